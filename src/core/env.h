@@ -1,0 +1,131 @@
+#pragma once
+
+// The seam between the host modules and the platform: files, processes,
+// scheduling and clocks. Workers take an `Env&` and never reach for a global,
+// so tests run them against FakeEnv (src/testing/) and a manual clock.
+//
+// Thread safety: every method may be called from any thread at the same time,
+// except where a method says otherwise. post_to_main runs its task on the
+// platform main thread, in posting order.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace app_lib {
+
+struct FileStat {
+  enum class Type { kRegular, kDirectory, kSymlink, kOther };
+  Type type = Type::kOther;
+  uint64_t size = 0;
+  // Modification time in nanoseconds since the Unix epoch; may be negative.
+  int64_t mtime_ns = 0;
+  uint64_t nlink = 1;
+  uint32_t uid = 0;
+  uint32_t mode = 0;
+  bool is_regular() const { return type == Type::kRegular; }
+  bool is_directory() const { return type == Type::kDirectory; }
+  bool is_symlink() const { return type == Type::kSymlink; }
+};
+
+struct DirEntry {
+  std::string name;
+  FileStat::Type type = FileStat::Type::kOther;
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  std::string cwd;
+  // Extra variables set on top of the host's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string stdin_data;
+  // 0: no limit. On expiry the process group is killed.
+  int64_t timeout_ms = 0;
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // -1 when killed by a signal or timed out
+  bool timed_out = false;
+  std::string stdout_data;
+  std::string stderr_data;
+};
+
+using Task = std::function<void()>;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Files. Paths are absolute. `stat` does not follow a final symlink when
+  // `follow` is false. Errors: not_found, permission_denied, io_error
+  // (the OS text in the form "{} (os error {})").
+  virtual Result<std::string> read_file(const std::string& path) = 0;
+  virtual Result<void> write_file(const std::string& path, const std::string& data) = 0;
+  virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+  virtual Result<void> fsync(const std::string& path) = 0;
+  virtual Result<FileStat> stat(const std::string& path, bool follow = true) = 0;
+  virtual Result<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
+  virtual Result<void> make_dir(const std::string& path) = 0;
+  virtual Result<void> remove(const std::string& path) = 0;
+  // Moves a file or folder to the user's Trash.
+  virtual Result<void> trash(const std::string& path) = 0;
+
+  // Runs a process to completion on the calling thread (a worker thread).
+  virtual Result<ProcessResult> run_process(const ProcessSpec& spec) = 0;
+
+  // Scheduling: the asynchronous runtime, its blocking pool, and the main
+  // thread. Tasks never run inline in the caller.
+  virtual void schedule_async(Task task) = 0;
+  virtual void schedule_blocking(Task task) = 0;
+  virtual void post_to_main(Task task) = 0;
+
+  // Clocks: monotonic for budgets and timeouts, wall for stamps.
+  virtual int64_t now_monotonic_ns() = 0;
+  virtual int64_t now_wall_ns() = 0;
+
+  // A process-environment variable, or nothing.
+  virtual std::optional<std::string> get_env(const std::string& name) = 0;
+};
+
+// Forwards every call to another Env so a test can override one of them.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() { return target_; }
+
+  Result<std::string> read_file(const std::string& p) override { return target_.read_file(p); }
+  Result<void> write_file(const std::string& p, const std::string& d) override {
+    return target_.write_file(p, d);
+  }
+  Result<void> rename(const std::string& f, const std::string& t) override {
+    return target_.rename(f, t);
+  }
+  Result<void> fsync(const std::string& p) override { return target_.fsync(p); }
+  Result<FileStat> stat(const std::string& p, bool follow) override {
+    return target_.stat(p, follow);
+  }
+  Result<std::vector<DirEntry>> list_dir(const std::string& p) override {
+    return target_.list_dir(p);
+  }
+  Result<void> make_dir(const std::string& p) override { return target_.make_dir(p); }
+  Result<void> remove(const std::string& p) override { return target_.remove(p); }
+  Result<void> trash(const std::string& p) override { return target_.trash(p); }
+  Result<ProcessResult> run_process(const ProcessSpec& s) override {
+    return target_.run_process(s);
+  }
+  void schedule_async(Task t) override { target_.schedule_async(std::move(t)); }
+  void schedule_blocking(Task t) override { target_.schedule_blocking(std::move(t)); }
+  void post_to_main(Task t) override { target_.post_to_main(std::move(t)); }
+  int64_t now_monotonic_ns() override { return target_.now_monotonic_ns(); }
+  int64_t now_wall_ns() override { return target_.now_wall_ns(); }
+  std::optional<std::string> get_env(const std::string& n) override { return target_.get_env(n); }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace app_lib

@@ -1,0 +1,74 @@
+#pragma once
+
+// Declarative argument decoding. Each command lists its camelCase keys and
+// their shapes; the router checks them all before the command's body runs and
+// rejects with a message naming the key and the command.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace app_lib {
+
+enum class ArgType {
+  kString,
+  kBool,
+  kNumber,      // any JSON number
+  kInteger,     // a whole number that fits in int64
+  kStringList,
+  kNumberList,
+  kBytes,       // array of integers 0..255
+  kObject,
+  kObjectList,
+  kChannel,     // {"__channel__": id} made by the page bridge
+  kEnum,        // one of `choices`
+  kAny,
+};
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+  bool optional = false;
+  std::vector<std::string> choices = {};
+};
+
+// Checks `args` against `specs`. Error detail:
+// "invalid args `{key}` for command `{command}`: {reason}".
+Result<void> validate_args(const std::string& command, const nlohmann::json& args,
+                           const std::vector<ArgSpec>& specs);
+
+// Typed access to arguments that validate_args accepted. Reading a key that
+// was not declared, or with another type, is a programming error (throws).
+class Args {
+ public:
+  Args(std::string command, nlohmann::json args)
+      : command_(std::move(command)), args_(std::move(args)) {}
+
+  const std::string& command() const { return command_; }
+  const nlohmann::json& raw() const { return args_; }
+
+  std::string string(const char* key) const { return args_.at(key).get<std::string>(); }
+  std::optional<std::string> opt_string(const char* key) const;
+  bool boolean(const char* key) const { return args_.at(key).get<bool>(); }
+  std::optional<bool> opt_boolean(const char* key) const;
+  double number(const char* key) const { return args_.at(key).get<double>(); }
+  int64_t integer(const char* key) const { return args_.at(key).get<int64_t>(); }
+  std::vector<std::string> strings(const char* key) const {
+    return args_.at(key).get<std::vector<std::string>>();
+  }
+  std::optional<std::vector<std::string>> opt_strings(const char* key) const;
+  std::string bytes(const char* key) const;
+  uint64_t channel(const char* key) const { return args_.at(key).at("__channel__").get<uint64_t>(); }
+  const nlohmann::json& json(const char* key) const { return args_.at(key); }
+
+ private:
+  bool present(const char* key) const { return args_.contains(key) && !args_.at(key).is_null(); }
+  std::string command_;
+  nlohmann::json args_;
+};
+
+}  // namespace app_lib

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "lib/router.h"
+
+namespace app_lib {
+
+// Registers all 73 IPC commands with their argument shapes. Commands whose
+// module is not part of this build answer a plain error naming the command;
+// each module replaces its placeholders with `Router::replace_handler`.
+void register_commands(Router& router);
+
+// The error text of a placeholder.
+std::string not_available_message(const std::string& command);
+
+}  // namespace app_lib

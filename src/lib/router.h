@@ -1,0 +1,123 @@
+#pragma once
+
+// The one invoke handler of the host. Every IPC message from a page arrives
+// here on the main thread; the router checks the sender, matches the command
+// name exactly and hands the call to the command's handler: synchronously for
+// sync and router commands, as a task on the asynchronous runtime otherwise.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/env.h"
+#include "lib/args.h"
+
+namespace app_lib {
+
+enum class CommandMode { kAsync, kSync, kRouter };
+
+// Resolves or rejects the page's promise. Implementations may be called from
+// any thread and must deliver on the main thread themselves.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(const nlohmann::json& value) = 0;
+  virtual void reject(const nlohmann::json& error) = 0;
+};
+
+// A responder used at most once: later answers are dropped.
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<Responder> responder)
+      : state_(std::make_shared<State>(std::move(responder))) {}
+
+  void resolve(const nlohmann::json& value) const;
+  void reject(const nlohmann::json& error) const;
+  bool answered() const { return state_->used.load(); }
+
+ private:
+  struct State {
+    explicit State(std::shared_ptr<Responder> r) : responder(std::move(r)) {}
+    std::shared_ptr<Responder> responder;
+    std::atomic<bool> used{false};
+  };
+  bool claim() const { return !state_->used.exchange(true); }
+  std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+  Env& env;
+  AppHandle& app;
+  Args args;
+  std::string webview;  // label of the calling webview
+  Reply reply;
+};
+
+using CommandHandler = std::function<void(CommandCall&)>;
+
+struct CommandSpec {
+  std::string name;
+  CommandMode mode = CommandMode::kAsync;
+  std::vector<ArgSpec> args;
+  CommandHandler handler;
+};
+
+// A parsed page message, after the sender check.
+struct IpcMessage {
+  std::string command;
+  nlohmann::json args;
+};
+
+class Router {
+ public:
+  // `launch_token` is the per-launch secret that only the main page's
+  // top-frame init script knows.
+  Router(Env& env, AppHandle& app, std::string launch_token);
+
+  void add(CommandSpec spec);
+  // Replaces the handler of a registered command (later modules take over
+  // the placeholders). Returns false for an unknown name.
+  bool replace_handler(const std::string& name, CommandHandler handler);
+  const CommandSpec* find(const std::string& name) const;
+  size_t size() const { return commands_.size(); }
+  std::vector<std::string> names() const;
+
+  // Plug-in commands ("plugin:{name}|{command}") go here instead of the table.
+  using PluginDispatch = std::function<void(const IpcMessage&, const std::string& webview, Reply)>;
+  void set_plugin_dispatch(PluginDispatch dispatch) { plugin_dispatch_ = std::move(dispatch); }
+
+  // Entry point of the shell: the raw message object posted by the page
+  // ({token, cmd, args}), the label of the webview it came from, and the
+  // responder. Refused messages run nothing.
+  void handle_message(const nlohmann::json& message, const std::string& webview,
+                      std::shared_ptr<Responder> responder);
+
+  // Dispatch after the sender check. Returns false when no command matches.
+  bool dispatch(const IpcMessage& message, const std::string& webview, Reply reply);
+
+ private:
+  Env& env_;
+  AppHandle& app_;
+  std::string launch_token_;
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+  PluginDispatch plugin_dispatch_;
+};
+
+// The error value of a command whose error is a plain message.
+inline nlohmann::json message_error(const Error& e) { return e.detail(); }
+
+// Runs `work` on the blocking pool and answers with its result; a thrown
+// exception becomes "{command} failed: {what}".
+void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
+                  std::function<nlohmann::json(const Error&)> error_value = message_error);
+
+// Checks a launch token in constant time.
+bool token_matches(const std::string& expected, const std::string& given);
+
+}  // namespace app_lib

@@ -1,0 +1,165 @@
+#include "lib/router.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/command_table.h"
+#include "lib/open_files.h"
+#include "quit/quit_state.h"
+#include "testing/fake_app.h"
+#include "testing/fake_env.h"
+
+namespace app_lib {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeEnv;
+using testing::RecordingResponder;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() : router(env, app, kToken) {
+    app.state_map.manage(std::make_shared<OpenFilesState>());
+    app.state_map.manage(std::make_shared<quit::QuitState>());
+    register_commands(router);
+  }
+
+  // Sends a message as the main page's bridge would, and runs all work.
+  std::shared_ptr<RecordingResponder> call(const std::string& cmd, nlohmann::json args,
+                                           std::string token = kToken, std::string webview = "main") {
+    auto r = std::make_shared<RecordingResponder>();
+    router.handle_message({{"token", token}, {"cmd", cmd}, {"args", args.dump()}}, webview, r);
+    env.run_all();
+    return r;
+  }
+
+  FakeEnv env;
+  FakeApp app;
+  Router router;
+};
+
+TEST_F(RouterTest, TableHoldsEveryCommandOnce) {
+  EXPECT_EQ(router.size(), 73u);
+  for (const auto& name : router.names()) {
+    EXPECT_GE(name.size(), 8u) << name;
+    EXPECT_LE(name.size(), 30u) << name;
+  }
+}
+
+TEST_F(RouterTest, RejectsBadCallsBeforeTheBodyRuns) {
+  struct Case {
+    const char* cmd;
+    nlohmann::json args;
+    std::vector<std::string> must_contain;
+  } cases[] = {
+      {"quit_ackx", nlohmann::json::object(), {"Command quit_ackx not found"}},
+      {"QUIT_ACK", nlohmann::json::object(), {"Command QUIT_ACK not found"}},
+      {"set_window_close_guard", nlohmann::json::object(), {"`active`", "set_window_close_guard"}},
+      {"set_window_close_guard", {{"active", "yes"}}, {"`active`", "expected a boolean"}},
+      {"fs_read_text_file", {{"path", 3}}, {"`path`", "fs_read_text_file"}},
+      {"log_update_event", {{"event", "exploded"}, {"version", "1.0.0"}}, {"`event`", "unknown variant"}},
+      {"fs_write_binary_file", {{"path", "/a"}, {"root", "/"}, {"bytes", {1, 256}}}, {"`bytes`"}},
+      {"file_menu_bind", {{"channel", 4}}, {"`channel`", "file_menu_bind"}},
+  };
+  for (const auto& c : cases) {
+    app.state_map.get<quit::QuitState>().set_close_guard(true);
+    auto r = call(c.cmd, c.args);
+    ASSERT_TRUE(r->answer.settled) << c.cmd;
+    EXPECT_FALSE(r->answer.ok) << c.cmd;
+    std::string text = r->answer.value.get<std::string>();
+    for (const auto& part : c.must_contain) EXPECT_NE(text.find(part), std::string::npos) << text;
+    // A refused call changes nothing: the guard set above is still on.
+    EXPECT_TRUE(app.state_map.get<quit::QuitState>().close_guard()) << c.cmd;
+  }
+}
+
+TEST_F(RouterTest, RefusesSendersWithoutTheLaunchToken) {
+  struct Case {
+    std::string token, webview;
+  } cases[] = {{"", "main"}, {"0123456789abcdef0123456789abcdee", "main"}, {kToken, "preview"}, {"x", "main"}};
+  for (const auto& c : cases) {
+    auto r = call("set_window_close_guard", {{"active", true}}, c.token, c.webview);
+    EXPECT_FALSE(r->answer.ok);
+    EXPECT_FALSE(app.state_map.get<quit::QuitState>().close_guard()) << c.token << " " << c.webview;
+  }
+  auto missing = std::make_shared<RecordingResponder>();
+  router.handle_message({{"cmd", "quit_without_saving"}}, "main", missing);
+  env.run_all();
+  EXPECT_FALSE(missing->answer.ok);
+  EXPECT_TRUE(app.exits.empty());
+}
+
+TEST_F(RouterTest, RouterCommandsAnswerInline) {
+  app.state_map.get<OpenFilesState>().push({"/a.md", "/b.md"});
+  auto r = std::make_shared<RecordingResponder>();
+  router.handle_message({{"token", kToken}, {"cmd", "take_pending_open_files"}, {"args", "{}"}}, "main", r);
+  ASSERT_TRUE(r->answer.settled);  // before any queue ran
+  EXPECT_EQ(r->answer.value, nlohmann::json({"/a.md", "/b.md"}));
+  EXPECT_EQ(call("take_pending_open_files", nlohmann::json::object())->answer.value, nlohmann::json::array());
+
+  EXPECT_TRUE(call("set_window_close_guard", {{"active", true}})->answer.ok);
+  EXPECT_TRUE(app.state_map.get<quit::QuitState>().close_guard());
+
+  app.state_map.get<quit::QuitState>().set_close_guard(true);
+  EXPECT_TRUE(call("quit_without_saving", nlohmann::json::object())->answer.ok);
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+}
+
+TEST_F(RouterTest, PlaceholdersNameTheirCommand) {
+  auto r = call("git_fetch", {{"folderPath", "/r"}, {"roots", {"/r"}}});
+  EXPECT_FALSE(r->answer.ok);
+  EXPECT_EQ(r->answer.value, not_available_message("git_fetch"));
+}
+
+TEST_F(RouterTest, AsyncCommandsAnswerInCompletionOrder) {
+  std::vector<std::string> order;
+  auto slow_then_fast = [](CommandCall& call) {
+    run_blocking(call, [](Env&, const Args& a) -> Result<nlohmann::json> { return nlohmann::json(a.string("path")); });
+  };
+  router.replace_handler("fs_path_exists", slow_then_fast);
+  auto first = std::make_shared<RecordingResponder>();
+  auto second = std::make_shared<RecordingResponder>();
+  first->order = second->order = &order;
+  first->label = "first";
+  second->label = "second";
+  router.handle_message({{"token", kToken}, {"cmd", "fs_path_exists"}, {"args", R"({"path":"/1"})"}}, "main", first);
+  router.handle_message({{"token", kToken}, {"cmd", "fs_path_exists"}, {"args", R"({"path":"/2"})"}}, "main", second);
+  EXPECT_FALSE(first->answer.settled);  // async: nothing ran inside the router call
+  env.run_async();
+  ASSERT_EQ(env.pending_blocking(), 2u);
+  env.run_blocking_at(1);  // the second call's worker finishes first
+  env.run_blocking();
+  EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(first->answer.value, "/1");
+}
+
+TEST_F(RouterTest, AnswersOnceAndTurnsExceptionsIntoErrors) {
+  router.replace_handler("fs_dir_exists", [](CommandCall& call) {
+    call.reply.resolve(true);
+    call.reply.resolve(false);
+  });
+  auto r = call("fs_dir_exists", {{"path", "/x"}});
+  EXPECT_EQ(r->answers, 1);
+  EXPECT_EQ(r->answer.value, true);
+
+  router.replace_handler("fs_file_exists", [](CommandCall& call) {
+    run_blocking(call, [](Env&, const Args&) -> Result<nlohmann::json> { throw std::runtime_error("boom"); });
+  });
+  auto failed = call("fs_file_exists", {{"path", "/x"}});
+  EXPECT_FALSE(failed->answer.ok);
+  EXPECT_EQ(failed->answer.value, "fs_file_exists failed: boom");
+}
+
+TEST_F(RouterTest, PluginCommandsBypassTheTable) {
+  std::string seen;
+  router.set_plugin_dispatch([&](const IpcMessage& m, const std::string&, Reply reply) {
+    seen = m.command;
+    reply.resolve(nullptr);
+  });
+  EXPECT_TRUE(call("plugin:app|version", nlohmann::json::object())->answer.ok);
+  EXPECT_EQ(seen, "plugin:app|version");
+}
+
+}  // namespace
+}  // namespace app_lib

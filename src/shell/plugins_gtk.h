@@ -1,0 +1,17 @@
+#pragma once
+
+// The shell's own plug-ins on GTK: dialogs, deep links, the opener, the
+// clipboard, the updater and the app queries.
+
+#include "shell/shell.h"
+
+namespace app_lib::shell {
+
+Plugin dialog_plugin();
+Plugin deep_link_plugin();
+Plugin opener_plugin();
+Plugin clipboard_plugin();
+Plugin updater_plugin();
+Plugin app_plugin();
+
+}  // namespace app_lib::shell

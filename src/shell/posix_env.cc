@@ -1,0 +1,171 @@
+#include "shell/posix_env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace app_lib::shell {
+
+struct PosixEnv::Pools {
+  Pools(unsigned a, unsigned b) : async_pool(a), blocking_pool(b) {}
+  asio::thread_pool async_pool;
+  asio::thread_pool blocking_pool;
+};
+
+PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads)
+    : hooks_(std::move(hooks)), pools_(std::make_unique<Pools>(async_threads, blocking_threads)) {}
+
+PosixEnv::~PosixEnv() { shutdown(); }
+
+void PosixEnv::shutdown() {
+  if (!pools_) return;
+  pools_->async_pool.stop();
+  pools_->blocking_pool.stop();
+  pools_->async_pool.join();
+  pools_->blocking_pool.join();
+}
+
+namespace {
+
+FileStat to_file_stat(const struct stat& st) {
+  FileStat out;
+  if (S_ISREG(st.st_mode)) out.type = FileStat::Type::kRegular;
+  else if (S_ISDIR(st.st_mode)) out.type = FileStat::Type::kDirectory;
+  else if (S_ISLNK(st.st_mode)) out.type = FileStat::Type::kSymlink;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out.nlink = st.st_nlink;
+  out.uid = st.st_uid;
+  out.mode = st.st_mode;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> PosixEnv::read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno, path);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::from_errno(err, path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> PosixEnv::write_file(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::from_errno(errno, path);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::from_errno(err, path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error::from_errno(errno, path);
+  return Ok();
+}
+
+Result<void> PosixEnv::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno, from);
+  return Ok();
+}
+
+Result<void> PosixEnv::fsync(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno, path);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Error::from_errno(err, path);
+  return Ok();
+}
+
+Result<FileStat> PosixEnv::stat(const std::string& path, bool follow) {
+  struct stat st {};
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Error::from_errno(errno, path);
+  return to_file_stat(st);
+}
+
+Result<std::vector<DirEntry>> PosixEnv::list_dir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return Error::from_errno(errno, path);
+  std::vector<DirEntry> out;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{name, FileStat::Type::kOther};
+    if (e->d_type == DT_REG) entry.type = FileStat::Type::kRegular;
+    else if (e->d_type == DT_DIR) entry.type = FileStat::Type::kDirectory;
+    else if (e->d_type == DT_LNK) entry.type = FileStat::Type::kSymlink;
+    else if (e->d_type == DT_UNKNOWN) {
+      if (auto st = stat(path + "/" + name, false); st.ok()) entry.type = st->type;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Result<void> PosixEnv::make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return Error::from_errno(errno, path);
+  return Ok();
+}
+
+Result<void> PosixEnv::remove(const std::string& path) {
+  if (::remove(path.c_str()) != 0) return Error::from_errno(errno, path);
+  return Ok();
+}
+
+Result<void> PosixEnv::trash(const std::string& path) {
+  if (!hooks_.trash) return Error::unavailable("trash is not available");
+  return hooks_.trash(path);
+}
+
+Result<ProcessResult> PosixEnv::run_process(const ProcessSpec& spec) { return spawn_and_wait(spec); }
+
+void PosixEnv::schedule_async(Task task) { asio::post(pools_->async_pool, std::move(task)); }
+void PosixEnv::schedule_blocking(Task task) { asio::post(pools_->blocking_pool, std::move(task)); }
+void PosixEnv::post_to_main(Task task) { hooks_.post_to_main(std::move(task)); }
+
+int64_t PosixEnv::now_monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t PosixEnv::now_wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::string> PosixEnv::get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace app_lib::shell

@@ -1,0 +1,33 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+	preprocess: vitePreprocess(),
+	kit: {
+		// The desktop host serves these files from its app:// scheme; every route
+		// falls back to index.html and renders on the client.
+		adapter: adapter({
+			pages: 'build-desktop',
+			assets: 'build-desktop',
+			fallback: 'index.html',
+			strict: false
+		}),
+		paths: {
+			// index.html is served for any path, so asset URLs must not be
+			// relative to the requested page.
+			relative: false
+		},
+		version: {
+			// The build time names the version ("/_app/version.json"); the host ships the page with
+			// the binary, so there is never a newer deployment to poll for.
+			name: String(Date.now()),
+			pollInterval: 0
+		},
+		alias: {
+			$testing: 'src/testing'
+		}
+	}
+};
+
+export default config;

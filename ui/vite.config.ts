@@ -1,0 +1,20 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+	plugins: [sveltekit()],
+	build: {
+		// Most of the build time is SvelteKit writing its output, which the
+		// timing report then flags on every build.
+		rolldownOptions: { checks: { bundlerTimings: false } }
+	},
+	// Component tests run in a DOM, so Svelte must resolve to its browser build
+	// rather than the server one Node would pick.
+	resolve: process.env.VITEST ? { conditions: ['browser'] } : {},
+	test: {
+		environment: 'happy-dom',
+		include: ['src/**/*.test.ts'],
+		setupFiles: ['src/testing/setup.ts'],
+		restoreMocks: true
+	}
+});
