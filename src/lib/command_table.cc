@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include "lib/modules.h"
 #include "lib/open_files.h"
 #include "quit/quit_state.h"
 
@@ -135,6 +136,7 @@ void register_commands(Router& router) {
     call.reply.resolve(call.app.states().get<quit::QuitState>().take_quit_ack());
   });
   router.replace_handler("restart_for_update", [](CommandCall& call) { call.app.restart(); });
+  register_module_commands(router);
 }
 
 }  // namespace app_lib
