@@ -385,7 +385,9 @@ void App::Impl::create_main_window() {
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), this);
   gtk_widget_show(GTK_WIDGET(view));
   // The window stays hidden until the setup hook has restored its frame.
-  std::string url = std::string("app://localhost/") + wc.url;
+  // The bundle's index.html is the boot page of every route; load it at the
+  // root so the page's router starts on "/".
+  std::string url = std::string("app://localhost/") + (wc.url == "index.html" ? "" : wc.url);
   webkit_web_view_load_uri(view, url.c_str());
 }
 
