@@ -1,6 +1,10 @@
 import adapter from '@sveltejs/adapter-static';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 
+// Read once per build: the client and server halves of one build load this file
+// separately and must agree on the version (it also names a global).
+process.env.PELLIMAR_BUILD_TIME ??= String(Date.now());
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
 	preprocess: vitePreprocess(),
@@ -21,7 +25,7 @@ const config = {
 		version: {
 			// The build time names the version ("/_app/version.json"); the host ships the page with
 			// the binary, so there is never a newer deployment to poll for.
-			name: String(Date.now()),
+			name: process.env.PELLIMAR_BUILD_TIME,
 			pollInterval: 0
 		},
 		alias: {
