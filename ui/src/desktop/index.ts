@@ -22,3 +22,11 @@ export type {
 	HostErrorRecord,
 	PellimarLaunch
 } from './bridge';
+export {
+	createWindowHelpers,
+	focusWindow,
+	loadWindowApi,
+	preloadWindowApi,
+	setNativeWindowTheme
+} from './window-api';
+export type { NativeTheme, WindowApi, WindowHelpers } from './window-api';

@@ -1,6 +1,18 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installFakeHost } from '$testing/fake-host';
+
+const navigation = vi.hoisted(() => ({
+	beforeNavigate: vi.fn(),
+	afterNavigate: vi.fn(),
+	goto: vi.fn(async () => {}),
+	replaceState: vi.fn()
+}));
+vi.mock('$app/navigation', () => navigation);
+vi.mock('$app/state', () => ({
+	page: { url: new URL('app://localhost/edit'), status: 200, error: null, state: {} }
+}));
+
 import Layout from './+layout.svelte';
 
 beforeEach(() => {
@@ -10,6 +22,11 @@ beforeEach(() => {
 afterEach(() => {
 	vi.useRealTimers();
 	document.body.innerHTML = '';
+	document.documentElement.className = '';
+	localStorage.clear();
+	Reflect.deleteProperty(window, '__plHideSplash');
+	Reflect.deleteProperty(window, '__pwaSignalReady');
+	history.replaceState(null, '', '/');
 });
 
 function mountLayout() {
@@ -34,7 +51,7 @@ it('guards file drops while mounted and signals first content once per page load
 	window.addEventListener('pl:first-content', signals);
 
 	const unmountFirst = mountLayout();
-	expect(document.getElementById('child')?.textContent).toBe('start');
+	expect(document.querySelector('[data-testid="app-root"] #child')?.textContent).toBe('start');
 	expect(fileDrop()).toBe(true);
 	expect(signals).not.toHaveBeenCalled();
 
@@ -53,4 +70,22 @@ it('guards file drops while mounted and signals first content once per page load
 	unmountSecond();
 
 	window.removeEventListener('pl:first-content', signals);
+});
+
+it('on mount hides the splash first, applies the theme, signals ready and tidies the address', () => {
+	const steps: string[] = [];
+	window.__plHideSplash = () => steps.push(`splash (dark: ${document.documentElement.classList.contains('dark')})`);
+	window.__pwaSignalReady = () => steps.push('ready');
+	// No stored choice ("system"), with the system dark.
+	vi.spyOn(window, 'matchMedia').mockImplementation(
+		(query) => ({ media: query, matches: true, addEventListener: () => {} }) as unknown as MediaQueryList
+	);
+	history.replaceState(null, '', '/edit?_cleared=123&q=1');
+
+	const unmountLayout = mountLayout();
+
+	expect(steps).toEqual(['splash (dark: false)', 'ready']);
+	expect(document.documentElement.classList.contains('dark')).toBe(true);
+	expect(navigation.replaceState).toHaveBeenCalledWith(new URL('/edit?q=1', location.href), {});
+	unmountLayout();
 });

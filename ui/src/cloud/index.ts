@@ -1,0 +1,2 @@
+export { auth, createAuthStore } from './auth';
+export type { AuthState, AuthStore, AuthUser } from './auth';

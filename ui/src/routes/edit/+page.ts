@@ -1,0 +1,2 @@
+// The local files pages load on the client; nothing redirects from here.
+export function load(): void {}
