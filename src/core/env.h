@@ -18,6 +18,10 @@
 
 namespace app_lib {
 
+namespace fs {
+class FileSystem;  // fs/file_system.h
+}
+
 struct FileStat {
   enum class Type { kRegular, kDirectory, kSymlink, kOther };
   Type type = Type::kOther;
@@ -65,6 +69,9 @@ class Env {
   // (the OS text in the form "{} (os error {})").
   virtual Result<std::string> read_file(const std::string& path) = 0;
   virtual Result<void> write_file(const std::string& path, const std::string& data) = 0;
+  // Appends to a file, creating it when missing. The default reads and
+  // rewrites; PosixEnv appends in place.
+  virtual Result<void> append_file(const std::string& path, const std::string& data);
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
   virtual Result<void> fsync(const std::string& path) = 0;
   virtual Result<FileStat> stat(const std::string& path, bool follow = true) = 0;
@@ -73,6 +80,9 @@ class Env {
   virtual Result<void> remove(const std::string& path) = 0;
   // Moves a file or folder to the user's Trash.
   virtual Result<void> trash(const std::string& path) = 0;
+  // Descriptor-level file calls (exclusive renames, links, advisory locks,
+  // extended attributes) for the file module; see fs/file_system.h.
+  virtual fs::FileSystem& file_system() = 0;
 
   // Runs a process to completion on the calling thread (a worker thread).
   virtual Result<ProcessResult> run_process(const ProcessSpec& spec) = 0;
@@ -91,6 +101,13 @@ class Env {
   virtual std::optional<std::string> get_env(const std::string& name) = 0;
 };
 
+inline Result<void> Env::append_file(const std::string& path, const std::string& data) {
+  std::string existing;
+  if (auto r = read_file(path); r.ok()) existing = std::move(r.value());
+  else if (!r.error().is_not_found()) return r.error();
+  return write_file(path, existing + data);
+}
+
 // Forwards every call to another Env so a test can override one of them.
 class EnvWrapper : public Env {
  public:
@@ -100,6 +117,9 @@ class EnvWrapper : public Env {
   Result<std::string> read_file(const std::string& p) override { return target_.read_file(p); }
   Result<void> write_file(const std::string& p, const std::string& d) override {
     return target_.write_file(p, d);
+  }
+  Result<void> append_file(const std::string& p, const std::string& d) override {
+    return target_.append_file(p, d);
   }
   Result<void> rename(const std::string& f, const std::string& t) override {
     return target_.rename(f, t);
@@ -114,6 +134,7 @@ class EnvWrapper : public Env {
   Result<void> make_dir(const std::string& p) override { return target_.make_dir(p); }
   Result<void> remove(const std::string& p) override { return target_.remove(p); }
   Result<void> trash(const std::string& p) override { return target_.trash(p); }
+  fs::FileSystem& file_system() override { return target_.file_system(); }
   Result<ProcessResult> run_process(const ProcessSpec& s) override {
     return target_.run_process(s);
   }

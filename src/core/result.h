@@ -52,6 +52,10 @@ class Error {
   std::string context_;
 };
 
+// "{description} (os error {n})", the description in English whatever the
+// process locale.
+std::string os_error_text(int err);
+
 template <typename T>
 class [[nodiscard]] Result {
  public:

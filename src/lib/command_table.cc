@@ -41,8 +41,8 @@ std::vector<Row> rows() {
       {"fs_canonicalize", A, {path, opt({"existingDirectory", T::kBool})}},
       {"fs_compare_home_directory", A, {root, {"home", T::kString}}},
       {"fs_copy_file", A, {{"src", T::kString}, {"dest", T::kString}, root}},
-      {"fs_create_dir_all", A, {path, root}},
-      {"fs_create_text_file", A, {path, {"content", T::kString}, root}},
+      {"fs_create_dir_all", A, {path, opt(root)}},
+      {"fs_create_text_file", A, {path, {"content", T::kString}, opt(root)}},
       {"fs_dir_exists", A, {path}},
       {"fs_file_exists", A, {path}},
       {"fs_move_dir", A, {from, to, {"fromRoot", T::kString}, {"toRoot", T::kString}}},
@@ -117,8 +117,12 @@ std::string not_available_message(const std::string& command) {
   return command + " is not available in this build yet";
 }
 
-void register_commands(Router& router) {
+void register_command_table(Router& router) {
   for (auto& row : rows()) router.add({row.name, row.mode, std::move(row.args), placeholder});
+}
+
+void register_commands(Router& router) {
+  register_command_table(router);
 
   router.replace_handler("take_pending_open_files", [](CommandCall& call) {
     auto paths = call.app.states().get<OpenFilesState>().take_pending();

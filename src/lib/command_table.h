@@ -9,6 +9,9 @@ namespace app_lib {
 // each module replaces its placeholders with `Router::replace_handler`.
 void register_commands(Router& router);
 
+// Only the table: every command with its argument shapes and a placeholder.
+void register_command_table(Router& router);
+
 // The error text of a placeholder.
 std::string not_available_message(const std::string& command);
 

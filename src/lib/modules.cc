@@ -1,9 +1,11 @@
 #include "lib/modules.h"
 
+#include "fs/commands.h"
+
 namespace app_lib {
 
 void register_module_commands(Router& router) {
-  (void)router;  // modules add their registration calls here
+  fs::register_fs_commands(router);
 }
 
 }  // namespace app_lib

@@ -106,8 +106,16 @@ TEST_F(RouterTest, RouterCommandsAnswerInline) {
   EXPECT_EQ(app.exits, std::vector<int>{0});
 }
 
-TEST_F(RouterTest, PlaceholdersNameTheirCommand) {
-  auto r = call("git_fetch", {{"folderPath", "/r"}, {"roots", {"/r"}}});
+TEST(CommandTable, PlaceholdersNameTheirCommand) {
+  FakeEnv env;
+  FakeApp app;
+  Router bare(env, app, kToken);
+  register_command_table(bare);
+  EXPECT_EQ(bare.size(), 73u);
+  auto r = std::make_shared<RecordingResponder>();
+  bare.handle_message({{"token", kToken}, {"cmd", "git_fetch"}, {"args", R"({"folderPath":"/r","roots":["/r"]})"}},
+                      "main", r);
+  env.run_all();
   EXPECT_FALSE(r->answer.ok);
   EXPECT_EQ(r->answer.value, not_available_message("git_fetch"));
 }

@@ -20,7 +20,9 @@ struct PosixEnv::Pools {
 };
 
 PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads)
-    : hooks_(std::move(hooks)), pools_(std::make_unique<Pools>(async_threads, blocking_threads)) {}
+    : hooks_(std::move(hooks)),
+      files_(hooks_.trash),
+      pools_(std::make_unique<Pools>(async_threads, blocking_threads)) {}
 
 PosixEnv::~PosixEnv() { shutdown(); }
 
@@ -71,6 +73,24 @@ Result<std::string> PosixEnv::read_file(const std::string& path) {
 
 Result<void> PosixEnv::write_file(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::from_errno(errno, path);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::from_errno(err, path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error::from_errno(errno, path);
+  return Ok();
+}
+
+Result<void> PosixEnv::append_file(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return Error::from_errno(errno, path);
   size_t done = 0;
   while (done < data.size()) {

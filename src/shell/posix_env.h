@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/env.h"
+#include "shell/fs_posix.h"
 
 namespace app_lib::shell {
 
@@ -25,6 +26,7 @@ class PosixEnv : public Env {
 
   Result<std::string> read_file(const std::string& path) override;
   Result<void> write_file(const std::string& path, const std::string& data) override;
+  Result<void> append_file(const std::string& path, const std::string& data) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> fsync(const std::string& path) override;
   Result<FileStat> stat(const std::string& path, bool follow = true) override;
@@ -32,6 +34,7 @@ class PosixEnv : public Env {
   Result<void> make_dir(const std::string& path) override;
   Result<void> remove(const std::string& path) override;
   Result<void> trash(const std::string& path) override;
+  fs::FileSystem& file_system() override { return files_; }
   Result<ProcessResult> run_process(const ProcessSpec& spec) override;
   void schedule_async(Task task) override;
   void schedule_blocking(Task task) override;
@@ -46,6 +49,7 @@ class PosixEnv : public Env {
  private:
   struct Pools;
   PosixEnvHooks hooks_;
+  PosixFileSystem files_;
   std::unique_ptr<Pools> pools_;
 };
 

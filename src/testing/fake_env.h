@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/env.h"
+#include "testing/fake_file_system.h"
 
 namespace app_lib::testing {
 
@@ -53,6 +54,9 @@ class FakeEnv : public Env {
   std::optional<std::string> get_env(const std::string& name) override;
 
   std::vector<std::string> trashed;
+  // What the file module sees (separate from the files above).
+  FakeFileSystem files;
+  fs::FileSystem& file_system() override { return files; }
 
  private:
   struct Node {

@@ -1,0 +1,123 @@
+#include "fs/commands.h"
+
+#include "fs/binary_file.h"
+#include "fs/export_file.h"
+#include "fs/file_ops.h"
+#include "fs/text_file.h"
+
+namespace app_lib::fs {
+
+namespace {
+
+using nlohmann::json;
+using Work = std::function<Result<json>(Env&, const Args&)>;
+
+// Adapts a worker's Result<T> to the JSON answer.
+template <typename T, typename Encode>
+Result<json> answer(Result<T> result, Encode encode) {
+  if (!result.ok()) return result.error();
+  return encode(result.value());
+}
+
+Result<json> answer_null(Result<void> result) {
+  if (!result.ok()) return result.error();
+  return json(nullptr);
+}
+
+template <typename T>
+Result<json> answer_value(Result<T> result) {
+  return answer(std::move(result), [](const T& v) { return json(v); });
+}
+
+json text_file_read_json(const TextFileRead& read) {
+  return json{{"content", read.content},
+              {"mtime_ms", read.mtime_ms},
+              {"stable", read.stable},
+              {"hash", read.hash},
+              {"lossy", read.lossy}};
+}
+
+void on_blocking(Router& router, const char* name, Work work) {
+  router.replace_handler(name, [work = std::move(work)](CommandCall& call) { run_blocking(call, work); });
+}
+
+}  // namespace
+
+void register_fs_commands(Router& router) {
+  on_blocking(router, "fs_read_text_file", [](Env& env, const Args& a) {
+    return answer(fs_read_text_file_sync(env, a.string("path")), text_file_read_json);
+  });
+  on_blocking(router, "fs_write_text_file", [](Env& env, const Args& a) {
+    return answer_value(fs_write_text_file_sync(env, a.string("path"), a.string("content")));
+  });
+  on_blocking(router, "fs_create_text_file", [](Env& env, const Args& a) {
+    return answer_value(
+        fs_create_text_file_sync(env, a.string("path"), a.string("content"), a.opt_string("root")));
+  });
+  on_blocking(router, "fs_move_dir", [](Env& env, const Args& a) {
+    return answer_null(fs_move_dir_sync(env, a.string("from"), a.string("to"), a.string("fromRoot"),
+                                        a.string("toRoot")));
+  });
+  on_blocking(router, "fs_move_file", [](Env& env, const Args& a) {
+    return answer_value(fs_move_file_sync(env, a.string("from"), a.string("to"), a.string("fromRoot"),
+                                          a.string("toRoot")));
+  });
+  on_blocking(router, "fs_rename_dir", [](Env& env, const Args& a) {
+    return answer_null(fs_rename_dir_sync(env, a.string("from"), a.string("to"), a.string("root")));
+  });
+  on_blocking(router, "fs_rename_file", [](Env& env, const Args& a) {
+    return answer_value(fs_rename_file_sync(env, a.string("from"), a.string("to")));
+  });
+  on_blocking(router, "fs_copy_file", [](Env& env, const Args& a) {
+    return answer_null(fs_copy_file_sync(env, a.string("src"), a.string("dest"), a.string("root")));
+  });
+  on_blocking(router, "fs_trash_dir", [](Env& env, const Args& a) {
+    return answer_null(fs_trash_dir_sync(env, a.string("path"), a.string("root")));
+  });
+  on_blocking(router, "fs_trash_file", [](Env& env, const Args& a) {
+    return answer_null(fs_trash_file_sync(env, a.string("path")));
+  });
+  on_blocking(router, "fs_create_dir_all", [](Env& env, const Args& a) {
+    return answer_null(fs_create_dir_all_sync(env, a.string("path"), a.opt_string("root")));
+  });
+  on_blocking(router, "fs_canonicalize", [](Env& env, const Args& a) {
+    return answer_value(
+        fs_canonicalize_sync(env, a.string("path"), a.opt_boolean("existingDirectory").value_or(false)));
+  });
+  on_blocking(router, "fs_canonical_files_present", [](Env& env, const Args& a) {
+    return answer_value(fs_canonical_files_present_sync(env, a.strings("paths")));
+  });
+  on_blocking(router, "fs_path_exists", [](Env& env, const Args& a) {
+    return answer_value(fs_path_exists_sync(env, a.string("path")));
+  });
+  on_blocking(router, "fs_dir_exists", [](Env& env, const Args& a) {
+    return answer_value(fs_dir_exists_sync(env, a.string("path")));
+  });
+  on_blocking(router, "fs_file_exists", [](Env& env, const Args& a) {
+    return answer_value(fs_file_exists_sync(env, a.string("path")));
+  });
+  on_blocking(router, "fs_read_binary_file", [](Env& env, const Args& a) -> Result<json> {
+    int64_t max_bytes = a.integer("maxBytes");
+    if (max_bytes < 0) {
+      return Error::invalid_argument(
+          "invalid args `maxBytes` for command `fs_read_binary_file`: expected a non-negative integer");
+    }
+    // The router answers JSON only, so the bytes travel as an array of
+    // numbers, which the page turns into a byte array as it would a buffer.
+    return answer(fs_read_binary_file_sync(env, a.string("path"), a.strings("roots"),
+                                           static_cast<uint64_t>(max_bytes)),
+                  [](const std::string& bytes) {
+                    json out = json::array();
+                    for (unsigned char b : bytes) out.push_back(b);
+                    return out;
+                  });
+  });
+  on_blocking(router, "fs_write_binary_file", [](Env& env, const Args& a) {
+    return answer_null(fs_write_binary_file_sync(env, a.string("path"), a.bytes("bytes"), a.string("root")));
+  });
+  on_blocking(router, "fs_write_export_file", [](Env& env, const Args& a) {
+    return answer_null(fs_write_export_file_sync(env, a.string("path"), a.bytes("bytes")));
+  });
+}
+
+}  // namespace app_lib::fs

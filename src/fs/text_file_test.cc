@@ -1,0 +1,475 @@
+#include "fs/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/log.h"
+#include "fs/path_rules.h"
+#include "fs/stamps.h"
+#include "testing/fake_env.h"
+
+namespace app_lib::fs {
+namespace {
+
+using testing::FakeEnv;
+using testing::FakeFileSystem;
+using Op = FakeFileSystem::Op;
+
+// Collects the lines the file module writes to the log.
+class LogLines {
+ public:
+  LogLines() {
+    log::set_sink([this](log::Level, std::string_view target, std::string_view line) {
+      if (target == "app_lib::fs") lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() { log::set_sink(nullptr); }
+  int count(std::string_view text) const {
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+constexpr const char* kNote = "/v/note.md";
+const std::string kStaging = ".pellimarsyncd-tmp-pl-c108294c2c35b3f8.pltmp";
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  TextFileTest() : fs(env.files) { reset_text_save_log_flags(); }
+  ~TextFileTest() override { EXPECT_EQ(fs.open_descriptors(), 0) << "a descriptor was left open"; }
+
+  std::string read_back(const std::string& path = kNote) { return fs.contents(path).value_or("<missing>"); }
+  int in_place_lines(const LogLines& log, std::string_view reason) {
+    return log.count("[fs] local text save uses in-place compatibility branch: " + std::string(reason));
+  }
+
+  FakeEnv env;
+  FakeFileSystem& fs;
+};
+
+// --- Reading ---------------------------------------------------------------------
+
+TEST_F(TextFileTest, ReadReturnsTextTimeHashAndFlags) {
+  fs.add_file(kNote, "# Title\n");
+  auto r = fs_read_text_file_sync(env, kNote);
+  ASSERT_TRUE(r.ok()) << r.error().detail();
+  EXPECT_EQ(r->content, "# Title\n");
+  EXPECT_TRUE(r->stable);
+  EXPECT_FALSE(r->lossy);
+  EXPECT_EQ(r->hash, content_hash("# Title\n"));
+  EXPECT_EQ(r->mtime_ms, modified_ms(fs.stat(kNote, true).value()));
+}
+
+TEST_F(TextFileTest, ReadDecodesLossilyAndHashesTheDecodedText) {
+  struct Case {
+    std::string bytes, content;
+    bool lossy;
+  } cases[] = {
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b", true},
+      {"real \xEF\xBF\xBD kept", "real \xEF\xBF\xBD kept", true},  // U+FFFD in the file also counts
+      {"\xEF\xBB\xBFwith bom", "\xEF\xBB\xBFwith bom", false},
+  };
+  for (const auto& c : cases) {
+    fs.add_file(kNote, c.bytes);
+    auto r = fs_read_text_file_sync(env, kNote);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->content, c.content);
+    EXPECT_EQ(r->lossy, c.lossy);
+    EXPECT_EQ(r->hash, content_hash(c.content));
+  }
+}
+
+TEST_F(TextFileTest, ReadOfAFileBeingAppendedToIsUnstableAfterThreeAttempts) {
+  fs.add_file(kNote, "line\n");
+  int reads = 0;
+  fs.on_call = [&](Op op, const std::string& path) {
+    if (op == Op::kFstat && path == kNote && reads++ > 0) fs.append(kNote, "more\n");
+  };
+  auto r = fs_read_text_file_sync(env, kNote);
+  fs.on_call = nullptr;
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->stable);
+  // The third read saw two appends; the third status saw one more.
+  EXPECT_EQ(r->content, "line\nmore\nmore\n");
+  EXPECT_EQ(r->mtime_ms, modified_ms(fs.stat(kNote, true).value()));
+
+  // One change, then quiet: the second attempt is stable.
+  fs.add_file(kNote, "line\n");
+  reads = 0;
+  fs.on_call = [&](Op op, const std::string& path) {
+    if (op == Op::kFstat && path == kNote && reads++ == 1) fs.append(kNote, "more\n");
+  };
+  auto second = fs_read_text_file_sync(env, kNote);
+  fs.on_call = nullptr;
+  EXPECT_TRUE(second->stable);
+  EXPECT_EQ(second->content, "line\nmore\n");
+}
+
+TEST_F(TextFileTest, LimitedReadsStopOneBytePastTheLimit) {
+  fs.add_file(kNote, "12345");
+  EXPECT_TRUE(read_text_file_limited(env, kNote, 5).ok());
+  auto over = read_text_file_limited(env, kNote, 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().detail(), "file exceeds search read byte limit; observed 5 bytes");
+}
+
+TEST_F(TextFileTest, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  fs.add_fifo("/v/pipe.md");
+  fs.add_dir("/v/folder.md");
+  fs.add_dir("/v/dir/.gitignore");
+  fs.add_fifo("/v/fifo/.gitignore");
+  fs.add_symlink("/v/link.md", "/v/pipe.md");
+  struct Case {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/v/pipe.md", "path is not a regular file"},
+      {"/v/link.md", "path is not a regular file"},
+      {"/v/folder.md", "Is a directory (os error 21)"},
+      {"/v/dir/.gitignore", ".gitignore is not a regular file"},
+      {"/v/fifo/.gitignore", ".gitignore is not a regular file"},
+      {"/v/missing.md", "No such file or directory (os error 2)"},
+      {"/v/missing/.gitignore", "No such file or directory (os error 2)"},
+      {"/v/../etc/passwd", "path rejected: '..' components are not allowed"},
+  };
+  // A blocking open of a FIFO would wait for a writer; the fake answers it
+  // with EDEADLK instead, so any such open shows up as a wrong message.
+  for (const auto& c : cases) {
+    auto r = fs_read_text_file_sync(env, c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().detail(), c.message) << c.path;
+  }
+}
+
+// --- Saving ----------------------------------------------------------------------
+
+TEST_F(TextFileTest, SaveReplacesThroughAStagingFileAndKeepsMetadata) {
+  fs.groups.insert(100);
+  fs.add_file(kNote, "old text that is longer", 0640);
+  fs.set_owner(kNote, 1000, 100);
+  fs.put_xattr(kNote, "user.tag", "blue");
+  fs.put_xattr(kNote, "system.posix_acl_access", "acl");
+  fs.put_xattr(kNote, "security.selinux", "label");  // setting it would be refused
+  fs.put_xattr(kNote, "trusted.x", "t");
+  LogLines log;
+
+  auto ms = fs_write_text_file_sync(env, kNote, "new");
+  ASSERT_TRUE(ms.ok()) << ms.error().detail();
+  EXPECT_EQ(read_back(), "new");
+  auto st = fs.stat(kNote, true).value();
+  EXPECT_EQ(st.mode, 0640u);  // not 0640 & ~umask by accident: the umask would keep it
+  EXPECT_EQ(st.gid, 100u);
+  EXPECT_EQ(*ms, modified_ms(st));
+  auto attrs = fs.xattrs_of(kNote);
+  EXPECT_EQ(attrs["user.tag"], "blue");
+  EXPECT_EQ(attrs["system.posix_acl_access"], "acl");
+  EXPECT_EQ(attrs.count("security.selinux"), 0u);
+  EXPECT_EQ(attrs.count("trusted.x"), 0u);
+  EXPECT_EQ(fs.names_in("/v"), std::vector<std::string>{"note.md"});  // staging gone
+  EXPECT_EQ(log.count("in-place compatibility branch"), 0);
+  // The replacement came from the staging file and the directory was flushed.
+  bool renamed = false, dir_synced = false;
+  for (const auto& call : fs.calls) {
+    renamed |= call == "rename /v/" + kStaging + " -> /v/note.md";
+    dir_synced |= renamed && call == "sync /v";
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(dir_synced);
+}
+
+TEST_F(TextFileTest, SaveModeIsExactWhateverTheUmask) {
+  fs.umask = 077;
+  fs.add_file(kNote, "old", 0664);
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "new").ok());
+  EXPECT_EQ(fs.stat(kNote, true)->mode, 0664u);
+}
+
+TEST_F(TextFileTest, SaveWritesInPlaceForEachReasonAndLogsItOnce) {
+  struct Case {
+    const char* reason;
+    std::function<void(FakeFileSystem&)> setup;
+    const char* written;  // where the new text lands
+  } cases[] = {
+      {"missing target", [](FakeFileSystem& f) { f.add_dir("/v"); }, kNote},
+      {"symbolic link",
+       [](FakeFileSystem& f) {
+         f.add_file("/v/real.md", "old");
+         f.add_symlink(kNote, "/v/real.md");
+       },
+       "/v/real.md"},
+      {"multiple hard links",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old");
+         f.add_hard_link(kNote, "/v/twin.md");
+       },
+       "/v/twin.md"},
+      {"different Unix owner",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old", 0666);
+         f.set_owner(kNote, 501, 1000);
+       },
+       kNote},
+      {"staging orphan removal refused",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old");
+         f.fail(Op::kUnlink, EPERM, kStaging);
+       },
+       kNote},
+      {"staging creation refused",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old");
+         f.fail(Op::kOpen, EACCES, kStaging);
+       },
+       kNote},
+      {"metadata preservation refused",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old");
+         f.put_xattr(kNote, "user.a", "1");
+         f.fail(Op::kSetXattr, ENOTSUP, "user.a");
+       },
+       kNote},
+      {"replacement refused after bounded retry where applicable",
+       [](FakeFileSystem& f) {
+         f.add_file(kNote, "old");
+         f.fail(Op::kRename, EROFS, kNote);
+       },
+       kNote},
+  };
+  for (const auto& c : cases) {
+    FakeEnv local;
+    reset_text_save_log_flags();
+    LogLines log;
+    c.setup(local.files);
+    auto r = fs_write_text_file_sync(local, kNote, "new");
+    ASSERT_TRUE(r.ok()) << c.reason << ": " << r.error().detail();
+    EXPECT_EQ(local.files.contents(c.written), "new") << c.reason;
+    EXPECT_EQ(*r, modified_ms(local.files.stat(c.written, true).value())) << c.reason;
+    EXPECT_FALSE(local.files.exists("/v/" + kStaging)) << c.reason;
+    // A link stays a link.
+    if (std::string(c.reason) == "symbolic link") {
+      EXPECT_TRUE(local.files.stat(kNote, false)->is_symlink());
+    }
+    // Another save for the same reason, anywhere in the process, is not logged again.
+    FakeEnv again;
+    c.setup(again.files);
+    ASSERT_TRUE(fs_write_text_file_sync(again, kNote, "newer").ok()) << c.reason;
+    EXPECT_EQ(again.files.contents(c.written), "newer") << c.reason;
+    EXPECT_EQ(in_place_lines(log, c.reason), 1) << c.reason;
+    EXPECT_EQ(log.count("in-place compatibility branch"), 1) << c.reason;
+    EXPECT_EQ(local.files.open_descriptors(), 0) << c.reason;
+  }
+}
+
+TEST_F(TextFileTest, NonRegularTargetsAreWrittenInPlaceWithOneLogFlag) {
+  LogLines log;
+  fs.add_fifo(kNote);
+  // The FIFO has no reader, so even the in-place open fails instead of blocking.
+  auto r = fs_write_text_file_sync(env, kNote, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail(), "No such device or address (os error 6)");
+  EXPECT_EQ(in_place_lines(log, "non-regular file"), 1);
+}
+
+TEST_F(TextFileTest, SaveFailuresThatAreNotRefusalsLeaveTheTargetUnchanged) {
+  struct Case {
+    Op op;
+    int err;
+    std::string suffix;
+    const char* message;
+  } cases[] = {
+      {Op::kWrite, ENOSPC, kStaging, "No space left on device (os error 28)"},
+      {Op::kSync, EIO, kStaging, "Input/output error (os error 5)"},
+      {Op::kOpen, EMFILE, kStaging, "Too many open files (os error 24)"},
+      {Op::kRename, EXDEV, kNote, "Invalid cross-device link (os error 18)"},
+      {Op::kSetGroup, EIO, kStaging, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv local;
+    local.files.add_file(kNote, "old");
+    local.files.set_owner(kNote, 1000, 1001);  // so the group is set on the staging file
+    local.files.groups.insert(1001);
+    local.files.fail(c.op, c.err, c.suffix);
+    auto r = fs_write_text_file_sync(local, kNote, "new");
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().detail(), c.message);
+    EXPECT_EQ(local.files.contents(kNote), "old") << c.message;
+    EXPECT_FALSE(local.files.exists("/v/" + kStaging)) << c.message;
+    EXPECT_EQ(local.files.open_descriptors(), 0) << c.message;
+  }
+}
+
+TEST_F(TextFileTest, ReadOnlyTargetFailsBeforeAnythingIsWritten) {
+  fs.add_file(kNote, "old", 0444);
+  auto r = fs_write_text_file_sync(env, kNote, "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_back(), "old");
+}
+
+TEST_F(TextFileTest, DirectoryLockHeldElsewhereFailsTheSaveUntouched) {
+  fs.add_file(kNote, "old");
+  fs.hold_lock_elsewhere("/v");
+  auto r = fs_write_text_file_sync(env, kNote, "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(read_back(), "old");
+  EXPECT_EQ(fs.pauses, (std::vector<int>{10, 20, 40}));
+}
+
+TEST_F(TextFileTest, UnsupportedDirectoryLockIsLoggedOnceAndTheSaveGoesOn) {
+  LogLines log;
+  fs.add_file(kNote, "old");
+  fs.fail(Op::kLock, ENOLCK, "/v", 2);
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "one").ok());
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "two").ok());
+  EXPECT_EQ(read_back(), "two");
+  EXPECT_EQ(log.count("[fs] local text save continues without cross-process directory lock"), 1);
+}
+
+TEST_F(TextFileTest, DirectorySyncFailureIsAWarningEveryTime) {
+  LogLines log;
+  fs.add_file(kNote, "old");
+  fs.fail(Op::kSync, EIO, "/v", 2);
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "one").ok());
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "two").ok());
+  EXPECT_EQ(read_back(), "two");
+  EXPECT_EQ(log.count("[fs] local text save replaced the file but could not sync its directory"), 2);
+}
+
+TEST_F(TextFileTest, SaveRemovesAStagingFileLeftByACrash) {
+  fs.add_file(kNote, "old");
+  fs.add_file("/v/" + kStaging, "half a save");
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "new").ok());
+  EXPECT_EQ(read_back(), "new");
+  EXPECT_EQ(fs.names_in("/v"), std::vector<std::string>{"note.md"});
+}
+
+TEST_F(TextFileTest, ParentComponentsAreRefusedBeforeTheDisk) {
+  auto r = fs_write_text_file_sync(env, "/v/../x.md", "x");
+  EXPECT_EQ(r.error().detail(), "path rejected: '..' components are not allowed");
+  EXPECT_TRUE(fs.calls.empty());
+}
+
+// --- In place ----------------------------------------------------------------------
+
+TEST_F(TextFileTest, FailedInPlaceWriteKeepsThePreviousBytes) {
+  // A hard-linked note is written in place; the write dies after 4 bytes.
+  const std::string old_text = "the previous text of the note";
+  struct Case {
+    Op op;
+    int skip;
+  } cases[] = {{Op::kWrite, 1}, {Op::kTruncate, 0}};
+  for (const auto& c : cases) {
+    FakeEnv local;
+    local.files.add_file(kNote, old_text);
+    local.files.add_hard_link(kNote, "/v/twin.md");
+    local.files.set_max_write(4);
+    local.files.fail(c.op, ENOSPC, kNote, 1, c.skip);
+    auto r = fs_write_text_file_sync(local, kNote, "a new and different text");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().detail(), "No space left on device (os error 28)");
+    EXPECT_EQ(local.files.contents(kNote), old_text);
+    EXPECT_EQ(local.files.contents("/v/twin.md"), old_text);
+  }
+}
+
+TEST_F(TextFileTest, FailedInPlaceCreationLeavesNoFile) {
+  fs.add_dir("/v");
+  fs.fail(Op::kWrite, EIO, kNote);
+  auto r = fs_write_text_file_sync(env, kNote, "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(fs.exists(kNote));
+}
+
+TEST_F(TextFileTest, InPlaceShrinksAndReportsUnconfirmedDurability) {
+  fs.add_file(kNote, "a much longer previous text");
+  fs.add_hard_link(kNote, "/v/twin.md");
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "short").ok());
+  EXPECT_EQ(read_back(), "short");
+
+  fs.fail(Op::kSync, EIO, kNote);
+  auto r = fs_write_text_file_sync(env, kNote, "synced?");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail(),
+            "File bytes were written, but durability could not be confirmed: Input/output error (os error 5)");
+  EXPECT_EQ(read_back(), "synced?");
+}
+
+// --- Crashes -----------------------------------------------------------------------
+
+TEST_F(TextFileTest, ACrashAtAnyStepLeavesTheOldOrTheNewTextWhole) {
+  const std::string old_text(300, 'o'), new_text(500, 'n');
+  // Power cut (unsynced writes dropped) or killed process (all writes kept),
+  // at every mutating call of one save.
+  for (bool power_cut : {true, false}) {
+    bool completed = false;
+    for (int step = 1; !completed; ++step) {
+      ASSERT_LT(step, 100);
+      FakeEnv local;
+      FakeFileSystem& f = local.files;
+      f.add_file(kNote, old_text);
+      f.set_max_write(128);  // several writes per file
+      f.freeze_after(step);
+      auto r = fs_write_text_file_sync(local, kNote, new_text);
+      completed = !f.frozen();
+      if (completed) {
+        ASSERT_TRUE(r.ok());
+      }
+      if (power_cut) {
+        f.crash();
+      } else {
+        f.kill_process();
+      }
+      auto text = f.contents(kNote);
+      ASSERT_TRUE(text == old_text || text == new_text)
+          << (power_cut ? "power cut" : "kill") << " at step " << step << ": "
+          << (text ? text->substr(0, 20) : "<missing>");
+      if (completed && !power_cut) {
+        EXPECT_EQ(text, new_text);
+      }
+      // The next save after the crash succeeds and clears any leftover.
+      ASSERT_TRUE(fs_write_text_file_sync(local, kNote, "after").ok()) << step;
+      EXPECT_EQ(f.names_in("/v"), std::vector<std::string>{"note.md"}) << step;
+    }
+  }
+}
+
+// --- Creating ----------------------------------------------------------------------
+
+TEST_F(TextFileTest, CreateMakesOnlyNewFiles) {
+  fs.add_dir("/v/notes");
+  fs.add_dir("/outside");
+  auto made = fs_create_text_file_sync(env, "/v/notes/new.md", "hi", std::string("/v"));
+  ASSERT_TRUE(made.ok()) << made.error().detail();
+  EXPECT_EQ(fs.contents("/v/notes/new.md"), "hi");
+  EXPECT_EQ(fs.stat("/v/notes/new.md", true)->mode, 0644u);  // 0666 less the umask
+  EXPECT_EQ(*made, modified_ms(fs.stat("/v/notes/new.md", true).value()));
+
+  struct Case {
+    const char* path;
+    std::optional<std::string> root;
+    const char* message;
+  } cases[] = {
+      {"/v/notes/new.md", std::nullopt, "file already exists"},
+      {"/v/missing/new.md", std::nullopt, "No such file or directory (os error 2)"},
+      {"/outside/x.md", std::string("/v"), "path escapes the tracked folder"},
+      {"/v/notes/x.md", std::string("/nope"), "tracked root could not be resolved: No such file or directory (os error 2)"},
+      {"/v/../x.md", std::nullopt, "path rejected: '..' components are not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = fs_create_text_file_sync(env, c.path, "other", c.root);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().detail(), c.message) << c.path;
+  }
+  EXPECT_EQ(fs.contents("/v/notes/new.md"), "hi");
+  // Without a root there is no containment test.
+  EXPECT_TRUE(fs_create_text_file_sync(env, "/outside/free.md", "", std::nullopt).ok());
+}
+
+}  // namespace
+}  // namespace app_lib::fs
