@@ -1,0 +1,168 @@
+#include "git/commands.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "git/diff.h"
+#include "git/index.h"
+#include "git/log.h"
+#include "git/merge_ff.h"
+#include "git/repo.h"
+
+namespace app_lib::git {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+template <typename T>
+json to_json(const std::optional<T>& v) {
+  if (!v) return json();
+  if constexpr (std::is_same_v<T, std::string>) return json(*v);
+  else return v->to_json();
+}
+
+template <typename T>
+json to_json(const std::vector<T>& list) {
+  json out = json::array();
+  for (const auto& item : list) out.push_back(item.to_json());
+  return out;
+}
+
+template <typename T>
+GitResult<json> as_json(GitResult<T>&& r) {
+  if (!r) return r.error();
+  if constexpr (std::is_same_v<T, bool>) return json(r.value());
+  else if constexpr (requires { r.value().to_json(); }) return r.value().to_json();
+  else return to_json(r.value());
+}
+
+GitResult<json> as_json(GitResult<void>&& r) {
+  if (!r) return r.error();
+  return json();
+}
+
+}  // namespace
+
+void answer_from_pool(CommandCall& call, std::function<GitResult<json>()> work, TaskFailure failure) {
+  call.env.schedule_blocking([reply = call.reply, command = call.args.command(), work = std::move(work), failure]() {
+    try {
+      GitResult<json> result = work();
+      if (result) reply.resolve(result.value());
+      else reply.reject(result.error().to_json());
+    } catch (const std::exception& e) {
+      std::string text = command + " task failed: " + e.what();
+      if (failure == TaskFailure::kPlainMessage) reply.reject(text);
+      else reply.reject(git_error(GitErrorCode::kGitTaskFailed, text).to_json());
+    }
+  });
+}
+
+GitContext& production_git_context() {
+  static GitProgram program(process_env("PATH").value_or(""));
+  static GitContext context{system_process_runner(), system_git_files(), program};
+  return context;
+}
+
+void register_git_commands(Router& router) {
+  // Scratch copies a crash left behind hold old note versions.
+  if (auto dir = scratch_dir_for(process_env("XDG_CACHE_HOME"), process_env("HOME"))) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    sweep_scratch_dir(system_git_files(), dir.value(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  }
+
+  router.replace_handler("git_repo_root", [](CommandCall& call) {
+    answer_from_pool(call, [path = call.args.string("filePath"), roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(resolve_repo_sync(ctx, path, roots));
+    });
+  });
+  router.replace_handler("git_folder_repo_root", [](CommandCall& call) {
+    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(resolve_folder_repo_sync(ctx, path, roots));
+    });
+  });
+  router.replace_handler("git_file_log", [](CommandCall& call) {
+    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+                            roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(log_sync(ctx, root, rel, roots));
+    });
+  });
+  router.replace_handler("git_commit_diff", [](CommandCall& call) {
+    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+                            sha = call.args.string("sha"), roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(commit_diff_sync(ctx, root, rel, sha, roots));
+    });
+  });
+  router.replace_handler("git_range_diff", [](CommandCall& call) {
+    const Args& a = call.args;
+    answer_from_pool(call, [root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
+                            newer = a.string("newerPath"), newer_sha = a.string("newerSha"),
+                            roots = a.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(range_diff_sync(ctx, root, older, older_sha, newer, newer_sha, roots));
+    });
+  });
+  router.replace_handler("git_working_diff", [](CommandCall& call) {
+    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+                            roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(working_diff_sync(ctx, root, rel, roots));
+    });
+  });
+  router.replace_handler("git_working_diff_against", [](CommandCall& call) {
+    auto scratch = scratch_dir_for(call.env.get_env("XDG_CACHE_HOME"), call.env.get_env("HOME"));
+    if (!scratch) {
+      call.reply.reject(scratch.error().to_json());
+      return;
+    }
+    const Args& a = call.args;
+    answer_from_pool(call, [root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
+                            rel = a.string("relPath"), roots = a.strings("roots"),
+                            dir = scratch.value()]() {
+      GitContext& ctx = production_git_context();
+      return as_json(working_diff_against_sync(ctx, root, older, older_sha, rel, roots, dir));
+    });
+  });
+  router.replace_handler("git_index_version", [](CommandCall& call) {
+    answer_from_pool(
+        call,
+        [root = call.args.string("repoRoot")]() -> GitResult<json> {
+          GitContext& ctx = production_git_context();
+          return to_json(git_index_version_sync(ctx.files, root));
+        },
+        TaskFailure::kPlainMessage);
+  });
+  router.replace_handler("git_index_matches_file", [](CommandCall& call) {
+    const Args& a = call.args;
+    answer_from_pool(call, [old_path = a.string("oldPath"), new_path = a.string("newPath"), roots = a.strings("roots"),
+                            modified = a.number("lastModified")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(git_index_matches_file_sync(ctx, old_path, new_path, roots, modified));
+    });
+  });
+  router.replace_handler("git_fetch", [](CommandCall& call) {
+    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(fetch_upstream_sync(ctx, path, roots));
+    });
+  });
+  router.replace_handler("git_merge_ff", [](CommandCall& call) {
+    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
+      GitContext& ctx = production_git_context();
+      return as_json(merge_ff_sync(ctx, path, roots));
+    });
+  });
+}
+
+}  // namespace app_lib::git

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "git/error.h"
+#include "git/runner.h"
+#include "lib/router.h"
+
+namespace app_lib::git {
+
+// Takes over the eleven `git_` commands: each wrapper decodes its arguments,
+// runs its `_sync` worker on the blocking pool and answers with the worker's
+// JSON or rejects with a GitError record (`git_index_version` answers null
+// for every problem). Also sweeps scratch files an earlier run left behind.
+void register_git_commands(Router& router);
+
+enum class TaskFailure { kGitError, kPlainMessage };
+
+// Runs `work` on the blocking pool and answers the call with its JSON or its
+// GitError record. A worker that throws is a failed task: `git_task_failed`
+// ("{command} task failed: {what}"), or that text alone for kPlainMessage.
+void answer_from_pool(CommandCall& call, std::function<GitResult<nlohmann::json>()> work,
+                      TaskFailure failure = TaskFailure::kGitError);
+
+// The context of the running program: the platform's processes and files,
+// and git as found on PATH at first use.
+GitContext& production_git_context();
+
+}  // namespace app_lib::git

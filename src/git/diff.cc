@@ -1,0 +1,312 @@
+#include "git/diff.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "core/log.h"
+#include "git/text.h"
+
+namespace app_lib::git {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::git";
+constexpr std::string_view kUnlimited = "--unified=2147483647";
+constexpr std::string_view kScratchPrefix = "historical-";
+constexpr std::string_view kScratchSuffix = ".tmp";
+constexpr int64_t kScratchMaxAgeNs = 60'000'000'000;
+
+std::atomic<uint64_t> scratch_counter{0};
+
+GitError bad_sha() { return git_error(GitErrorCode::kInvalidCommitSha, "not a valid commit id"); }
+GitError no_such_historical_path() {
+  return git_error(GitErrorCode::kHistoricalPathNotFound,
+                   "that file did not exist under the requested name at one of the selected versions");
+}
+GitError uncommitted_failed() {
+  return git_error(GitErrorCode::kGitCommandFailed, "could not read uncommitted changes");
+}
+
+GitDiff plain(std::string out) {
+  GitDiff d;
+  d.diff = lossy_utf8(out);
+  return d;
+}
+
+std::string blob_spec(std::string_view commit, std::string_view path) {
+  return std::string(commit) + ":" + std::string(path);
+}
+
+// `-C root -c diff.external= {subcommand} --no-ext-diff --no-textconv`, with
+// `guard` (filter overrides) before the subcommand.
+std::vector<std::string> diff_args(const std::string& root, const std::vector<std::string>& guard,
+                                   std::string_view subcommand) {
+  std::vector<std::string> args{"-C", root};
+  args.insert(args.end(), guard.begin(), guard.end());
+  args.insert(args.end(), {"-c", "diff.external=", std::string(subcommand), "--no-ext-diff", "--no-textconv"});
+  return args;
+}
+
+bool blob_exists(GitContext& ctx, const std::string& root, const std::string& commit, const std::string& path) {
+  auto ran = run_git(ctx, {"-C", root, "cat-file", "-e", blob_spec(commit, path)});
+  return ran && ran->success;
+}
+
+// Reading a working file runs the clean filter its attributes name, and the
+// repository's own configuration defines that program. For each driver named
+// for `paths`, the overrides empty its commands. A driver name that cannot be
+// overridden on the command line stops the diff.
+GitResult<std::vector<std::string>> filter_overrides(GitContext& ctx, const std::string& root,
+                                                     const std::vector<std::string>& paths) {
+  std::vector<std::string> args{"-C", root, "check-attr", "-z", "filter", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto ran = run_git(ctx, args);
+  if (!ran) return ran.error();
+  if (!ran->success) return uncommitted_failed();
+  std::vector<std::string> guard;
+  std::vector<std::string_view> fields = split(ran->out, '\0');
+  for (size_t i = 0; i + 2 < fields.size(); i += 3) {
+    std::string_view driver = fields[i + 2];
+    if (driver == "unspecified" || driver == "unset" || driver == "set" || driver.empty()) continue;
+    if (driver.find('=') != std::string_view::npos) return uncommitted_failed();
+    std::string key = "filter." + std::string(driver);
+    for (const char* item : {".clean=", ".smudge=", ".process=", ".required=false"})
+      guard.insert(guard.end(), {"-c", key + item});
+  }
+  return guard;
+}
+
+// The previous commit's id when this commit left the file's bytes unchanged
+// (a rename-only commit), else nothing.
+std::optional<std::string> identical_previous_blob(GitContext& ctx, const std::string& root, const std::string& rel,
+                                                   const std::string& commit, std::string_view diff,
+                                                   const std::optional<PathEntry>& previous) {
+  if (has_hunk(diff) || !previous) return std::nullopt;
+  auto ran = run_git(ctx,
+                     {"-C", root, "rev-parse", "--revs-only", "--end-of-options", blob_spec(commit, rel),
+                      blob_spec(previous->sha, previous->path)},
+                     kObjectReadRun);
+  if (!ran || !ran->success) return std::nullopt;
+  std::string_view out = ran->out;
+  if (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+  std::vector<std::string_view> lines = split(out, '\n');
+  if (lines.size() != 2) return std::nullopt;
+  if ((lines[0].size() != 40 && lines[0].size() != 64) || !all_hex(lines[0]) || lines[0] != lines[1])
+    return std::nullopt;
+  return previous->sha;
+}
+
+GitResult<GitDiff> range_diff_checked(GitContext& ctx, const std::string& root, const std::string& older_path,
+                                      const std::string& older_sha, const std::string& newer_path,
+                                      const std::string& newer_sha) {
+  if (auto ok = check_repo_relative_path(older_path); !ok) return ok.error();
+  if (auto ok = check_repo_relative_path(newer_path); !ok) return ok.error();
+  if (!is_valid_commit_id(older_sha) || !is_valid_commit_id(newer_sha)) return bad_sha();
+  auto args = diff_args(root, {}, "diff");
+  args.insert(args.end(), {std::string(kUnlimited), blob_spec(older_sha, older_path), blob_spec(newer_sha, newer_path)});
+  auto ran = run_git(ctx, args);
+  if (!ran) return ran.error();
+  if (ran->success) return plain(std::move(ran->out));
+  log::warn(kTarget, "[git] explicit commit range diff failed");
+  if (blob_exists(ctx, root, older_sha, older_path) && blob_exists(ctx, root, newer_sha, newer_path))
+    return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit range");
+  return no_such_historical_path();
+}
+
+std::string scratch_name(int pid) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  return std::string(kScratchPrefix) + std::to_string(pid) + "-" + std::to_string(scratch_counter.fetch_add(1)) +
+         "-" + std::to_string(ns) + std::string(kScratchSuffix);
+}
+
+// Deletes the scratch file however the command ends.
+struct ScratchFile {
+  GitFiles& files;
+  std::string path;
+  ~ScratchFile() { (void)files.remove_file(path); }
+};
+
+}  // namespace
+
+nlohmann::json GitDiff::to_json() const {
+  nlohmann::json out;
+  out["diff"] = diff;
+  out["empty_blob"] = empty_blob ? nlohmann::json(*empty_blob) : nlohmann::json();
+  out["same_bytes_as_previous"] = same_bytes_as_previous;
+  out["previous_sha"] = previous_sha ? nlohmann::json(*previous_sha) : nlohmann::json();
+  return out;
+}
+
+bool is_valid_commit_id(std::string_view sha) { return sha.size() >= 4 && sha.size() <= 64 && all_hex(sha); }
+
+bool has_hunk(std::string_view diff) {
+  return diff.substr(0, 3) == "@@ " || diff.find("\n@@ ") != std::string_view::npos;
+}
+
+GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+                                    const std::string& sha, const Roots& roots) {
+  if (auto ok = ensure_repository_in_roots(ctx.files, repo_root, roots); !ok) return ok.error();
+  if (auto ok = check_repo_relative_path(rel); !ok) return ok.error();
+  if (!is_valid_commit_id(sha)) return bad_sha();
+
+  // The parent count, the path walk and the plain diff need nothing from
+  // each other, so they run side by side; the walk's and the diff's answers
+  // are used only when the steps before them call for them.
+  auto parents_run = std::async(std::launch::async, [&] {
+    return run_git(ctx, {"-C", repo_root, "rev-list", "--parents", "-n", "1", sha});
+  });
+  auto walk = std::async(std::launch::async, [&] { return follow_path_history(ctx, repo_root, rel, sha, true); });
+  std::vector<std::string> show = diff_args(repo_root, {}, "show");
+  show.insert(show.end(), {"--format=", "--full-index", std::string(kUnlimited), sha, "--", rel});
+  auto shown = run_git(ctx, show);
+
+  std::optional<PathEntry> previous;
+  auto parents = parents_run.get();
+  auto history = walk.get();
+  if (!parents) return parents.error();
+  std::vector<std::string_view> words;
+  for (auto w : split(trim_space(parents->out), ' '))
+    if (!w.empty()) words.push_back(w);
+  if (parents->success && words.size() == 2) {
+    if (!history) return history.error();
+    if (history.value() && history.value()->entries.size() >= 2 && history.value()->entries[0].sha == sha)
+      previous = history.value()->entries[1];
+  }
+
+  GitDiff result;
+  if (previous && previous->path != rel) {
+    auto ranged = range_diff_checked(ctx, repo_root, previous->path, previous->sha, rel, sha);
+    if (!ranged) return ranged.error();
+    result = std::move(ranged.value());
+  } else {
+    if (!shown) return shown.error();
+    if (!shown->success) {
+      log::warn(kTarget, "[git] show failed for a commit diff");
+      return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's diff");
+    }
+    result = plain(std::move(shown->out));
+    if (!has_hunk(result.diff)) result.empty_blob = empty_blob_id(ctx, repo_root);
+  }
+  result.previous_sha = identical_previous_blob(ctx, repo_root, rel, sha, result.diff, previous);
+  result.same_bytes_as_previous = result.previous_sha.has_value();
+  return result;
+}
+
+GitResult<GitDiff> range_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& older_path,
+                                   const std::string& older_sha, const std::string& newer_path,
+                                   const std::string& newer_sha, const Roots& roots) {
+  if (auto ok = ensure_repository_in_roots(ctx.files, repo_root, roots); !ok) return ok.error();
+  return range_diff_checked(ctx, repo_root, older_path, older_sha, newer_path, newer_sha);
+}
+
+GitResult<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+                                     const Roots& roots) {
+  if (auto ok = join_repo_relative_path(ctx.files, repo_root, rel, roots); !ok) return ok.error();
+  auto head = run_git(ctx, {"-C", repo_root, "rev-parse", "--verify", "--quiet", "HEAD"});
+  if (!head) return head.error();
+  if (!head->success) return GitDiff{};
+  auto guard = filter_overrides(ctx, repo_root, {rel});
+  if (!guard) return guard.error();
+  auto args = diff_args(repo_root, guard.value(), "diff");
+  args.insert(args.end(), {"HEAD", std::string(kUnlimited), "--", rel});
+  auto ran = run_git(ctx, args);
+  if (!ran) return ran.error();
+  if (ran->success) return plain(std::move(ran->out));
+  log::warn(kTarget, "[git] diff HEAD failed");
+  return uncommitted_failed();
+}
+
+GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string& repo_root,
+                                             const std::string& older_path, const std::string& older_sha,
+                                             const std::string& rel, const Roots& roots,
+                                             const std::string& scratch_dir) {
+  if (auto ok = check_repo_relative_path(older_path); !ok) return ok.error();
+  if (!is_valid_commit_id(older_sha)) return bad_sha();
+  if (auto ok = join_repo_relative_path(ctx.files, repo_root, rel, roots); !ok) return ok.error();
+
+  if (older_path == rel) {
+    auto guard = filter_overrides(ctx, repo_root, {rel});
+    if (!guard) return guard.error();
+    auto args = diff_args(repo_root, guard.value(), "diff");
+    args.insert(args.end(), {older_sha, std::string(kUnlimited), "--", rel});
+    auto ran = run_git(ctx, args);
+    if (!ran) return ran.error();
+    if (ran->success) return plain(std::move(ran->out));
+    log::warn(kTarget, "[git] direct historical working-tree diff failed");
+    return uncommitted_failed();
+  }
+
+  // git cannot compare a commit's path with another working-tree path, so
+  // the old blob goes through a scratch file.
+  auto args = diff_args(repo_root, {}, "show");
+  args.push_back(blob_spec(older_sha, older_path));
+  auto blob = run_git(ctx, args);
+  if (!blob) return blob.error();
+  if (!blob->success) {
+    log::warn(kTarget, "[git] historical blob read for working diff failed");
+    if (blob_exists(ctx, repo_root, older_sha, older_path))
+      return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's file");
+    return no_such_historical_path();
+  }
+  auto scratch_failed = [](const Error& e) {
+    return git_error(GitErrorCode::kGitScratchFailed, "could not prepare historical diff: " + e.detail());
+  };
+  if (auto made = ctx.files.make_private_dir(scratch_dir); !made) return scratch_failed(made.error());
+  std::string name = scratch_name(ctx.files.process_id());
+  std::string scratch_path = join_path(scratch_dir, name);
+  if (auto written = ctx.files.create_new_file(scratch_path, blob->out); !written)
+    return scratch_failed(written.error());
+  ScratchFile cleanup{ctx.files, scratch_path};
+  if (!is_valid_utf8(scratch_path))
+    return git_error(GitErrorCode::kInvalidPath, "temporary path is not valid UTF-8");
+
+  std::string working = join_path(repo_root, rel);
+  std::string new_side = "/dev/null";
+  if (ctx.files.stat(working, true)) {
+    if (!is_valid_utf8(working)) return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8");
+    new_side = working;
+  }
+  // Attributes of the scratch file are looked up by its name as well.
+  auto guard = filter_overrides(ctx, repo_root, {rel, name});
+  if (!guard) return guard.error();
+  auto diff = diff_args(repo_root, guard.value(), "diff");
+  diff.insert(diff.end(), {"--no-index", std::string(kUnlimited), "--", scratch_path, new_side});
+  auto ran = run_git(ctx, diff);
+  if (!ran) return ran.error();
+  if (ran->exited && (ran->code == 0 || ran->code == 1)) return plain(std::move(ran->out));
+  log::warn(kTarget, "[git] explicit working-tree diff failed");
+  return uncommitted_failed();
+}
+
+GitResult<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cache_home,
+                                       const std::optional<std::string>& home) {
+  std::string base;
+  if (xdg_cache_home && !xdg_cache_home->empty() && xdg_cache_home->front() == '/') base = *xdg_cache_home;
+  else if (home && !home->empty() && home->front() == '/') base = join_path(*home, ".cache");
+  else
+    return git_error(GitErrorCode::kGitScratchFailed,
+                     "could not resolve git diff cache directory: no home directory is set");
+  return join_path(join_path(base, "com.pellimar.desktop"), "git-diff-scratch");
+}
+
+int sweep_scratch_dir(GitFiles& files, const std::string& scratch_dir, int64_t now_wall_ns) {
+  auto entries = files.list_dir(scratch_dir);
+  if (!entries) return 0;
+  int removed = 0;
+  for (const auto& entry : entries.value()) {
+    const std::string& n = entry.name;
+    if (entry.type != FileStat::Type::kRegular || n.size() <= kScratchPrefix.size() + kScratchSuffix.size() ||
+        n.compare(0, kScratchPrefix.size(), kScratchPrefix) != 0 ||
+        n.compare(n.size() - kScratchSuffix.size(), kScratchSuffix.size(), kScratchSuffix) != 0)
+      continue;
+    std::string path = join_path(scratch_dir, n);
+    auto st = files.stat(path, false);
+    if (!st || now_wall_ns - st->mtime_ns < kScratchMaxAgeNs) continue;
+    if (files.remove_file(path)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace app_lib::git
