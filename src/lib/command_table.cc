@@ -2,7 +2,6 @@
 
 #include "lib/modules.h"
 #include "lib/open_files.h"
-#include "quit/quit_state.h"
 
 namespace app_lib {
 
@@ -127,17 +126,6 @@ void register_commands(Router& router) {
   router.replace_handler("take_pending_open_files", [](CommandCall& call) {
     auto paths = call.app.states().get<OpenFilesState>().take_pending();
     call.reply.resolve(paths);
-  });
-  router.replace_handler("set_window_close_guard", [](CommandCall& call) {
-    call.app.states().get<quit::QuitState>().set_close_guard(call.args.boolean("active"));
-    call.reply.resolve(nullptr);
-  });
-  router.replace_handler("quit_without_saving", [](CommandCall& call) {
-    call.app.exit(0);
-    call.reply.resolve(nullptr);
-  });
-  router.replace_handler("quit_ack", [](CommandCall& call) {
-    call.reply.resolve(call.app.states().get<quit::QuitState>().take_quit_ack());
   });
   router.replace_handler("restart_for_update", [](CommandCall& call) { call.app.restart(); });
   register_module_commands(router);

@@ -16,10 +16,12 @@ std::string bridge_init_script(const std::string& launch_token) {
   var channels = new Map();
   var nextChannel = 1;
   function invoke(cmd, args) {
+    // One JSON text per message: a note's content is escaped once here and
+    // parsed once by the host.
     var text;
-    try { text = stringify(args === undefined ? {} : args); }
+    try { text = stringify({ token: token, cmd: String(cmd), args: args === undefined ? {} : args }); }
     catch (e) { return Promise.reject("invalid args for command `" + cmd + "`: " + e); }
-    return post({ token: token, cmd: String(cmd), args: text }).then(function (reply) {
+    return post(text).then(function (reply) {
       var r = parse(reply);
       if (r.ok) return r.value;
       throw r.error;

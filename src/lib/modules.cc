@@ -1,13 +1,26 @@
 #include "lib/modules.h"
 
+#include "csp_log/commands.h"
+#include "file_menu/commands.h"
 #include "fs/commands.h"
 #include "git/commands.h"
+#include "html_frame/commands.h"
+#include "image_assets/commands.h"
+#include "quit/commands.h"
+#include "release_log/commands.h"
 
 namespace app_lib {
 
 void register_module_commands(Router& router) {
+  (void)router;  // modules add their registration calls here
   fs::register_fs_commands(router);
+  quit::register_quit_commands(router);
+  release_log::register_release_log_commands(router);
+  csp_log::register_csp_log_commands(router);
+  file_menu::register_file_menu_commands(router);
   git::register_git_commands(router);
+  html_frame::register_html_frame_commands(router);
+  image_assets::register_image_assets_commands(router);
 }
 
 }  // namespace app_lib

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "html_frame/classify.h"
+#include "testing/fake_file_system.h"
 
 namespace app_lib::navigation_guard {
 namespace {
@@ -12,9 +13,11 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 class LiveFrames : public html_frame::HtmlFrames {
  public:
   void open(const std::string& token) {
-    std::lock_guard lock(mu_);
-    live_.insert(token);
+    ASSERT_TRUE(HtmlFrames::open(files_, token, "<p>frame</p>", false, std::nullopt).ok());
   }
+
+ private:
+  testing::FakeFileSystem files_;
 };
 
 TEST(NavigationGuard, DecidesByOriginAndFrameToken) {

@@ -1,44 +1,47 @@
 #pragma once
 
-// The page's side of quitting and closing: whether the page holds the close
-// guard and whether a quit request waits for the page's acknowledgement.
+// The host's side of quitting and closing the main window. One mutex over all
+// fields; every operation holds it only while it reads or writes them.
+//
+// A quit from the menu and a close request of the main window each take a new
+// generation; a timer that wakes up for an older generation finds it replaced
+// and does nothing. Both requests are cleared only by the page's
+// acknowledgement (quit_ack), never by a page load.
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace app_lib::quit {
 
 class QuitState {
  public:
-  void set_close_guard(bool active) {
-    std::lock_guard lock(mu_);
-    close_guard_ = active;
-  }
-  bool close_guard() const {
-    std::lock_guard lock(mu_);
-    return close_guard_;
-  }
-  // Every load of the main page starts without a guard.
-  void reset_close_guard() { set_close_guard(false); }
+  // A menu quit starts: returns its generation, now the pending quit request.
+  uint64_t begin_quit();
+  // A close request of the main window: returns its generation, now the
+  // pending close request.
+  uint64_t begin_close();
 
-  // Records a quit request; returns its number.
-  unsigned note_quit_requested() {
-    std::lock_guard lock(mu_);
-    pending_ = true;
-    return ++counter_;
-  }
-  // True once per pending request: the page acknowledged it.
-  bool take_quit_ack() {
-    std::lock_guard lock(mu_);
-    bool was = pending_;
-    pending_ = false;
-    return was;
-  }
+  // The page answered a close request: true when a quit request was pending
+  // (the close belongs to an application quit). Clears both requests.
+  bool take_quit_ack();
+
+  void set_close_guard(bool active);
+  // Every load of the main page starts unguarded.
+  void reset_close_guard() { set_close_guard(false); }
+  bool close_guard() const;
+
+  // The quit request is still `generation`.
+  bool quit_still_pending(uint64_t generation) const;
+  // The close request is still `generation` and the page holds no guard.
+  bool close_still_unanswered(uint64_t generation) const;
 
  private:
   mutable std::mutex mu_;
+  std::optional<uint64_t> quit_request_;
+  std::optional<uint64_t> close_request_;
+  uint64_t next_generation_ = 0;
   bool close_guard_ = false;
-  bool pending_ = false;
-  unsigned counter_ = 0;
 };
 
 }  // namespace app_lib::quit

@@ -21,6 +21,7 @@
 namespace app_lib::shell {
 
 Result<void> trash_with_gio(const std::string& path);  // trash_gio.cc
+void install_menu_bar(App& app);                         // menu_gtk.cc
 
 namespace {
 
@@ -106,6 +107,8 @@ struct App::Impl {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool started = false;
+  PageListeners page_listeners;
+  int last_x = 0, last_y = 0, last_width = 0, last_height = 0;
   StartupTrace trace;
 
   void deliver(RunEvent event) {
@@ -163,7 +166,9 @@ class ScriptReplyResponder : public Responder {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  char* json_text = jsc_value_to_json(value, 0);
+  // The bridge posts one JSON text; anything else a frame posts is converted
+  // so that the router can refuse it.
+  char* json_text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   nlohmann::json message = json_text ? nlohmann::json::parse(json_text, nullptr, false) : nlohmann::json();
   g_free(json_text);
   auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
@@ -204,6 +209,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
+  // The page that subscribed is gone once another one starts loading.
+  if (event == WEBKIT_LOAD_STARTED) impl->page_listeners.clear();
   if (!impl->parts->page_load) return;
   if (event == WEBKIT_LOAD_STARTED) impl->parts->page_load(*impl->self, kMainLabel, PageLoadEvent::kStarted);
   if (event == WEBKIT_LOAD_FINISHED) impl->parts->page_load(*impl->self, kMainLabel, PageLoadEvent::kFinished);
@@ -222,6 +229,27 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (impl->parts->window_event) impl->parts->window_event(*impl->self, kMainLabel, ev);
   impl->window = nullptr;
   impl->view = nullptr;
+}
+
+gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  bool moved = x != impl->last_x || y != impl->last_y;
+  bool resized = width != impl->last_width || height != impl->last_height;
+  impl->last_x = x, impl->last_y = y, impl->last_width = width, impl->last_height = height;
+  if (impl->parts->window_event) {
+    if (moved) {
+      WindowEvent ev{WindowEvent::Kind::kMoved};
+      impl->parts->window_event(*impl->self, kMainLabel, ev);
+    }
+    if (resized) {
+      WindowEvent ev{WindowEvent::Kind::kResized};
+      impl->parts->window_event(*impl->self, kMainLabel, ev);
+    }
+  }
+  return FALSE;
 }
 
 gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -383,6 +411,7 @@ void App::Impl::create_main_window() {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), this);
   gtk_widget_show(GTK_WIDGET(view));
   // The window stays hidden until the setup hook has restored its frame.
   // The bundle's index.html is the boot page of every route; load it at the
@@ -460,6 +489,7 @@ void on_gtk_startup(GApplication*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   impl->create_web_context();
   impl->create_main_window();
+  install_menu_bar(*impl->self);
   if (impl->parts->setup) impl->parts->setup(*impl->self);
   impl->started = true;
   impl->deliver({RunEventKind::kReady, {}});
@@ -600,6 +630,36 @@ bool App::show_main_window() {
 }
 
 void App::run_on_main_thread(Task task) { post_main(std::move(task)); }
+
+bool App::set_main_webview_zoom(double factor) {
+  if (!impl_->view) return false;
+  webkit_web_view_set_zoom_level(impl_->view, factor);
+  return true;
+}
+
+bool App::set_main_window_theme(const std::string& theme) {
+  if (!impl_->window) return false;
+  // GTK 3 has one dark preference per process; the window follows it.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (theme.empty()) gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  else g_object_set(settings, "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE, nullptr);
+  return true;
+}
+
+bool App::focus_main_window() {
+  if (!impl_->window) return false;
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  return true;
+}
+
+GtkApplication* App::gtk_application() { return impl_->gtk_app; }
+GtkWindow* App::main_gtk_window() { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
+WebKitWebView* App::main_web_view() { return impl_->view; }
+PageListeners& App::page_listeners() { return impl_->page_listeners; }
+
+void App::deliver_menu_event(const std::string& id) {
+  if (impl_->parts->menu_event) impl_->parts->menu_event(*this, id);
+}
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
   LaunchOptions out;

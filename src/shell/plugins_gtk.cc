@@ -89,4 +89,49 @@ Plugin app_plugin() {
   return p;
 }
 
+Plugin window_plugin() {
+  Plugin p{"window", {}, {}, nullptr};
+  p.commands["set_theme"] = [](App& app, const nlohmann::json& args, Reply reply) {
+    std::string theme;
+    if (args.contains("value") && args["value"].is_string()) theme = args["value"].get<std::string>();
+    if (!theme.empty() && theme != "light" && theme != "dark") {
+      reply.reject("invalid args `value` for command `set_theme`: expected \"light\", \"dark\" or null");
+      return;
+    }
+    app.set_main_window_theme(theme);
+    reply.resolve(nullptr);
+  };
+  p.commands["set_focus"] = [](App& app, const nlohmann::json&, Reply reply) {
+    app.focus_main_window();
+    reply.resolve(nullptr);
+  };
+  // The page's close handling: "close" is a close request, as the close
+  // button makes; "destroy" closes without one (the page let the close go).
+  p.commands["close"] = [](App& app, const nlohmann::json&, Reply reply) {
+    if (GtkWindow* w = app.main_gtk_window()) gtk_window_close(w);
+    reply.resolve(nullptr);
+  };
+  p.commands["destroy"] = [](App& app, const nlohmann::json&, Reply reply) {
+    // Answered first: the page's promise cannot be answered once its window is gone.
+    reply.resolve(nullptr);
+    app.run_on_main_thread([&app] {
+      if (GtkWindow* w = app.main_gtk_window()) gtk_widget_destroy(GTK_WIDGET(w));
+    });
+  };
+  return p;
+}
+
+Plugin webview_plugin() {
+  Plugin p{"webview", {}, {}, nullptr};
+  p.commands["set_webview_zoom"] = [](App& app, const nlohmann::json& args, Reply reply) {
+    if (!args.contains("value") || !args["value"].is_number() || args["value"].get<double>() <= 0) {
+      reply.reject("invalid args `value` for command `set_webview_zoom`: expected a positive number");
+      return;
+    }
+    app.set_main_webview_zoom(args["value"].get<double>());
+    reply.resolve(nullptr);
+  };
+  return p;
+}
+
 }  // namespace app_lib::shell

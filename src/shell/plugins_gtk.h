@@ -13,5 +13,8 @@ Plugin opener_plugin();
 Plugin clipboard_plugin();
 Plugin updater_plugin();
 Plugin app_plugin();
+// Window and web-view actions of the main window the page may ask for.
+Plugin window_plugin();
+Plugin webview_plugin();
 
 }  // namespace app_lib::shell

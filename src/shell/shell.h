@@ -19,6 +19,12 @@
 #include "core/result.h"
 #include "core/state_map.h"
 #include "lib/router.h"
+#include "shell/page_listeners.h"
+
+// Opaque here; the GTK files of this folder see the real types.
+struct _GtkApplication;
+struct _GtkWindow;
+struct _WebKitWebView;
 
 namespace app_lib::shell {
 
@@ -130,8 +136,23 @@ class App : public AppHandle {
   Result<void> register_plugin(Plugin plugin);
   // Main-thread only. False when there is no main window.
   bool show_main_window();
+  // Main-thread only; each is false when there is no main window.
+  bool set_main_webview_zoom(double factor);
+  // "light", "dark", or empty to follow the system.
+  bool set_main_window_theme(const std::string& theme);
+  bool focus_main_window();
   // Runs `task` on the main thread (any thread may call).
   void run_on_main_thread(Task task);
+
+  // Native handles for the GTK code of this folder; nullptr when absent.
+  // Main thread.
+  _GtkApplication* gtk_application();
+  _GtkWindow* main_gtk_window();
+  _WebKitWebView* main_web_view();
+  // Hands a native menu activation to the menu-event handler. Main thread.
+  void deliver_menu_event(const std::string& id);
+  // What the main webview's current page listens to (event plug-in).
+  PageListeners& page_listeners();
 
  // The platform part; public only so the GTK callbacks in app_gtk.cc can reach it.
   struct Impl;

@@ -140,7 +140,20 @@ export function setWindowCloseGuard(active: boolean): Promise<CommandResult<null
 	return invokeCommand<null>('set_window_close_guard', { active });
 }
 
-/** Tells the host the page has finished its own shutdown work and the app may quit. */
-export function quitAck(): Promise<CommandResult<null>> {
-	return invokeCommand<null>('quit_ack');
+/**
+ * Answers a close request the page holds on to: the host stops its quit and
+ * close timers. True when the close belongs to an application quit.
+ */
+export function quitAck(): Promise<CommandResult<boolean>> {
+	return invokeCommand<boolean>('quit_ack');
+}
+
+/** Ends the application at once, unsaved work included. */
+export function quitWithoutSaving(): Promise<CommandResult<null>> {
+	return invokeCommand<null>('quit_without_saving');
+}
+
+/** Hands a content-security-policy violation to the host's release log. */
+export function logCspViolation(directive: string, blocked: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('log_csp_violation', { directive, blocked });
 }

@@ -10,7 +10,9 @@ export {
 	isHostErrorRecord,
 	launchInfo,
 	listen,
+	logCspViolation,
 	quitAck,
+	quitWithoutSaving,
 	setWindowCloseGuard,
 	takePendingOpenFiles,
 	toHostError
@@ -30,3 +32,7 @@ export {
 	setNativeWindowTheme
 } from './window-api';
 export type { NativeTheme, WindowApi, WindowHelpers } from './window-api';
+export { createCloseGuard, ensureCloseRequestedListener, setCloseGuard } from './close-guard';
+export type { CloseGuard, CloseGuardDeps } from './close-guard';
+export type { CloseRequestedEvent, CloseRequestedHandler } from './close-request';
+export { CSP_REPORT_LIMIT, installCspViolationLogger } from './csp-reporter';

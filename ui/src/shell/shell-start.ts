@@ -1,11 +1,14 @@
 /**
  * What the root layout does when it mounts, in this order: hide the splash,
  * the interface zoom, the sign-in store, the theme, the file-drop guard, the
- * zoom keys; then tell the boot page the app is ready and tidy the address.
+ * policy-violation reporter, the zoom keys; then tell the boot page the app is
+ * ready and tidy the address. The window's close listener is installed by the
+ * editor page, the first page with anything to save.
  */
 import { replaceState } from '$app/navigation';
 import { page } from '$app/state';
 import { auth } from '../cloud';
+import { installCspViolationLogger, isDesktop } from '../desktop';
 import { cleanedAddress } from './address-cleanup';
 import { unregisterServiceWorkers } from './cache-reset';
 import { installFileDropGuard } from './drop-guard';
@@ -35,6 +38,7 @@ export function startShell(now: number = Date.now()): () => void {
 	void auth.initialize();
 	themeStore.init();
 	const removeDropGuard = installFileDropGuard();
+	if (isDesktop()) installCspViolationLogger();
 	const removeZoomShortcuts = installZoomShortcuts();
 
 	window.__pwaSignalReady?.();

@@ -1,0 +1,16 @@
+#include "csp_log/commands.h"
+
+#include "csp_log/csp_log.h"
+
+namespace app_lib::csp_log {
+
+void register_csp_log_commands(Router& router) {
+  router.replace_handler("log_csp_violation", [](CommandCall& call) {
+    run_blocking(call, [](Env&, const Args& args) -> Result<nlohmann::json> {
+      record_csp_violation(args.string("directive"), args.string("blocked"));
+      return nlohmann::json(nullptr);
+    });
+  });
+}
+
+}  // namespace app_lib::csp_log

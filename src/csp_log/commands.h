@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/router.h"
+
+namespace app_lib::csp_log {
+
+// Takes over log_csp_violation.
+void register_csp_log_commands(Router& router);
+
+}  // namespace app_lib::csp_log

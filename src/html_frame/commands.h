@@ -1,0 +1,11 @@
+#pragma once
+
+#include "lib/router.h"
+
+namespace app_lib::html_frame {
+
+// Takes over html_frame_open and html_frame_close. Needs HtmlFrames in the
+// managed state.
+void register_html_frame_commands(Router& router);
+
+}  // namespace app_lib::html_frame

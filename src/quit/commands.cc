@@ -1,0 +1,23 @@
+#include "quit/commands.h"
+
+#include "quit/quit.h"
+#include "quit/quit_state.h"
+
+namespace app_lib::quit {
+
+void register_quit_commands(Router& router) {
+  router.replace_handler("quit_ack", [](CommandCall& call) {
+    call.reply.resolve(call.app.states().get<QuitState>().take_quit_ack());
+  });
+  router.replace_handler("set_window_close_guard", [](CommandCall& call) {
+    call.app.states().get<QuitState>().set_close_guard(call.args.boolean("active"));
+    call.reply.resolve(nullptr);
+  });
+  router.replace_handler("quit_without_saving", [](CommandCall& call) {
+    // Answered first: the exit runs from the main loop after this returns.
+    call.reply.resolve(nullptr);
+    quit_now(call.app);
+  });
+}
+
+}  // namespace app_lib::quit

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/router.h"
+
+namespace app_lib::release_log {
+
+// Takes over log_update_event.
+void register_release_log_commands(Router& router);
+
+}  // namespace app_lib::release_log
