@@ -159,7 +159,7 @@ class Host {
   // One page call, from the message text to the decoded value. Dies on an
   // error answer: a figure for a failing save means nothing.
   json invoke(const std::string& cmd, const json& args) {
-    std::string posted = json{{"token", kToken}, {"cmd", cmd}, {"args", args.dump()}}.dump();
+    std::string posted = json{{"token", kToken}, {"cmd", cmd}, {"args", args}}.dump();
     std::optional<std::string> answer;
     router_.handle_message(json::parse(posted), "main", std::make_shared<EnvelopeResponder>(env_, answer));
     main_.run_until([&] { return answer.has_value(); });
