@@ -10,25 +10,10 @@
 #include <memory>
 
 #include "shell/git_posix.h"
+#include "shell/posix_io.h"
 
 namespace app_lib::shell {
 
-namespace {
-
-FileStat to_stat(const struct stat& st) {
-  FileStat out;
-  if (S_ISREG(st.st_mode)) out.type = FileStat::Type::kRegular;
-  else if (S_ISDIR(st.st_mode)) out.type = FileStat::Type::kDirectory;
-  else if (S_ISLNK(st.st_mode)) out.type = FileStat::Type::kSymlink;
-  out.size = static_cast<uint64_t>(st.st_size);
-  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  out.nlink = st.st_nlink;
-  out.uid = st.st_uid;
-  out.mode = st.st_mode;
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> PosixGitFiles::canonicalize(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -40,28 +25,11 @@ Result<FileStat> PosixGitFiles::stat(const std::string& path, bool follow) {
   struct stat st {};
   int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return Error::from_errno(errno, path);
-  return to_stat(st);
+  return to_file_stat(st);
 }
 
 Result<std::string> PosixGitFiles::read_prefix(const std::string& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno, path);
-  std::string out;
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    size_t want = std::min(sizeof buf, max_bytes - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error::from_errno(err, path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read_path(path, max_bytes);
 }
 
 bool PosixGitFiles::is_executable_file(const std::string& path) {
@@ -130,7 +98,7 @@ Result<std::vector<DirEntry>> PosixGitFiles::list_dir(const std::string& path) {
     else if (e->d_type == DT_LNK) entry.type = FileStat::Type::kSymlink;
     else if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = to_stat(st).type;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = to_file_stat(st).type;
     }
     out.push_back(std::move(entry));
   }

@@ -1,5 +1,7 @@
 #include "shell/posix_env.h"
 
+#include "shell/posix_io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,77 +36,16 @@ void PosixEnv::shutdown() {
   pools_->blocking_pool.join();
 }
 
-namespace {
-
-FileStat to_file_stat(const struct stat& st) {
-  FileStat out;
-  if (S_ISREG(st.st_mode)) out.type = FileStat::Type::kRegular;
-  else if (S_ISDIR(st.st_mode)) out.type = FileStat::Type::kDirectory;
-  else if (S_ISLNK(st.st_mode)) out.type = FileStat::Type::kSymlink;
-  out.size = static_cast<uint64_t>(st.st_size);
-  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  out.nlink = st.st_nlink;
-  out.uid = st.st_uid;
-  out.mode = st.st_mode;
-  return out;
-}
-
-}  // namespace
-
 Result<std::string> PosixEnv::read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno, path);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error::from_errno(err, path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read_path(path);
 }
 
 Result<void> PosixEnv::write_file(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::from_errno(errno, path);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error::from_errno(err, path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Error::from_errno(errno, path);
-  return Ok();
+  return write_path(path, data, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 Result<void> PosixEnv::append_file(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::from_errno(errno, path);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error::from_errno(err, path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Error::from_errno(errno, path);
-  return Ok();
+  return write_path(path, data, O_WRONLY | O_CREAT | O_APPEND);
 }
 
 Result<void> PosixEnv::rename(const std::string& from, const std::string& to) {
