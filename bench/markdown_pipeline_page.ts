@@ -1,0 +1,97 @@
+/**
+ * The Markdown pipeline benchmark as it runs inside the web view: generates a
+ * note with every construct the pipeline handles, then times loading it
+ * (Markdown → editing HTML) and saving it back, beside plain markdown-it on the
+ * same text in the same run. Results go to the host through the "bench"
+ * message handler as one JSON string.
+ */
+import MarkdownIt from '../ui/node_modules/markdown-it/dist/markdown-it.mjs';
+import TurndownService from '../ui/node_modules/turndown/lib/turndown.browser.es.js';
+import { editorHtmlToMarkdown, markdownToEditorHtml } from '../ui/src/markdown/index';
+import { generateNote } from './markdown_pipeline_note';
+
+declare global {
+	interface Window {
+		webkit?: { messageHandlers: { bench: { postMessage(message: string): void } } };
+	}
+}
+
+function median(values: number[]): number {
+	const sorted = [...values].sort((a, b) => a - b);
+	const mid = sorted.length >> 1;
+	return sorted.length % 2 ? (sorted[mid] ?? 0) : ((sorted[mid - 1] ?? 0) + (sorted[mid] ?? 0)) / 2;
+}
+
+function time(runs: number, work: () => void): number {
+	work();
+	const samples: number[] = [];
+	for (let i = 0; i < runs; i++) {
+		const start = performance.now();
+		work();
+		samples.push(performance.now() - start);
+	}
+	return median(samples);
+}
+
+interface Figures {
+	size: number;
+	runs: number;
+	markdownItParse: number;
+	markdownItRender: number;
+	turndown: number;
+	load: number;
+	save: number;
+	editedSave: number;
+	exact: boolean;
+	editedLinesChanged: number;
+}
+
+function measure(size: number, runs: number): Figures {
+	const text = generateNote(size);
+	const plain = new MarkdownIt({ html: true, linkify: true });
+	const markdownItParse = time(runs, () => void plain.parse(text, {}));
+	const markdownItRender = time(runs, () => void plain.render(text));
+	const plainHtml = plain.render(text);
+	const library = new TurndownService();
+	const turndown = time(runs, () => void library.turndown(plainHtml));
+	let result = markdownToEditorHtml(text);
+	const load = time(runs, () => {
+		result = markdownToEditorHtml(text);
+	});
+	let back = '';
+	const save = time(runs, () => {
+		back = editorHtmlToMarkdown(result.html, result.context);
+	});
+	const edited = result.html.replace('Paragraph s3 with', 'Paragraph s3 now with');
+	let editedBack = '';
+	const editedSave = time(runs, () => {
+		editedBack = editorHtmlToMarkdown(edited, result.context);
+	});
+	// Lines of the original that the edited save replaced: all but the common head and tail.
+	const before = text.split('\n');
+	const after = editedBack.split('\n');
+	let head = 0;
+	while (head < before.length && before[head] === after[head]) head++;
+	let tail = 0;
+	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+	const changed = before.length - head - tail;
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed };
+}
+
+function report(message: unknown): void {
+	const json = JSON.stringify(message);
+	if (window.webkit?.messageHandlers?.bench) window.webkit.messageHandlers.bench.postMessage(json);
+	else console.log(json);
+}
+
+window.addEventListener('load', () => {
+	// Let the first paint settle so start-up work does not land in the first sample.
+	setTimeout(() => {
+		try {
+			const runs = Number(new URLSearchParams(location.search).get('runs') ?? '5');
+			report({ userAgent: navigator.userAgent, results: [measure(100_000, runs * 2 + 1), measure(1_000_000, runs)] });
+		} catch (error) {
+			report({ error: String(error instanceof Error ? (error.stack ?? error.message) : error) });
+		}
+	}, 200);
+});

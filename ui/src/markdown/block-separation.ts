@@ -1,0 +1,394 @@
+/**
+ * Blank-line gaps between blocks. The converter writes one blank line between
+ * blocks; the author may have written none (a list right under a paragraph, a
+ * heading glued to its text). Gaps are recorded per pair of neighbouring lines
+ * and put back only when the result provably has the same block structure.
+ */
+import type { Token } from 'markdown-it';
+import type { BlockGap } from './editor-context';
+import { findFences, indentWidth } from './fences';
+import { parseBlocks } from './markdown-parser';
+import { durableTokenPattern, expandPlaceholders } from './durable-token';
+
+interface Pair {
+	first: number;
+	second: number;
+	key: string;
+	shape: string;
+	gap: number;
+}
+
+function interiorFlags(lines: string[]): boolean[] {
+	const flags = new Array<boolean>(lines.length).fill(false);
+	for (const fence of findFences(lines)) {
+		const last = fence.closed ? fence.end - 1 : fence.end;
+		for (let i = fence.start + 1; i <= last; i++) flags[i] = true;
+	}
+	return flags;
+}
+
+const LIST_ITEM = /^([ \t]*)([-*+]|\d{1,9}[.)])([ \t]+|$)(.*)$/;
+const THEMATIC_BREAK = /^ {0,3}((?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$/;
+const TABLE_SEPARATOR = /^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)*\|?\s*$/;
+
+function decodeBlankReferences(line: string): string {
+	return line.replace(/&#x20;|&#32;/gi, ' ').replace(/&#x9;|&#9;/gi, '\t').replace(/&#xA0;|&#160;|&nbsp;/gi, '\u00A0');
+}
+
+/** A line in the form used to group pairs that mean the same thing. */
+export function lineShape(line: string): string {
+	const decoded = (line.includes('&') ? decodeBlankReferences(line) : line).replace(/[ \t]+$/, '');
+	const first = decoded.trimStart()[0] ?? '';
+	// Most lines are plain text; only these first characters can start a break, separator or item.
+	if (!/[-*_+|:0-9]/.test(first)) return decoded;
+	if (THEMATIC_BREAK.test(decoded)) return 'hr';
+	if (decoded.includes('-') && TABLE_SEPARATOR.test(decoded) && decoded.includes('|')) return 'tablesep';
+	const item = LIST_ITEM.exec(decoded);
+	if (item) {
+		const ordered = /\d/.test(item[2] ?? '') ? 'o' : 'u';
+		return `${(item[1] ?? '').length}${ordered} ${item[4] ?? ''}`;
+	}
+	return decoded;
+}
+
+function pairsOf(lines: string[]): Pair[] {
+	const interior = interiorFlags(lines);
+	const pairs: Pair[] = [];
+	let previous = -1;
+	let blanks = 0;
+	for (let i = 0; i < lines.length; i++) {
+		if (interior[i]) {
+			previous = -1;
+			blanks = 0;
+			continue;
+		}
+		const line = lines[i] ?? '';
+		if (line.trim() === '') {
+			blanks++;
+			continue;
+		}
+		if (previous >= 0) {
+			const first = lines[previous] ?? '';
+			pairs.push({ first: previous, second: i, key: `${first}\n${line}`, shape: `${lineShape(first)}\n${lineShape(line)}`, gap: blanks });
+		}
+		previous = i;
+		blanks = 0;
+	}
+	return pairs;
+}
+
+/** Records, per pair of neighbouring non-blank lines, the blank lines between them (0 or 1). */
+export function recordBlockSeparation(text: string): Map<string, BlockGap> {
+	const recorded = new Map<string, BlockGap>();
+	const shapes = new Map<string, Set<number>>();
+	const shapeOf = new Map<string, string>();
+	for (const pair of pairsOf(text.split('\n'))) {
+		const seen = recorded.get(pair.key);
+		if (seen) seen.occurrences += 1;
+		else recorded.set(pair.key, { gap: pair.gap, occurrences: 1 });
+		shapeOf.set(pair.key, pair.shape);
+		let gaps = shapes.get(pair.shape);
+		if (!gaps) shapes.set(pair.shape, (gaps = new Set()));
+		gaps.add(pair.gap);
+	}
+	for (const [key, entry] of recorded) {
+		if (entry.gap > 1 || (shapes.get(shapeOf.get(key) ?? '')?.size ?? 0) > 1) recorded.delete(key);
+	}
+	return recorded;
+}
+
+/** A key with the escapes the converter may leave out removed (outside code spans). */
+function reducedKey(key: string): string {
+	return key
+		.split(/(`+[^`]*`+)/)
+		.map((part, i) => (i % 2 === 1 ? part : part.replace(/\\([*_])/g, '$1').replace(/\\\\(?=[A-Za-z0-9])/g, '\\')))
+		.join('');
+}
+
+function tokenSignature(tokens: Token[], from: number, to: number): string[] {
+	const out: string[] = [];
+	for (let i = from; i < to; i++) {
+		const t = tokens[i] as Token;
+		if (t.nesting === -1) continue;
+		const close = t.nesting === 1 ? closeIndex(tokens, i) : i;
+		switch (t.type) {
+			case 'paragraph_open':
+				out.push('p');
+				break;
+			case 'heading_open':
+				out.push(`heading:${t.tag.slice(1)}`);
+				break;
+			case 'bullet_list_open':
+			case 'ordered_list_open': {
+				const items: string[] = [];
+				for (let j = i + 1; j < close; j++) {
+					const item = tokens[j] as Token;
+					if (item.type === 'list_item_open' && item.level === t.level + 1) {
+						const end = closeIndex(tokens, j);
+						items.push(tokenSignature(tokens, j + 1, end).join('|'));
+						j = end;
+					}
+				}
+				out.push(`list:${t.type === 'ordered_list_open'}:${items.length}`, ...items.map((s) => `[${s}]`));
+				break;
+			}
+			case 'blockquote_open':
+				out.push(`quote(${tokenSignature(tokens, i + 1, close).join('|')})`);
+				break;
+			default:
+				out.push(t.type.replace(/_open$/, ''));
+		}
+		i = close;
+	}
+	return out;
+}
+
+function closeIndex(tokens: Token[], open: number): number {
+	let depth = 0;
+	for (let i = open; i < tokens.length; i++) {
+		depth += (tokens[i] as Token).nesting;
+		if (depth === 0) return i;
+	}
+	return tokens.length - 1;
+}
+
+/** The block structure of a text: paragraphs, headings with depth, lists with their items, quotes. */
+export function blockStructureSignature(text: string): string {
+	const tokens = parseBlocks(text.replace(/\r\n?/g, '\n'));
+	return tokenSignature(tokens, 0, tokens.length).join('|');
+}
+
+export interface SeparationSources {
+	durableBlocks: ReadonlyMap<number, string>;
+	lossyHtmlBlockIds?: ReadonlySet<number> | undefined;
+	durableWord: string;
+}
+
+function withSources(text: string, sources: SeparationSources): string {
+	return expandPlaceholders(text, sources.durableBlocks, sources.durableWord);
+}
+
+function lineKind(line: string): string {
+	const trimmed = line.trimStart();
+	if (THEMATIC_BREAK.test(line)) return 'hr';
+	if (/^#{1,6}(?:\s|$)/.test(trimmed)) return 'heading';
+	if (trimmed.startsWith('>')) return 'quote';
+	if (/^(?:`{3,}|~{3,})/.test(trimmed)) return 'fence';
+	if (trimmed.startsWith('|')) return 'table';
+	const item = LIST_ITEM.exec(line);
+	if (item) return `${/\d/.test(item[2] ?? '') ? 'o' : 'u'}${indentWidth(item[1] ?? '')}`;
+	return `text${indentWidth(line)}`;
+}
+
+interface Neighbour {
+	gap: number;
+	kind: string;
+	count: number;
+}
+
+/** Recorded gaps by one line of the pair, usable only where that line occurs in a single recorded pair. */
+function indexByLine(recorded: ReadonlyMap<string, BlockGap>, side: 0 | 1): Map<string, Neighbour> {
+	const index = new Map<string, Neighbour>();
+	for (const [key, entry] of recorded) {
+		const at = key.indexOf('\n');
+		const line = side === 0 ? key.slice(0, at) : key.slice(at + 1);
+		const other = side === 0 ? key.slice(at + 1) : key.slice(0, at);
+		const seen = index.get(line);
+		if (seen) seen.count += entry.occurrences;
+		else index.set(line, { gap: entry.gap, kind: lineKind(other), count: entry.occurrences });
+	}
+	return index;
+}
+
+interface RecordedIndex {
+	byShape: Map<string, { gaps: Set<number>; count: number }>;
+	reduced: Map<string, BlockGap>;
+	lossyGap: Map<string, number>;
+	byFirst: Map<string, Neighbour>;
+	bySecond: Map<string, Neighbour>;
+}
+
+const indexCache = new WeakMap<ReadonlyMap<string, BlockGap>, RecordedIndex>();
+
+/** Lookups derived from a context's recorded gaps; built once per context, not on every save. */
+function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): RecordedIndex {
+	const cached = indexCache.get(recorded);
+	if (cached) return cached;
+	const byShape = new Map<string, { gaps: Set<number>; count: number }>();
+	const reduced = new Map<string, BlockGap>();
+	const lossyGap = new Map<string, number>();
+	const lossy = (sources.lossyHtmlBlockIds?.size ?? 0) > 0;
+	for (const [key, entry] of recorded) {
+		const shape = pairShape(key);
+		let group = byShape.get(shape);
+		if (!group) byShape.set(shape, (group = { gaps: new Set(), count: 0 }));
+		group.gaps.add(entry.gap);
+		group.count += entry.occurrences;
+		reduced.set(reducedKey(key), entry);
+		const first = key.slice(0, key.indexOf('\n'));
+		if (lossy && entry.occurrences === 1 && isLossyPlaceholder(first, sources)) lossyGap.set(first, entry.gap);
+	}
+	const index = { byShape, reduced, lossyGap, byFirst: indexByLine(recorded, 0), bySecond: indexByLine(recorded, 1) };
+	indexCache.set(recorded, index);
+	return index;
+}
+
+function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): string | null {
+	const out: string[] = [];
+	let changed = false;
+	const pairAt = new Map(pairs.map((p) => [p.second, p]));
+	for (let i = 0; i < lines.length; i++) {
+		const pair = pairAt.get(i);
+		const gap = wanted.get(i);
+		if (pair && gap !== undefined && gap !== pair.gap) {
+			// Only blank lines stand between the pair, so these are exactly the gap.
+			trimBlanks(out);
+			if (gap === 1) out.push('');
+			changed = true;
+		}
+		out.push(lines[i] ?? '');
+	}
+	return changed ? out.join('\n') : null;
+}
+
+/**
+ * Re-applies recorded gaps where the block structure stays the same. Pairs
+ * whose text is recorded decide first; a pair one of whose lines the user
+ * edited falls back to the gap recorded beside its other, unchanged line.
+ */
+export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): string {
+	if (recorded.size === 0) return text;
+	const lines = text.split('\n');
+	const pairs = pairsOf(lines);
+	const { byShape, reduced, lossyGap } = recordedIndex(recorded, sources);
+	const newCounts = new Map<string, number>();
+	for (const pair of pairs) newCounts.set(pair.shape, (newCounts.get(pair.shape) ?? 0) + 1);
+	const exact = new Map<number, number>();
+	const undecided: Pair[] = [];
+	for (const pair of pairs) {
+		const known = recorded.has(pair.key) || reduced.has(reducedKey(pair.key));
+		const group = byShape.get(pair.shape);
+		if (known && group && group.gaps.size === 1 && newCounts.get(pair.shape) === group.count) {
+			exact.set(pair.second, [...group.gaps][0] ?? pair.gap);
+			continue;
+		}
+		const gap = lossyGap.get(lines[pair.first] ?? '');
+		if (gap !== undefined) exact.set(pair.second, gap);
+		else if (!known) undecided.push(pair);
+	}
+	const withFallback = new Map(exact);
+	if (undecided.length) {
+		const { byFirst, bySecond } = recordedIndex(recorded, sources);
+		const firstCounts = new Map<string, number>();
+		const secondCounts = new Map<string, number>();
+		for (const pair of pairs) {
+			firstCounts.set(lines[pair.first] ?? '', (firstCounts.get(lines[pair.first] ?? '') ?? 0) + 1);
+			secondCounts.set(lines[pair.second] ?? '', (secondCounts.get(lines[pair.second] ?? '') ?? 0) + 1);
+		}
+		for (const pair of undecided) {
+			const first = lines[pair.first] ?? '';
+			const second = lines[pair.second] ?? '';
+			const after = bySecond.get(second);
+			const before = byFirst.get(first);
+			if (after && after.count === 1 && secondCounts.get(second) === 1 && after.kind === lineKind(first)) withFallback.set(pair.second, after.gap);
+			else if (before && before.count === 1 && firstCounts.get(first) === 1 && before.kind === lineKind(second)) withFallback.set(pair.second, before.gap);
+		}
+	}
+	for (const wanted of withFallback.size > exact.size ? [withFallback, exact] : [exact]) {
+		const result = rebuild(lines, pairs, wanted);
+		if (result === null) return text;
+		if (sameStructure(text, result, sources)) return result;
+	}
+	return text;
+}
+
+const RAW_HTML_OPENERS: [RegExp, RegExp][] = [
+	[/^ {0,3}<(?:script|pre|style|textarea)(?:\s|>|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+	[/^ {0,3}<!--/, /-->/],
+	[/^ {0,3}<\?/, /\?>/],
+	[/^ {0,3}<![A-Za-z]/, />/],
+	[/^ {0,3}<!\[CDATA\[/, /\]\]>/]
+];
+
+/**
+ * Lines before which no earlier block can continue: a line at the left edge
+ * after a blank line, not a list item, outside fences and raw HTML blocks.
+ */
+function independentStarts(lines: string[]): boolean[] {
+	const starts = new Array<boolean>(lines.length).fill(false);
+	const fence = interiorFlags(lines);
+	let rawEnd: RegExp | null = null;
+	for (let i = 0; i < lines.length; i++) {
+		const line = lines[i] ?? '';
+		if (rawEnd) {
+			if (rawEnd.test(line)) rawEnd = null;
+			continue;
+		}
+		const previousBlank = i > 0 && (lines[i - 1] ?? '').trim() === '';
+		if (previousBlank && !fence[i] && /^[^\s]/.test(line) && !LIST_ITEM.test(line)) starts[i] = true;
+		if (!line.trimStart().startsWith('<')) continue;
+		for (const [open, close] of RAW_HTML_OPENERS) {
+			if (open.test(line) && !close.test(line.replace(open, ''))) {
+				rawEnd = close;
+				break;
+			}
+		}
+	}
+	return starts;
+}
+
+function nonBlankIndexes(lines: string[]): number[] {
+	const indexes: number[] = [];
+	lines.forEach((line, i) => {
+		if (line.trim() !== '') indexes.push(i);
+	});
+	return indexes;
+}
+
+/**
+ * True when two texts that differ only in blank lines have the same block
+ * structure. Only the stretches between independent block starts that hold a
+ * change are parsed, so a note of a megabyte is not parsed twice for a few gaps.
+ */
+function sameStructure(before: string, after: string, sources: SeparationSources): boolean {
+	const a = withSources(before, sources).split('\n');
+	const b = withSources(after, sources).split('\n');
+	const ia = nonBlankIndexes(a);
+	const ib = nonBlankIndexes(b);
+	if (ia.length !== ib.length) return blockStructureSignature(a.join('\n')) === blockStructureSignature(b.join('\n'));
+	const startsA = independentStarts(a);
+	const startsB = independentStarts(b);
+	let chunkStart = 0;
+	let changed = false;
+	const check = (from: number, to: number): boolean => {
+		const textA = a.slice(ia[from] ?? 0, to < ia.length ? (ia[to] ?? a.length) : a.length).join('\n');
+		const textB = b.slice(ib[from] ?? 0, to < ib.length ? (ib[to] ?? b.length) : b.length).join('\n');
+		return blockStructureSignature(textA) === blockStructureSignature(textB);
+	};
+	for (let k = 1; k <= ia.length; k++) {
+		const end = k === ia.length;
+		const boundary = !end && startsA[ia[k] ?? 0] === true && startsB[ib[k] ?? 0] === true;
+		if (!end && !boundary) {
+			if ((ia[k] ?? 0) - (ia[k - 1] ?? 0) !== (ib[k] ?? 0) - (ib[k - 1] ?? 0)) changed = true;
+			continue;
+		}
+		if (changed && !check(chunkStart, k)) return false;
+		chunkStart = k;
+		changed = false;
+	}
+	return true;
+}
+
+function trimBlanks(out: string[]): void {
+	while (out.length > 0 && (out[out.length - 1] ?? '').trim() === '') out.pop();
+}
+
+function pairShape(key: string): string {
+	const at = key.indexOf('\n');
+	return `${lineShape(key.slice(0, at))}\n${lineShape(key.slice(at + 1))}`;
+}
+
+function isLossyPlaceholder(line: string, sources: SeparationSources): boolean {
+	const ids = [...line.matchAll(durableTokenPattern(sources.durableWord))].map((m) => Number(m[1]));
+	return ids.length === 1 && (sources.lossyHtmlBlockIds?.has(ids[0] ?? -1) ?? false) && line.replace(durableTokenPattern(sources.durableWord), '').trim() === '';
+}

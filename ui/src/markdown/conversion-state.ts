@@ -1,0 +1,86 @@
+/**
+ * State of one HTML-to-Markdown conversion: the per-run marker character and
+ * the texts stored behind the placeholders it forms. The marker is a private-use
+ * character absent from the input, so nothing the user typed can pass for one.
+ */
+import type { DataBlockSourceRecord } from './editor-context';
+
+export interface ConversionOptions {
+	/**
+	 * Reference definitions of the note, refused ones included, so literal
+	 * brackets are judged as the note reads them.
+	 */
+	references?: Record<string, { href: string; title: string }>;
+	/** Hand-written data blocks, written back while their payload is unchanged. */
+	dataBlockSources?: readonly DataBlockSourceRecord[];
+	/** The note's placeholder word for preserved-block chips. */
+	durableWord?: string;
+	/** Ids that chips may name; a chip naming another id refuses the conversion. */
+	knownDurableIds?: ReadonlySet<number>;
+}
+
+export class ConversionState {
+	/** The per-run marker character. */
+	readonly mark: string;
+	readonly tagSources: string[] = [];
+	readonly mathSources: string[] = [];
+	readonly cellMarkers: string[] = [];
+	readonly options: ConversionOptions;
+	private readonly usedDataSources = new Set<number>();
+	/** True while the ordered-list gap marker is in use. */
+	gapMarkerActive = false;
+
+	constructor(input: string, options: ConversionOptions) {
+		this.options = options;
+		let code = 0xe001;
+		while (code <= 0xf8ff && input.includes(String.fromCharCode(code))) code++;
+		if (code > 0xf8ff) throw new Error('No free marker character for this conversion');
+		this.mark = String.fromCharCode(code);
+	}
+
+	/** A literal character the escaping decision resolves later (bare or with a backslash). */
+	literal(char: string): string {
+		return this.mark + char;
+	}
+
+	placeholder(kind: 'T' | 'M' | 'C' | 'E' | 'G', n = 0): string {
+		return `${this.mark}${kind}${n}${this.mark}`;
+	}
+
+	storeTag(source: string): string {
+		this.tagSources.push(source);
+		return this.placeholder('T', this.tagSources.length - 1);
+	}
+
+	storeMath(source: string): string {
+		this.mathSources.push(source);
+		return this.placeholder('M', this.mathSources.length - 1);
+	}
+
+	storeCellMarker(marker: string): string {
+		this.cellMarkers.push(marker);
+		return this.placeholder('C', this.cellMarkers.length - 1);
+	}
+
+	/** The recorded hand-written source of the next unused data block with this payload, if any. */
+	takeDataBlockSource(config: string): string | null {
+		const list = this.options.dataBlockSources ?? [];
+		for (let i = 0; i < list.length; i++) {
+			if (this.usedDataSources.has(i) || list[i]?.config !== config) continue;
+			this.usedDataSources.add(i);
+			return list[i]?.source ?? null;
+		}
+		return null;
+	}
+
+	/** Pattern for placeholders of a kind; group 1 is the number. */
+	pattern(kind: 'T' | 'M' | 'C' | 'E' | 'G'): RegExp {
+		return new RegExp(`${this.mark}${kind}(\\d+)${this.mark}`, 'g');
+	}
+
+	/** Puts stored sources back for one kind. */
+	restore(text: string, kind: 'T' | 'M', sources: string[] = kind === 'T' ? this.tagSources : this.mathSources): string {
+		if (!text.includes(this.mark)) return text;
+		return text.replace(this.pattern(kind), (m, n: string) => sources[Number(n)] ?? m);
+	}
+}

@@ -1,0 +1,136 @@
+/**
+ * `EditorMarkdownContext`: what the editing HTML cannot carry (front matter,
+ * preserved blocks, soft wraps, blank-line gaps, line endings, final newline),
+ * recorded when a note is loaded and required to write it back.
+ */
+import { DURABLE_WORD } from './durable-token';
+
+export type LineEnding = '\n' | '\r\n';
+
+/** A single-paragraph list item whose source spans several lines. */
+export interface SoftWrappedListItem {
+	/** The first line's content after the marker (and after a task's `[ ]`). */
+	firstLine: string;
+	/** The continuation lines as written. */
+	continuationLines: string[];
+	/** Columns of indentation before the marker. */
+	sourceIndent: number;
+	/** Columns of indentation, marker and the blanks after it. */
+	sourcePrefixWidth: number;
+	task: boolean;
+}
+
+/** A paragraph or simple list item inside a quote whose source spans several lines. */
+export interface SoftWrappedQuoteLine {
+	/** The first line's content after the quote prefix. */
+	firstLine: string;
+	/** The continuation lines with their `>` prefixes. */
+	continuationLines: string[];
+	/** Columns of indentation before `>`. */
+	sourceIndent: number;
+	/** Width of the first line's quote prefix. */
+	sourcePrefixWidth: number;
+}
+
+/** Blank lines (0 or 1) seen between two consecutive non-blank lines, and how often. */
+export interface BlockGap {
+	gap: number;
+	occurrences: number;
+}
+
+/** A table holding cell task markers, kept so a ticked box changes one character. */
+export interface CheckboxTableRecord {
+	id: string;
+	/** The top-level block's Markdown as written. */
+	source: string;
+	/** The block's editing HTML as rendered on load. */
+	html: string;
+	/** Per marker, its text and the offset of its state character in `source`, or null. */
+	offsets: ({ marker: string; offset: number } | null)[];
+}
+
+/** A data block written by hand, kept while its parsed payload is unchanged. */
+export interface DataBlockSourceRecord {
+	config: string;
+	source: string;
+}
+
+export interface EditorMarkdownContext {
+	frontmatter: string;
+	checkboxTables?: CheckboxTableRecord[];
+	durableBlocks: Map<number, string>;
+	lossyHtmlBlockIds?: Set<number>;
+	softWrappedParagraphs: Map<string, string[]>;
+	softWrappedListItems: Map<string, SoftWrappedListItem[]>;
+	softWrappedBlockquotes: Map<string, SoftWrappedQuoteLine[]>;
+	authoredBlockSeparation: Map<string, BlockGap>;
+	eol: LineEnding;
+	endsWithNewline: boolean;
+	/** The placeholder word of this note (unique against its text). */
+	durableWord: string;
+	/** Hand-written data blocks, in document order. */
+	dataBlockSources?: DataBlockSourceRecord[];
+}
+
+/** The empty context. */
+export function createEditorMarkdownContext(): EditorMarkdownContext {
+	return {
+		frontmatter: '',
+		durableBlocks: new Map(),
+		softWrappedParagraphs: new Map(),
+		softWrappedListItems: new Map(),
+		softWrappedBlockquotes: new Map(),
+		authoredBlockSeparation: new Map(),
+		eol: '\n',
+		endsWithNewline: true,
+		durableWord: DURABLE_WORD
+	};
+}
+
+function cloneMapOfLists<T>(map: Map<string, T[]>, copy: (value: T) => T): Map<string, T[]> {
+	return new Map([...map].map(([key, list]) => [key, list.map(copy)]));
+}
+
+/** A deep copy, so the editor can keep a snapshot while the live context changes. */
+export function cloneEditorMarkdownContext(context: EditorMarkdownContext): EditorMarkdownContext {
+	const clone: EditorMarkdownContext = {
+		frontmatter: context.frontmatter,
+		durableBlocks: new Map(context.durableBlocks),
+		softWrappedParagraphs: cloneMapOfLists(context.softWrappedParagraphs, (s) => s),
+		softWrappedListItems: cloneMapOfLists(context.softWrappedListItems, (r) => ({
+			...r,
+			continuationLines: [...r.continuationLines]
+		})),
+		softWrappedBlockquotes: cloneMapOfLists(context.softWrappedBlockquotes, (r) => ({
+			...r,
+			continuationLines: [...r.continuationLines]
+		})),
+		authoredBlockSeparation: new Map([...context.authoredBlockSeparation].map(([k, v]) => [k, { ...v }])),
+		eol: context.eol,
+		endsWithNewline: context.endsWithNewline,
+		durableWord: context.durableWord
+	};
+	if (context.checkboxTables) {
+		clone.checkboxTables = context.checkboxTables.map((t) => ({
+			...t,
+			offsets: t.offsets.map((o) => (o ? { ...o } : null))
+		}));
+	}
+	if (context.lossyHtmlBlockIds) clone.lossyHtmlBlockIds = new Set(context.lossyHtmlBlockIds);
+	if (context.dataBlockSources) clone.dataBlockSources = context.dataBlockSources.map((d) => ({ ...d }));
+	return clone;
+}
+
+/**
+ * LF unless every LF is preceded by a carriage return. A file with mixed
+ * endings is therefore an LF note whose CRLF pairs stay inside the text.
+ */
+export function detectLineEnding(text: string): LineEnding {
+	let at = text.indexOf('\n');
+	if (at < 0) return '\n';
+	while (at >= 0) {
+		if (text.charCodeAt(at - 1) !== 13) return '\n';
+		at = text.indexOf('\n', at + 1);
+	}
+	return '\r\n';
+}

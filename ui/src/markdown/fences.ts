@@ -1,0 +1,181 @@
+/**
+ * Line-based fence recognition, shared by the passes that lift blocks out of a
+ * note and by the editor's math handling. It works on lines, not on a full
+ * parse, so it can run before anything else and on text that is half edited.
+ */
+
+export interface Fence {
+	/** First line (the opener) and last line (the closer, or the last line it covers). */
+	start: number;
+	end: number;
+	kind: 'code' | 'math';
+	/** The fence text of the opener: a backtick or tilde run, `$$` or `\[`. */
+	marker: string;
+	/** The opener's info string, trimmed ("" for math). */
+	info: string;
+	/** Columns of indentation before the opener's marker (tabs to the next multiple of 4). */
+	indent: number;
+	closed: boolean;
+	/** A fence inside a list item that the item's end cut short. */
+	endedByContainer: boolean;
+	/** A math fence that opens on a list-item line (`- $$`). */
+	onListItemLine: boolean;
+}
+
+const CODE_OPENER = /^([ \t]*)(`{3,}|~{3,})(.*)$/;
+const MATH_OPENER = /^([ \t]*)(\$\$|\\\[)[ \t]*$/;
+const LIST_MATH_OPENER = /^([ \t]*)((?:[-*+]|\d{1,9}[.)])[ \t]+)(\$\$|\\\[)[ \t]*$/;
+const TOP_LIST_ITEM = /^( {0,3})([-*+]|\d{1,9}[.)])([ \t]+|$)/;
+const LIST_MARKER = /^([ \t]*)(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+
+/** Width of leading whitespace, tabs counted to the next multiple of 4. */
+export function indentWidth(text: string): number {
+	let width = 0;
+	for (const c of text) {
+		if (c === ' ') width += 1;
+		else if (c === '\t') width += 4 - (width % 4);
+		else break;
+	}
+	return width;
+}
+
+function leading(line: string): string {
+	return /^[ \t]*/.exec(line)?.[0] ?? '';
+}
+
+function isBlank(line: string): boolean {
+	return line.trim() === '';
+}
+
+/** The code-fence opener on a line, or null (a backtick fence whose info has a backtick is none). */
+export function codeFenceOpener(line: string): { indent: number; marker: string; info: string } | null {
+	if (!line.includes('```') && !line.includes('~~~')) return null;
+	const match = CODE_OPENER.exec(line);
+	if (!match) return null;
+	const marker = match[2] ?? '';
+	const info = match[3] ?? '';
+	if (marker[0] === '`' && info.includes('`')) return null;
+	return { indent: indentWidth(match[1] ?? ''), marker, info: info.trim() };
+}
+
+function closesCode(line: string, marker: string, openIndent: number): boolean {
+	const rest = line.trimStart();
+	const char = marker[0] ?? '`';
+	let run = 0;
+	while (rest[run] === char) run++;
+	if (run < marker.length || rest.slice(run).trim() !== '') return false;
+	return indentWidth(line) <= Math.max(3, openIndent);
+}
+
+function closesMath(line: string, marker: string): boolean {
+	const close = marker === '$$' ? '$$' : '\\]';
+	return line.trim() === close;
+}
+
+interface ListContext {
+	contentIndent: number;
+}
+
+function scanCode(
+	lines: string[],
+	start: number,
+	opener: { indent: number; marker: string; info: string },
+	list: ListContext | null
+): Fence {
+	const container = list && list.contentIndent <= opener.indent ? list.contentIndent : null;
+	let sawBlank = false;
+	for (let i = start + 1; i < lines.length; i++) {
+		const line = lines[i] ?? '';
+		if (closesCode(line, opener.marker, opener.indent)) {
+			return fence(start, i, 'code', opener, true, false, false);
+		}
+		if (container !== null && !isBlank(line)) {
+			const width = indentWidth(line);
+			const marker = LIST_MARKER.exec(line);
+			if ((marker && indentWidth(marker[1] ?? '') < container) || (sawBlank && width < container)) {
+				return fence(start, i - 1, 'code', opener, false, true, false);
+			}
+		}
+		sawBlank = isBlank(line);
+	}
+	return fence(start, lines.length - 1, 'code', opener, false, false, false);
+}
+
+function scanMath(lines: string[], start: number, marker: string, indent: number, markerIndent: number | null): Fence | null {
+	for (let i = start + 1; i < lines.length; i++) {
+		const line = lines[i] ?? '';
+		if (closesMath(line, marker) && (markerIndent === null || indentWidth(line) > markerIndent)) {
+			return fence(start, i, 'math', { indent, marker, info: '' }, true, false, markerIndent !== null);
+		}
+		if (isBlank(line) || codeFenceOpener(line)) return null;
+	}
+	return null;
+}
+
+function fence(
+	start: number,
+	end: number,
+	kind: 'code' | 'math',
+	opener: { indent: number; marker: string; info: string },
+	closed: boolean,
+	endedByContainer: boolean,
+	onListItemLine: boolean
+): Fence {
+	return { start, end, kind, marker: opener.marker, info: opener.info, indent: opener.indent, closed, endedByContainer, onListItemLine };
+}
+
+/** All fences of a text's lines in order; lines inside a fence are never openers. */
+export function findFences(lines: string[]): Fence[] {
+	const fences: Fence[] = [];
+	let list: ListContext | null = null;
+	for (let i = 0; i < lines.length; i++) {
+		const line = lines[i] ?? '';
+		const code = codeFenceOpener(line);
+		if (code) {
+			const found = scanCode(lines, i, code, list);
+			fences.push(found);
+			i = found.end;
+			continue;
+		}
+		if (line.includes('$$') || line.includes('\\[')) {
+			const math = MATH_OPENER.exec(line);
+			const listMath = math ? null : LIST_MATH_OPENER.exec(line);
+			const marker = math?.[2] ?? listMath?.[3];
+			if (marker) {
+				const markerIndent = listMath ? indentWidth(listMath[1] ?? '') : null;
+				const indent = math ? indentWidth(math[1] ?? '') : indentWidth((listMath?.[1] ?? '') + (listMath?.[2] ?? '').replace(/\S/g, ' '));
+				const found = scanMath(lines, i, marker, indent, markerIndent);
+				if (found) {
+					fences.push(found);
+					i = found.end;
+					continue;
+				}
+			}
+		}
+		const item = TOP_LIST_ITEM.exec(line);
+		if (item) {
+			const spacing = item[3] ?? '';
+			const width = indentWidth(item[1] ?? '') + (item[2] ?? '').length + Math.max(1, indentWidth(spacing) > 4 ? 1 : indentWidth(spacing));
+			list = { contentIndent: width };
+		} else if (!isBlank(line) && indentWidth(line) === 0) {
+			list = null;
+		}
+	}
+	return fences;
+}
+
+/** Line ranges of the math fences that close. */
+export function mathFenceRanges(lines: string[]): { start: number; end: number }[] {
+	return findFences(lines)
+		.filter((f) => f.kind === 'math')
+		.map(({ start, end }) => ({ start, end }));
+}
+
+/** A per-line flag: true for lines inside or on a fence (code or math). */
+export function fenceInteriorFlags(lines: string[], fences: Fence[] = findFences(lines)): boolean[] {
+	const flags = new Array<boolean>(lines.length).fill(false);
+	for (const f of fences) for (let i = f.start; i <= f.end; i++) flags[i] = true;
+	return flags;
+}
+
+export { leading as leadingWhitespace };

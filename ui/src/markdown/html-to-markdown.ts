@@ -1,0 +1,110 @@
+/**
+ * The editor's HTML back to Markdown. It never guesses: when a conversion
+ * fails it refuses with `HtmlToMarkdownConversionError` rather than write a
+ * text that may have lost content.
+ */
+import { ConversionState, type ConversionOptions } from './conversion-state';
+import { HtmlToMarkdownConversionError, createConverter } from './turndown-rules';
+import { prepareHtml, replaceCellCheckboxes } from './prepare-html';
+import { canonicalizeMarkdown } from './canonicalize';
+import { resolveLiterals } from './text-escape';
+import { blockStructureSignature } from './block-separation';
+
+export { HtmlToMarkdownConversionError } from './turndown-rules';
+export type { ConversionOptions } from './conversion-state';
+
+const LOG_REFUSAL = '[markdown] HTML-to-Markdown conversion failed; refusing to serialize';
+
+function utf8Length(text: string): number {
+	return new TextEncoder().encode(text).length;
+}
+
+let inertDocument: Document | null = null;
+
+/**
+ * Parses HTML into a detached root element of an inert document: nothing in it
+ * runs scripts or loads images, and one document serves every conversion.
+ */
+export function parseHtmlRoot(html: string): HTMLElement {
+	inertDocument ??= document.implementation.createHTMLDocument('');
+	const root = inertDocument.createElement('div');
+	root.setAttribute('data-pl-root', '');
+	root.innerHTML = html;
+	return root;
+}
+
+function removeEmptyItemPlaceholders(text: string, state: ConversionState): string {
+	const placeholder = state.placeholder('E');
+	if (!text.includes(placeholder)) return text;
+	return text
+		.split('\n')
+		.map((line) => {
+			const alone = new RegExp(`^((?:[ \\t]*>)*[ \\t]*(?:[-*+]|\\d{1,9}[.)]))[ \\t]+${placeholder}[ \\t]*$`).exec(line);
+			return alone ? (alone[1] ?? '') : line.split(placeholder).join('');
+		})
+		.join('\n');
+}
+
+function joinOrderedListGaps(text: string, state: ConversionState): string {
+	const gap = state.placeholder('G');
+	if (!text.includes(gap)) return text;
+	const lines = text.split('\n');
+	for (let g = lines.indexOf(gap); g >= 0; g = lines.indexOf(gap)) {
+		let start = g - 2;
+		while (start > 0 && (lines[start - 1] ?? '').trim() !== '') start--;
+		let end = g + 2;
+		while (end + 1 < lines.length && (lines[end + 1] ?? '').trim() !== '') end++;
+		const paragraph = lines.slice(Math.max(0, start), Math.max(0, g - 1)).join('\n');
+		const list = lines.slice(g + 2, end + 1).join('\n');
+		const tight = blockStructureSignature(`${paragraph}\n${list}`) === blockStructureSignature(`${paragraph}\n\n${list}`);
+		lines.splice(g - 1, 3, ...(tight ? [] : ['']));
+	}
+	return lines.join('\n');
+}
+
+function restoreCellMarkers(text: string, state: ConversionState): string {
+	if (!state.cellMarkers.length) return text;
+	return text.replace(new RegExp(`${state.mark}C(\\d+)${state.mark}(?=(.?))`, 'g'), (m, n: string, next: string) => {
+		const marker = state.cellMarkers[Number(n)];
+		if (marker === undefined) return m;
+		return marker.includes('[') && (next === '(' || next === '[') ? `${marker} ` : marker;
+	});
+}
+
+/** Everything of a tree that can reach the output: its text and its attribute values. */
+function visibleText(root: HTMLElement): string {
+	const parts = [root.textContent ?? ''];
+	for (const element of root.querySelectorAll('*')) for (const attribute of element.attributes) parts.push(attribute.value);
+	return parts.join('\n');
+}
+
+function convert(input: string | HTMLElement, options: ConversionOptions): string {
+	const state = new ConversionState(typeof input === 'string' ? input : visibleText(input), options);
+	const root = typeof input === 'string' ? parseHtmlRoot(input) : input;
+	replaceCellCheckboxes(root, state);
+	prepareHtml(root, state);
+	state.gapMarkerActive = root.querySelector('[data-pl-list-gap="0"]') !== null;
+	const raw = createConverter(state).turndown(root);
+	let text = canonicalizeMarkdown(raw);
+	text = removeEmptyItemPlaceholders(text, state);
+	text = state.restore(state.restore(text, 'M'), 'T');
+	text = resolveLiterals(text, state);
+	text = joinOrderedListGaps(text, state);
+	text = restoreCellMarkers(text, state);
+	return text.replace(/\s+$/, '');
+}
+
+/**
+ * Editing HTML (a string, or a root from `parseHtmlRoot` that the conversion
+ * may change) to Markdown in the canonical form. Throws
+ * `HtmlToMarkdownConversionError` (after one log line) when it cannot.
+ */
+export function htmlToMarkdown(html: string | HTMLElement, options: ConversionOptions = {}): string {
+	if (typeof html === 'string' ? !html.trim() : !html.hasChildNodes()) return '';
+	try {
+		return convert(html, options);
+	} catch (error) {
+		console.error(LOG_REFUSAL, { htmlBytes: utf8Length(typeof html === 'string' ? html : html.innerHTML), error });
+		throw error instanceof HtmlToMarkdownConversionError ? error : new HtmlToMarkdownConversionError({ cause: error });
+	}
+}

@@ -1,0 +1,93 @@
+/**
+ * The one shared Markdown parser: markdown-it with the program's extensions.
+ * Everything that reads Markdown in the page (editing HTML, reading HTML, the
+ * converter's checks) goes through this instance, so they all agree on what a
+ * text means.
+ *
+ * markdown-it rather than a regex lexer: measured in WebKit's JavaScript
+ * engine, regex lexers go quadratic on big notes while markdown-it stays linear.
+ */
+import MarkdownIt from 'markdown-it';
+import type { MarkdownIt as MarkdownItInstance, Token } from 'markdown-it';
+import type { MarkdownEnv } from './markdown-env';
+import * as inlineRules from './markdown-inline-rules';
+import * as coreRules from './markdown-core-rules';
+import * as render from './markdown-renderer';
+
+export { WIKILINK_PATTERN } from './markdown-inline-rules';
+export { inlineAsText } from './markdown-renderer';
+export { metaOf } from './markdown-env';
+export type { DataBlockSource, DefinitionSpan, MarkdownEnv, TaskMeta, WikiLinkMeta } from './markdown-env';
+
+function createParser(): MarkdownItInstance {
+	const md = new MarkdownIt({ html: true, linkify: true, breaks: false, typographer: false });
+	// Link destinations are written back as the author wrote them, so they are
+	// not percent-encoded on the way in; the link guard decides what is safe.
+	md.normalizeLink = (url: string) => url;
+	md.normalizeLinkText = (url: string) => url;
+	md.validateLink = () => true;
+
+	const inline = md.inline.ruler;
+	inline.before('text', 'cellCheckbox', inlineRules.cellCheckbox);
+	inline.before('escape', 'entityTagText', inlineRules.entityTagText);
+	inline.before('escape', 'wikiLink', inlineRules.wikiLink);
+	inline.before('escape', 'footnoteReference', inlineRules.footnoteReference);
+	inline.before('escape', 'inlineMath', inlineRules.inlineMath);
+	for (const name of ['link', 'image']) {
+		const rule = inline.__rules__.find((r) => r.name === name);
+		if (rule) inline.at(name, inlineRules.guardLinkRule(rule.fn as inlineRules.InlineRule, name === 'image'));
+	}
+	const autolink = inline.__rules__.find((r) => r.name === 'autolink');
+	if (autolink) inline.at('autolink', inlineRules.guardAutolink(autolink.fn as inlineRules.InlineRule));
+
+	// Escapes stay their own tokens so the editor can keep an authored `\*`.
+	md.core.ruler.disable('text_join');
+	md.core.ruler.before('strip_references', 'pl_definitions', coreRules.recordDefinitions);
+	md.core.ruler.before('inline', 'pl_tasks', coreRules.markTaskItems);
+	md.core.ruler.at('inline', coreRules.parseInline);
+	md.core.ruler.after('inline', 'pl_list_details', coreRules.markListDetails);
+	md.core.ruler.after('pl_list_details', 'pl_chips', coreRules.placeChips);
+	md.core.ruler.after('pl_chips', 'pl_comment_blanks', coreRules.captureCommentBlanks);
+
+	const rules = md.renderer.rules as Record<string, render.Rule>;
+	rules.html_block = render.renderHtmlBlock;
+	rules.html_inline = render.renderHtmlInline;
+	rules.fence = render.renderFence;
+	rules.code_block = render.renderCodeBlock;
+	rules.code_inline = render.renderCodeInline;
+	rules.text_special = render.renderTextSpecial;
+	rules.image = render.renderImage;
+	rules.list_item_open = render.renderListItemOpen;
+	rules.list_item_close = render.renderListItemClose;
+	rules.bullet_list_open = render.renderBulletListOpen;
+	rules.durable_chip = render.renderChip;
+	rules.durable_placeholder = render.renderPlaceholder;
+	rules.wiki_link = render.renderWikiLink;
+	rules.footnote_ref = render.renderFootnoteRef;
+	rules.math_inline = render.renderMath;
+	rules.cell_checkbox = render.renderCellCheckbox;
+	rules.entity_tag_text = render.renderEntityTagText;
+	rules.literal_text = render.renderEntityTagText;
+	return md;
+}
+
+/** The shared parser instance. */
+export const markdownParser: MarkdownItInstance = createParser();
+
+/** Parses a text into markdown-it tokens with the program's extensions. */
+export function parseMarkdown(text: string, e: MarkdownEnv = {}): Token[] {
+	return markdownParser.parse(text, e);
+}
+
+/** Renders tokens to HTML with the program's renderer rules. */
+export function renderTokens(tokens: Token[], e: MarkdownEnv = {}): string {
+	return markdownParser.renderer.render(tokens, markdownParser.options, e);
+}
+
+/** Block tokens only, for passes that need the structure but not the inline content. */
+export function parseBlocks(text: string, e: MarkdownEnv = {}): Token[] {
+	const state = new markdownParser.core.State(text, markdownParser, e);
+	markdownParser.block.parse(state.src, markdownParser, e, state.tokens);
+	coreRules.recordDefinitions(state);
+	return state.tokens;
+}

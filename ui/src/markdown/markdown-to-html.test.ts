@@ -1,0 +1,158 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml } from './markdown-to-html';
+import { markdownParser } from './markdown-parser';
+
+function editorHtml(markdown: string): string {
+	return markdownToHtml(markdown, { editor: true });
+}
+
+describe('markdownToHtml in editor mode', () => {
+	const cases: [string, string, string][] = [
+		[
+			'inline math',
+			'$x^2$',
+			'<p><span data-type="inlineMath" data-math-encoded="%24x%5E2%24" class="inline-math">$x^2$</span></p>'
+		],
+		['prices stay text', '$5 and $6', '<p>$5 and $6</p>'],
+		[
+			'display math inside a line',
+			'a $$b+c$$ d',
+			'<p>a <span data-type="inlineMath" data-math-encoded="%24%24b%2Bc%24%24" class="inline-math inline-math-display">$$b+c$$</span> d</p>'
+		],
+		[
+			'wikilink with heading and label',
+			'[[Note#Part|label]]',
+			'<p><span data-type="wikiLink" data-target="Note" data-heading="Part">label</span></p>'
+		],
+		['wikilink alone', '[[Note]]', '<p><span data-type="wikiLink" data-target="Note">Note</span></p>'],
+		[
+			'footnote reference',
+			'a[^1]',
+			'<p>a<sup data-type="footnoteRef" data-label="1" contenteditable="false">1</sup></p>'
+		],
+		['no footnote with a blank label', '[^a b]', '<p>[^a b]</p>'],
+		['unknown tag shows as text', '<foo> x', '<p>&lt;foo&gt; x</p>'],
+		['entity-written tag stays text', '&lt;b&gt;', '<p>&lt;b&gt;</p>'],
+		['authored escape', 'a \\* b', '<p>a <span data-pl-escape="">*</span> b</p>'],
+		['two-backtick code span', '``a``', '<p><code data-code-ticks="2">a</code></p>'],
+		['one-backtick code span', '`a`', '<p><code>a</code></p>'],
+		['space-only code span', '`  `', '<p><code data-code-space-only="true">\uE000</code></p>'],
+		['unsafe link stays literal', '[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
+		['blank link label stays literal', '[](https://a.b)', '<p>[](https://a.b)</p>'],
+		['unsafe autolink stays literal', '<javascript:alert(1)>', '<p>&lt;javascript:alert(1)&gt;</p>'],
+		['safe link', '[x](note:abc "t")', '<p><a href="note:abc" title="t">x</a></p>'],
+		[
+			'list interrupting a paragraph',
+			'para\n1) a',
+			'<p>para</p> <ol data-pl-list-delimiter=")" data-pl-list-gap="0"> <li>a</li> </ol>'
+		],
+		['empty paragraph marker', 'a\n\n\u200B\n\nb', '<p>a</p> <p><br></p> <p>b</p>'],
+		[
+			'image alt keeps raw text',
+			'![a *b* $x$](i.png)',
+			'<p><img src="i.png" alt="a b $x$"></p>'
+		],
+		['fenced code', '```js\nx\n```', '<pre><code class="language-js">x</code></pre>'],
+		[
+			'data block',
+			'```data\ntype: bar\n```',
+			'<div data-type="dataBlock" data-config="type%3A%20bar">type: bar</div>'
+		],
+		['invalid data block stays code', '```data\ntype: pie\n```', '<pre><code class="language-data">type: pie</code></pre>']
+	];
+	it.each(cases)('%s', (_name, markdown, html) => {
+		expect(editorHtml(markdown).trim()).toBe(html);
+	});
+
+	it('keeps a data block as code when its fixed form would exceed the payload limit', () => {
+		// Compact JSON grows several times over as block YAML; saving could never write it.
+		const row = `[${Array(100).fill(1).join(',')}]`;
+		const payload = `{"type":"table","rows":[${Array(1400).fill(row).join(',')}]}`;
+		expect(payload.length).toBeLessThan(300000);
+		const html = editorHtml(`\`\`\`data\n${payload}\n\`\`\``);
+		expect(html.startsWith('<pre><code class="language-data">')).toBe(true);
+	});
+
+	it('renders bold HTML as bold outside the editor', () => {
+		expect(markdownToHtml('<b>x</b>').trim()).toBe('<p><b>x</b></p>');
+	});
+});
+
+describe('markdownToHtml failure', () => {
+	afterEach(() => {
+		vi.restoreAllMocks();
+	});
+
+	it('shows the input escaped, never as live HTML', () => {
+		vi.spyOn(markdownParser, 'parse').mockImplementation(() => {
+			throw new Error('boom');
+		});
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		expect(markdownToHtml('<img src=x onerror=alert(1)> *a*')).toBe('<p>&lt;img src=x onerror=alert(1)&gt; *a*</p>');
+		expect(error).toHaveBeenCalledWith('Error converting markdown to HTML:', expect.any(Error));
+	});
+
+	it('keeps a note that cannot be rendered whole, as one preserved block', () => {
+		vi.spyOn(markdownParser, 'parse').mockImplementation(() => {
+			throw new Error('boom');
+		});
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		const { html, context } = markdownToEditorHtml('---\na: 1\n---\n\n# Title\n<b>x</b>\n');
+		expect(html).toContain('data-durable-block=""');
+		expect([...context.durableBlocks.values()]).toEqual(['# Title\n<b>x</b>']);
+	});
+});
+
+describe('markdownToEditorHtml', () => {
+	it('records what the HTML cannot carry', () => {
+		const { context } = markdownToEditorHtml('\uFEFF---\r\nt: 1\r\n---\r\n\r\nA\r\nwrapped\r\n\r\n<!-- c -->\r\n');
+		expect(context.eol).toBe('\r\n');
+		expect(context.endsWithNewline).toBe(true);
+		expect(context.frontmatter).toBe('\uFEFF---\nt: 1\n---\n');
+		expect([...context.softWrappedParagraphs]).toEqual([['A wrapped', ['A\nwrapped']]]);
+		expect([...context.durableBlocks]).toEqual([[0, '<!-- c -->']]);
+	});
+
+	it('stamps task items with their body line, front matter excluded', () => {
+		const { html } = markdownToEditorHtml('---\na: 1\n---\n\nText\n\n- [ ] one\n- [x] two\n');
+		// The body starts with the blank line after the block.
+		expect(html).toContain('data-type="taskItem" data-checked="false" data-pl-task-line="3"');
+		expect(html).toContain('data-checked="true" data-pl-task-line="4"');
+		expect(html).toContain('<ul data-type="taskList">');
+	});
+
+	it('stamps no task lines in a note that mentions the attribute', () => {
+		const { html } = markdownToEditorHtml('Uses data-pl\\-task-line here.\n\n- [ ] one\n');
+		expect(html).not.toContain('data-pl-task-line=');
+	});
+
+	it('renders an ordered task list as numbered task items', () => {
+		const { html } = markdownToEditorHtml('1. [ ] a\n2. [x] b\n');
+		expect(html).toMatch(/^<ol> <li data-type="taskItem" data-checked="false"/);
+	});
+});
+
+describe('appendMarkdownToEditorContext', () => {
+	it('adds pasted preserved blocks with ids above the context', () => {
+		const { context } = markdownToEditorHtml('a\n\n<!-- one -->\n');
+		const pasted = appendMarkdownToEditorContext('b\n\n```mermaid\ng\n```\n', context);
+		expect(pasted.html).toContain('data-token-ids="1"');
+		expect([...pasted.context.durableBlocks]).toEqual([
+			[0, '<!-- one -->'],
+			[1, '```mermaid\ng\n```']
+		]);
+		expect(context.durableBlocks.size).toBe(1);
+	});
+
+	it('returns the same context when nothing was lifted', () => {
+		const { context } = markdownToEditorHtml('a\n');
+		const pasted = appendMarkdownToEditorContext('1) b', context);
+		expect(pasted.context).toBe(context);
+		expect(pasted.html).not.toContain('data-pl-list-gap');
+	});
+
+	it('refuses pasted text holding the note placeholder word', () => {
+		const { context } = markdownToEditorHtml('a\n\n<!-- one -->\n');
+		expect(() => appendMarkdownToEditorContext(`x ${context.durableWord}\u20630\u2063`, context)).toThrow();
+	});
+});

@@ -1,0 +1,342 @@
+/**
+ * Markdown to the HTML the editor loads. Everything the HTML cannot carry goes
+ * into the `EditorMarkdownContext` on the way, so the way back can write the
+ * same bytes again.
+ */
+import type { Token } from 'markdown-it';
+import { splitFrontmatter } from './frontmatter';
+import { durableWordFor, isPlaceholderLine, nextDurableBlockId } from './durable-token';
+import { escapeHtml } from './html-tags';
+import { parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
+import { liftPreservedBlocks } from './preserved-blocks';
+import { cloneEditorMarkdownContext, createEditorMarkdownContext, detectLineEnding, type EditorMarkdownContext } from './editor-context';
+import { recordSoftWraps } from './soft-wraps';
+import { recordBlockSeparation } from './block-separation';
+import { assignCellOffsets, cellSourceWord, mapRenderLines } from './source-positions';
+import { isDataFenceInfo } from './data-block';
+import { chipHtml } from './preserved-chips';
+
+export type Phases = Record<string, number>;
+
+const now: () => number =
+	typeof performance !== 'undefined' && typeof performance.now === 'function' ? () => performance.now() : () => Date.now();
+
+function timed<T>(phases: Phases | undefined, name: string, work: () => T): T {
+	if (!phases) return work();
+	const start = now();
+	try {
+		return work();
+	} finally {
+		phases[name] = (phases[name] ?? 0) + (now() - start);
+	}
+}
+
+export interface MarkdownToHtmlOptions {
+	/** Produce editing HTML (escapes, list details and task lines kept in attributes). */
+	editor?: boolean;
+	/** Keep leading blanks: only line endings, U+200B and U+00A0 are cut from the start. */
+	preserveLeadingIndentation?: boolean;
+	phases?: Phases;
+	/** Tokens already parsed from the (cut) text. */
+	tokens?: Token[];
+	env?: MarkdownEnv;
+}
+
+const BLOCK_TAGS_BEFORE_COMMENT = 'p|h[1-6]|ul|ol|li|table|thead|tbody|tfoot|tr|td|th|blockquote|pre|hr|div|figure|section|article';
+const BLOCK_TAG_START = new RegExp(`^</?(?:${BLOCK_TAGS_BEFORE_COMMENT})\\b`, 'i');
+
+/** Line breaks between tags become blanks, outside `<pre>`, so the editor does not see stray breaks. */
+function protectSoftWrap(html: string): string {
+	const parts = html.split(/(<pre[\s>][\s\S]*?<\/pre>)/);
+	return parts
+		.map((part, i) => {
+			if (i % 2 === 1) return part;
+			return part.replace(/>\n(?: {2})?</g, (match, offset: number) => {
+				const rest = part.slice(offset + match.length - 1, offset + match.length + 3);
+				if (rest === '<!--') {
+					const before = part.slice(Math.max(0, part.lastIndexOf('<', offset)), offset + 1);
+					if (BLOCK_TAG_START.test(before)) return match;
+				}
+				return '> <';
+			});
+		})
+		.join('');
+}
+
+function emptyParagraphs(html: string): string {
+	return html.replace(/<p>(?:\u200B|&#8203;)<\/p>/g, '<p><br></p>');
+}
+
+function renderToHtml(text: string, options: MarkdownToHtmlOptions): string {
+	const env: MarkdownEnv = { ...(options.env ?? {}), editor: options.editor ?? false };
+	const tokens = options.tokens ?? timed(options.phases, 'md:marked', () => parseMarkdown(text, env));
+	const html = timed(options.phases, 'md:parser', () => renderTokens(tokens, env));
+	return timed(options.phases, 'md:protectSoftWrap', () => protectSoftWrap(emptyParagraphs(html)));
+}
+
+/**
+ * Markdown to HTML. Never throws: on a failure the input is shown, escaped,
+ * as one paragraph and the error is logged.
+ */
+export function markdownToHtml(markdown: string, options: MarkdownToHtmlOptions = {}): string {
+	if (!markdown || !markdown.trim()) return '';
+	const text = markdown.replace(options.preserveLeadingIndentation ? /^[\n\u200B\u00A0]+/ : /^[\s\u200B\u00A0]+/, '');
+	try {
+		return renderToHtml(text, options);
+	} catch (error) {
+		console.error('Error converting markdown to HTML:', error);
+		return `<p>${escapeHtml(markdown)}</p>`;
+	}
+}
+
+/** Puts every placeholder line apart from neighbouring text, so it renders as a paragraph of its own. */
+function separatePlaceholderLines(text: string, word: string): string {
+	if (!text.includes(word)) return text;
+	const lines = text.split('\n');
+	const out: string[] = [];
+	lines.forEach((line, i) => {
+		const placeholder = isPlaceholderLine(line, word);
+		const previous = out[out.length - 1];
+		if (placeholder && previous !== undefined && previous.trim() !== '' && !isPlaceholderLine(previous, word)) out.push('');
+		if (!placeholder && line.trim() !== '' && previous !== undefined && isPlaceholderLine(previous, word) && i > 0) out.push('');
+		out.push(line);
+	});
+	return out.join('\n');
+}
+
+export interface EditorHtmlResult {
+	html: string;
+	context: EditorMarkdownContext;
+	phases: Phases;
+}
+
+interface Prepared {
+	renderText: string;
+	cutLines: number;
+	mappedLines: number;
+	cutOnlyLineEndings: boolean;
+}
+
+function prepareRenderText(text: string, word: string, definitions: string[]): Prepared {
+	let render = separatePlaceholderLines(text, word);
+	const mappedLines = render.split('\n').length;
+	if (definitions.length) render += `\n\n${definitions.join('\n\n')}\n`;
+	const cut = /^[\n\u200B\u00A0]*/.exec(render)?.[0] ?? '';
+	return { renderText: render.slice(cut.length), cutLines: cut.split('\n').length - 1, mappedLines, cutOnlyLineEndings: /^\n*$/.test(cut) };
+}
+
+function attachDataBlockSources(tokens: Token[], lines: string[]): void {
+	for (const token of tokens) {
+		if (token.type !== 'fence' || !isDataFenceInfo(token.info) || !token.map) continue;
+		const fenceLines = lines.slice(token.map[0], token.map[1]);
+		const indent = /^[ \t]*/.exec(fenceLines[0] ?? '')?.[0] ?? '';
+		const source = fenceLines.map((l) => (l.startsWith(indent) ? l.slice(indent.length) : l.trimStart())).join('\n');
+		token.meta = { ...(token.meta ?? {}), source };
+	}
+}
+
+function hasStampTargets(tokens: Token[]): boolean {
+	return tokens.some(
+		(t) =>
+			t.type === 'durable_chip' ||
+			(t.type === 'list_item_open' && Boolean((t.meta as { task?: unknown } | null)?.task)) ||
+			(t.type === 'inline' && (t.children ?? []).some((c) => c.type === 'cell_checkbox' || c.type === 'durable_chip'))
+	);
+}
+
+function countOf(html: string, needle: string): number {
+	let count = 0;
+	for (let at = html.indexOf(needle); at >= 0; at = html.indexOf(needle, at + needle.length)) count++;
+	return count;
+}
+
+interface RenderPlan {
+	tokens: Token[];
+	env: MarkdownEnv;
+	sourceOf: Map<number, string>;
+	records: EditorMarkdownContext['checkboxTables'];
+}
+
+/** Renders top-level blocks in order, keeping the HTML of each checkbox-table block for its record. */
+function renderWithRecords(plan: RenderPlan): string {
+	const { tokens, env, sourceOf, records } = plan;
+	if (!records?.length) return renderTokens(tokens, env);
+	let html = '';
+	let start = 0;
+	const ends = new Map<number, number>();
+	for (const [open] of sourceOf) {
+		let depth = 0;
+		for (let i = open; i < tokens.length; i++) {
+			depth += (tokens[i] as Token).nesting;
+			if (depth === 0) {
+				ends.set(open, i);
+				break;
+			}
+		}
+	}
+	for (const [open, id] of sourceOf) {
+		const end = ends.get(open) ?? open;
+		html += renderTokens(tokens.slice(start, open), env);
+		(tokens[open] as Token).attrSet('data-pl-checkbox-source', id);
+		const block = renderTokens(tokens.slice(open, end + 1), env);
+		const record = records.find((r) => r.id === id);
+		if (record) record.html = protectSoftWrap(emptyParagraphs(block)).trim();
+		html += block;
+		start = end + 1;
+	}
+	return html + renderTokens(tokens.slice(start), env);
+}
+
+/** A whole note to editing HTML and the context needed to write it back. */
+export function markdownToEditorHtml(text: string): EditorHtmlResult {
+	const phases: Phases = {};
+	if (!text) return { html: '', context: createEditorMarkdownContext(), phases: {} };
+	try {
+		return buildEditorHtml(text, phases);
+	} catch (error) {
+		console.error('Error converting markdown to HTML:', error);
+		return refusedEditorHtml(text);
+	}
+}
+
+/**
+ * When the note cannot be rendered, the whole body is kept as one preserved
+ * block: the editor shows a locked chip and saving writes the body back as it
+ * was, so a failure can never turn the note into something else.
+ */
+function refusedEditorHtml(text: string): EditorHtmlResult {
+	const context = createEditorMarkdownContext();
+	const eol = detectLineEnding(text);
+	const lf = text.replace(/\r\n?/g, '\n');
+	const { frontmatter, body } = splitFrontmatter(lf);
+	context.eol = eol;
+	context.endsWithNewline = text.endsWith('\n');
+	context.frontmatter = frontmatter;
+	context.durableWord = durableWordFor(body);
+	context.durableBlocks.set(0, body.replace(/^\n+|\n+$/g, ''));
+	context.lossyHtmlBlockIds = new Set([0]);
+	return { html: chipHtml([0], context.durableBlocks, context.lossyHtmlBlockIds, null), context, phases: {} };
+}
+
+function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
+	const context = createEditorMarkdownContext();
+	const eol = timed(phases, 'eol', () => detectLineEnding(text));
+	// A note with mixed endings is an LF note; its stray carriage returns would
+	// not survive the converter anyway, so they go now and wraps still match.
+	const lf = text.replace(/\r\n?/g, '\n');
+	context.eol = eol;
+	context.endsWithNewline = text.endsWith('\n');
+	const { frontmatter, body } = timed(phases, 'splitFrontmatter', () => splitFrontmatter(lf));
+	context.frontmatter = frontmatter;
+	const word = durableWordFor(body);
+	context.durableWord = word;
+	const firstId = timed(phases, 'nextDurableBlockId', () => nextDurableBlockId(body, word));
+	const lifted = liftPreservedBlocks(body, firstId, word, true, (phase, work) => timed(phases, phase, work));
+	context.durableBlocks = lifted.blocks;
+	if (lifted.lossyIds.size) context.lossyHtmlBlockIds = lifted.lossyIds;
+	const prepared = timed(phases, 'cleanMarkdown', () => prepareRenderText(lifted.text, word, lifted.definitions));
+	const env: MarkdownEnv = { editor: true, durableWord: word, durableBlocks: lifted.blocks, lossyHtmlBlockIds: lifted.lossyIds, dataBlockSources: [] };
+	const tokens = timed(phases, 'sharedLexer', () => parseMarkdown(prepared.renderText, env));
+	phases.lexCount = 1;
+	phases.sharedLexCount = prepared.cutOnlyLineEndings ? 1 : 0;
+	const renderLines = prepared.renderText.split('\n');
+	timed(phases, 'softWrapRecord', () => recordSoftWraps(tokens, renderLines, context));
+	attachDataBlockSources(tokens, renderLines);
+
+	let lineMap: (number | null)[] | null = null;
+	const bodyLines = body.split('\n');
+	if (hasStampTargets(tokens)) {
+		const uncut = [...new Array<string>(prepared.cutLines).fill(''), ...renderLines].slice(0, prepared.mappedLines);
+		const full = timed(phases, 'sourceLines', () => mapRenderLines(uncut, bodyLines, lifted.blocks, word));
+		lineMap = full ? full.slice(prepared.cutLines).concat(new Array<null>(Math.max(0, renderLines.length - full.length + prepared.cutLines)).fill(null)) : null;
+	}
+	const cells = timed(phases, 'cellOffsets', () => assignCellOffsets(tokens, renderLines, bodyLines, lineMap, frontmatter.length));
+	if (cells.records.length) context.checkboxTables = cells.records;
+	const stampTasks = lineMap !== null && !body.replace(/\\/g, '').toLowerCase().includes('data-pl-task-line');
+	const map = lineMap;
+	if (stampTasks && map) env.bodyLineOf = (line) => map[line] ?? null;
+	env.cellWord = cellSourceWord(lf);
+
+	let html = timed(phases, 'md:parser', () => renderWithRecords({ tokens, env, sourceOf: cells.sourceOf, records: context.checkboxTables }));
+	html = timed(phases, 'placeholders', () => protectSoftWrap(emptyParagraphs(html)));
+	if (countOf(html, 'data-pl-cell-offset="') !== (env.cellStamps ?? 0)) {
+		phases.cellStampRerenderCount = 1;
+		html = rerender(prepared.renderText, env, { cells: false });
+	}
+	const taskStamps = (env.taskStamps ?? 0) + (env.bodyLineOf ? countOf(html, 'data-durable-block=""') : 0);
+	if (env.bodyLineOf && countOf(html, 'data-pl-task-line="') !== taskStamps) {
+		phases.taskStampRerenderCount = 1;
+		html = rerender(prepared.renderText, env, { tasks: false });
+	}
+	if (env.dataBlockSources?.length) context.dataBlockSources = env.dataBlockSources as DataBlockSource[];
+	context.authoredBlockSeparation = timed(phases, 'authoredSeparation', () => recordBlockSeparation(lifted.text));
+	return { html, context, phases };
+}
+
+function rerender(text: string, base: MarkdownEnv, without: { cells?: false; tasks?: false }): string {
+	const env: MarkdownEnv = { ...base, taskStamps: 0, cellStamps: 0, dataBlockSources: [] };
+	if (without.cells === false) delete env.cellWord;
+	if (without.tasks === false) delete env.bodyLineOf;
+	return protectSoftWrap(emptyParagraphs(renderTokens(parseMarkdown(text, env), env)));
+}
+
+function removeBlockWhitespace(html: string): string {
+	if (typeof document === 'undefined') return html;
+	const template = document.createElement('template');
+	template.innerHTML = html;
+	const blockNames = /^(P|H[1-6]|UL|OL|LI|TABLE|THEAD|TBODY|TFOOT|TR|TD|TH|BLOCKQUOTE|PRE|HR|DIV)$/;
+	const walk = (node: Node) => {
+		const children = [...node.childNodes];
+		const holdsBlocks = children.some((c) => c.nodeType === 1 && blockNames.test((c as Element).tagName));
+		for (const child of children) {
+			if (holdsBlocks && child.nodeType === 3 && !(child.textContent ?? '').trim()) child.parentNode?.removeChild(child);
+			else if (child.nodeType === 1 && (child as Element).tagName !== 'PRE') walk(child);
+		}
+	};
+	walk(template.content);
+	return template.innerHTML;
+}
+
+/**
+ * Markdown pasted into an open note: rendered for the editor with its preserved
+ * blocks added to the context (ids continue above the context's highest).
+ * Throws when the pasted text contains the note's placeholder word.
+ */
+export function appendMarkdownToEditorContext(
+	markdown: string,
+	context: EditorMarkdownContext,
+	liftLossy = true
+): { html: string; context: EditorMarkdownContext } {
+	const text = markdown.replace(/\r\n/g, '\n');
+	const word = context.durableWord;
+	if (text.includes(word)) throw new Error('Pasted text holds a preserved-block placeholder');
+	let firstId = 0;
+	for (const id of context.durableBlocks.keys()) firstId = Math.max(firstId, id + 1);
+	firstId = Math.max(firstId, nextDurableBlockId(text, word));
+	const lifted = liftPreservedBlocks(text, firstId, word, liftLossy);
+	const blocks = new Map([...context.durableBlocks, ...lifted.blocks]);
+	const lossy = new Set([...(context.lossyHtmlBlockIds ?? []), ...lifted.lossyIds]);
+	const prepared = prepareRenderText(lifted.text, word, lifted.definitions);
+	const env: MarkdownEnv = { editor: true, durableWord: word, durableBlocks: blocks, lossyHtmlBlockIds: lossy };
+	const tokens = parseMarkdown(prepared.renderText, env);
+	const renderLines = prepared.renderText.split('\n');
+	const lineMap = mapRenderLines(renderLines, renderLines, new Map(), word);
+	const cells = assignCellOffsets(tokens, renderLines, renderLines, lineMap, 0, context.checkboxTables?.length ?? 0);
+	// Offsets into the pasted text mean nothing in the note, so pasted cells carry no stamps.
+	for (const t of tokens) for (const c of t.children ?? []) if (c.type === 'cell_checkbox') (c.meta as { offset: number | null }).offset = null;
+	const records = cells.records;
+	let html = renderWithRecords({ tokens, env, sourceOf: cells.sourceOf, records });
+	html = removeBlockWhitespace(protectSoftWrap(emptyParagraphs(html))).replace(/ data-pl-list-gap="0"/g, '');
+	if (lifted.blocks.size === 0 && records.length === 0) return { html, context };
+	const next = cloneEditorMarkdownContext(context);
+	for (const [id, source] of lifted.blocks) next.durableBlocks.set(id, source);
+	if (records.length) next.checkboxTables = [...(next.checkboxTables ?? []), ...records];
+	if (lifted.lossyIds.size) next.lossyHtmlBlockIds = new Set([...(next.lossyHtmlBlockIds ?? []), ...lifted.lossyIds]);
+	for (const [key, gap] of recordBlockSeparation(lifted.text)) {
+		const seen = next.authoredBlockSeparation.get(key);
+		if (!seen) next.authoredBlockSeparation.set(key, gap);
+		else if (seen.gap === gap.gap) seen.occurrences += gap.occurrences;
+		else next.authoredBlockSeparation.delete(key);
+	}
+	return { html, context: next };
+}

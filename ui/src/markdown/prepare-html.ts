@@ -1,0 +1,201 @@
+/**
+ * Tidying the editor's HTML before it is converted: shapes Markdown cannot
+ * write (lists and paragraphs in table cells, chips in cells, split formatting)
+ * are turned into ones it can, so nothing is dropped on the way.
+ */
+import type { ConversionState } from './conversion-state';
+import { isValidTaskMarker } from './source-positions';
+
+const FORMATTING = new Set(['EM', 'I', 'STRONG', 'B', 'S', 'DEL', 'STRIKE']);
+const TABLE_PARTS = 'table, thead, tbody, tfoot, tr, th, td';
+
+function children(element: Element): Element[] {
+	return [...element.children];
+}
+
+function alignmentOf(cell: Element): string {
+	const style = (cell.getAttribute('style') ?? '').toLowerCase();
+	const fromStyle = /text-align\s*:\s*(left|center|right)/.exec(style)?.[1];
+	return fromStyle ?? (cell.getAttribute('align') ?? '').toLowerCase();
+}
+
+/** Replaces cell checkboxes by placeholders that the last step turns back into their markers. */
+export function replaceCellCheckboxes(root: Element, state: ConversionState): void {
+	for (const span of root.querySelectorAll('span[data-type="cellCheckbox"]')) {
+		const marker = span.getAttribute('data-marker') ?? '';
+		if (!isValidTaskMarker(marker)) throw new Error('Invalid cell checkbox marker');
+		span.replaceWith(root.ownerDocument.createTextNode(state.storeCellMarker(marker)));
+	}
+}
+
+function topLevelBlock(element: Element, root: Element): Element {
+	let block = element;
+	while (block.parentElement && block.parentElement !== root) block = block.parentElement;
+	return block;
+}
+
+function prepareCell(cell: Element): void {
+	const doc = cell.ownerDocument;
+	cell.removeAttribute('colspan');
+	cell.removeAttribute('rowspan');
+	for (const pre of [...cell.querySelectorAll('pre')]) {
+		const lines = (pre.textContent ?? '').replace(/\n$/, '').split('\n');
+		const fragment = doc.createDocumentFragment();
+		lines.forEach((line, i) => {
+			const code = doc.createElement('code');
+			code.textContent = line;
+			fragment.append(code);
+			if (i < lines.length - 1) fragment.append(doc.createElement('br'));
+		});
+		if (pre.nextSibling) fragment.append(doc.createElement('br'));
+		pre.replaceWith(fragment);
+	}
+	for (const list of [...cell.querySelectorAll('ul, ol')].reverse()) {
+		if (list.getAttribute('data-type') === 'taskList' || list.querySelector('li[data-type="taskItem"]')) continue;
+		const ordered = list.tagName === 'OL';
+		const reversed = list.hasAttribute('reversed');
+		let number = Number(list.getAttribute('start') ?? (reversed ? children(list).length : 1));
+		const fragment = doc.createDocumentFragment();
+		children(list).forEach((item, i) => {
+			const value = item.getAttribute('value');
+			if (value !== null && /^-?\d+$/.test(value)) number = Number(value);
+			if (i > 0) fragment.append(doc.createElement('br'));
+			fragment.append(doc.createTextNode(ordered ? `${number}. ` : '- '));
+			for (const p of [...item.querySelectorAll('p')]) p.replaceWith(...p.childNodes);
+			fragment.append(...item.childNodes);
+			number += reversed ? -1 : 1;
+		});
+		if (list.nextSibling) fragment.append(doc.createElement('br'));
+		list.replaceWith(fragment);
+	}
+	for (const p of [...cell.querySelectorAll('p')]) {
+		const more = p.nextSibling !== null;
+		const parts: Node[] = [...p.childNodes];
+		if (more) parts.push(doc.createElement('br'));
+		p.replaceWith(...parts);
+	}
+}
+
+/** Tables: one header row, rows in a body, alignment kept, chips moved below the table. */
+export function prepareTables(root: Element): void {
+	const doc = root.ownerDocument;
+	const moved = new Map<Element, Element[]>();
+	for (const table of [...root.querySelectorAll('table')]) {
+		for (const colgroup of [...table.querySelectorAll('colgroup')]) colgroup.remove();
+		for (const cell of table.querySelectorAll('th, td')) {
+			const align = alignmentOf(cell);
+			if (align) cell.setAttribute('data-pl-align', align);
+		}
+		for (const part of [table, ...table.querySelectorAll(TABLE_PARTS)]) {
+			part.removeAttribute('style');
+			part.removeAttribute('width');
+		}
+		const looseRows = children(table).filter((c) => c.tagName === 'TR');
+		if (looseRows.length) {
+			const body = doc.createElement('tbody');
+			looseRows[0]?.before(body);
+			body.append(...looseRows);
+		}
+		if (!table.querySelector(':scope > thead')) {
+			const first = table.querySelector('tr');
+			if (first) {
+				const head = doc.createElement('thead');
+				table.prepend(head);
+				head.append(first);
+			}
+		}
+		const block = topLevelBlock(table, root);
+		for (const chip of [...table.querySelectorAll('div[data-durable-block]')]) {
+			const list = moved.get(block) ?? [];
+			list.push(chip);
+			moved.set(block, list);
+			chip.remove();
+		}
+		for (const cell of table.querySelectorAll('th, td')) prepareCell(cell);
+	}
+	for (const [block, chips] of moved) block.after(...chips);
+}
+
+/** A code span cannot hold formatting: `<code><em>x</em></code>` becomes `<em><code>x</code></em>`. */
+export function liftFormattingOutOfCode(root: Element): void {
+	for (const code of [...root.querySelectorAll('code')]) {
+		if (code.parentElement?.tagName === 'PRE') continue;
+		const only = code.childNodes.length === 1 ? code.firstElementChild : null;
+		if (only && FORMATTING.has(only.tagName) && !only.hasAttribute('data-type')) {
+			const formatting = only.cloneNode(false) as Element;
+			code.replaceChildren(...only.childNodes);
+			code.replaceWith(formatting);
+			formatting.append(code);
+			continue;
+		}
+		for (const nested of [...code.querySelectorAll('em, i, strong, b, s, del, strike')]) nested.replaceWith(...nested.childNodes);
+	}
+}
+
+function sameFormatting(a: Element, b: Element): boolean {
+	return a.tagName === b.tagName && FORMATTING.has(a.tagName) && a.attributes.length === 0 && b.attributes.length === 0;
+}
+
+/** Neighbouring `<strong>a</strong><strong>b</strong>` become one element, so no `****` is written. */
+export function mergeAdjacentFormatting(root: Element): void {
+	for (let round = 0; round < 5; round++) {
+		let merged = false;
+		for (const element of [...root.querySelectorAll('strong, b, em, i, s, del, strike')]) {
+			const next = element.nextSibling;
+			if (next instanceof Element && element.parentNode !== null && sameFormatting(element, next)) {
+				element.append(...next.childNodes);
+				next.remove();
+				merged = true;
+			}
+		}
+		if (!merged) break;
+	}
+}
+
+function isEmptyItem(item: Element): boolean {
+	return (item.textContent ?? '').trim() === '' && !item.querySelector('img, input, video, audio, iframe, embed, object, hr');
+}
+
+/** Empty list items get a placeholder, so the converter writes their marker instead of dropping them. */
+export function markEmptyListItems(root: Element, state: ConversionState): void {
+	const followers = new Set(['H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'PRE', 'TABLE', 'HR']);
+	for (const item of [...root.querySelectorAll('li')]) {
+		if (!isEmptyItem(item) || item.closest('td, th')) continue;
+		const list = item.parentElement;
+		const parentItem = list?.parentElement?.closest('li');
+		if (parentItem && list === parentItem.firstElementChild) continue;
+		if (list && children(list).every(isEmptyItem)) {
+			const after = list.nextElementSibling;
+			if (after && (followers.has(after.tagName) || after.getAttribute('data-type') === 'taskList')) continue;
+		}
+		const target = item.querySelector('p') ?? item;
+		target.prepend(root.ownerDocument.createTextNode(state.placeholder('E')));
+	}
+}
+
+/** Space-only code spans carry U+E000 in the editor; it is a blank again here. */
+export function restoreSpaceOnlyCode(root: Element): void {
+	for (const code of root.querySelectorAll('code[data-code-space-only="true"]')) {
+		code.textContent = (code.textContent ?? '').replace(/\uE000/g, ' ');
+	}
+}
+
+/**
+ * Chips and data blocks are written from their attributes alone; their shown
+ * text is dropped so the converter does not escape text it will not write.
+ */
+function dropShownText(root: Element): void {
+	for (const element of root.querySelectorAll('div[data-durable-block], div[data-type="dataBlock"]')) {
+		element.textContent = '\u00B7';
+	}
+}
+
+/** All preparation steps, in order. */
+export function prepareHtml(root: Element, state: ConversionState, markEmpty = true): void {
+	dropShownText(root);
+	prepareTables(root);
+	restoreSpaceOnlyCode(root);
+	liftFormattingOutOfCode(root);
+	mergeAdjacentFormatting(root);
+	if (markEmpty) markEmptyListItems(root, state);
+}

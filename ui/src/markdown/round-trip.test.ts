@@ -1,0 +1,292 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { markdownToEditorHtml } from './markdown-to-html';
+import { editorHtmlToMarkdown } from './round-trip';
+import { HtmlToMarkdownConversionError } from './html-to-markdown';
+import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
+
+function roundTrip(text: string, edit?: (root: HTMLElement) => void): string {
+	const { html, context } = markdownToEditorHtml(text);
+	if (!edit) return editorHtmlToMarkdown(html, context);
+	const template = document.createElement('template');
+	template.innerHTML = html;
+	const root = document.createElement('div');
+	root.append(template.content);
+	edit(root);
+	return editorHtmlToMarkdown(root.innerHTML, context);
+}
+
+const BLOCK = /^(P|H[1-6]|UL|OL|LI|TABLE|THEAD|TBODY|TR|TD|TH|BLOCKQUOTE|PRE|DIV|HR)$/;
+
+/**
+ * The HTML an editor hands back differs from what was loaded: no whitespace
+ * between blocks, every list item and table cell wrapped in a paragraph.
+ */
+function editorShaped(root: HTMLElement): void {
+	const walk = (node: Node) => {
+		const children = [...node.childNodes];
+		const blocks = children.some((c) => c instanceof Element && BLOCK.test(c.tagName));
+		for (const child of children) {
+			if (blocks && child.nodeType === 3 && !(child.textContent ?? '').trim()) child.remove();
+			else if (child instanceof Element && child.tagName !== 'PRE') walk(child);
+		}
+	};
+	walk(root);
+	for (const item of root.querySelectorAll('li:not([data-type])')) {
+		const inline = [...item.childNodes].filter((c) => !(c instanceof Element && BLOCK.test(c.tagName)));
+		if (!inline.length) continue;
+		const p = document.createElement('p');
+		item.insertBefore(p, inline[0] ?? null);
+		p.append(...inline);
+	}
+	for (const cell of root.querySelectorAll('td, th')) {
+		if (cell.querySelector('p')) continue;
+		const p = document.createElement('p');
+		p.append(...cell.childNodes);
+		cell.append(p);
+	}
+}
+
+describe('a note opened and saved without an edit', () => {
+	const corpus = Object.entries(ROUND_TRIP_CORPUS);
+
+	it('has a corpus of at least fifty notes', () => {
+		expect(corpus.length).toBeGreaterThanOrEqual(50);
+	});
+
+	it.each(corpus)('comes back byte for byte: %s', (_name, text) => {
+		expect(roundTrip(text)).toBe(text);
+	});
+
+	it.each(corpus)('comes back byte for byte from editor-shaped HTML: %s', (_name, text) => {
+		expect(roundTrip(text, editorShaped)).toBe(text);
+	});
+
+	const canonicalised: [string, string, string][] = [
+		['bullets become dashes', '* one\n+ two\n', '- one\n- two\n'],
+		['front matter gets one blank line', '---\ntitle: A\n---\nBody', '---\ntitle: A\n---\n\nBody'],
+		['runs of blank lines shrink to one', 'a\n\n\n\nb\n', 'a\n\nb\n'],
+		['underscore emphasis becomes stars', '_em_ and __strong__\n', '*em* and **strong**\n'],
+		['setext headings become hashes', 'Title\n=====\n', '# Title\n'],
+		['tilde and indented code become backtick fences', '~~~\nx\n~~~\n\n    indented\n', '```\nx\n```\n\n```\nindented\n```\n'],
+		['ordered lists are numbered', '1. a\n1. b\n', '1. a\n2. b\n'],
+		['padded tables are tightened', '| a   | b |\n| --- | - |\n| 1   | 2 |\n', '| a | b |\n|---|---|\n| 1 | 2 |\n'],
+		['deep bullets sit under their parent', '- a\n    - b\n', '- a\n  - b\n'],
+		['one bare LF among CRLFs makes an LF note', 'a\r\nb\nc\r\n', 'a\nb\nc\n']
+	];
+	it.each(canonicalised)('is written in canonical form: %s', (_name, text, expected) => {
+		expect(roundTrip(text)).toBe(expected);
+	});
+});
+
+function replaceText(root: HTMLElement, from: string, to: string): void {
+	const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+	for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+		if (node.nodeValue?.includes(from)) {
+			node.nodeValue = node.nodeValue.replace(from, to);
+			return;
+		}
+	}
+	throw new Error(`text not found: ${from}`);
+}
+
+describe('an edit changes only what the user changed', () => {
+	const longNote = [
+		'---',
+		'title: Long',
+		'---',
+		'',
+		// The tight list is left out: the same two lines with two different gaps cannot both be kept.
+		...Object.entries(ROUND_TRIP_CORPUS)
+			.filter(([name, t]) => name !== 'tight list' && !t.startsWith('---') && !t.startsWith('\uFEFF') && !t.includes('\r') && t.endsWith('\n'))
+			.map(([, t]) => t)
+			.map((t) => t.replace(/\n$/, ''))
+			.flatMap((t, i) => [`Paragraph number ${i} sits here`, `and wraps onto a second line.`, '', t, ''])
+	].join('\n');
+
+	it('opens and saves the long note unchanged', () => {
+		expect(roundTrip(longNote)).toBe(longNote);
+	});
+
+	it.each([3, 17, 40])('rewrites only paragraph %i', (n) => {
+		const out = roundTrip(longNote, (root) => replaceText(root, `Paragraph number ${n} sits`, `Paragraph number ${n} now stands`));
+		const before = `Paragraph number ${n} sits here\nand wraps onto a second line.`;
+		expect(out).toBe(longNote.replace(before, `Paragraph number ${n} now stands here and wraps onto a second line.`));
+	});
+
+	it('keeps a paragraph glued to the list under it after editing the paragraph', () => {
+		const text = '# Plan\n\nThings to buy:\n- milk\n- bread\n\nDone.\n';
+		expect(roundTrip(text, (root) => replaceText(root, 'Things to buy', 'Things we need'))).toBe(
+			'# Plan\n\nThings we need:\n- milk\n- bread\n\nDone.\n'
+		);
+	});
+
+	it('keeps two paragraphs when the user splits a wrapped paragraph at its wrap', () => {
+		const text = 'first half\nsecond half\n\nafter\n';
+		const out = roundTrip(text, (root) => {
+			const p = root.querySelector('p') as HTMLElement;
+			p.outerHTML = '<p>first half</p><p>second half</p>';
+		});
+		expect(out).toBe('first half\n\nsecond half\n\nafter\n');
+	});
+
+	it('changes exactly one character when one table checkbox is ticked', () => {
+		const text = '# Chores\n\n|  Task  | Done |\n|:--|--|\n| Dishes | [ ] |\n| Laundry | - [ ] a<br>[x] b |\n\nEnd.\n';
+		const out = roundTrip(text, (root) => {
+			const boxes = root.querySelectorAll('span[data-type="cellCheckbox"]');
+			const box = boxes[1] as HTMLElement;
+			box.setAttribute('data-marker', '- [x]');
+			box.querySelector('input')?.setAttribute('checked', 'checked');
+		});
+		expect(out.length).toBe(text.length);
+		const changed = [...text].flatMap((c, i) => (c === out[i] ? [] : [i]));
+		expect(changed).toEqual([text.indexOf('- [ ] a') + 3]);
+	});
+
+	it('re-wraps neither copy of a repeated paragraph once one copy is edited', () => {
+		const text = 'same words here\nand there\n\nsame words\nhere and there\n';
+		expect(roundTrip(text)).toBe(text);
+		const out = roundTrip(text, (root) => replaceText(root, 'same', 'other'));
+		expect(out).toBe('other words here and there\n\nsame words here and there\n');
+	});
+
+	it('drops a preserved block whose chip the user deleted, even when the note mentions the placeholder word', () => {
+		const text = 'Notes about PLDURABLE tokens.\n\n<!-- remove me -->\n\nEnd.\n';
+		const out = roundTrip(text, (root) => root.querySelector('div[data-durable-block]')?.remove());
+		expect(out).toBe('Notes about PLDURABLE tokens.\n\nEnd.\n');
+	});
+
+	it('re-appends preserved blocks whose placeholder was damaged', () => {
+		const text = 'Before.\n\n```mermaid\ngraph\n```\n\nAfter.\n';
+		const { html, context } = markdownToEditorHtml(text);
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const damaged = html.replace(/<div data-durable-block[^>]*>[^<]*<\/div>/, `<p>${context.durableWord}\u20630</p>`);
+		const out = editorHtmlToMarkdown(damaged, context);
+		expect(out).toBe(`Before.\n\n${context.durableWord}\u20630\n\nAfter.\n\n\`\`\`mermaid\ngraph\n\`\`\`\n`);
+		expect(warn).toHaveBeenCalledWith(expect.stringContaining('[durableBlocks] Recovered 1 preserved block(s)'), [0]);
+	});
+});
+
+describe('a note the converter cannot represent', () => {
+	afterEach(() => {
+		vi.restoreAllMocks();
+	});
+
+	const refusals: [string, string, (html: string) => string][] = [
+		['a chip naming an unknown block', 'a\n\n<!-- c -->\n', (h) => h.replace('data-token-ids="0"', 'data-token-ids="7"')],
+		['a chip without a valid id', 'a\n\n<!-- c -->\n', (h) => h.replace('data-token-ids="0"', 'data-token-ids="x"')],
+		['a data block that no longer validates', '```data\ntype: bar\n```\n', (h) => h.replace(/data-config="[^"]*"/, 'data-config="type%3A%20pie"')],
+		['a cell checkbox with a bad marker', '| a |\n|---|\n| [ ] |\n', (h) => h.replace('data-marker="[ ]"', 'data-marker="[?]"')]
+	];
+	it.each(refusals)('is refused, logged and not written: %s', (_name, text, damage) => {
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const { html, context } = markdownToEditorHtml(text);
+		expect(() => editorHtmlToMarkdown(damage(html), context)).toThrow(HtmlToMarkdownConversionError);
+		expect(() => editorHtmlToMarkdown(damage(html), context)).toThrow('Could not convert the editor content safely');
+		expect(error).toHaveBeenCalledWith(
+			'[markdown] HTML-to-Markdown conversion failed; refusing to serialize',
+			expect.objectContaining({ htmlBytes: expect.any(Number) })
+		);
+	});
+});
+
+// --- property test ----------------------------------------------------------------
+
+function random(seed: number): () => number {
+	let state = seed >>> 0;
+	return () => {
+		state = (state + 0x6d2b79f5) >>> 0;
+		let t = state;
+		t = Math.imul(t ^ (t >>> 15), t | 1);
+		t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+		return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+	};
+}
+
+const WORDS = ['alpha', 'beta', 'gamma', 'delta', 'river', 'stone', 'cloud', 'paper', 'light', 'north', 'quiet', 'maple'];
+const INLINE = ['*stressed*', '**bold**', '`code`', '[link](https://example.com/a)', '[[Page]]', '[[Page#Part|label]]', '$x^2$', '2 * 3', 'snake_case', '\\*', '~~gone~~', '[^1]', '$5 and $6'];
+
+function generator(next: () => number) {
+	const pick = <T>(list: readonly T[]): T => list[Math.floor(next() * list.length)] as T;
+	const count = (min: number, max: number) => min + Math.floor(next() * (max - min + 1));
+	let unique = 0;
+	const words = (n: number) =>
+		Array.from({ length: n }, () => (next() < 0.15 ? pick(INLINE) : pick(WORDS))).join(' ');
+	const line = () => `${pick(WORDS)} ${words(count(2, 6))}`;
+	const blocks: Record<string, () => string> = {
+		paragraph: () => [`u${unique++} ${line()}`, ...Array.from({ length: count(0, 2) }, line)].join('\n'),
+		heading: () => `${'#'.repeat(count(1, 3))} ${line()}`,
+		bullets: () => Array.from({ length: count(1, 4) }, () => `- ${line()}${next() < 0.2 ? `\n  - ${line()}` : ''}`).join('\n'),
+		numbers: () => Array.from({ length: count(1, 4) }, (_, i) => `${i + 1}. ${line()}`).join('\n'),
+		tasks: () => Array.from({ length: count(1, 3) }, () => `- [${next() < 0.5 ? 'x' : ' '}] ${line()}`).join('\n'),
+		quote: () => Array.from({ length: count(1, 2) }, () => `> ${line()}`).join('\n'),
+		table: () => `| ${pick(WORDS)} | ${pick(WORDS)} |\n|---|---|\n| ${pick(WORDS)} | ${next() < 0.5 ? '[ ]' : pick(WORDS)} |`,
+		code: () => `\`\`\`${pick(['js', 'py', ''])}\n${line()}\n${line()}\n\`\`\``,
+		mermaid: () => '```mermaid\ngraph TD\n  A --> B\n```',
+		math: () => '$$\na^2 + b^2\n$$',
+		html: () => `<div>\n${line()}\n</div>`,
+		comment: () => `<!-- ${line()} -->`,
+		data: () => `\`\`\`data\ntype: bar\ndata:\n  - label: ${pick(WORDS)}\n    value: ${count(1, 9)}\n\`\`\``,
+		footnote: () => `[^1]: ${line()}`,
+		rule: () => '---',
+		wrappedItems: () => Array.from({ length: count(1, 3) }, () => `- ${line()}\n  ${line()}`).join('\n'),
+		hardBreaks: () => `${line()}  \n${line()}\\\n${line()}`,
+		references: () => `See [${pick(WORDS)}][r${unique}] here.\n\n[r${unique++}]: https://example.com/${pick(WORDS)}`,
+		inlineHtml: () => `${line()} <span>${pick(WORDS)}</span> ${line()}`,
+		inlineComment: () => `${line()} <!-- ${pick(WORDS)} --> ${line()}`,
+		nestedQuote: () => `> ${line()}\n>\n> > ${line()}\n> > ${line()}`,
+		escapes: () => `\\# not a heading \\- and \\[x\\] and a \\_b\\_ ${line()}`,
+		cellTable: () => `| a | b |\n|---|---|\n| - [ ] ${pick(WORDS)}<br>[x] ${pick(WORDS)} | ${pick(WORDS)} |`
+	};
+	const kinds = Object.keys(blocks);
+	return (): string => {
+		const parts: string[] = [];
+		let previous = '';
+		for (let n = count(1, 8); n > 0; n--) {
+			let kind = pick(kinds);
+			// Two lists of one kind in a row would be one list.
+			if (kind === previous && ['bullets', 'numbers', 'tasks', 'quote', 'wrappedItems', 'nestedQuote'].includes(kind)) kind = 'paragraph';
+			if (['bullets', 'tasks', 'wrappedItems'].includes(kind) && ['bullets', 'tasks', 'wrappedItems'].includes(previous)) kind = 'paragraph';
+			if (['quote', 'nestedQuote'].includes(kind) && ['quote', 'nestedQuote'].includes(previous)) kind = 'paragraph';
+			const block = (blocks[kind] as () => string)();
+			const glued = parts.length > 0 && ((previous === 'heading' && kind === 'paragraph') || (previous === 'paragraph' && kind === 'bullets')) && next() < 0.5;
+			parts.push(parts.length ? (glued ? '\n' : '\n\n') : '', block);
+			previous = kind;
+		}
+		let text = parts.join('');
+		if (next() < 0.3) text = `---\ntitle: ${pick(WORDS)}\n---\n\n${text}`;
+		if (next() < 0.05) text = `\uFEFF${text}`;
+		if (next() < 0.8) text += '\n';
+		if (next() < 0.25) text = text.replace(/\n/g, '\r\n');
+		return text;
+	};
+}
+
+describe('seeded random notes', () => {
+	const seed = Number(process.env.ROUND_TRIP_SEED ?? Math.floor(Math.random() * 2 ** 31));
+	console.log(`[round-trip] property seed ${seed} (set ROUND_TRIP_SEED to repeat)`);
+	const next = random(seed);
+	const note = generator(next);
+	const notes = Array.from({ length: Number(process.env.ROUND_TRIP_NOTES ?? 150) }, note);
+
+	it(`come back byte for byte (seed ${seed})`, () => {
+		for (const text of notes) expect(roundTrip(text), JSON.stringify(text)).toBe(text);
+	});
+
+	it(`change only the edited paragraph (seed ${seed})`, () => {
+		for (const text of notes) {
+			const lf = text.replace(/\r\n/g, '\n');
+			const match = /(?:^|\n\n|\n)(u(\d+) [^\n]*(?:\n(?!\n)[^\n]*)*)/.exec(lf.replace(/^\uFEFF?---\n[\s\S]*?\n---\n\n/, ''));
+			if (!match) continue;
+			const paragraph = match[1] ?? '';
+			const marker = `u${match[2] ?? ''} `;
+			const lines = paragraph.split('\n');
+			const end = lines.findIndex((l, i) => i > 0 && /^(?:- |\d+\. |#|>|```|\||<|\[\^)/.test(l));
+			const own = (end < 0 ? lines : lines.slice(0, end)).filter((l, i) => i === 0 || l !== '');
+			const out = roundTrip(text, (root) => replaceText(root, marker, `${marker}edited `));
+			const joined = own.join('\n').replace(marker, `${marker}edited `).replace(/\n/g, ' ');
+			const crlf = text.includes('\r\n');
+			const expected = lf.replace(own.join('\n'), joined);
+			expect(out, JSON.stringify(text)).toBe(crlf ? expected.replace(/\n/g, '\r\n') : expected);
+		}
+	});
+});

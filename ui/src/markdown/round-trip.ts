@@ -1,0 +1,193 @@
+/**
+ * The way back from the editor: converter output plus everything recorded on
+ * load (checkbox tables, soft wraps, gaps, preserved blocks, front matter, line
+ * endings). A note in canonical form comes back byte for byte; a restore step
+ * that cannot prove an equal result leaves the canonical text, never less.
+ */
+import type { EditorMarkdownContext, CheckboxTableRecord } from './editor-context';
+import { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
+import { restoreSoftWraps } from './soft-wraps';
+import { restoreBlockSeparation } from './block-separation';
+import { RECOVERY_LOG, restoreDurableBlocks } from './preserved-restore';
+import { joinFrontmatter } from './frontmatter';
+import { parseBlocks } from './markdown-parser';
+import { isSafeDestination } from './safe-url';
+import { normalizeLabel } from './text-escape';
+import { markerStateIndex } from './source-positions';
+
+interface ReferenceInfo {
+	refusedLabels: Set<string>;
+	references: Record<string, { href: string; title: string }>;
+}
+
+const referenceCache = new WeakMap<ReadonlyMap<number, string>, ReferenceInfo>();
+
+/** Reference definitions among the preserved blocks, and the labels whose links render as text. */
+export function referenceInfo(blocks: ReadonlyMap<number, string>): ReferenceInfo {
+	const cached = referenceCache.get(blocks);
+	if (cached) return cached;
+	const sources = [...blocks.values()].filter((s) => s.includes(']:'));
+	const env: { references?: Record<string, { href: string; title: string }> } = {};
+	if (sources.length) parseBlocks(sources.join('\n\n'), env);
+	const references = env.references ?? {};
+	const refusedLabels = new Set<string>();
+	for (const [label, { href }] of Object.entries(references)) {
+		if (!href.trim() || !isSafeDestination(href)) refusedLabels.add(normalizeLabel(label));
+	}
+	const info = { refusedLabels, references };
+	referenceCache.set(blocks, info);
+	return info;
+}
+
+// --- checkbox tables -------------------------------------------------------------
+
+const shapeCache = new WeakMap<CheckboxTableRecord, { html: string; shape: string }>();
+const shapesByHtml = new Map<string, string>();
+const SHAPE_MEMO_LIMIT = 2000;
+
+function resetCheckboxes(element: Element): void {
+	for (const span of element.querySelectorAll('span[data-type="cellCheckbox"]')) {
+		const marker = span.getAttribute('data-marker') ?? '';
+		span.setAttribute('data-marker', marker.replace(/\[[xX]\]/, '[ ]').replace(/[\u2611\u2612]/, '\u2610'));
+		for (const input of span.querySelectorAll('input')) {
+			input.removeAttribute('checked');
+			input.removeAttribute('aria-label');
+		}
+	}
+}
+
+function resetHtml(html: string): string {
+	const root = parseHtmlRoot(html);
+	resetCheckboxes(root);
+	return root.innerHTML;
+}
+
+/** A table's Markdown with every box unticked; remembered, since a table rarely changes between saves. */
+function shapeOf(reset: string): string {
+	let shape = shapesByHtml.get(reset);
+	if (shape === undefined) {
+		shape = htmlToMarkdown(reset);
+		if (shapesByHtml.size >= SHAPE_MEMO_LIMIT) shapesByHtml.clear();
+		shapesByHtml.set(reset, shape);
+	}
+	return shape;
+}
+
+function recordedShape(record: CheckboxTableRecord): { html: string; shape: string } {
+	let cached = shapeCache.get(record);
+	if (!cached) {
+		const html = resetHtml(record.html);
+		cached = { html, shape: shapeOf(html) };
+		shapeCache.set(record, cached);
+	}
+	return cached;
+}
+
+/** `PLCHECKBOXTABLE`, with `Q`s added until no text holds it; every word built on it is unique too. */
+function uniquePrefix(haystacks: string[]): string {
+	let prefix = 'PLCHECKBOXTABLE';
+	while (haystacks.some((h) => h.includes(prefix))) prefix += 'Q';
+	return prefix;
+}
+
+/**
+ * Tables whose only change is ticked boxes are replaced (in `root`) by
+ * placeholders and later by their recorded source with the state characters
+ * changed, so a tick changes exactly one character of the file.
+ */
+export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRecord[] | undefined): Map<string, string> {
+	const sources = new Map<string, string>();
+	if (!records?.length) return sources;
+	const byId = new Map(records.map((r) => [r.id, r]));
+	let prefix: string | null = null;
+	let index = 0;
+	for (const element of [...root.children]) {
+		const id = element.getAttribute('data-pl-checkbox-source');
+		const record = id ? byId.get(id) : undefined;
+		if (!record || record.offsets.some((o) => o === null) || !record.source) continue;
+		const markers = [...element.querySelectorAll('span[data-type="cellCheckbox"]')].map((s) => s.getAttribute('data-marker') ?? '');
+		if (markers.length !== record.offsets.length) continue;
+		const recorded = recordedShape(record);
+		const copy = element.cloneNode(true) as Element;
+		resetCheckboxes(copy);
+		const current = copy.outerHTML;
+		if (current !== recorded.html && shapeOf(current) !== recorded.shape) continue;
+		let source = record.source;
+		record.offsets.forEach((entry, n) => {
+			if (!entry) return;
+			const marker = markers[n] ?? '';
+			const state = marker[markerStateIndex(marker)] ?? '';
+			source = source.slice(0, entry.offset) + state + source.slice(entry.offset + 1);
+		});
+		prefix ??= uniquePrefix([root.textContent ?? '', ...records.map((r) => r.source)]);
+		const word = `${prefix}${index++}END`;
+		sources.set(word, source);
+		const paragraph = root.ownerDocument.createElement('p');
+		paragraph.textContent = word;
+		element.replaceWith(paragraph);
+	}
+	return sources;
+}
+
+function unshieldCheckboxTables(text: string, sources: Map<string, string>): string {
+	if (!sources.size) return text;
+	const lines = text.split('\n');
+	const out: string[] = [];
+	for (const line of lines) {
+		const match = /^((?:[ \t]*>)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?)(\S+)[ \t]*$/.exec(line);
+		const source = match ? sources.get(match[2] ?? '') : undefined;
+		if (!match || source === undefined) {
+			out.push(line);
+			continue;
+		}
+		const prefix = match[1] ?? '';
+		const continuation = prefix.replace(/(?:[-*+]|\d{1,9}[.)])(?=[ \t]*$)/, (m) => ' '.repeat(m.length));
+		source.split('\n').forEach((l, i) => out.push(`${i === 0 ? prefix : continuation}${l}`.replace(/[ \t]+$/, (ws) => (l ? ws : ''))));
+	}
+	return out.join('\n');
+}
+
+function chipIds(html: string): Set<number> {
+	const ids = new Set<number>();
+	for (const m of html.matchAll(/data-token-ids="([^"]*)"/g)) {
+		for (const part of (m[1] ?? '').split(',')) if (/^\s*\d+\s*$/.test(part)) ids.add(Number(part));
+	}
+	return ids;
+}
+
+/**
+ * Editing HTML back to the note's text with the context recorded on load.
+ * Throws `HtmlToMarkdownConversionError` when it cannot write a faithful text;
+ * the caller must not save then.
+ */
+export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContext): string {
+	const present = chipIds(html);
+	for (const id of present) {
+		if (!context.durableBlocks.has(id)) {
+			console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { htmlBytes: new TextEncoder().encode(html).length, unknownId: id });
+			throw new HtmlToMarkdownConversionError();
+		}
+	}
+	const root = parseHtmlRoot(html);
+	const shields = shieldCheckboxTables(root, context.checkboxTables);
+	const { references } = referenceInfo(context.durableBlocks);
+	let text = htmlToMarkdown(root, {
+		references,
+		durableWord: context.durableWord,
+		knownDurableIds: new Set(context.durableBlocks.keys()),
+		...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {})
+	});
+	text = unshieldCheckboxTables(text, shields);
+	text = restoreSoftWraps(text, context);
+	text = restoreBlockSeparation(text, context.authoredBlockSeparation, {
+		durableBlocks: context.durableBlocks,
+		lossyHtmlBlockIds: context.lossyHtmlBlockIds,
+		durableWord: context.durableWord
+	});
+	const restored = restoreDurableBlocks(text, context.durableBlocks, present, context.durableWord);
+	if (restored.recovered.length) console.warn(RECOVERY_LOG.replace('N', String(restored.recovered.length)), restored.recovered);
+	text = joinFrontmatter(context.frontmatter, restored.text);
+	if (!text) return '';
+	text = context.endsWithNewline ? (text.endsWith('\n') ? text : `${text}\n`) : text.replace(/\n+$/, '');
+	return context.eol === '\r\n' ? text.replace(/\n/g, '\r\n') : text;
+}
