@@ -5,6 +5,13 @@
 
 namespace app_lib::fs {
 
+SysResult<Stat::Type> entry_type(DirectoryStream& dir, const DirectoryEntry& entry) {
+  if (entry.type) return *entry.type;
+  auto st = dir.stat_entry(entry.name);
+  if (!st.ok()) return SysError{st.error()};
+  return st->type;
+}
+
 SysResult<void> write_all(FileSystem& fs, int fd, std::string_view data, int64_t offset) {
   size_t done = 0;
   while (done < data.size()) {

@@ -10,6 +10,8 @@
 // A descriptor is used by one thread at a time.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,8 @@ struct Stat {
   uint64_t size = 0;
   int64_t mtime_sec = 0;
   int64_t mtime_nsec = 0;
+  uint64_t dev = 0;  // the volume; with `ino` the file's identity
+  uint64_t ino = 0;
   bool is_regular() const { return type == Type::kRegular; }
   bool is_directory() const { return type == Type::kDirectory; }
   bool is_symlink() const { return type == Type::kSymlink; }
@@ -88,6 +92,25 @@ enum OpenFlag : unsigned {
   kNoFollow = 1u << 6,   // a final symbolic link fails with ELOOP
   kNoFollowAny = 1u << 7,  // a symbolic link at any component fails with ELOOP
   kDirectory = 1u << 8,  // the path must be a directory (ENOTDIR otherwise)
+};
+
+// One entry of a directory listing. `name` holds the platform's bytes.
+struct DirectoryEntry {
+  std::string name;
+  // The entry's own type (links not followed) when the listing tells it;
+  // none when only a status read can (entry_type() does that).
+  std::optional<Stat::Type> type;
+};
+
+// An open directory listing, read once from the start. "." and ".." are
+// never returned. Used by one thread at a time; closes when destroyed.
+class DirectoryStream {
+ public:
+  virtual ~DirectoryStream() = default;
+  // The next entry in the platform's order; none at the end.
+  virtual SysResult<std::optional<DirectoryEntry>> next() = 0;
+  // The status of one entry of this directory, links not followed.
+  virtual SysResult<Stat> stat_entry(const std::string& name) = 0;
 };
 
 class FileSystem {
@@ -128,6 +151,14 @@ class FileSystem {
   virtual SysResult<void> link(const std::string& from, const std::string& to) = 0;
   virtual SysResult<void> unlink(const std::string& path) = 0;
   virtual SysResult<void> mkdir(const std::string& path, uint32_t mode) = 0;
+  // Opens a directory's listing (links in the path followed, the last one
+  // too). ENOTDIR when the path is not a directory.
+  virtual SysResult<std::unique_ptr<DirectoryStream>> open_directory(const std::string& path) = 0;
+  // Opens the listing of the entry `name` of the folder open as `dir_fd`
+  // (from open() with kDirectory), which spares a walk resolving the whole
+  // path of every folder. A link in the entry's place is never followed
+  // (ELOOP or ENOTDIR).
+  virtual SysResult<std::unique_ptr<DirectoryStream>> open_directory_at(int dir_fd, const std::string& name) = 0;
   // Moves a file or folder to the user's Trash; the error detail is the
   // Trash facility's own description.
   virtual Result<void> trash(const std::string& path) = 0;
@@ -176,6 +207,10 @@ inline SysResult<Fd> open_fd(FileSystem& fs, const std::string& path, unsigned f
   if (!fd.ok()) return SysError{fd.error()};
   return Fd(fs, fd.value());
 }
+
+// The entry's own type: from the listing, or from a status read when the
+// listing did not tell it.
+SysResult<Stat::Type> entry_type(DirectoryStream& dir, const DirectoryEntry& entry);
 
 // Writes every byte at `offset` (-1: sequentially), repeating short writes.
 SysResult<void> write_all(FileSystem& fs, int fd, std::string_view data, int64_t offset);

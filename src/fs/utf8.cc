@@ -7,8 +7,9 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid sequence at `i`, or 0 with `bad` set to the length of
-// the maximal subpart that has to be replaced.
-size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
+// the maximal subpart that has to be replaced; `cut` tells that the subpart
+// only ended because the input did (more bytes might complete it).
+size_t valid_sequence(std::string_view s, size_t i, size_t& bad, bool* cut = nullptr) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return 1;
   size_t need = 0;
@@ -28,6 +29,7 @@ size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
   for (size_t k = 0; k < need; ++k, ++j) {
     if (j >= s.size()) {
       bad = j - i;
+      if (cut) *cut = true;
       return 0;
     }
     auto c = static_cast<unsigned char>(s[j]);
@@ -58,6 +60,25 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+size_t decode_utf8_lossy_chunk(std::string_view bytes, bool final, std::string& out) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    bool cut = false;
+    size_t n = valid_sequence(bytes, i, bad, &cut);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else if (cut && !final) {
+      break;  // the next chunk decides what these bytes are
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return i;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -45,11 +45,15 @@ Result<void> validate_args(const std::string& command, const nlohmann::json& arg
 // was not declared, or with another type, is a programming error (throws).
 class Args {
  public:
-  Args(std::string command, nlohmann::json args)
-      : command_(std::move(command)), args_(std::move(args)) {}
+  Args(std::string command, nlohmann::json args, std::string text = {})
+      : command_(std::move(command)), args_(std::move(args)), text_(std::move(text)) {}
 
   const std::string& command() const { return command_; }
   const nlohmann::json& raw() const { return args_; }
+  // The arguments as the page wrote them (JSON text), or "" when they came
+  // as a value. The parsed value keeps only the last of repeated keys; a
+  // command that must refuse repeated keys reads them from here.
+  const std::string& text() const { return text_; }
 
   std::string string(const char* key) const { return args_.at(key).get<std::string>(); }
   std::optional<std::string> opt_string(const char* key) const;
@@ -69,6 +73,7 @@ class Args {
   bool present(const char* key) const { return args_.contains(key) && !args_.at(key).is_null(); }
   std::string command_;
   nlohmann::json args_;
+  std::string text_;
 };
 
 }  // namespace app_lib

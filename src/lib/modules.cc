@@ -3,6 +3,7 @@
 #include "csp_log/commands.h"
 #include "file_menu/commands.h"
 #include "fs/commands.h"
+#include "fs/scan_commands.h"
 #include "git/commands.h"
 #include "html_frame/commands.h"
 #include "image_assets/commands.h"
@@ -14,6 +15,7 @@ namespace app_lib {
 void register_module_commands(Router& router) {
   (void)router;  // modules add their registration calls here
   fs::register_fs_commands(router);
+  fs::register_scan_commands(router);
   quit::register_quit_commands(router);
   release_log::register_release_log_commands(router);
   csp_log::register_csp_log_commands(router);

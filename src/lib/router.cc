@@ -8,6 +8,10 @@ void Reply::resolve(const nlohmann::json& value) const {
   if (claim()) state_->responder->resolve(value);
 }
 
+void Reply::resolve_json_text(const std::string& text) const {
+  if (claim()) state_->responder->resolve_json_text(text);
+}
+
 void Reply::reject(const nlohmann::json& error) const {
   if (claim()) state_->responder->reject(error);
 }
@@ -32,6 +36,13 @@ bool Router::replace_handler(const std::string& name, CommandHandler handler) {
   auto it = commands_.find(name);
   if (it == commands_.end()) return false;
   it->second.handler = std::move(handler);
+  return true;
+}
+
+bool Router::keep_args_text(const std::string& name) {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return false;
+  it->second.keeps_args_text = true;
   return true;
 }
 
@@ -64,11 +75,14 @@ void Router::handle_message(const nlohmann::json& message, const std::string& we
     return;
   }
   IpcMessage msg{message["cmd"].get<std::string>(),
-                 message.contains("args") ? message["args"] : nlohmann::json::object()};
+                 message.contains("args") ? message["args"] : nlohmann::json::object(), {}};
   if (msg.args.is_string()) {
     // The bridge sends its arguments as JSON text so that page objects never
     // reach the host in a shape JSON cannot carry.
-    msg.args = nlohmann::json::parse(msg.args.get<std::string>(), nullptr, false);
+    msg.args_text = msg.args.get<std::string>();
+    msg.args = nlohmann::json::parse(msg.args_text, nullptr, false);
+    const CommandSpec* spec = find(msg.command);
+    if (!spec || !spec->keeps_args_text) msg.args_text.clear();
     if (msg.args.is_discarded()) {
       reply.reject("invalid args for command `" + message["cmd"].get<std::string>() +
                    "`: not JSON");
@@ -92,7 +106,9 @@ bool Router::dispatch(const IpcMessage& message, const std::string& webview, Rep
       reply.reject(ok.error().detail());
       return;
     }
-    CommandCall call{env_, app_, Args(spec.name, message.args.is_null() ? nlohmann::json::object() : message.args),
+    CommandCall call{env_, app_,
+                     Args(spec.name, message.args.is_null() ? nlohmann::json::object() : message.args,
+                          spec.keeps_args_text ? message.args_text : std::string()),
                      webview, reply};
     try {
       spec.handler(call);

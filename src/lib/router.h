@@ -29,6 +29,10 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(const nlohmann::json& value) = 0;
   virtual void reject(const nlohmann::json& error) = 0;
+  // Resolves with a value already written as JSON text, for answers whose
+  // key order is part of their contract (nlohmann::json sorts keys). This
+  // fallback re-parses, so a responder that forwards text should override it.
+  virtual void resolve_json_text(const std::string& text) { resolve(nlohmann::json::parse(text)); }
 };
 
 // A responder used at most once: later answers are dropped.
@@ -38,6 +42,7 @@ class Reply {
       : state_(std::make_shared<State>(std::move(responder))) {}
 
   void resolve(const nlohmann::json& value) const;
+  void resolve_json_text(const std::string& text) const;
   void reject(const nlohmann::json& error) const;
   bool answered() const { return state_->used.load(); }
 
@@ -66,12 +71,14 @@ struct CommandSpec {
   CommandMode mode = CommandMode::kAsync;
   std::vector<ArgSpec> args;
   CommandHandler handler;
+  bool keeps_args_text = false;  // see Router::keep_args_text
 };
 
 // A parsed page message, after the sender check.
 struct IpcMessage {
   std::string command;
   nlohmann::json args;
+  std::string args_text;  // the arguments' JSON text when they came as text
 };
 
 class Router {
@@ -84,6 +91,10 @@ class Router {
   // Replaces the handler of a registered command (later modules take over
   // the placeholders). Returns false for an unknown name.
   bool replace_handler(const std::string& name, CommandHandler handler);
+  // Hands the command's handler the arguments' JSON text as well
+  // (Args::text()), for records whose repeated keys must be refused; other
+  // commands do not carry the copy. Returns false for an unknown name.
+  bool keep_args_text(const std::string& name);
   const CommandSpec* find(const std::string& name) const;
   size_t size() const { return commands_.size(); }
   std::vector<std::string> names() const;

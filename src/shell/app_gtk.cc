@@ -145,10 +145,14 @@ class ScriptReplyResponder : public Responder {
   }
   void resolve(const nlohmann::json& value) override { send({{"ok", true}, {"value", value}}); }
   void reject(const nlohmann::json& error) override { send({{"ok", false}, {"error", error}}); }
+  // Keeps the key order of an answer written as JSON text.
+  void resolve_json_text(const std::string& text) override { send_text("{\"ok\":true,\"value\":" + text + "}"); }
 
  private:
   void send(const nlohmann::json& envelope) {
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    send_text(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void send_text(std::string text) {
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
     post_main([reply, ctx, text = std::move(text)] {

@@ -1,5 +1,6 @@
 #include "shell/fs_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -37,8 +38,49 @@ fs::Stat to_stat(const struct stat& st) {
   out.size = static_cast<uint64_t>(st.st_size);
   out.mtime_sec = st.st_mtim.tv_sec;
   out.mtime_nsec = st.st_mtim.tv_nsec;
+  out.dev = static_cast<uint64_t>(st.st_dev);
+  out.ino = static_cast<uint64_t>(st.st_ino);
   return out;
 }
+
+// A listing over readdir; entry statuses go through the directory's own
+// descriptor (fstatat), so a walk never resolves a path twice.
+class PosixDirectoryStream : public fs::DirectoryStream {
+ public:
+  explicit PosixDirectoryStream(DIR* dir) : dir_(dir) {}
+  ~PosixDirectoryStream() override { ::closedir(dir_); }
+
+  SysResult<std::optional<fs::DirectoryEntry>> next() override {
+    for (;;) {
+      errno = 0;
+      struct dirent* d = ::readdir(dir_);
+      if (!d) {
+        if (errno != 0) return last_error();
+        return std::optional<fs::DirectoryEntry>{};
+      }
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      fs::DirectoryEntry entry{n, std::nullopt};
+      switch (d->d_type) {
+        case DT_REG: entry.type = fs::Stat::Type::kRegular; break;
+        case DT_DIR: entry.type = fs::Stat::Type::kDirectory; break;
+        case DT_LNK: entry.type = fs::Stat::Type::kSymlink; break;
+        case DT_UNKNOWN: break;
+        default: entry.type = fs::Stat::Type::kOther; break;
+      }
+      return std::optional<fs::DirectoryEntry>(std::move(entry));
+    }
+  }
+
+  SysResult<fs::Stat> stat_entry(const std::string& name) override {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    return to_stat(st);
+  }
+
+ private:
+  DIR* dir_;
+};
 
 int posix_flags(unsigned flags) {
   int out = O_CLOEXEC;
@@ -228,6 +270,30 @@ SysResult<void> PosixFileSystem::unlink(const std::string& path) {
 SysResult<void> PosixFileSystem::mkdir(const std::string& path, uint32_t mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
   return fs::sys_ok();
+}
+
+namespace {
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> stream_of(int fd) {
+  if (fd < 0) return last_error();
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    SysError err = last_error();
+    ::close(fd);
+    return err;
+  }
+  return std::unique_ptr<fs::DirectoryStream>(std::make_unique<PosixDirectoryStream>(dir));
+}
+
+}  // namespace
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> PosixFileSystem::open_directory(const std::string& path) {
+  return stream_of(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> PosixFileSystem::open_directory_at(int dir_fd,
+                                                                                   const std::string& name) {
+  return stream_of(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 Result<void> PosixFileSystem::trash(const std::string& path) {

@@ -36,6 +36,8 @@ class PosixFileSystem : public fs::FileSystem {
   fs::SysResult<void> link(const std::string& from, const std::string& to) override;
   fs::SysResult<void> unlink(const std::string& path) override;
   fs::SysResult<void> mkdir(const std::string& path, uint32_t mode) override;
+  fs::SysResult<std::unique_ptr<fs::DirectoryStream>> open_directory(const std::string& path) override;
+  fs::SysResult<std::unique_ptr<fs::DirectoryStream>> open_directory_at(int dir_fd, const std::string& name) override;
   Result<void> trash(const std::string& path) override;
   uint32_t effective_uid() override;
   int64_t process_id() override;

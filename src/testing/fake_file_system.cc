@@ -36,6 +36,9 @@ const char* op_name(FakeFileSystem::Op op) {
     case Op::kUnlink: return "unlink";
     case Op::kMkdir: return "mkdir";
     case Op::kTrash: return "trash";
+    case Op::kOpenDir: return "open_dir";
+    case Op::kReadDir: return "read_dir";
+    case Op::kStatEntry: return "stat_entry";
   }
   return "?";
 }
@@ -156,6 +159,11 @@ void FakeFileSystem::put_xattr(const std::string& path, const std::string& name,
                                const std::string& value) {
   std::lock_guard lock(mu_);
   inodes_.at(lookup_or_die(path, true)).xattrs[name] = value;
+}
+
+void FakeFileSystem::set_mtime(const std::string& path, int64_t mtime_ns) {
+  std::lock_guard lock(mu_);
+  inodes_.at(lookup_or_die(path, true)).mtime_ns = mtime_ns;
 }
 
 std::optional<std::string> FakeFileSystem::contents(const std::string& path) {
@@ -338,8 +346,15 @@ fs::Stat FakeFileSystem::stat_of(int ino) const {
   st.gid = node.gid;
   st.nlink = node.kind == Kind::kDir ? 2 : link_count(ino);
   st.size = node.kind == Kind::kLink ? node.target.size() : node.data.size();
+  // Floor division, so times before the epoch keep 0 <= nsec < 1e9.
   st.mtime_sec = node.mtime_ns / 1'000'000'000;
   st.mtime_nsec = node.mtime_ns % 1'000'000'000;
+  if (st.mtime_nsec < 0) {
+    st.mtime_sec -= 1;
+    st.mtime_nsec += 1'000'000'000;
+  }
+  st.dev = 1;
+  st.ino = static_cast<uint64_t>(ino);
   return st;
 }
 
@@ -641,6 +656,66 @@ SysResult<void> FakeFileSystem::mkdir(const std::string& path, uint32_t mode) {
   int ino = make_inode(Kind::kDir, mode & ~umask);
   inodes_.at(l.parent).entries[l.name] = ino;
   return fs::sys_ok();
+}
+
+// A snapshot of the entries at open time, as a real listing of a folder
+// that changes meanwhile may or may not show the change.
+class FakeFileSystem::FakeDirectoryStream : public fs::DirectoryStream {
+ public:
+  FakeDirectoryStream(FakeFileSystem& owner, std::string path, int dir,
+                      std::vector<std::pair<std::string, int>> entries)
+      : owner_(owner), path_(std::move(path)), dir_(dir), entries_(std::move(entries)) {}
+
+  SysResult<std::optional<fs::DirectoryEntry>> next() override {
+    std::lock_guard lock(owner_.mu_);
+    if (at_ >= entries_.size()) return std::optional<fs::DirectoryEntry>{};
+    const auto& [name, ino] = entries_[at_++];
+    if (int err = owner_.enter(Op::kReadDir, fs::join_path(path_, name), false)) return SysError{err};
+    fs::DirectoryEntry entry{name, std::nullopt};
+    if (!owner_.entry_types_unknown) entry.type = owner_.stat_of(ino).type;
+    return std::optional<fs::DirectoryEntry>(std::move(entry));
+  }
+
+  SysResult<fs::Stat> stat_entry(const std::string& name) override {
+    std::lock_guard lock(owner_.mu_);
+    if (int err = owner_.enter(Op::kStatEntry, fs::join_path(path_, name), false)) return SysError{err};
+    const auto& now = owner_.inodes_.at(dir_).entries;
+    auto it = now.find(name);
+    if (it == now.end()) return SysError{ENOENT};
+    return owner_.stat_of(it->second);
+  }
+
+ private:
+  FakeFileSystem& owner_;
+  std::string path_;
+  int dir_;
+  std::vector<std::pair<std::string, int>> entries_;
+  size_t at_ = 0;
+};
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> FakeFileSystem::open_listing(const std::string& path,
+                                                                              bool follow_last) {
+  if (int err = enter(Op::kOpenDir, path, false)) return SysError{err};
+  Lookup l = resolve(path, follow_last);
+  if (l.err != 0) return SysError{l.err};
+  const Inode& dir = inodes_.at(l.ino);
+  if (dir.kind == Kind::kLink) return SysError{ELOOP};
+  if (dir.kind != Kind::kDir) return SysError{ENOTDIR};
+  if (!may_read(dir)) return SysError{EACCES};
+  std::vector<std::pair<std::string, int>> entries(dir.entries.begin(), dir.entries.end());
+  return std::unique_ptr<fs::DirectoryStream>(
+      std::make_unique<FakeDirectoryStream>(*this, path, l.ino, std::move(entries)));
+}
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> FakeFileSystem::open_directory(const std::string& path) {
+  std::lock_guard lock(mu_);
+  return open_listing(path, true);
+}
+
+SysResult<std::unique_ptr<fs::DirectoryStream>> FakeFileSystem::open_directory_at(int dir_fd,
+                                                                                  const std::string& name) {
+  std::lock_guard lock(mu_);
+  return open_listing(fs::join_path(fds_.at(dir_fd).path, name), false);
 }
 
 Result<void> FakeFileSystem::trash(const std::string& path) {

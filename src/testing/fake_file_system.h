@@ -27,7 +27,7 @@ class FakeFileSystem : public fs::FileSystem {
   enum class Op {
     kOpen, kRead, kWrite, kTruncate, kSync, kSetGroup, kSetMode, kListXattrs, kGetXattr,
     kSetXattr, kLock, kFstat, kStat, kCanonicalize, kRename, kRenameNoReplace, kLink, kUnlink,
-    kMkdir, kTrash,
+    kMkdir, kTrash, kOpenDir, kReadDir, kStatEntry,
   };
 
   FakeFileSystem();
@@ -43,6 +43,8 @@ class FakeFileSystem : public fs::FileSystem {
   // Follows links.
   void set_owner(const std::string& path, uint32_t uid, uint32_t gid);
   void put_xattr(const std::string& path, const std::string& name, const std::string& value);
+  // Sets the modification time (links followed), as `touch -d` would.
+  void set_mtime(const std::string& path, int64_t mtime_ns);
 
   // --- Looking (links followed) ----------------------------------------------
   std::optional<std::string> contents(const std::string& path);
@@ -62,6 +64,8 @@ class FakeFileSystem : public fs::FileSystem {
   void set_max_write(size_t bytes) { max_write_ = bytes; }
   // rename_noreplace answers EINVAL, as on a volume without it.
   void set_noreplace_unsupported(bool v) { noreplace_unsupported_ = v; }
+  // Listings leave every entry's type out (DT_UNKNOWN), as some volumes do.
+  bool entry_types_unknown = false;
 
   // --- Crashes -----------------------------------------------------------------
   void freeze_after(int mutations);
@@ -105,12 +109,18 @@ class FakeFileSystem : public fs::FileSystem {
   fs::SysResult<void> link(const std::string& from, const std::string& to) override;
   fs::SysResult<void> unlink(const std::string& path) override;
   fs::SysResult<void> mkdir(const std::string& path, uint32_t mode) override;
+  // Fault subjects: kOpenDir the directory; kReadDir and kStatEntry the
+  // directory joined with the entry's name. Entries come in name order.
+  fs::SysResult<std::unique_ptr<fs::DirectoryStream>> open_directory(const std::string& path) override;
+  // Its kOpenDir subject is the descriptor's path joined with `name`.
+  fs::SysResult<std::unique_ptr<fs::DirectoryStream>> open_directory_at(int dir_fd, const std::string& name) override;
   Result<void> trash(const std::string& path) override;
   uint32_t effective_uid() override { return euid; }
   int64_t process_id() override { return pid; }
   void pause_ms(int ms) override;
 
  private:
+  class FakeDirectoryStream;
   enum class Kind { kFile, kDir, kLink, kFifo };
   struct Inode {
     Kind kind = Kind::kFile;
@@ -155,6 +165,7 @@ class FakeFileSystem : public fs::FileSystem {
   int enter(Op op, const std::string& subject, bool mutates, const std::string& extra = {});
   void touch(Inode& node);
   bool is_inside(int ino, int ancestor) const;
+  fs::SysResult<std::unique_ptr<fs::DirectoryStream>> open_listing(const std::string& path, bool follow_last);
   fs::SysResult<void> do_rename(const std::string& from, const std::string& to, bool noreplace);
 
   mutable std::recursive_mutex mu_;

@@ -1,0 +1,116 @@
+#include "fs/scan_commands.h"
+
+#include "fs/dir_listing.h"
+#include "fs/folder_queries.h"
+#include "fs/scan_config.h"
+#include "fs/tree_scan.h"
+
+namespace app_lib::fs {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Runs `work` on the blocking pool and answers with its JSON text (key
+// order kept). A failed worker task answers `failed(text)`, the text being
+// "{command} failed: {what}".
+template <typename Work, typename Failed>
+void on_pool(CommandCall& call, Work work, Failed failed) {
+  Env& env = call.env;
+  env.schedule_blocking([&env, &app = call.app, args = call.args, reply = call.reply, work = std::move(work),
+                         failed = std::move(failed)]() mutable {
+    try {
+      work(env, app, args, reply);
+    } catch (const std::exception& e) {
+      reply.reject(failed(args.command() + " failed: " + e.what()));
+    }
+  });
+}
+
+nlohmann::json plain(const std::string& text) { return text; }
+
+// The answers are built from decoded names, so they are valid UTF-8; a
+// replacement keeps a stray byte from failing a whole answer all the same.
+std::string text_of(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+nlohmann::json scan_error(const Error& e) { return nlohmann::json::parse(text_of(scan_error_json(e))); }
+
+}  // namespace
+
+void register_scan_commands(Router& router) {
+  // The configuration refuses repeated keys, which only its text shows.
+  router.keep_args_text("fs_scan_tree");
+  router.keep_args_text("fs_scan_fingerprint");
+  router.replace_handler("fs_scan_tree", [](CommandCall& call) {
+    // A malformed configuration is an argument error: a plain string,
+    // before anything touches the disk.
+    auto config = scan_tree_config_from_args(call.args);
+    if (!config.ok()) return call.reply.reject(config.error().detail());
+    on_pool(
+        call,
+        [config = std::move(config).value()](Env& env, AppHandle& app, const Args& a, Reply& reply) {
+          // Emitting never fails the scan; the page drops other scans' events.
+          ScanProgressEmitter emit = [&app](const ScanProgress& p) {
+            try {
+              app.emit("fs:scan-progress", scan_progress_json(p));
+            } catch (...) {
+            }
+          };
+          auto result = fs_scan_tree_sync(env, a.string("root"), config, &emit);
+          if (!result.ok()) return reply.reject(scan_error(result.error()));
+          reply.resolve_json_text(text_of(scan_tree_result_json(result.value())));
+        },
+        [](const std::string& text) { return scan_error(Error(ErrorCode::kScanFailed, text)); });
+  });
+
+  router.replace_handler("fs_scan_fingerprint", [](CommandCall& call) {
+    auto config = scan_tree_config_from_args(call.args);
+    if (!config.ok()) return call.reply.reject(config.error().detail());
+    on_pool(
+        call,
+        [config = std::move(config).value()](Env& env, AppHandle&, const Args& a, Reply& reply) {
+          auto result = fs_scan_fingerprint_sync(env, a.string("root"), config);
+          if (!result.ok()) return reply.reject(result.error().detail());
+          reply.resolve_json_text(text_of(scan_fingerprint_result_json(result.value())));
+        },
+        plain);
+  });
+
+  router.replace_handler("fs_read_dir", [](CommandCall& call) {
+    on_pool(
+        call,
+        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
+          auto result = fs_read_dir_sync(env, a.string("path"), a.opt_string("trackedRoot"),
+                                         a.opt_strings("imageExtensions"));
+          if (!result.ok()) return reply.reject(result.error().detail());
+          reply.resolve_json_text(text_of(dir_entries_json(result.value())));
+        },
+        plain);
+  });
+
+  router.replace_handler("fs_recent_image_stats", [](CommandCall& call) {
+    on_pool(
+        call,
+        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
+          auto stats = fs_recent_image_stats_sync(env, a.strings("paths"), a.string("root"),
+                                                  a.strings("extensions"), a.opt_boolean("isHome").value_or(false));
+          reply.resolve_json_text(text_of(image_stats_json(stats)));
+        },
+        plain);
+  });
+
+  router.replace_handler("fs_compare_home_directory", [](CommandCall& call) {
+    on_pool(
+        call,
+        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
+          auto same = fs_compare_home_directory_sync(env, a.string("root"), a.string("home"));
+          if (!same.ok()) return reply.reject(same.error().detail());
+          reply.resolve(same.value() ? nlohmann::json(*same.value()) : nlohmann::json(nullptr));
+        },
+        plain);
+  });
+}
+
+}  // namespace app_lib::fs
