@@ -264,6 +264,7 @@ int run(int argc, char** argv) {
       .plugin(shell::app_plugin())
       .plugin(shell::window_plugin())
       .plugin(shell::webview_plugin())
+      .plugin(shell::path_plugin())
       .plugin(shell::event_plugin())
       .plugin(shell::menu_plugin())
       .plugin(shell::resources_plugin());

@@ -16,5 +16,7 @@ Plugin app_plugin();
 // Window and web-view actions of the main window the page may ask for.
 Plugin window_plugin();
 Plugin webview_plugin();
+// Well-known folders of the user, by the page's numeric folder codes.
+Plugin path_plugin();
 
 }  // namespace app_lib::shell

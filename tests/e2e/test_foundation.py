@@ -234,6 +234,16 @@ class FoundationTest(PellimarTestCase):
         self.assertEqual(self.app.invoke("set_window_close_guard", {"active": False}).ok, True,
                          "the refusals did not break the real bridge")
 
+    def test_granted_plugin_commands_answer_and_others_are_refused(self):
+        home = self.app.invoke("plugin:path|resolve_directory", {"directory": 21})
+        self.assertEqual((home.ok, home.value), (True, str(self.app.home)), home)
+        version = self.app.invoke("plugin:app|version")
+        self.assertEqual((version.ok, version.value), (True, "0.1.12"), version)
+        for refused in ("plugin:window|show", "plugin:opener|open_path", "plugin:clipboard-manager|read_text"):
+            result = self.app.invoke(refused, {})
+            self.assertFalse(result.ok, refused)
+            self.assertIn("not allowed", str(result.value), refused)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -157,3 +157,210 @@ export function quitWithoutSaving(): Promise<CommandResult<null>> {
 export function logCspViolation(directive: string, blocked: string): Promise<CommandResult<null>> {
 	return invokeCommand<null>('log_csp_violation', { directive, blocked });
 }
+
+// ---- Files on disk -----------------------------------------------------------
+// Paths are absolute; `root` arguments are tracked-folder roots the host
+// checks the path against. Results are the host's JSON as it sends it.
+
+/** The text of a file as the host read it. */
+export interface TextFileRead {
+	content: string;
+	mtime_ms: number;
+	/** False when the file changed while it was read. */
+	stable: boolean;
+	hash: string;
+	/** Invalid UTF-8 was replaced. */
+	lossy: boolean;
+}
+
+/** One entry of a directory listing. */
+export interface DirEntryInfo {
+	name: string;
+	is_dir: boolean;
+	is_file: boolean;
+	mtime_ms: number | null;
+	image_version?: string;
+}
+
+export interface ScannedFile {
+	name: string;
+	path: string;
+	mtimeMs: number;
+	absPath: string;
+}
+
+export interface ScannedImage {
+	name: string;
+	path: string;
+	mtimeMs: number;
+	version: string;
+}
+
+export interface ScanTreeResult {
+	fingerprint?: string;
+	gitignoreContent?: string;
+	imageGitignoreContent?: string;
+	files: ScannedFile[];
+	recentImages?: ScannedImage[];
+	imageDirs?: string[];
+	imageFingerprint?: string;
+	dirs: string[];
+	directoryPaths: string[];
+	dirsVisited: number;
+	truncated: boolean;
+	unreadableDirs: number;
+}
+
+export interface ScanProgress {
+	scanId: string;
+	dirsVisited: number;
+	filesFound: number;
+}
+
+export function fsReadTextFile(path: string): Promise<CommandResult<TextFileRead>> {
+	return invokeCommand<TextFileRead>('fs_read_text_file', { path });
+}
+
+/** Resolves with the new modification time in milliseconds. */
+export function fsWriteTextFile(path: string, content: string): Promise<CommandResult<number>> {
+	return invokeCommand<number>('fs_write_text_file', { path, content });
+}
+
+/** Creates a new file; fails when one exists. Resolves with its modification time. */
+export function fsCreateTextFile(path: string, content: string, root: string | null): Promise<CommandResult<number>> {
+	return invokeCommand<number>('fs_create_text_file', { path, content, root });
+}
+
+export function fsCreateDirAll(path: string, root: string | null): Promise<CommandResult<null>> {
+	return invokeCommand<null>('fs_create_dir_all', { path, root });
+}
+
+export function fsPathExists(path: string): Promise<CommandResult<boolean>> {
+	return invokeCommand<boolean>('fs_path_exists', { path });
+}
+
+export function fsDirExists(path: string): Promise<CommandResult<boolean>> {
+	return invokeCommand<boolean>('fs_dir_exists', { path });
+}
+
+export function fsFileExists(path: string): Promise<CommandResult<boolean>> {
+	return invokeCommand<boolean>('fs_file_exists', { path });
+}
+
+/** Same-directory rename; resolves with the file's modification time. */
+export function fsRenameFile(from: string, to: string): Promise<CommandResult<number>> {
+	return invokeCommand<number>('fs_rename_file', { from, to });
+}
+
+export function fsTrashFile(path: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('fs_trash_file', { path });
+}
+
+export function fsRenameDir(from: string, to: string, root: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('fs_rename_dir', { from, to, root });
+}
+
+export function fsMoveDir(from: string, to: string, fromRoot: string, toRoot: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('fs_move_dir', { from, to, fromRoot, toRoot });
+}
+
+/** Resolves with the moved file's modification time. */
+export function fsMoveFile(from: string, to: string, fromRoot: string, toRoot: string): Promise<CommandResult<number>> {
+	return invokeCommand<number>('fs_move_file', { from, to, fromRoot, toRoot });
+}
+
+export function fsTrashDir(path: string, root: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('fs_trash_dir', { path, root });
+}
+
+/** The canonical path; without `existingDirectory` a missing tail is kept as given. */
+export function fsCanonicalize(path: string, existingDirectory?: boolean): Promise<CommandResult<string>> {
+	return invokeCommand<string>('fs_canonicalize', existingDirectory === undefined ? { path } : { path, existingDirectory });
+}
+
+/** True, false, or null when the home directory cannot be inspected. */
+export function fsCompareHomeDirectory(root: string, home: string): Promise<CommandResult<boolean | null>> {
+	return invokeCommand<boolean | null>('fs_compare_home_directory', { root, home });
+}
+
+export function fsReadDir(
+	path: string,
+	options: { trackedRoot?: string; imageExtensions?: readonly string[] } = {}
+): Promise<CommandResult<DirEntryInfo[]>> {
+	return invokeCommand<DirEntryInfo[]>('fs_read_dir', { path, ...options });
+}
+
+/** Rejects with a `{error_type, message}` record. */
+export function fsScanTree(root: string, config: object): Promise<CommandResult<ScanTreeResult>> {
+	return invokeCommand<ScanTreeResult>('fs_scan_tree', { root, config });
+}
+
+/** Whether the new file holds the git index's blob of the old path. */
+export function gitIndexMatchesFile(
+	oldPath: string,
+	newPath: string,
+	roots: readonly string[],
+	lastModified: number
+): Promise<CommandResult<boolean>> {
+	return invokeCommand<boolean>('git_index_matches_file', { oldPath, newPath, roots, lastModified });
+}
+
+export interface RepoLocation {
+	root: string;
+	rel_path: string;
+}
+
+export function gitRepoRoot(filePath: string, roots: readonly string[]): Promise<CommandResult<RepoLocation | null>> {
+	return invokeCommand<RepoLocation | null>('git_repo_root', { filePath, roots });
+}
+
+// ---- Platform dialogs and places --------------------------------------------
+
+export interface DialogFilter {
+	name: string;
+	/** Without the dot: "md". */
+	extensions: string[];
+}
+
+export interface OpenDialogOptions {
+	title?: string;
+	directory?: boolean;
+	multiple?: boolean;
+	filters?: DialogFilter[];
+	defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+	title?: string;
+	filters?: DialogFilter[];
+	defaultPath?: string;
+}
+
+/** The chosen path (a list with `multiple`), or null when the user cancelled. */
+export function openDialog(options: OpenDialogOptions): Promise<CommandResult<string | string[] | null>> {
+	return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
+}
+
+export function saveDialog(options: SaveDialogOptions): Promise<CommandResult<string | null>> {
+	return invokeCommand<string | null>('plugin:dialog|save', { options });
+}
+
+export function messageDialog(
+	message: string,
+	options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}
+): Promise<CommandResult<null>> {
+	return invokeCommand<null>('plugin:dialog|message', { message, ...options });
+}
+
+/** The directory code of the user's home folder in the path plug-in. */
+const HOME_DIRECTORY = 21;
+
+/** The user's home directory. */
+export function homeDirectory(): Promise<CommandResult<string>> {
+	return invokeCommand<string>('plugin:path|resolve_directory', { directory: HOME_DIRECTORY });
+}
+
+/** Shows the item selected in the system file manager. */
+export function revealItemInDir(path: string): Promise<CommandResult<null>> {
+	return invokeCommand<null>('plugin:opener|reveal_item_in_dir', { path });
+}

@@ -1,4 +1,8 @@
-/** Local vault files on the page: the database, snapshot policy, file kinds, name checks, missing-record clean-up. */
+/**
+ * Local vault files on the page: the database, snapshot policy, file kinds,
+ * name checks, missing-record clean-up, file identity and the file-system
+ * backend every caller reaches the disk through.
+ */
 export {
 	LOCAL_FILES_DB_READY_TIMEOUT_MS,
 	LocalFilesDb,
@@ -71,3 +75,55 @@ export type { HostErrorRecord } from './folder-errors';
 export { FOLDER_FAVORITE_ID_PREFIX } from './favorite-order';
 export { fileHandleId, folderHandleId, isPathHandle } from './records';
 export type * from './types';
+export { fileSystemBackend, createFileSystemBackend, DESKTOP_ONLY_METHODS } from './file-system-backend';
+export type { FileSystemBackendFacadeOptions } from './file-system-backend';
+export type * from './backend-types';
+export {
+	carryEditorIdentity,
+	editorIdentityOf,
+	identityRegistry,
+	registerIdentityObserver,
+	resolveFileAlias,
+	withIdentityLock,
+	IdentityRegistry
+} from './identity-registry';
+export type { IdentityObserver } from './identity-registry';
+export { CROSS_WINDOW_IDENTITY_LOCK, withCrossWindowIdentityLock } from './identity-lock';
+export type { IdentityOperation } from './identity-lock';
+export type { ReconcileResult, RelocateResult, OpenMode } from './file-identity';
+export { OWN_WRITE_TTL_MS } from './own-write-registry';
+export type { OwnWriteEntry } from './own-write-registry';
+export {
+	FIRST_SCAN_MAX_DEPTH,
+	NATIVE_PROBE_TIMEOUT_MS,
+	SAVE_AS_SNAPSHOT_TIMEOUT_MS,
+	SCAN_DIR_BUDGET,
+	SCOPED_SCAN_DIR_CAP,
+	TRACKED_FOLDER_LOAD_BUDGET_MS,
+	compareScannedFiles
+} from './desktop-core';
+export {
+	JUNK_ENTRY_NAMES,
+	baseName,
+	comparablePath,
+	isJunkOnlyListing,
+	isMountRoot,
+	joinNativePath,
+	normalizeNativePath,
+	noteAssetsLocation,
+	pathKey
+} from './path-forms';
+export type { AssetsLocation } from './path-forms';
+export {
+	SCAN_IMAGE_EXTENSIONS,
+	buildScanFilter,
+	extensionOf,
+	isIgnoredTreePath,
+	isImageFileName,
+	isTrackedFileName
+} from './scan-filter';
+export type { ScanFilter } from './scan-filter';
+export { isGitignored, parseGitignore } from './gitignore';
+export { matchesExclusionRule } from './exclusion-rules';
+export { referencesAssetsDir, rewriteAssetsLinks } from './assets-links';
+export type { AssetsRewriteLocation, AssetsRewriteResult } from './assets-links';
