@@ -7,6 +7,7 @@
 #include "git/commands.h"
 #include "html_frame/commands.h"
 #include "image_assets/commands.h"
+#include "local_search/commands.h"
 #include "quit/commands.h"
 #include "release_log/commands.h"
 
@@ -23,6 +24,7 @@ void register_module_commands(Router& router) {
   git::register_git_commands(router);
   html_frame::register_html_frame_commands(router);
   image_assets::register_image_assets_commands(router);
+  local_search::register_local_search_commands(router);
 }
 
 }  // namespace app_lib

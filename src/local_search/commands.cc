@@ -1,0 +1,218 @@
+#include "local_search/commands.h"
+
+#include <cmath>
+
+#include "watch_filter/record_reader.h"
+
+namespace app_lib::local_search {
+
+namespace {
+
+using nlohmann::ordered_json;
+using watch_filter::JsonNode;
+
+std::string text_of(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Runs `work` on the blocking pool and answers with its JSON text (key
+// order kept); a thrown exception rejects with "{command} failed: {what}".
+template <typename Work>
+void on_pool(CommandCall& call, Work work) {
+  call.env.schedule_blocking([&env = call.env, args = call.args, reply = call.reply, work = std::move(work)]() {
+    try {
+      work(env, args, reply);
+    } catch (const std::exception& e) {
+      reply.reject(args.command() + " failed: " + e.what());
+    }
+  });
+}
+
+Result<Registration> read_registration(const JsonNode& node) {
+  Registration r;
+  using namespace watch_filter;
+  auto text = [](std::string* out) {
+    return [out](const JsonNode& n) -> Result<void> {
+      auto v = read_string(n);
+      if (!v.ok()) return v.error();
+      *out = std::move(v).value();
+      return Ok();
+    };
+  };
+  const std::vector<Field> fields = {
+      {"id", true, text(&r.id)},
+      {"path", true, text(&r.path)},
+      {"content", true,
+       [&r](const JsonNode& n) -> Result<void> {
+         auto v = read_optional<std::string>(n, read_string);
+         if (!v.ok()) return v.error();
+         r.content = std::move(v).value();
+         return Ok();
+       }},
+      {"mtime", true,
+       [&r](const JsonNode& n) -> Result<void> {
+         auto v = read_optional<double>(n, read_f64);
+         if (!v.ok()) return v.error();
+         r.mtime = v.value();
+         return Ok();
+       }},
+      {"deferBaseline", true,
+       [&r](const JsonNode& n) -> Result<void> {
+         auto v = read_bool(n);
+         if (!v.ok()) return v.error();
+         r.defer_baseline = v.value();
+         return Ok();
+       }},
+  };
+  if (auto read = read_record(node, "Registration", fields); !read.ok()) return read.error();
+  return r;
+}
+
+std::u16string needle_from(const nlohmann::json& units) {
+  std::u16string out;
+  out.reserve(units.size());
+  for (const auto& u : units) {
+    const double v = u.get<double>();
+    // Not a code unit: kept as a replacement character, never a rejection.
+    out.push_back(v >= 0 && v <= 0xFFFF && std::floor(v) == v ? static_cast<char16_t>(v) : u'\uFFFD');
+  }
+  return out;
+}
+
+ordered_json units_json(const std::u16string& s) {
+  ordered_json a = ordered_json::array();
+  for (char16_t u : s) a.push_back(static_cast<unsigned>(u));
+  return a;
+}
+
+}  // namespace
+
+Result<std::vector<Registration>> registrations_from_args(const Args& args) {
+  std::optional<JsonNode> whole;
+  if (!args.text().empty()) whole = watch_filter::parse_json_node(args.text());
+  const JsonNode* list = whole ? watch_filter::find_member(*whole, "entries") : nullptr;
+  JsonNode parsed;
+  if (!list) {
+    parsed = watch_filter::json_node(args.json("entries"));
+    list = &parsed;
+  }
+  std::vector<Registration> out;
+  for (const auto& item : list->items) {
+    auto r = read_registration(item);
+    if (!r.ok()) {
+      return Error::invalid_argument("invalid args `entries` for command `" + args.command() + "`: " +
+                                     r.error().detail());
+    }
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+ordered_json search_hits_json(const std::vector<SearchHit>& hits) {
+  ordered_json out = ordered_json::array();
+  for (const auto& h : hits) {
+    ordered_json j;
+    j["id"] = h.id;
+    j["snippet"] = units_json(h.match.snippet);
+    if (h.match.phrase_match) j["contentPhraseMatch"] = *h.match.phrase_match;
+    if (h.match.matched_terms) j["contentMatchedTerms"] = *h.match.matched_terms;
+    if (h.match.ranges) {
+      ordered_json ranges = ordered_json::array();
+      for (auto [a, b] : *h.match.ranges) ranges.push_back({a, b});
+      j["contentMatchRanges"] = std::move(ranges);
+    }
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+ordered_json heads_json(const std::vector<IndexHead>& heads) {
+  ordered_json out = ordered_json::array();
+  for (const auto& h : heads) {
+    ordered_json j;
+    j["id"] = h.id;
+    j["content"] = h.content;
+    j["mtime"] = h.mtime;
+    j["hash"] = h.hash;
+    j["lossy"] = h.lossy;
+    j["stable"] = h.stable;
+    j["truncated"] = h.truncated;
+    j["utf16Units"] = h.utf16_units;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+ordered_json baselines_json(const std::vector<IndexBaseline>& baselines) {
+  ordered_json out = ordered_json::array();
+  for (const auto& b : baselines) {
+    ordered_json j;
+    j["id"] = b.id;
+    j["hash"] = b.hash;
+    j["mtime"] = b.mtime;
+    j["lossy"] = b.lossy;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+void register_local_search_commands(Router& router) {
+  // Registrations refuse repeated keys, which only the arguments' text shows.
+  router.keep_args_text("local_search_register");
+
+  router.replace_handler("local_search_register", [](CommandCall& call) {
+    auto entries = registrations_from_args(call.args);
+    if (!entries.ok()) return call.reply.reject(entries.error().detail());
+    const uint64_t epoch = process_registry().epoch.load();
+    on_pool(call, [entries = std::move(entries).value(), epoch](Env& env, const Args&, const Reply& reply) {
+      auto count = local_search_register_sync(env, process_registry(), epoch, entries);
+      if (!count.ok()) return reply.reject(count.error().detail());
+      reply.resolve(count.value());
+    });
+  });
+
+  router.replace_handler("local_search_remove", [](CommandCall& call) {
+    const uint64_t epoch = process_registry().epoch.load();
+    on_pool(call, [epoch](Env&, const Args& a, const Reply& reply) {
+      reply.resolve(local_search_remove_sync(process_registry(), epoch, a.strings("ids")));
+    });
+  });
+
+  router.replace_handler("local_search_clear", [](CommandCall& call) {
+    const uint64_t epoch = process_registry().epoch.load();
+    on_pool(call, [epoch](Env&, const Args&, const Reply& reply) {
+      reply.resolve(local_search_clear_sync(process_registry(), epoch));
+    });
+  });
+
+  router.replace_handler("local_search_heads", [](CommandCall& call) {
+    on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+      reply.resolve_json_text(text_of(heads_json(local_search_heads_sync(env, process_registry(), a.strings("ids")))));
+    });
+  });
+
+  router.replace_handler("local_search_baselines", [](CommandCall& call) {
+    on_pool(call, [](Env&, const Args& a, const Reply& reply) {
+      reply.resolve_json_text(text_of(baselines_json(local_search_baselines_sync(process_registry(), a.strings("ids")))));
+    });
+  });
+
+  router.replace_handler("local_search_links", [](CommandCall& call) {
+    on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+      reply.resolve(local_search_links_sync(env, process_registry(), a.strings("ids")));
+    });
+  });
+
+  router.replace_handler("local_search_scan", [](CommandCall& call) {
+    const auto generation = static_cast<uint64_t>(call.args.integer("generation"));
+    const uint64_t epoch = begin_scan(process_registry(), generation);
+    on_pool(call, [generation, epoch](Env& env, const Args& a, const Reply& reply) {
+      const auto fallback = static_cast<uint64_t>(std::max<int64_t>(0, a.integer("fallbackLength")));
+      auto hits = local_search_scan_sync(env, process_registry(), generation, epoch, needle_from(a.json("needle")),
+                                         fallback);
+      reply.resolve_json_text(text_of(search_hits_json(hits)));
+    });
+  });
+}
+
+}  // namespace app_lib::local_search

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "core/result.h"
+#include "lib/args.h"
+#include "lib/router.h"
+#include "local_search/registry.h"
+#include "local_search/scan.h"
+
+namespace app_lib::local_search {
+
+// Takes over the seven local_search_ commands.
+void register_local_search_commands(Router& router);
+
+// The `entries` argument: every field of a registration must be given once.
+// Errors: "invalid args `entries` for command `{command}`: missing field
+// `{}`" / "duplicate field `{}`" / the readers' type texts.
+Result<std::vector<Registration>> registrations_from_args(const Args& args);
+
+nlohmann::ordered_json search_hits_json(const std::vector<SearchHit>& hits);
+nlohmann::ordered_json heads_json(const std::vector<IndexHead>& heads);
+nlohmann::ordered_json baselines_json(const std::vector<IndexBaseline>& baselines);
+
+}  // namespace app_lib::local_search

@@ -1,0 +1,77 @@
+#include "local_search/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fs/stamps.h"
+#include "testing/command_harness.h"
+
+namespace app_lib::local_search {
+namespace {
+
+using nlohmann::json;
+using testing::CommandHarness;
+
+class TextResponder : public Responder {
+ public:
+  void resolve(const json& v) override { record(true, v.dump()); }
+  void resolve_json_text(const std::string& text) override { record(true, text); }
+  void reject(const json& e) override { record(false, e.dump()); }
+  bool ok = false;
+  std::string text;
+
+ private:
+  void record(bool good, std::string t) {
+    ok = good;
+    text = std::move(t);
+  }
+};
+
+class LocalSearchCommandsTest : public ::testing::Test {
+ protected:
+  // Sends the arguments' text as the bridge writes it.
+  TextResponder send(const std::string& command, const std::string& args_text) {
+    auto r = std::make_shared<TextResponder>();
+    h.router.handle_message({{"token", CommandHarness::kToken}, {"cmd", command}, {"args", args_text}}, "main", r);
+    h.env.run_all();
+    return *r;
+  }
+  void SetUp() override { ASSERT_EQ(send("local_search_clear", "{}").text, "0"); }
+  CommandHarness h;
+};
+
+TEST_F(LocalSearchCommandsTest, RegistrationsNeedEveryFieldOnce) {
+  const struct {
+    std::string entry, error;
+  } cases[] = {
+      {R"({"id":"a","path":"/v/a.md","content":null,"mtime":null})", "missing field `deferBaseline`"},
+      {R"({"id":"a","id":"b","path":"/v/a.md","content":null,"mtime":null,"deferBaseline":true})",
+       "duplicate field `id`"},
+  };
+  for (const auto& c : cases) {
+    auto r = send("local_search_register", R"({"entries":[)" + c.entry + "]}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, json("invalid args `entries` for command `local_search_register`: " + c.error).dump());
+  }
+}
+
+TEST_F(LocalSearchCommandsTest, RegisterThenScanAnswersUtf16Records) {
+  h.env.files.add_file("/v/a.md", "x 😀 cat sat");
+  auto reg = send("local_search_register",
+                  R"({"entries":[{"id":"a","path":"/v/a.md","content":"x","mtime":5,"deferBaseline":false}]})");
+  EXPECT_EQ(reg.text, "1");
+  EXPECT_EQ(send("local_search_baselines", R"({"ids":["a"]})").text,
+            R"([{"id":"a","hash":")" + fs::content_hash("x") + R"(","mtime":5.0,"lossy":false}])");
+  EXPECT_EQ(send("local_search_heads", R"({"ids":["a"]})").text,
+            R"([{"id":"a","content":"x 😀 cat sat","mtime":1700000000000.0,"hash":")" + fs::content_hash("x 😀 cat sat") +
+                R"(","lossy":false,"stable":true,"truncated":false,"utf16Units":12}])");
+  // "😀 cat" as UTF-16 units: a surrogate pair, a space, three letters.
+  auto hits = send("local_search_scan", R"({"generation":1,"needle":[55357,56832,32,99,97,116],"fallbackLength":6})");
+  EXPECT_EQ(hits.text,
+            R"([{"id":"a","snippet":[120,32,55357,56832,32,99,97,116,32,115,97,116],)"
+            R"("contentPhraseMatch":true,"contentMatchedTerms":2,"contentMatchRanges":[[2,4],[5,8]]}])");
+  EXPECT_EQ(send("local_search_scan", R"({"generation":2,"needle":[99,97],"fallbackLength":2})").text, "[]");
+  EXPECT_EQ(send("local_search_remove", R"({"ids":["a","b"]})").text, "0");
+}
+
+}  // namespace
+}  // namespace app_lib::local_search
