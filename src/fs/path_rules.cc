@@ -1,5 +1,7 @@
 #include "fs/path_rules.h"
 
+#include "core/debug_text.h"
+
 #include <cstdio>
 
 #include "core/hash.h"
@@ -114,26 +116,7 @@ std::string comparison_form(std::string_view path) {
 
 std::string debug_path(const std::optional<std::string>& path) {
   if (!path) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *path) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return "Some(" + debug_quoted(*path) + ")";
 }
 
 bool has_parent_component(std::string_view path) {

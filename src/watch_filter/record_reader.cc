@@ -1,5 +1,7 @@
 #include "watch_filter/record_reader.h"
 
+#include "core/debug_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -76,27 +78,7 @@ class NodeBuilder : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
-std::string debug_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string debug_string(const std::string& s) { return debug_quoted(s); }
 
 std::string float_text(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
