@@ -56,7 +56,7 @@ export type { MathMatch } from './math';
 export { KNOWN_HTML_TAGS } from './html-tags';
 export { SAFE_URL_SCHEMES, isSafeDestination } from './safe-url';
 
-export { DURABLE_WORD, durableToken, durableTokenPattern } from './durable-token';
+export { DURABLE_WORD, durableToken, durableTokenPattern, durableWordFor } from './durable-token';
 export {
 	DURABLE_KINDS,
 	describePreservedBlock,
@@ -65,7 +65,7 @@ export {
 	preservedBlockKind,
 	preservedChipText
 } from './preserved-chips';
-export { liftPreservedBlocks } from './preserved-blocks';
+export { liftFootnoteDefinitions, liftHtmlComments, liftPreservedBlocks } from './preserved-blocks';
 export { chipsToComments, linkDefinitionLabels, textWithComments } from './comment-chips';
 export { restoreDurableBlocks } from './preserved-restore';
 export { mathFenceRanges } from './fences';

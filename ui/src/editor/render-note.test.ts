@@ -1,0 +1,108 @@
+import { describe, expect, it } from 'vitest';
+import './test-dom-shim';
+import { renderNoteContentHtml } from './render-note';
+import { sanitizeNoteHtml } from './sanitize';
+
+function dom(html: string): HTMLDivElement {
+	const div = document.createElement('div');
+	div.innerHTML = html;
+	return div;
+}
+
+describe('sanitizeNoteHtml', () => {
+	it.each([
+		['script tag', '<p>a</p><script>alert(1)</script>', 'script'],
+		['event attribute', '<p onclick="alert(1)">a</p>', '[onclick]'],
+		['javascript link', '<a href="javascript:alert(1)">x</a>', '[href]'],
+		['tab-split javascript link', '<a href="java\tscript:alert(1)">x</a>', '[href]'],
+		['svg with handler', '<svg onload="alert(1)"><circle/></svg>', 'svg'],
+		['iframe', '<iframe src="https://evil.example"></iframe>', 'iframe'],
+		['style', '<style>body{display:none}</style>', 'style'],
+		['src on a div', '<div src="https://evil.example/x">x</div>', '[src]'],
+		['forbidden task offset', '<li data-task-offset="3">x</li>', '[data-task-offset]']
+	])('removes %s', (_name, html, selector) => {
+		expect(dom(sanitizeNoteHtml(html)).querySelector(selector)).toBeNull();
+	});
+
+	it('keeps safe links and task lines', () => {
+		const out = dom(sanitizeNoteHtml('<a href="https://example.com" data-pl-task-line="4">x</a>'));
+		const a = out.querySelector('a');
+		expect(a?.getAttribute('href')).toBe('https://example.com');
+		expect(a?.getAttribute('data-pl-task-line')).toBe('4');
+	});
+
+	it.each([
+		['_blank', 'opener', 'noopener noreferrer'],
+		['other', 'nofollow', 'nofollow noopener noreferrer'],
+		['_self', '', null]
+	])('target %s gets the right rel', (target, rel, expected) => {
+		const html = `<a href="https://x.example" target="${target}"${rel ? ` rel="${rel}"` : ''}>x</a>`;
+		expect(dom(sanitizeNoteHtml(html)).querySelector('a')?.getAttribute('rel')).toBe(expected);
+	});
+
+	it.each([
+		['unsafe scheme', '<img src="javascript:alert(1)" alt="a">', true, 'javascript:alert(1)'],
+		['remote', '<img src="https://remote.example/p.png" alt="p" title="t">', true, 'https://remote.example/p.png'],
+		['windows drive', '<img src="C:%5Cpics%5Cx.png" alt="w">', 'resolvable' as const, 'C:%5Cpics%5Cx.png']
+	])('an inert image (%s) becomes a chip and never an img', (_name, html, inertImages, src) => {
+		const out = dom(sanitizeNoteHtml(html, { inertImages }));
+		expect(out.querySelector('img')).toBeNull();
+		const chip = out.querySelector('span.markdown-image-chip');
+		expect(chip?.getAttribute('data-type')).toBe('markdownImage');
+		expect(chip?.getAttribute('data-src')).toBe(src);
+		expect(chip?.textContent).toContain(`](`);
+	});
+
+	it('drops the source of an unsafe image when images are live', () => {
+		const out = dom(sanitizeNoteHtml('<img src="javascript:alert(1)" alt="a">'));
+		expect(out.querySelector('img')?.hasAttribute('src')).toBe(false);
+	});
+
+	it('numbers duplicate heading ids and hashes punctuation-only headings', () => {
+		const out = dom(sanitizeNoteHtml('<h1 id="intro-1">Taken</h1><h2>Intro</h2><h2>Intro</h2><h3>?!</h3>'));
+		const ids = [...out.querySelectorAll('h2, h3')].map((h) => h.id);
+		expect(ids.slice(0, 2)).toEqual(['intro', 'intro-2']);
+		expect(ids[2]).toMatch(/^heading-[0-9a-z]+$/);
+	});
+
+	it('points note links to the shared page', () => {
+		expect(dom(sanitizeNoteHtml('<a href="note://ab12-cd">n</a>')).querySelector('a')?.getAttribute('href')).toBe('/s/ab12-cd');
+	});
+});
+
+describe('renderNoteContentHtml', () => {
+	it('hides front matter and drops scripts from a note', () => {
+		const out = dom(renderNoteContentHtml('---\ntitle: x\n---\n# Hi\n\n<script>alert(1)</script>\n\ntext'));
+		expect(out.querySelector('script')).toBeNull();
+		expect(out.textContent).not.toContain('title: x');
+		expect(out.querySelector('h1')?.id).toBe('hi');
+	});
+
+	it('gives two Intro headings the ids intro and intro-1', () => {
+		const out = dom(renderNoteContentHtml('# Intro\n\n## Intro\n'));
+		expect([...out.querySelectorAll('h1, h2')].map((h) => h.id)).toEqual(['intro', 'intro-1']);
+	});
+
+	it('collects footnotes at the end under "Footnotes"', () => {
+		const out = dom(renderNoteContentHtml('Text[^1] more.\n\n[^1]: The note.\n\nAfter.'));
+		const list = out.lastElementChild;
+		expect(list?.className).toBe('footnote-list');
+		expect(list?.querySelector('.footnote-list-heading')?.textContent).toBe('Footnotes');
+		expect(list?.textContent).toContain('The note.');
+	});
+
+	it('keeps 100 data blocks drawable and leaves the 101st as YAML text', () => {
+		const block = '```data\ntype: bar\ndata:\n  - label: A\n    value: 3\n```\n';
+		const out = dom(renderNoteContentHtml(Array.from({ length: 101 }, () => block).join('\n')));
+		const all = [...out.querySelectorAll('div')].filter((d) => d.textContent?.includes('type: bar'));
+		expect(all).toHaveLength(101);
+		expect(out.querySelectorAll('[data-type="dataBlock"][data-config]')).toHaveLength(100);
+		expect(all[100]?.hasAttribute('data-type')).toBe(false);
+	});
+
+	it('refuses a data block whose payload does not validate', () => {
+		const out = dom(renderNoteContentHtml('```data\ntype: pie\n```\n'));
+		expect(out.querySelector('[data-type="dataBlock"]')).toBeNull();
+		expect(out.textContent).toContain('type: pie');
+	});
+});
