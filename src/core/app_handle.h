@@ -21,6 +21,11 @@ class AppHandle {
   virtual void restart() = 0;
   // Emits an event to every webview's page bridge. Any thread.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // The same with the payload already written as JSON text, for payloads whose
+  // key order is part of their contract (nlohmann::json sorts keys).
+  virtual void emit_text(const std::string& event, const std::string& payload_json) {
+    emit(event, nlohmann::json::parse(payload_json));
+  }
   // Sends one message to a page channel of the main webview. Any thread.
   virtual void send_channel(uint64_t channel_id, const nlohmann::json& message) = 0;
   // The application configuration directory (created on demand), or "".

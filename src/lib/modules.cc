@@ -10,6 +10,7 @@
 #include "local_search/commands.h"
 #include "quit/commands.h"
 #include "release_log/commands.h"
+#include "watcher/commands.h"
 
 namespace app_lib {
 
@@ -25,6 +26,7 @@ void register_module_commands(Router& router) {
   html_frame::register_html_frame_commands(router);
   image_assets::register_image_assets_commands(router);
   local_search::register_local_search_commands(router);
+  watcher::register_watcher_commands(router);
 }
 
 }  // namespace app_lib

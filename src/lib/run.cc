@@ -35,6 +35,7 @@
 #include "shell/volumes_posix.h"
 #include "sync/sidecar_state.h"
 #include "update_marker/update_marker.h"
+#include "shell/watch_inotify_posix.h"
 #include "watcher/watcher_registry.h"
 #include "window_state/frame_cache.h"
 #include "window_state/window_state.h"
@@ -275,7 +276,7 @@ int run(int argc, char** argv) {
   builder.manage(image_grants);
   builder.register_uri_scheme("asset", asset_server(image_grants));
 
-  builder.manage(std::make_shared<watcher::WatcherRegistry>())
+  builder.manage(std::make_shared<watcher::WatcherRegistry>(shell::inotify_watch_factory()))
       .manage(html_frames)
       .manage(std::make_shared<OpenFilesState>())
       .manage(std::make_shared<quit::QuitState>())

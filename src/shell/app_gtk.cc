@@ -602,6 +602,11 @@ void App::emit(const std::string& event, const nlohmann::json& payload) {
   run_on_main_thread([this, script] { impl_->run_js(script); });
 }
 
+void App::emit_text(const std::string& event, const std::string& payload_json) {
+  std::string script = event_dispatch_script(event, payload_json);
+  run_on_main_thread([this, script] { impl_->run_js(script); });
+}
+
 void App::send_channel(uint64_t channel_id, const nlohmann::json& message) {
   std::string script = channel_dispatch_script(channel_id, message.dump());
   run_on_main_thread([this, script] { impl_->run_js(script); });

@@ -125,6 +125,7 @@ class App : public AppHandle {
   void exit(int code) override;
   void restart() override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit_text(const std::string& event, const std::string& payload_json) override;
   void send_channel(uint64_t channel_id, const nlohmann::json& message) override;
   std::string config_dir() override;
   std::string version() override;

@@ -1,0 +1,61 @@
+#include "watcher/commands.h"
+
+#include "watch_filter/filter_record.h"
+#include "watcher/watcher_registry.h"
+
+namespace app_lib::watcher {
+
+namespace {
+
+// The filter is read from the command's text so repeated keys are refused.
+Result<watch_filter::WatchFilterConfig> filter_from_args(const Args& args) {
+  std::optional<watch_filter::JsonNode> whole;
+  if (!args.text().empty()) whole = watch_filter::parse_json_node(args.text());
+  const watch_filter::JsonNode* node = whole ? watch_filter::find_member(*whole, "filter") : nullptr;
+  watch_filter::JsonNode parsed;
+  if (!node) {
+    parsed = watch_filter::json_node(args.json("filter"));
+    node = &parsed;
+  }
+  auto decoded = watch_filter::read_watch_filter(*node);
+  if (!decoded.ok())
+    return Error::invalid_argument("invalid args `filter` for command `" + args.command() +
+                                   "`: " + decoded.error().detail());
+  return decoded;
+}
+
+}  // namespace
+
+void register_watcher_commands(Router& router) {
+  router.keep_args_text("fs_watch_folder");
+  router.replace_handler("fs_watch_folder", [](CommandCall& call) {
+    auto filter = filter_from_args(call.args);
+    if (!filter.ok()) return call.reply.reject(filter.error().detail());
+    auto registry = call.app.states().try_get<WatcherRegistry>();
+    AppHandle& app = call.app;
+    run_blocking(call, [registry, &app, filter = std::move(filter).value()](Env& env, const Args& a)
+                           -> Result<nlohmann::json> {
+      EmitFn emit = [&app](const FsChange& c) { app.emit_text("fs:change", fs_change_json(c).dump()); };
+      auto r = registry->watch(env, std::move(emit), a.string("folderId"), a.string("path"), filter);
+      if (!r.ok()) return r.error();
+      return nlohmann::json(nullptr);
+    });
+  });
+  router.replace_handler("fs_unwatch_folder", [](CommandCall& call) {
+    auto registry = call.app.states().try_get<WatcherRegistry>();
+    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
+      registry->unwatch(a.string("folderId"));
+      return nlohmann::json(nullptr);
+    });
+  });
+  router.replace_handler("fs_update_watch_empty_dirs", [](CommandCall& call) {
+    auto registry = call.app.states().try_get<WatcherRegistry>();
+    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
+      auto r = registry->update_empty_dirs(a.string("folderId"), a.strings("dirs"));
+      if (!r.ok()) return r.error();
+      return nlohmann::json(nullptr);
+    });
+  });
+}
+
+}  // namespace app_lib::watcher
