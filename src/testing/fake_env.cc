@@ -18,7 +18,7 @@ void FakeEnv::add_dir(const std::string& path) {
 void FakeEnv::add_file(const std::string& path, const std::string& contents, int64_t mtime_ns) {
   add_dir(parent_of(path));
   std::lock_guard lock(mu_);
-  nodes_[path] = Node{false, contents, mtime_ns ? mtime_ns : wall_ns_};
+  nodes_[path] = Node{false, contents, mtime_ns ? mtime_ns : wall_ns_.load()};
 }
 
 bool FakeEnv::has(const std::string& path) const {

@@ -4,6 +4,7 @@
 // when the test calls advance(), and task queues that run only when the test
 // drains them, so a test decides the order in which work completes.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -71,8 +72,9 @@ class FakeEnv : public Env {
   std::map<std::string, Node> nodes_{{"/", Node{true, {}, 0}}};
   std::deque<Task> async_, blocking_, main_;
   std::map<std::string, std::string> vars_;
-  int64_t mono_ns_ = 1'000'000'000;
-  int64_t wall_ns_ = 1'700'000'000'000'000'000;
+  // Atomic: worker threads under test read the clock while the test moves it.
+  std::atomic<int64_t> mono_ns_{1'000'000'000};
+  std::atomic<int64_t> wall_ns_{1'700'000'000'000'000'000};
 };
 
 }  // namespace app_lib::testing
