@@ -25,21 +25,13 @@
 #include "fs/stamps.h"
 #include "fs/text_file.h"
 #include "shell/fs_posix.h"
+#include "testing/disk_env.h"
 #include "testing/fake_env.h"
 
 namespace app_lib::fs {
 namespace {
 
-// FakeEnv's queues and clock, the real file system.
-class DiskEnv : public EnvWrapper {
- public:
-  DiskEnv() : EnvWrapper(fake_) {}
-  FileSystem& file_system() override { return disk_; }
-
- private:
-  testing::FakeEnv fake_;
-  shell::PosixFileSystem disk_;
-};
+using testing::DiskEnv;
 
 class DiskTest : public ::testing::Test {
  protected:

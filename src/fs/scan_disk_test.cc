@@ -19,20 +19,13 @@
 #include "fs/index_document.h"
 #include "fs/tree_scan.h"
 #include "shell/fs_posix.h"
+#include "testing/disk_env.h"
 #include "testing/fake_env.h"
 
 namespace app_lib::fs {
 namespace {
 
-class DiskEnv : public EnvWrapper {
- public:
-  DiskEnv() : EnvWrapper(fake_) {}
-  FileSystem& file_system() override { return disk_; }
-
- private:
-  testing::FakeEnv fake_;
-  shell::PosixFileSystem disk_;
-};
+using testing::DiskEnv;
 
 ScanTreeConfig md_config() {
   ScanTreeConfig c;
