@@ -441,6 +441,21 @@ export class DesktopFileChanges {
 		await this.core.host.createDirAll(joinSegments(root, segments.slice(0, -1).join('/')), rootArg);
 	}
 
+	/** The record of a file this page has just written into a tracked folder. */
+	private newSyncedRecord(folderId: string, path: string, rel: string, time: number): FileRecord {
+		return {
+			id: this.core.deps.newId(),
+			folderId,
+			name: baseName(path),
+			relativePath: rel,
+			absolutePath: path,
+			lastSynced: this.core.now(),
+			lastModified: time,
+			contentModifiedAt: time,
+			status: 'synced'
+		};
+	}
+
 	async createFileInFolder(folderId: string, relativePath: string, content = ''): Promise<FileRecord | null> {
 		const root = await this.core.folderAnchor(folderId);
 		if (root === null) return null;
@@ -456,17 +471,7 @@ export class DesktopFileChanges {
 			const time = await this.core.host.createTextFile(path, content, root);
 			this.record(path, content);
 			const record = withGitignoreFlag(
-				{
-					id: this.core.deps.newId(),
-					folderId,
-					name: baseName(path),
-					relativePath: rel,
-					absolutePath: path,
-					lastSynced: this.core.now(),
-					lastModified: time,
-					contentModifiedAt: time,
-					status: 'synced'
-				},
+				this.newSyncedRecord(folderId, path, rel, time),
 				await this.core.readRootGitignore(root)
 			);
 			await this.core.db.saveFile(record, handleOf(path));
@@ -577,17 +582,7 @@ export class DesktopFileChanges {
 		}
 		this.record(path, content);
 		const record = withGitignoreFlag(
-			{
-				id: this.core.deps.newId(),
-				folderId,
-				name: baseName(path),
-				relativePath: rel,
-				absolutePath: path,
-				lastSynced: this.core.now(),
-				lastModified: time,
-				contentModifiedAt: time,
-				status: 'synced'
-			},
+			this.newSyncedRecord(folderId, path, rel, time),
 			await patterns()
 		);
 		try {
