@@ -5,6 +5,11 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 // separately and must agree on the version (it also names a global).
 process.env.PELLIMAR_BUILD_TIME ??= String(Date.now());
 
+// Several engineers build the page side by side in one checkout; PELLIMAR_UI_OUT
+// gives a build its own output and working folders.
+const out = process.env.PELLIMAR_UI_OUT || 'build-desktop';
+const workDir = out === 'build-desktop' ? '.svelte-kit' : `.svelte-kit-${out}`;
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
 	preprocess: vitePreprocess(),
@@ -12,8 +17,8 @@ const config = {
 		// The desktop host serves these files from its app:// scheme; every route
 		// falls back to index.html and renders on the client.
 		adapter: adapter({
-			pages: 'build-desktop',
-			assets: 'build-desktop',
+			pages: out,
+			assets: out,
 			fallback: 'index.html',
 			strict: false
 		}),
@@ -28,6 +33,7 @@ const config = {
 			name: process.env.PELLIMAR_BUILD_TIME,
 			pollInterval: 0
 		},
+		outDir: workDir,
 		alias: {
 			$testing: 'src/testing'
 		}

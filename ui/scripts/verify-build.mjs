@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
-const root = new URL('../build-desktop/', import.meta.url).pathname;
+const root = new URL(`../${process.env.PELLIMAR_UI_OUT || 'build-desktop'}/`, import.meta.url).pathname;
 const problems = [];
 
 function walk(dir) {
@@ -24,7 +24,7 @@ const harmless = [/^http:\/\/www\.w3\.org\//, /^https:\/\/svelte\.dev\/e\//];
 
 const indexPath = join(root, 'index.html');
 if (!existsSync(indexPath)) {
-	console.error('verify-build: build-desktop/index.html is missing');
+	console.error(`verify-build: ${process.env.PELLIMAR_UI_OUT || 'build-desktop'}/index.html is missing`);
 	process.exit(1);
 }
 const html = readFileSync(indexPath, 'utf8');
