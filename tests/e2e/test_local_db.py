@@ -58,7 +58,6 @@ RECORD = {
     "lastModified": 1736931600000,
     "contentModifiedAt": 1736931600000,
     "status": "synced",
-    "favoritedAt": 1736931600123,
 }
 
 

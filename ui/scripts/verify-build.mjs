@@ -18,9 +18,17 @@ function walk(dir) {
 	});
 }
 
-// Strings that look like URLs but are never fetched: XML namespaces, and the
-// links Svelte puts in its error messages.
-const harmless = [/^http:\/\/www\.w3\.org\//, /^https:\/\/svelte\.dev\/e\//];
+// Strings that look like URLs but are never fetched: XML namespaces, the links
+// Svelte and the editing, diagram and highlighting libraries put in their error
+// messages, and URL prefixes a link parser puts before an address it normalises.
+const harmless = [
+	/^http:\/\/www\.w3\.org\//,
+	/^https:\/\/svelte\.dev\/e\//,
+	/^https:\/\/github\.com\/(mermaid-js|highlightjs|chevrotain|markedjs)\//,
+	/^https:\/\/(chevrotain\.io|langium\.org|prosemirror\.net)\/docs\//,
+	/^https:\/\/en\.wikipedia\.org\/wiki\/LL_parser/,
+	/^https?:\/\/(\$\{[^}]*\}.*)?$/
+];
 
 const indexPath = join(root, 'index.html');
 if (!existsSync(indexPath)) {

@@ -127,3 +127,8 @@ export { isGitignored, parseGitignore } from './gitignore';
 export { matchesExclusionRule } from './exclusion-rules';
 export { referencesAssetsDir, rewriteAssetsLinks } from './assets-links';
 export type { AssetsRewriteLocation, AssetsRewriteResult } from './assets-links';
+export { createLocalFilesStore, localFilesStore, initialLocalFilesState, firstDocumentOf, refusalMessage, AUTOSAVE_DELAY_MS } from './local-files-store';
+export type { LocalFilesStoreDeps, NoticePort } from './local-files-store';
+export type * from './store-types';
+export { createEditorModes, editorModes } from './editor-modes';
+export type { EditorModes } from './editor-modes';

@@ -1,0 +1,93 @@
+"""The local workspace on real folders: adding a folder through the host's
+folder picker opens its first document (the README, else the newest file that
+is not HTML) at /edit/<id> with its name shown in the sidebar, and removing a
+folder takes it out of the sidebar while its files stay on disk."""
+
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+CURRENT_FILE = """
+    const row = document.querySelector('[data-testid="folder-sidebar"] [aria-current="page"]');
+    return row ? {name: row.textContent.trim(), id: row.dataset.fileId, path: location.pathname} : null;"""
+
+FOLDER_NAMES = """
+    return [...document.querySelectorAll('[data-testid="folder-sidebar"] [data-folder-id] .folder-name .name')]
+        .map((el) => el.textContent.trim());"""
+
+
+class LocalStoreTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {
+        "WithReadme/README.md": "# Welcome\n",
+        "WithReadme/later.md": "written after the README\n",
+        "Plain/old.md": "old\n",
+        "Plain/newest.md": "newest\n",
+        "Plain/page.html": "<p>newer still, but HTML</p>\n",
+    }
+
+    @classmethod
+    def prepare_home(cls, home):
+        now = time.time()
+        ages = {"WithReadme/README.md": 300, "WithReadme/later.md": 10,
+                "Plain/old.md": 300, "Plain/newest.md": 100, "Plain/page.html": 5}
+        for rel, age in ages.items():
+            os.utime(home / rel, (now - age, now - age))
+
+    def add_folder(self, app):
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"add-folder\"]'); return !!b && !b.disabled",
+                            timeout=15, message="the Add folder button, enabled once the store is loaded")
+        app.find('[data-testid="add-folder"]').click()
+
+    def wait_for_open(self, app, name):
+        def shown():
+            current = app.script(CURRENT_FILE)
+            ok = current and current["name"] == name and current["path"] == f"/edit/{current['id']}"
+            return current if ok else None
+        return app.wait_for(shown, timeout=20, message=f"{name} open at /edit/<its id> and marked current in the sidebar")
+
+    def test_adding_and_removing_folders(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as answers:
+            answers.write("[]")
+        self.addCleanup(os.remove, answers.name)
+        app = self.launch(env={"PELLIMAR_TEST_DIALOG_ANSWERS": answers.name})
+        # The host reads the answers at the first dialog, so they can name the temporary home now.
+        with open(answers.name, "w") as out:
+            json.dump([str(app.home / "WithReadme"), str(app.home / "Plain")], out)
+
+        self.add_folder(app)
+        self.wait_for_open(app, "README.md")
+        self.assertEqual(app.script(FOLDER_NAMES), ["WithReadme"])
+
+        self.add_folder(app)
+        self.wait_for_open(app, "newest.md")
+        self.assertEqual(app.script(FOLDER_NAMES), ["Plain", "WithReadme"])
+
+        # Clicking another file in the tree opens it.
+        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="README.md"]').click()
+        self.wait_for_open(app, "README.md")
+
+        app.find('[data-testid="folder-sidebar"] [aria-label="Remove folder Plain"]').click()
+        app.wait_for_script("return !!document.querySelector('.modal, [role=\"dialog\"], [role=\"alertdialog\"]')",
+                            message="the remove confirmation")
+        confirm = app.script("""
+            const buttons = [...document.querySelectorAll('[role="dialog"] button, [role="alertdialog"] button')];
+            const remove = buttons.find((b) => b.textContent.trim() === 'Remove');
+            if (remove) remove.click();
+            return !!remove;""")
+        self.assertTrue(confirm)
+        app.wait_for(lambda: app.script(FOLDER_NAMES) == ["WithReadme"], message="Plain gone from the sidebar")
+        self.assertTrue((app.home / "Plain" / "newest.md").exists())
+        # The README of the folder that stays is still the open document.
+        self.wait_for_open(app, "README.md")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,187 @@
+/**
+ * A full rescan of one tracked folder on the desktop: the folder's records
+ * brought in line with a fresh tree scan. A file that vanished from one path
+ * while a file appeared in the same directory with the same extension and the
+ * same modification time keeps its record (and so its history, tab and
+ * favourite) only when the new file's text equals the text the program last
+ * accepted for the old one; a name or a time alone never proves a move.
+ */
+import type { DesktopFileSystemBackend } from './desktop-backend';
+import { FolderRootNotFoundError } from './folder-errors';
+import { matchesExclusionRule } from './exclusion-rules';
+import { isGitignored } from './gitignore';
+import { isTrackedFileName } from './scan-filter';
+import type { FileRecord } from './types';
+
+export interface RescanResult {
+	added: FileRecord[];
+	/** Records whose file is gone; already marked missing in the database. */
+	removed: FileRecord[];
+	/** Records that kept their id under a new path. */
+	moved: FileRecord[];
+	/** Records whose file has a new modification time. */
+	modified: FileRecord[];
+	/** Missing records whose file is back. */
+	healed: FileRecord[];
+	/** Records whose `hiddenByGitignore` changed with the root `.gitignore`; already persisted. */
+	gitignoreChanged: FileRecord[];
+	/** The root `.gitignore` could not be read: every mark was left as it was. */
+	gitignoreUnreadable: boolean;
+	truncated: boolean;
+	dirsVisited: number;
+	isCurrentTarget: boolean;
+}
+
+export type FolderRescan = (folderId: string, rules: readonly string[], isCurrent: () => boolean) => Promise<RescanResult | null>;
+
+function dirOf(relativePath: string): string {
+	const slash = relativePath.lastIndexOf('/');
+	return slash < 0 ? '' : relativePath.slice(0, slash + 1);
+}
+
+function extOf(name: string): string {
+	const dot = name.lastIndexOf('.');
+	return dot <= 0 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+function moveKey(relativePath: string, name: string, mtime: number): string {
+	return `${dirOf(relativePath)}\u0000${extOf(name)}\u0000${mtime}`;
+}
+
+export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRescan {
+	const core = backend.core;
+	const db = core.db;
+	// A record is marked from the root `.gitignore` as it is now; an unreadable
+	// file changes no mark, so nothing appears or vanishes on a guess.
+	async function markGitignored(folderId: string, root: string, result: RescanResult, isCurrent: () => boolean): Promise<void> {
+		const patterns = await core.readRootGitignore(root);
+		if (patterns === null) {
+			result.gitignoreUnreadable = true;
+			return;
+		}
+		const touched = new Map<string, FileRecord>();
+		for (const record of [...result.added, ...result.moved, ...result.modified, ...result.healed]) touched.set(record.id, record);
+		for (const stored of await db.getFilesForFolder(folderId)) {
+			if (!isCurrent()) return;
+			const record = touched.get(stored.id) ?? stored;
+			if (record.status === 'missing') continue;
+			const hidden = patterns.length > 0 && isGitignored(record.relativePath, patterns);
+			if ((record.hiddenByGitignore ?? false) === hidden) continue;
+			if (!(await db.setFileHiddenByGitignore(record.id, hidden, record, isCurrent))) continue;
+			record.hiddenByGitignore = hidden;
+			if (!touched.has(record.id)) result.gitignoreChanged.push({ ...record });
+		}
+	}
+
+	return async (folderId, rules, isCurrent) => {
+		const scope = await core.resolveFolderScope(folderId);
+		if (scope === null) throw new FolderRootNotFoundError();
+		const scan = await core.scan(scope.canonicalRoot, rules, null, scope.folder);
+		if (!isCurrent()) return null;
+		const windows = core.deps.windowsPaths();
+		const scanned = scan.files.filter(
+			(file) => isTrackedFileName(file.name) && !matchesExclusionRule(file.path, [...rules], windows, scope.folder)
+		);
+		const records = await db.getFilesForFolder(folderId);
+		const byPath = new Map(records.map((record) => [record.relativePath, record]));
+		const seen = new Set<string>();
+		const now = core.now();
+		const result: RescanResult = {
+			added: [],
+			removed: [],
+			moved: [],
+			modified: [],
+			healed: [],
+			gitignoreChanged: [],
+			gitignoreUnreadable: false,
+			truncated: scan.result.truncated,
+			dirsVisited: scan.result.dirsVisited,
+			isCurrentTarget: true
+		};
+		const fresh: typeof scanned = [];
+		for (const file of scanned) {
+			const record = byPath.get(file.path);
+			if (record === undefined) {
+				fresh.push(file);
+				continue;
+			}
+			seen.add(record.id);
+			const healed = record.status === 'missing';
+			if (!healed && record.lastModified === file.lastModified) continue;
+			const next: FileRecord = { ...record, status: 'synced', lastModified: file.lastModified, absolutePath: file.absPath, lastSynced: now };
+			if (healed) delete next.missingSince;
+			if (record.lastModified !== file.lastModified) next.contentModifiedAt = file.lastModified;
+			await db.saveFile(next, { kind: 'path', path: file.absPath });
+			(healed ? result.healed : result.modified).push(next);
+		}
+		// A truncated scan did not see the whole tree: nothing it missed is gone.
+		const vanished = scan.result.truncated
+			? []
+			: records.filter((record) => !seen.has(record.id) && record.status !== 'missing');
+
+		const vanishedByKey = new Map<string, FileRecord[]>();
+		for (const record of vanished) {
+			if (record.lastModified === 0) continue;
+			const key = moveKey(record.relativePath, record.name, record.lastModified);
+			vanishedByKey.set(key, [...(vanishedByKey.get(key) ?? []), record]);
+		}
+		const freshByKey = new Map<string, typeof scanned>();
+		for (const file of fresh) {
+			const key = moveKey(file.path, file.name, file.lastModified);
+			freshByKey.set(key, [...(freshByKey.get(key) ?? []), file]);
+		}
+		const movedIds = new Set<string>();
+		const claimed = new Set<string>();
+		for (const [key, sources] of vanishedByKey) {
+			const targets = freshByKey.get(key);
+			const source = sources.length === 1 ? sources[0] : undefined;
+			const target = targets?.length === 1 ? targets[0] : undefined;
+			if (source === undefined || target === undefined) continue;
+			const accepted = await db.getLastAccepted(source.id);
+			if (accepted === null) continue;
+			let read;
+			try {
+				read = await core.host.readTextFile(target.absPath);
+			} catch {
+				continue;
+			}
+			if (!read.stable || read.lossy || read.mtime_ms !== target.lastModified || read.content !== accepted.content) continue;
+			const next: FileRecord = {
+				...source,
+				name: target.name,
+				relativePath: target.path,
+				absolutePath: target.absPath,
+				lastModified: target.lastModified,
+				lastSynced: now
+			};
+			await db.saveFile(next, { kind: 'path', path: target.absPath });
+			result.moved.push(next);
+			movedIds.add(source.id);
+			claimed.add(target.path);
+		}
+		for (const file of fresh) {
+			if (claimed.has(file.path)) continue;
+			const record: FileRecord = {
+				id: core.deps.newId(),
+				folderId,
+				name: file.name,
+				relativePath: file.path,
+				absolutePath: file.absPath,
+				lastSynced: now,
+				lastModified: file.lastModified,
+				contentModifiedAt: file.lastModified,
+				status: 'synced'
+			};
+			await db.saveFile(record, { kind: 'path', path: file.absPath });
+			result.added.push(record);
+		}
+		for (const record of vanished) {
+			if (movedIds.has(record.id)) continue;
+			await db.updateFileStatus(record.id, 'missing');
+			await db.stampMissingSinceIfAbsent(record.id);
+			result.removed.push({ ...record, status: 'missing' });
+		}
+		await markGitignored(folderId, scope.canonicalRoot, result, isCurrent);
+		return result;
+	};
+}
