@@ -15,22 +15,11 @@ import { IdentityRegistry } from '../ui/src/local/identity-registry';
 import { systemClock } from '../ui/src/local/clock';
 import type { FileRecord, FolderRecord } from '../ui/src/local/types';
 import { normalizeMarkdownForComparison } from '../ui/src/editor/comparison';
-
-declare global {
-	interface Window {
-		webkit?: { messageHandlers: { bench: { postMessage(message: string): void } } };
-	}
-}
+import { median } from './webview_page';
 
 const DB_NAME = 'pellimar-local-files-bench';
 const FOLDER_ID = 'bench-folder';
 const ROOT = '/bench/vault';
-
-function median(values: number[]): number {
-	const sorted = [...values].sort((a, b) => a - b);
-	const mid = sorted.length >> 1;
-	return sorted.length % 2 ? (sorted[mid] ?? 0) : ((sorted[mid - 1] ?? 0) + (sorted[mid] ?? 0)) / 2;
-}
 
 function request<T>(req: IDBRequest<T>): Promise<T> {
 	return new Promise((resolve, reject) => {

@@ -9,18 +9,7 @@ import MarkdownIt from '../ui/node_modules/markdown-it/dist/markdown-it.mjs';
 import TurndownService from '../ui/node_modules/turndown/lib/turndown.browser.es.js';
 import { editorHtmlToMarkdown, markdownToEditorHtml } from '../ui/src/markdown/index';
 import { generateNote } from './markdown_pipeline_note';
-
-declare global {
-	interface Window {
-		webkit?: { messageHandlers: { bench: { postMessage(message: string): void } } };
-	}
-}
-
-function median(values: number[]): number {
-	const sorted = [...values].sort((a, b) => a - b);
-	const mid = sorted.length >> 1;
-	return sorted.length % 2 ? (sorted[mid] ?? 0) : ((sorted[mid - 1] ?? 0) + (sorted[mid] ?? 0)) / 2;
-}
+import { median, report } from './webview_page';
 
 function time(runs: number, work: () => void): number {
 	work();
@@ -76,12 +65,6 @@ function measure(size: number, runs: number): Figures {
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
 	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed };
-}
-
-function report(message: unknown): void {
-	const json = JSON.stringify(message);
-	if (window.webkit?.messageHandlers?.bench) window.webkit.messageHandlers.bench.postMessage(json);
-	else console.log(json);
 }
 
 window.addEventListener('load', () => {

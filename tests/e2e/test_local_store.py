@@ -3,10 +3,8 @@ folder picker opens its first document (the README, else the newest file that
 is not HTML) at /edit/<id> with its name shown in the sidebar, and removing a
 folder takes it out of the sidebar while its files stay on disk."""
 
-import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 
@@ -41,11 +39,6 @@ class LocalStoreTest(PellimarTestCase):
         for rel, age in ages.items():
             os.utime(home / rel, (now - age, now - age))
 
-    def add_folder(self, app):
-        app.wait_for_script("const b = document.querySelector('[data-testid=\"add-folder\"]'); return !!b && !b.disabled",
-                            timeout=15, message="the Add folder button, enabled once the store is loaded")
-        app.find('[data-testid="add-folder"]').click()
-
     def wait_for_open(self, app, name):
         def shown():
             current = app.script(CURRENT_FILE)
@@ -54,19 +47,13 @@ class LocalStoreTest(PellimarTestCase):
         return app.wait_for(shown, timeout=20, message=f"{name} open at /edit/<its id> and marked current in the sidebar")
 
     def test_adding_and_removing_folders(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as answers:
-            answers.write("[]")
-        self.addCleanup(os.remove, answers.name)
-        app = self.launch(env={"PELLIMAR_TEST_DIALOG_ANSWERS": answers.name})
-        # The host reads the answers at the first dialog, so they can name the temporary home now.
-        with open(answers.name, "w") as out:
-            json.dump([str(app.home / "WithReadme"), str(app.home / "Plain")], out)
+        app = self.launch_with_folder_answers(["WithReadme", "Plain"])
 
-        self.add_folder(app)
+        self.click_add_folder(app)
         self.wait_for_open(app, "README.md")
         self.assertEqual(app.script(FOLDER_NAMES), ["WithReadme"])
 
-        self.add_folder(app)
+        self.click_add_folder(app)
         self.wait_for_open(app, "newest.md")
         self.assertEqual(app.script(FOLDER_NAMES), ["Plain", "WithReadme"])
 

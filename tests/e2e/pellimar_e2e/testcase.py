@@ -1,7 +1,9 @@
 """unittest base class: each test gets a fresh Pellimar in a fresh temporary home."""
 
+import json
 import os
 import re
+import tempfile
 import unittest
 
 from .app import App
@@ -84,6 +86,26 @@ class PellimarTestCase(unittest.TestCase):
         _failed_launches.clear()
         self.addCleanup(self._save_artifacts, app)
         return app
+
+    def launch_with_folder_answers(self, folders, env=None):
+        """Launches with the folder chooser answering `folders` (paths below the
+        temporary home, one per dialog, in order)."""
+        answers = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+        answers.close()
+        self.addCleanup(os.remove, answers.name)
+
+        def prepare(home):
+            self.prepare_home(home)
+            with open(answers.name, "w") as out:
+                json.dump([str(home / folder) for folder in folders], out)
+
+        return self.launch(prepare=prepare, env={**(env or {}), "PELLIMAR_TEST_DIALOG_ANSWERS": answers.name})
+
+    def click_add_folder(self, app, timeout=20):
+        """Clicks "Add folder" once the local files store has loaded and enabled it."""
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"add-folder\"]'); return !!b && !b.disabled",
+                            timeout=timeout, message="the Add folder button, enabled once the store is loaded")
+        app.find('[data-testid="add-folder"]').click()
 
     def _save_artifacts(self, app):
         # PELLIMAR_E2E_ARTIFACTS=<dir> keeps a screenshot and the log of every test.

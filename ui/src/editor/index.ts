@@ -43,3 +43,38 @@ export {
 	wheelZoom
 } from './diagram-layout';
 export type { LightboxStore, LightboxTarget } from './diagram-layout';
+export { default as MermaidLightbox } from './MermaidLightbox.svelte';
+export { loadMathRenderer, renderDisplayMathBlock, renderInlineMath, renderMathInto } from './math-render';
+export type { MathRenderOptions } from './math-render';
+export { loadDiagramRenderer, pageThemeVariables, renderMermaidSvg, renderMermaidSvgIfStillWanted } from './diagram-render';
+export type { DiagramThemeOptions } from './diagram-render';
+export {
+	cancelDurableRenders,
+	createMermaidRenderScheduler,
+	diagramFrame,
+	diagramScheduler,
+	layoutDiagram,
+	markStaticDurableBlocks,
+	onThemeChange,
+	relayoutDiagrams,
+	renderDurableBlocks,
+	rerenderDiagramsForTheme,
+	scheduleDiagram,
+	scrollContainerOf
+} from './diagram-scheduler';
+export type { DiagramCallbacks, MermaidRenderScheduler, ScrollPin } from './diagram-scheduler';
+export { highlightCodeBlocks, highlightCodeElement, loadHighlighter } from './code-highlight';
+export { assetUrl, imageName, isRemoteImageSrc, resolveImageSrc, resolveNoteImages } from './image-resolve';
+export type { ImageResolution, ImageResolveContext, LocalImageContext } from './image-resolve';
+export { mountReadingContent, relayoutOnResize } from './reading-view';
+export type { ReadingMount, ReadingMountOptions } from './reading-view';
+export { planNoteParts } from './render-note';
+export { createSanitizeContinuation, footnoteList } from './sanitize';
+export { expandPreservedFences } from './preserved-fences';
+export { finishPendingScroll, pinScrollPosition, scrollToElement, scrollToHeading, scrollToMatch, scrollToPosition } from './scroll-stability';
+export type { PinOptions, PinTarget } from './scroll-stability';
+export { MAX_FIND_MARKERS, assignLanes, clusterMarkers, nextStep, railCentre, railMarkers, sampleEvenly, stepLabel, thumbLength } from './marker-rail';
+export type { RailGeometry, RailMarker, RailSpan, RailStep } from './marker-rail';
+export { buildDownloadHtml, downloadHtmlDocument, fixedThemeOptions } from './download-html';
+export * from './extensions';
+export * as editorPage from './page';

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import './test-dom-shim';
-import { renderNoteContentHtml } from './render-note';
-import { sanitizeNoteHtml } from './sanitize';
+import { assignReadingTaskOffsets, cellSourceWord, markdownToEditorHtml } from '../markdown';
+import { renderReadingHtml } from './reading-html';
+import { renderNoteContentHtml, renderNoteHtml } from './render-note';
+import { sanitizeNoteFragment, sanitizeNoteHtml } from './sanitize';
 
 function dom(html: string): HTMLDivElement {
 	const div = document.createElement('div');
@@ -104,5 +106,52 @@ describe('renderNoteContentHtml', () => {
 		const out = dom(renderNoteContentHtml('```data\ntype: pie\n```\n'));
 		expect(out.querySelector('[data-type="dataBlock"]')).toBeNull();
 		expect(out.textContent).toContain('type: pie');
+	});
+});
+
+describe('renderNoteHtml task lines', () => {
+	const lines = (html: string) => [...html.matchAll(/data-pl-task-line="(\d+)"/g)].map((m) => Number(m[1]));
+
+	it.each<[string, string, number | undefined, number[]]>([
+		['stamps task items with their body line plus the offset', '\n\n<!-- c -->\n\n- [ ] a\n\n  - [x] b', 10, [12, 14, 16]],
+		['counts lines after the front matter', '---\nt: 1\n---\n# T\n\n- [ ] a\n- [ ] b', 0, [2, 3]],
+		['stamps nothing without an offset', '- [ ] a', undefined, []],
+		['stamps nothing when the note names the attribute itself', '- [ ] a data-pl-task-line', 0, []]
+	])('%s', (_name, markdown, offset, expected) => {
+		expect(lines(renderNoteHtml(markdown, offset === undefined ? {} : { sourceLineOffset: offset }))).toEqual(expected);
+	});
+
+	it('gives a re-rendered HTML block of the editor its own lines', () => {
+		const text = '# T\n\nIntro\n\n- [ ] one <span>x</span>\n- [x] two\n';
+		const { html, context } = markdownToEditorHtml(text);
+		expect(lines(renderReadingHtml(html, context.durableBlocks, context.lossyHtmlBlockIds, text))).toEqual([4, 5]);
+	});
+});
+
+describe('cell checkbox stamps', () => {
+	function tickable(text: string, html: string): string[] {
+		const holder = document.createElement('div');
+		holder.append(sanitizeNoteFragment(html, { inertImages: true }));
+		const lf = text.replace(/\r\n/g, '\n');
+		const frontmatter = /^---\n[\s\S]*?\n---\n/.exec(lf)?.[0].length ?? 0;
+		assignReadingTaskOffsets(holder, text, frontmatter, cellSourceWord(text));
+		// Each box names the marker it would toggle; the state character sits one after the offset's start.
+		return [...holder.querySelectorAll('input[data-task-kind="cell"]')].map((input) => {
+			const offset = Number(input.getAttribute('data-task-offset'));
+			return lf.slice(offset - 1, offset + 2);
+		});
+	}
+
+	it.each([
+		['a note read as a whole', '---\nt: 1\n---\n# T\n\n| Task | Done |\n|---|---|\n| a | [ ] |\n| b | [x] |\n', false],
+		['a table the editor keeps as HTML', '# T\n\nIntro\n\n| Task <span>x</span> | Done |\n|---|---|\n| a | [ ] |\n| b | [x] |\n', true],
+		['the same with CRLF line endings', '# T\r\n\r\nIntro\r\n\r\n| Task <span>x</span> | Done |\r\n|---|---|\r\n| a | [ ] |\r\n| b | [x] |\r\n', true]
+	])('point at their markers in %s', (_name, text, throughEditor) => {
+		let html: string;
+		if (throughEditor) {
+			const { html: editorHtml, context } = markdownToEditorHtml(text);
+			html = renderReadingHtml(editorHtml, context.durableBlocks, context.lossyHtmlBlockIds, text);
+		} else html = renderNoteHtml(text, { cellSource: { word: cellSourceWord(text) } });
+		expect(tickable(text, html)).toEqual(['[ ]', '[x]']);
 	});
 });

@@ -123,8 +123,25 @@ function registerHooks(state: HookState): void {
 	});
 }
 
+/**
+ * State carried between the parts of one note sanitised one after another
+ * (a long note is shown a part at a time): ids already given, the data-block
+ * budget left, and the footnotes, which are listed once at the very end.
+ */
+export interface SanitizeContinuation {
+	takenIds: Set<string>;
+	dataBlocksLeft: number;
+	footnotes: Element[];
+}
+
+export function createSanitizeContinuation(): SanitizeContinuation {
+	return { takenIds: new Set(), dataBlocksLeft: DATA_BLOCK_RENDER_BUDGET, footnotes: [] };
+}
+
 export interface SanitizeOptions {
 	inertImages?: boolean | 'resolvable';
+	/** Set when `html` is one part of a note; footnotes then wait for `footnoteList`. */
+	continuation?: SanitizeContinuation;
 }
 
 function imageMarkdown(alt: string, src: string, title: string | null): string {
@@ -184,8 +201,7 @@ function headingText(heading: Element): string {
 	return copy.textContent ?? '';
 }
 
-function assignHeadingIds(root: ParentNode): void {
-	const taken = new Set<string>();
+function assignHeadingIds(root: ParentNode, taken: Set<string> = new Set<string>()): void {
 	for (const el of root.querySelectorAll('[id]')) taken.add(el.getAttribute('id') ?? '');
 	for (const heading of root.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
 		if (heading.hasAttribute('id')) continue;
@@ -206,17 +222,20 @@ function rewriteNoteLinks(root: ParentNode): void {
 	}
 }
 
-function collectFootnotes(root: DocumentFragment): void {
-	const chips = [...root.querySelectorAll('[data-durable-kind="footnote"]')];
-	if (!chips.length) return;
-	const doc = root.ownerDocument;
+function footnoteChips(root: ParentNode): Element[] {
+	return [...root.querySelectorAll('[data-durable-kind="footnote"]')];
+}
+
+/** The "Footnotes" list holding `chips` in order, or null without any. */
+export function footnoteList(doc: Document, chips: Element[]): HTMLElement | null {
+	if (!chips.length) return null;
 	const list = doc.createElement('div');
 	list.className = 'footnote-list';
 	const heading = doc.createElement('p');
 	heading.className = 'footnote-list-heading';
 	heading.textContent = 'Footnotes';
 	list.append(heading, ...chips);
-	root.append(list);
+	return list;
 }
 
 /** The sanitised fragment; the string form is `sanitizeNoteHtml`. */
@@ -225,7 +244,8 @@ export function sanitizeNoteFragment(html: string, options: SanitizeOptions = {}
 	if (!DOMPurify.isSupported) return document.createDocumentFragment();
 	const state = hookState();
 	registerHooks(state);
-	state.dataBlocksLeft = DATA_BLOCK_RENDER_BUDGET;
+	const carried = options.continuation;
+	state.dataBlocksLeft = carried ? carried.dataBlocksLeft : DATA_BLOCK_RENDER_BUDGET;
 	state.inertImages = options.inertImages === true || options.inertImages === 'resolvable';
 	state.refusedSources = new WeakMap();
 	// The wrapper keeps leading content from being treated as document level.
@@ -233,10 +253,18 @@ export function sanitizeNoteFragment(html: string, options: SanitizeOptions = {}
 	if (fragment.firstChild?.nodeName === 'BR') fragment.firstChild.remove();
 	const wrapper = fragment.firstChild;
 	if (wrapper?.nodeName === 'DIV') (wrapper as Element).replaceWith(...wrapper.childNodes);
+	if (carried) carried.dataBlocksLeft = Math.max(0, state.dataBlocksLeft);
 	if (state.inertImages) replaceImagesWithChips(fragment, state);
-	assignHeadingIds(fragment);
+	assignHeadingIds(fragment, carried?.takenIds);
 	rewriteNoteLinks(fragment);
-	collectFootnotes(fragment);
+	const chips = footnoteChips(fragment);
+	if (carried) {
+		for (const chip of chips) chip.remove();
+		carried.footnotes.push(...chips);
+	} else {
+		const list = footnoteList(fragment.ownerDocument, chips);
+		if (list) fragment.append(list);
+	}
 	return fragment;
 }
 

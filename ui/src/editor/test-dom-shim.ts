@@ -22,3 +22,9 @@ for (const prop of ['nodeName', 'nodeType'] as const) {
 		}
 	});
 }
+
+// happy-dom leaves `compatMode` undefined, which the TeX renderer reads as
+// quirks mode and refuses to render; the page itself is a standards document.
+if (document.compatMode === undefined) {
+	Object.defineProperty(document, 'compatMode', { configurable: true, value: 'CSS1Compat' });
+}

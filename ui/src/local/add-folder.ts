@@ -12,6 +12,7 @@ import { matchesExclusionRule } from './exclusion-rules';
 import type { FileIdentity } from './file-identity';
 import { isGitignored, parseGitignore } from './gitignore';
 import { baseName, isBelow, isMountRoot, joinNativePath, nativeParent, samePlace } from './path-forms';
+import { scannedFileRecord } from './records';
 import { isImageFileName, isTrackedFileName } from './scan-filter';
 import type { FileRecord, FolderRecord } from './types';
 
@@ -185,17 +186,7 @@ export class AddFolder {
 		await this.core.db.saveFolder(stored, { kind: 'path', path: root });
 		const now = this.core.now();
 		for (const file of files) {
-			const record: FileRecord = {
-				id: this.core.deps.newId(),
-				folderId: folder.id,
-				name: file.name,
-				relativePath: file.path,
-				absolutePath: file.absPath,
-				lastSynced: now,
-				lastModified: file.lastModified,
-				contentModifiedAt: file.lastModified,
-				status: 'synced'
-			};
+			const record = scannedFileRecord(this.core.deps.newId(), folder.id, file, now);
 			if (patterns !== null) record.hiddenByGitignore = isGitignored(file.path, patterns);
 			await this.core.db.saveFile(record, { kind: 'path', path: file.absPath });
 		}

@@ -11,6 +11,7 @@ import { FolderRootNotFoundError } from './folder-errors';
 import { matchesExclusionRule } from './exclusion-rules';
 import { isGitignored } from './gitignore';
 import { isTrackedFileName } from './scan-filter';
+import { scannedFileRecord } from './records';
 import type { FileRecord } from './types';
 
 export interface RescanResult {
@@ -161,17 +162,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		}
 		for (const file of fresh) {
 			if (claimed.has(file.path)) continue;
-			const record: FileRecord = {
-				id: core.deps.newId(),
-				folderId,
-				name: file.name,
-				relativePath: file.path,
-				absolutePath: file.absPath,
-				lastSynced: now,
-				lastModified: file.lastModified,
-				contentModifiedAt: file.lastModified,
-				status: 'synced'
-			};
+			const record = scannedFileRecord(core.deps.newId(), folderId, file, now);
 			await db.saveFile(record, { kind: 'path', path: file.absPath });
 			result.added.push(record);
 		}

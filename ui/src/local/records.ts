@@ -53,3 +53,23 @@ export function withoutIsHome(folder: FolderRecord): FolderRecord {
 export function contentTime(record: Pick<FileRecord, 'contentModifiedAt' | 'lastModified'>): number {
 	return record.contentModifiedAt ?? record.lastModified ?? 0;
 }
+
+/** The record of a file a folder scan found that the database does not know yet. */
+export function scannedFileRecord(
+	id: string,
+	folderId: string,
+	file: { name: string; path: string; absPath: string; lastModified: number },
+	now: number
+): FileRecord {
+	return {
+		id,
+		folderId,
+		name: file.name,
+		relativePath: file.path,
+		absolutePath: file.absPath,
+		lastSynced: now,
+		lastModified: file.lastModified,
+		contentModifiedAt: file.lastModified,
+		status: 'synced'
+	};
+}

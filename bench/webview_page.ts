@@ -1,0 +1,22 @@
+/**
+ * What every benchmark page run in the web view host (markdown_pipeline_webview.c)
+ * shares: the message handler the host installs, and the median the figures use.
+ */
+declare global {
+	interface Window {
+		webkit?: { messageHandlers: { bench: { postMessage(message: string): void } } };
+	}
+}
+
+export function median(values: number[]): number {
+	const sorted = [...values].sort((a, b) => a - b);
+	const mid = sorted.length >> 1;
+	return sorted.length % 2 ? (sorted[mid] ?? 0) : ((sorted[mid - 1] ?? 0) + (sorted[mid] ?? 0)) / 2;
+}
+
+/** Hands one result to the host (or the console when opened in a browser). */
+export function report(message: unknown): void {
+	const json = JSON.stringify(message);
+	if (window.webkit?.messageHandlers?.bench) window.webkit.messageHandlers.bench.postMessage(json);
+	else console.log(json);
+}

@@ -1,0 +1,164 @@
+"""The editor page on real files: a local file opens for reading and is never
+written by opening or by switching to editing; typing in editing mode saves
+about a second after the last key, changing only the edited block; ticking a
+task while reading changes one byte of a CRLF file and saves at once."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+LONG = "A longer paragraph that runs across most of the line, so that a click in its middle lands inside the words."
+README = "# Notes\n\nFirst paragraph here.\n\nSecond paragraph stays as it is.\n\n## Later\n\n" + LONG + "\n"
+# Spellings the converter writes differently: opening and editing must not rewrite them.
+RESPELLED = "Title\n=====\n\n* one\n* two\n\nText after.\n\n\n\nAnd more.\n"
+TASKS = b"# Tasks\r\n\r\n- [ ] first\r\n- [ ] second\r\n\r\nA line after.\r\n"
+
+CURRENT_PATH = "return location.pathname"
+MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
+
+
+class EditorTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED}
+
+    @classmethod
+    def prepare_home(cls, home):
+        (home / "Notes" / "tasks.md").write_bytes(TASKS)
+
+    def open_folder(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app, timeout=15)
+        return app
+
+    def wait_for_reading(self, app, text):
+        app.wait_for_script(
+            "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
+            text, timeout=20, message=f"the reading view showing {text!r}")
+
+    def open_in_sidebar(self, app, name, text):
+        app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
+        self.wait_for_reading(app, text)
+
+    def mtime(self, app, rel):
+        return os.stat(app.home / rel).st_mtime_ns
+
+    def switch_mode(self, app, expected):
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for(lambda: app.script(MODE) == expected, message=f"the page in {expected} mode")
+
+    def settle(self, app, seconds=1.5):
+        # Longer than the autosave delay: anything that would be written has been by now.
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+
+    def test_reading_then_typing_saves_only_the_edited_block(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.assertEqual(app.script(MODE), "reading")
+        readme_time = self.mtime(app, "Notes/README.md")
+
+        # A file the converter would re-spell is written neither by reading nor by editing it.
+        self.open_in_sidebar(app, "respelled.md", "Text after.")
+        respelled_time = self.mtime(app, "Notes/respelled.md")
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"]')", message="the editor")
+        self.settle(app)
+        self.assertEqual(self.mtime(app, "Notes/respelled.md"), respelled_time)
+        self.assertEqual(app.find('[data-testid="save-state"]').text(), "Saved")
+        self.switch_mode(app, "reading")
+        self.settle(app)
+        self.assertEqual((app.home / "Notes" / "respelled.md").read_text(), RESPELLED)
+        self.assertEqual(self.mtime(app, "Notes/respelled.md"), respelled_time)
+
+        self.open_in_sidebar(app, "README.md", "First paragraph here.")
+        self.assertEqual(self.mtime(app, "Notes/README.md"), readme_time)
+        self.switch_mode(app, "editing")
+        paragraph = app.find('[data-testid="editor-content"] p')
+        self.assertEqual(paragraph.text(), "First paragraph here.")
+        paragraph.click()
+        app.script("""
+            const p = document.querySelector('[data-testid="editor-content"] p');
+            const range = document.createRange();
+            range.selectNodeContents(p);
+            range.collapse(false);
+            const sel = getSelection();
+            sel.removeAllRanges();
+            sel.addRange(range);""")
+        app.find('[data-testid="editor-content"]').send_keys(" More")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Unsaved", message="the unsaved mark")
+        path = app.home / "Notes" / "README.md"
+        app.wait_for(lambda: path.read_text() != README, timeout=10, message="the autosave of the typed text")
+        old_blocks, new_blocks = README.split("\n\n"), path.read_text().split("\n\n")
+        self.assertEqual(len(new_blocks), len(old_blocks), repr(path.read_text()))
+        changed = [(a, b) for a, b in zip(old_blocks, new_blocks) if a != b]
+        self.assertEqual(len(changed), 1, changed)
+        self.assertEqual(changed[0][1], changed[0][0].rstrip("\n") + " More" + "\n" * (changed[0][0].endswith("\n")))
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+
+    def test_the_edit_pill_puts_the_caret_at_the_clicked_character(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        selector = '[data-testid="reading-body"] p:last-of-type'
+        self.assertEqual(app.find(selector).text(), LONG)
+        # The character under the middle of the paragraph, as the reader sees it.
+        clicked = app.script("""
+            const p = document.querySelector(arguments[0]);
+            const r = p.getBoundingClientRect();
+            const c = document.caretRangeFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            const before = document.createRange();
+            before.selectNodeContents(p);
+            before.setEnd(c.startContainer, c.startOffset);
+            return before.toString().length;""", selector)
+        self.assertGreater(clicked, 0)
+        self.assertLess(clicked, len(LONG))
+        app.find(selector).click()
+        app.find('[data-testid="edit-pill"]').click()
+        app.wait_for(lambda: app.script(MODE) == "editing", message="editing after the pill")
+        app.wait_for_script("return document.activeElement && document.activeElement.matches('[data-testid=\"editor-content\"]')",
+                            message="the editor focused")
+        app.find('[data-testid="editor-content"]').send_keys("Z")
+        path = app.home / "Notes" / "README.md"
+        app.wait_for(lambda: path.read_text() != README, timeout=10, message="the autosave of the typed letter")
+        self.assertEqual(path.read_text(), README.replace(LONG, LONG[:clicked] + "Z" + LONG[clicked:]))
+
+    def test_closing_the_window_right_after_typing_saves_the_text(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.switch_mode(app, "editing")
+        app.find('[data-testid="editor-content"] h1').click()
+        app.find('[data-testid="editor-content"]').send_keys("!")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Unsaved", message="the unsaved mark")
+        self.assertTrue(app.native_window_titles())
+        # Closed before the autosave is due: the close waits for the save.
+        app.script("window.__PELLIMAR_IPC__.invoke('plugin:window|close', {}); return true")
+        path = app.home / "Notes" / "README.md"
+        app.wait_for(lambda: not app.native_window_titles(), timeout=10, message="the window closed")
+        # Once the window is gone the text must be on disk.
+        self.assertNotEqual(path.read_text(), README)
+        changed = [(a, b) for a, b in zip(README.split("\n\n"), path.read_text().split("\n\n")) if a != b]
+        self.assertEqual(len(changed), 1, changed)
+        self.assertIn("!", changed[0][1])
+
+    def test_ticking_a_task_in_a_crlf_file_changes_one_byte(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "tasks.md", "second")
+        path = app.home / "Notes" / "tasks.md"
+        boxes = app.find_all('[data-testid="reading-body"] input[type="checkbox"]')
+        self.assertEqual(len(boxes), 2)
+        boxes[1].click()
+        app.wait_for(lambda: path.read_bytes() != TASKS, timeout=10, message="the task toggle saved")
+        written = path.read_bytes()
+        self.assertEqual(len(written), len(TASKS))
+        self.assertEqual(sum(1 for a, b in zip(written, TASKS) if a != b), 1)
+        self.assertEqual(written, TASKS.replace(b"- [ ] second", b"- [x] second"))
+        app.wait_for_script(
+            "return document.querySelectorAll('[data-testid=\"reading-body\"] input[type=\"checkbox\"]')[1].checked",
+            message="the box ticked after the save")
+
+
+if __name__ == "__main__":
+    unittest.main()

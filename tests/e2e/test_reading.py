@@ -1,0 +1,225 @@
+"""Reading mode in the real window: a folder is added through the sidebar, a
+rich note opens in reading mode, and its headings, table, code colours, math,
+diagram and chart are drawn, while nothing the note smuggles in runs."""
+
+import json
+import os
+import struct
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+RICH_NOTE = """---
+title: Rich note
+---
+
+# Overview
+
+A paragraph with **strong** text, inline math $e^{i\\pi} + 1 = 0$ and a [link](https://example.com).
+
+## Numbers
+
+| Fruit | Count |
+|---|---:|
+| Apples | 3 |
+| Pears | 7 |
+
+```python
+def greet(name):
+    return f"Hello, {name}!"
+```
+
+$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$
+
+```mermaid
+graph LR
+  A[Start] --> B{Ready?}
+  B -->|yes| C[Done]
+```
+
+- A list item with <span>inline HTML</span> and a diagram whose node asks for a web image:
+
+  ```mermaid
+  graph LR
+    P@{ img: "https://tracker.example/p.png", label: "Cat" } --> Q[End]
+  ```
+
+A plain paragraph keeps the list apart from the blocks below.
+
+```data
+type: bar
+title: "<img src=x onerror=window.__pellimarXss=1>"
+data:
+  - label: A
+    value: 3
+  - label: B
+    value: 7
+  - label: C
+    value: 5
+```
+
+<script>window.__pellimarXss = 2</script>
+<img src="x" onerror="window.__pellimarXss = 3">
+
+## Overview
+"""
+
+RENDERED = {
+    "heading": ".reading-body h1#overview",
+    "second heading": ".reading-body h2#overview-1",
+    "table": ".reading-body table",
+    "code colours": ".reading-body pre code.hljs span[class^='hljs-']",
+    "inline math": ".reading-body span[data-math-rendered='true'] .katex",
+    "display math": ".reading-body .katex-display",
+    "chart": ".reading-body figure.pl-data-block svg.pl-chart rect",
+}
+
+
+def png_pixels(path):
+    """(width, height, rows of RGB tuples) of an 8-bit, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and interlace == 0 and colour in (2, 6), f"unexpected PNG form {header}"
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = prev[i]
+            corner = prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+class ReadingModeTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {"notes/rich.md": RICH_NOTE}
+
+    def open_rich_note(self):
+        app = self.launch_with_folder_answers(["notes"])
+        self.click_add_folder(app)
+        app.wait_for_script("return !!document.querySelector('a.row.file[title=\"rich.md\"]')"
+                            " || !!document.querySelector('[data-testid=\"reading-body\"]')",
+                            timeout=20, message="rich.md in the folder tree")
+        if not app.script("return !!document.querySelector('[data-testid=\"reading-body\"]')"):
+            app.find('a.row.file[title="rich.md"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"reading-body\"]')", timeout=20,
+                            message="the note in reading mode")
+        return app
+
+    def wait_drawn(self, app, selectors):
+        for name, selector in selectors.items():
+            app.wait_for_script(f"return !!document.querySelector({json.dumps(selector)})", timeout=30,
+                                message=f"the rendered {name}")
+        # Every drawn element has a box the reader can see.
+        for name, selector in selectors.items():
+            with self.subTest(visible=name):
+                box = app.script("const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
+                                 "const s = getComputedStyle(e); return [r.width, r.height, s.visibility, s.display]",
+                                 selector)
+                self.assertGreater(box[0], 0, box)
+                self.assertGreater(box[1], 0, box)
+                self.assertEqual(box[2], "visible")
+                self.assertNotEqual(box[3], "none")
+
+    def assert_region_drawn(self, app, selector):
+        """The screenshot is a drawn window, and the element's area holds strokes or text, not a blank box."""
+        app.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'}); return null", selector)
+        app.wait_for_script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+        rect = app.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return [r.left, r.top, r.width, r.height, window.devicePixelRatio || 1]", selector)
+        shot = os.path.join(tempfile.mkdtemp(prefix="pellimar-reading-"), "reading.png")
+        app.screenshot(shot)
+        width, height, rows = png_pixels(shot)
+        self.assertGreater(width, 200)
+        self.assertGreater(height, 200)
+        colours = {px for row in rows[::4] for px in row[::4]}
+        self.assertGreater(len(colours), 8, "the window shows more than a flat colour")
+        scale = rect[4]
+        x0, y0 = max(0, int(rect[0] * scale)), max(0, int(rect[1] * scale))
+        x1, y1 = min(width, int((rect[0] + rect[2]) * scale)), min(height, int((rect[1] + rect[3]) * scale))
+        self.assertGreater(x1 - x0, 20, rect)
+        self.assertGreater(y1 - y0, 20, rect)
+        area = [rows[y][x] for y in range(y0, y1, 2) for x in range(x0, x1, 2)]
+        background = max(set(area), key=area.count)
+        drawn = sum(1 for px in area if sum(abs(a - b) for a, b in zip(px, background)) > 60)
+        self.assertGreater(drawn, len(area) // 100, f"{selector} holds visible strokes or text")
+
+    def test_a_rich_note_is_drawn_and_nothing_it_carries_runs(self):
+        app = self.open_rich_note()
+        self.wait_drawn(app, RENDERED)
+
+        # Reading a note never writes it.
+        self.assertEqual((app.home / "notes/rich.md").read_text(), RICH_NOTE)
+
+        # Nothing in the note ran; hostile text stays text.
+        self.assertIsNone(app.script("return window.__pellimarXss ?? null"))
+        self.assertEqual(app.script("return document.querySelectorAll('.reading-body script, .reading-body img[onerror]').length"), 0)
+        self.assertEqual(app.script("return document.querySelector('.reading-body figcaption.pl-data-caption').textContent"),
+                         "<img src=x onerror=window.__pellimarXss=1>")
+        # The code the copy button copies is the code as written.
+        self.assertEqual(app.script("return document.querySelector('.reading-body pre code.hljs').textContent"),
+                         'def greet(name):\n    return f"Hello, {name}!"')
+        self.assert_region_drawn(app, ".reading-body figure.pl-data-block svg.pl-chart")
+        self.assert_region_drawn(app, ".reading-body .katex-display")
+
+    def test_a_diagram_is_drawn_without_loading_anything(self):
+        app = self.open_rich_note()
+        # The list item holds HTML the editor cannot keep, so reading renders its source, diagram included.
+        selector = ".reading-body li .note-mermaid svg"
+        self.wait_drawn(app, {"diagram": selector})
+        frame = ".reading-body li .note-mermaid"
+        self.assertEqual(app.script("return document.querySelector(arguments[0]).getAttribute('data-mermaid-source')", frame),
+                         'graph LR\n  P@{ img: "https://tracker.example/p.png", label: "Cat" } --> Q[End]')
+        # The node's web image became text of its label, and nothing asked the network for it.
+        self.assertIn("https://tracker.example/p.png", app.script("return document.querySelector(arguments[0]).textContent", selector))
+        self.assertIsNone(app.script("return document.querySelector(arguments[0]).querySelector('image, img, script')", frame))
+        self.assertEqual(app.script("return performance.getEntriesByType('resource').map(e => e.name)"
+                                    ".filter(n => n.includes('tracker.example'))"), [])
+        self.assertEqual(app.script("return document.querySelector(arguments[0] + ' .durable-block-expand-btn')"
+                                    ".getAttribute('aria-label')", frame), "Expand Mermaid diagram")
+        self.assertIsNone(app.script("return window.__pellimarXss ?? null"))
+        self.assert_region_drawn(app, selector)
+
+    def test_a_diagram_fence_of_its_own_is_drawn(self):
+        app = self.open_rich_note()
+        # A top-level diagram fence is a preserved block for the editor; reading mode draws it.
+        self.wait_drawn(app, {"diagram": ".reading-body > .note-mermaid svg, .reading-body > * > .note-mermaid svg"})
+        sources = app.script("return [...document.querySelectorAll('.reading-body .note-mermaid')]"
+                             ".map(f => f.getAttribute('data-mermaid-source'))")
+        self.assertIn("graph LR\n  A[Start] --> B{Ready?}\n  B -->|yes| C[Done]", sources)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,273 @@
+/**
+ * The framework's block nodes and the link mark, configured so that what the
+ * Markdown pipeline writes into the editing HTML (list delimiters and gaps,
+ * heading anchors, table alignment, code languages, link titles and
+ * reference labels) comes back out.
+ */
+import { mergeAttributes } from '@tiptap/core';
+import Heading from '@tiptap/extension-heading';
+import Link from '@tiptap/extension-link';
+import { OrderedList as BaseOrderedList, TaskItem as BaseTaskItem, TaskList as BaseTaskList } from '@tiptap/extension-list';
+import { Table as BaseTable, TableCell as BaseTableCell, TableHeader as BaseTableHeader, TableRow as BaseTableRow } from '@tiptap/extension-table';
+import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { Mapping } from '@tiptap/pm/transform';
+import { nodesInRanges, touchedRanges } from './changed-ranges';
+import { common, createLowlight } from 'lowlight';
+import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
+import { headingSlug } from '../sanitize';
+
+/** The link destinations the editor accepts: relative ones and the safe schemes. */
+export function isSafeHref(href: string): boolean {
+	return isSafeDestination(href);
+}
+
+// --- ordered lists ---------------------------------------------------------------------
+
+export const OrderedList = BaseOrderedList.extend({
+	addAttributes() {
+		return {
+			...this.parent?.(),
+			delimiter: {
+				default: '.',
+				parseHTML: (el) => (el.getAttribute('data-pl-list-delimiter') === ')' ? ')' : '.'),
+				renderHTML: (attrs) => (attrs.delimiter === ')' ? { 'data-pl-list-delimiter': ')' } : {})
+			},
+			authoredGap: {
+				default: null,
+				parseHTML: (el) => (el.getAttribute('data-pl-list-gap') === '0' ? 0 : null),
+				renderHTML: (attrs) => (attrs.authoredGap === 0 ? { 'data-pl-list-gap': '0' } : {})
+			}
+		};
+	},
+	addProseMirrorPlugins() {
+		return [...(this.parent?.() ?? []), orderedListRepair()];
+	}
+});
+
+/**
+ * Indenting, outdenting and toggling build new lists; they keep the delimiter
+ * of the list they came from, and the tight "list right under a paragraph"
+ * gap survives only on a top-level list that did not move. Lists that arrive
+ * as new content (a document swap) keep what the HTML said; pasted lists lose
+ * the gap. Only lists in the changed ranges are looked at.
+ */
+function orderedListRepair(): Plugin {
+	return new Plugin({
+		key: new PluginKey('orderedListRepair'),
+		appendTransaction: (transactions, oldState, state) => {
+			if (!transactions.some((tr) => tr.docChanged)) return null;
+			const pasted = transactions.some((tr) => tr.getMeta('paste') || tr.getMeta('uiEvent') === 'paste');
+			const mapping = new Mapping();
+			for (const t of transactions) mapping.appendMapping(t.mapping);
+			const back = mapping.invert();
+			const oldDoc = oldState.doc;
+			const oldNodeAt = (pos: number) => (pos >= 0 && pos < oldDoc.content.size ? oldDoc.nodeAt(pos) : null);
+			const tr = state.tr;
+			nodesInRanges(state.doc, touchedRanges(transactions, state.doc), (node, pos) => {
+				if (node.isTextblock) return false;
+				if (node.type.name !== 'orderedList') return true;
+				const attrs = node.attrs as { delimiter: string; authoredGap: number | null };
+				const $pos = state.doc.resolve(pos);
+				const oldPos = back.map(pos, -1);
+				const old = oldNodeAt(oldPos);
+				const $old = old?.type.name === 'orderedList' ? oldDoc.resolve(oldPos) : null;
+				const existed = $old !== null && $old.depth === $pos.depth;
+				// Built from items that were already in the note: an indent, outdent or toggle.
+				const first = node.firstChild;
+				const restructured = !existed && first !== null && oldNodeAt(back.map(pos + 1, -1)) === first;
+				let next = attrs;
+				const moved = existed ? $pos.depth !== 0 || $old.index() !== $pos.index() : restructured;
+				if (attrs.authoredGap === 0 && (pasted || moved)) next = { ...next, authoredGap: null };
+				if (restructured && $pos.depth > 0) {
+					for (let d = $pos.depth; d > 0; d--) {
+						const ancestor = $pos.node(d);
+						if (ancestor.type.name === 'orderedList') {
+							if (ancestor.attrs.delimiter !== attrs.delimiter) next = { ...next, delimiter: ancestor.attrs.delimiter as string };
+							break;
+						}
+					}
+				}
+				if (next !== attrs) tr.setNodeMarkup(pos, undefined, { ...node.attrs, ...next });
+				return true;
+			});
+			return tr.docChanged ? tr.setMeta('addToHistory', !pasted) : null;
+		}
+	});
+}
+
+// --- headings --------------------------------------------------------------------------
+
+/** Headings carry the reading view's anchor id, so in-note links work while editing too. */
+export const AnchoredHeading = Heading.extend({
+	renderHTML({ node, HTMLAttributes }) {
+		const level = (this.options.levels as number[]).includes(node.attrs.level as number) ? (node.attrs.level as number) : this.options.levels[0];
+		return [`h${level}`, mergeAttributes(this.options.HTMLAttributes, HTMLAttributes, { id: headingSlug(node.textContent) }), 0];
+	}
+});
+
+// --- tables ----------------------------------------------------------------------------
+
+export const Table = BaseTable.configure({ resizable: true });
+export const TableRow = BaseTableRow;
+export const TableCell = BaseTableCell;
+export const TableHeader = BaseTableHeader;
+
+// --- code blocks -----------------------------------------------------------------------
+
+const lowlight = createLowlight(common);
+
+interface HighlightPiece {
+	text: string;
+	classes: string[];
+}
+
+interface HastLike {
+	type?: string;
+	value?: string;
+	properties?: { className?: string[] };
+	children?: HastLike[];
+}
+
+function flatten(nodes: HastLike[], classes: string[] = []): HighlightPiece[] {
+	return nodes.flatMap((node) => {
+		const inner = [...classes, ...(node.properties?.className ?? [])];
+		return node.children ? flatten(node.children, inner) : [{ text: node.value ?? '', classes: inner }];
+	});
+}
+
+/** The highlight decorations of one code block at `pos`. */
+function blockDecorations(node: PmNode, pos: number): Decoration[] {
+	const language = (node.attrs.language as string | null) || 'plaintext';
+	// An unknown language stays plain: guessing one is far too slow for large notes.
+	if (!lowlight.registered(language)) return [];
+	const decorations: Decoration[] = [];
+	let from = pos + 1;
+	for (const piece of flatten(lowlight.highlight(language, node.textContent).children as HastLike[])) {
+		const to = from + piece.text.length;
+		if (piece.classes.length) decorations.push(Decoration.inline(from, to, { class: piece.classes.join(' ') }));
+		from = to;
+	}
+	return decorations;
+}
+
+const highlightKey = new PluginKey<DecorationSet>('codeHighlight');
+
+/**
+ * Highlighting that redoes only the code blocks a change touched; the stock
+ * plugin walks the whole note on every key and re-highlights every block
+ * whenever the caret is in one.
+ */
+function codeHighlight(typeName: string): Plugin<DecorationSet> {
+	const all = (doc: PmNode) => {
+		const decorations: Decoration[] = [];
+		doc.descendants((node, pos) => {
+			if (node.type.name === typeName) decorations.push(...blockDecorations(node, pos));
+			return !node.isTextblock;
+		});
+		return DecorationSet.create(doc, decorations);
+	};
+	return new Plugin<DecorationSet>({
+		key: highlightKey,
+		state: {
+			init: (_config, state) => all(state.doc),
+			apply: (tr, set) => {
+				if (!tr.docChanged) return set;
+				let next = set.map(tr.mapping, tr.doc);
+				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
+					if (node.type.name !== typeName) return !node.isTextblock;
+					next = next.remove(next.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));
+					return false;
+				});
+				return next;
+			}
+		},
+		props: {
+			decorations: (state) => highlightKey.getState(state)
+		}
+	});
+}
+
+export const CodeBlock = CodeBlockLowlight.extend({
+	addProseMirrorPlugins() {
+		const inherited = (this.parent?.() ?? []).filter((plugin) => !(plugin as unknown as { key: string }).key.startsWith('lowlight$'));
+		return [...inherited, codeHighlight(this.name)];
+	}
+}).configure({
+	lowlight,
+	defaultLanguage: 'plaintext',
+	HTMLAttributes: { class: 'code-block' }
+});
+
+// --- tasks -----------------------------------------------------------------------------
+
+/** True for an `ol` whose items are all task items: a numbered task list. */
+function isOrderedTaskList(el: HTMLElement): boolean {
+	const items = [...el.children].filter((c) => c.tagName === 'LI');
+	return items.length > 0 && items.every((li) => li.getAttribute('data-type') === 'taskItem');
+}
+
+/**
+ * Task lists may be numbered (`1. [ ] a`); such a list keeps its `ol`, start
+ * and delimiter so the numbers come back.
+ */
+export const TaskList = BaseTaskList.extend({
+	addAttributes() {
+		return {
+			...this.parent?.(),
+			ordered: { default: false, parseHTML: (el) => el.tagName === 'OL', renderHTML: () => ({}) },
+			start: {
+				default: 1,
+				parseHTML: (el) => (el.hasAttribute('start') ? Number.parseInt(el.getAttribute('start') ?? '', 10) || 1 : 1),
+				renderHTML: () => ({})
+			},
+			delimiter: {
+				default: '.',
+				parseHTML: (el) => (el.getAttribute('data-pl-list-delimiter') === ')' ? ')' : '.'),
+				renderHTML: () => ({})
+			}
+		};
+	},
+	parseHTML() {
+		return [...(this.parent?.() ?? []), { tag: 'ol', priority: 60, getAttrs: (el) => (isOrderedTaskList(el) ? null : false) }];
+	},
+	renderHTML({ node, HTMLAttributes }) {
+		const { ordered, start, delimiter } = node.attrs as { ordered: boolean; start: number; delimiter: string };
+		if (!ordered) return this.parent!({ node, HTMLAttributes });
+		const attrs: Record<string, string> = {};
+		if (start !== 1) attrs.start = String(start);
+		if (delimiter === ')') attrs['data-pl-list-delimiter'] = ')';
+		return ['ol', mergeAttributes(this.options.HTMLAttributes, HTMLAttributes, attrs), 0];
+	}
+});
+export const TaskItem = BaseTaskItem.configure({ nested: true, HTMLAttributes: { class: 'task-list-item' } });
+
+// --- links -----------------------------------------------------------------------------
+
+const URL_LIKE = /^(?:https?:\/\/|www\.)\S+$/i;
+
+export const LinkMark = Link.extend({
+	inclusive: false,
+	addAttributes() {
+		return {
+			...this.parent?.(),
+			title: { default: null, parseHTML: (el) => el.getAttribute('title') },
+			// A reference-style link's label, so `[text][label]` stays a reference.
+			reference: {
+				default: null,
+				parseHTML: (el) => el.getAttribute('data-pl-ref'),
+				renderHTML: (attrs) => (attrs.reference !== null && attrs.reference !== undefined ? { 'data-pl-ref': attrs.reference as string } : {})
+			}
+		};
+	}
+}).configure({
+	openOnClick: false,
+	autolink: true,
+	linkOnPaste: true,
+	protocols: [...SAFE_URL_SCHEMES],
+	isAllowedUri: (url) => isSafeHref(url ?? ''),
+	shouldAutoLink: (url) => URL_LIKE.test(url) && isSafeHref(url),
+	HTMLAttributes: { class: 'link', target: '_blank', rel: 'noopener noreferrer' }
+});

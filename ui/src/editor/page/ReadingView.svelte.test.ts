@@ -1,0 +1,45 @@
+import { describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import ReadingView from './ReadingView.svelte';
+
+const TEXT = '# List\r\n\r\n- [ ] first\r\n- [x] second\r\n\r\nSome text.\r\n';
+
+function render(text = TEXT) {
+	const onToggleTask = vi.fn();
+	const onEdit = vi.fn();
+	const notices = { error: vi.fn(() => ''), info: vi.fn(() => ''), success: vi.fn(() => '') };
+	const props = $state({ text, fontSize: 16, editAvailable: true, notices, onToggleTask, onEdit });
+	const component = mount(ReadingView, { target: document.body, props });
+	flushSync();
+	const boxes = () => [...document.querySelectorAll<HTMLInputElement>('[data-static-reader-body] input[type="checkbox"]')];
+	return { component, props, boxes, onToggleTask };
+}
+
+describe('reading view task boxes', () => {
+	it('a click asks for the toggle of that marker and the box follows the file, not the click', async () => {
+		const { component, props, boxes, onToggleTask } = render();
+		const [first, second] = boxes();
+		expect([first?.checked, second?.checked]).toEqual([false, true]);
+		first?.click();
+		await new Promise((r) => setTimeout(r, 0));
+		const lf = TEXT.replace(/\r\n/g, '\n');
+		expect(onToggleTask).toHaveBeenCalledWith(lf.indexOf('[ ] first') + 1, TEXT, 'task');
+		expect(boxes()[0]?.checked).toBe(false);
+
+		const firstBox = boxes()[0];
+		props.text = TEXT.replace('- [ ] first', '- [x] first');
+		flushSync();
+		// Only the marker changed: the same box is updated in place.
+		expect(boxes()[0]).toBe(firstBox);
+		expect(boxes()[0]?.checked).toBe(true);
+		unmount(component);
+	});
+
+	it('a click on the label is neither a toggle nor an edit offer', () => {
+		const { component, onToggleTask } = render();
+		document.querySelector<HTMLElement>('li[data-type="taskItem"] > label span')?.click();
+		expect(onToggleTask).not.toHaveBeenCalled();
+		expect(document.querySelector('.reading-edit-affordance')).toBeNull();
+		unmount(component);
+	});
+});

@@ -1,0 +1,437 @@
+/**
+ * Moves text between the editing surface and the local files store. The
+ * editor holds a rich document, the file holds Markdown; this controller
+ * decides when the document is turned back into Markdown, keeps a conversion
+ * that only re-spells the file from counting as a change, protects text that
+ * cannot be converted, and never lets one file's edits land in another.
+ *
+ * Local files are not converted per keystroke: an edit only marks the buffer
+ * pending, and the store asks for the conversion when its autosave runs.
+ */
+import type { EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
+import type { LocalStorePort, NoticePort } from './local-store-port';
+
+export type RefusalSurface = 'incoming-file' | 'live-buffer' | 'lazy-spelling';
+
+export interface ConversionRefusal {
+	surface: RefusalSurface;
+	blocksVisibleDocumentEditing: boolean;
+}
+
+/** What the controller needs of an editor instance. */
+export interface ContentEditor {
+	getHTML(): string;
+	readonly isDestroyed: boolean;
+}
+
+export interface EditorTransactionLike {
+	docChanged: boolean;
+	getMeta(key: string): unknown;
+}
+
+export interface EditorUpdate {
+	editor: ContentEditor;
+	transaction?: EditorTransactionLike;
+	userEdit?: boolean;
+	skipFormatOnlyCheck?: boolean;
+	flushingBuffer?: boolean;
+}
+
+export interface ContentControllerHooks {
+	store: LocalStorePort;
+	notices: NoticePort;
+	getEditor(): ContentEditor | null;
+	getContext(): EditorMarkdownContext;
+	setContext(context: EditorMarkdownContext): void;
+	getContent(): string;
+	setContent(text: string): void;
+	setHtml(html: string): void;
+	parse(text: string): EditorHtmlResult;
+	/** Editing HTML back to Markdown; throws when the conversion would lose content. */
+	convertHtml(html: string, context: EditorMarkdownContext): string;
+	/** The live document to Markdown (block by block where it can); throws like `convertHtml`. */
+	serialize(editor: ContentEditor, context: EditorMarkdownContext): string;
+	/** Replaces the editor's document without it counting as an edit; false when it failed. */
+	swapEditorContent(editor: ContentEditor, html: string): boolean;
+	cloneContext(context: EditorMarkdownContext): EditorMarkdownContext;
+	isReadingMode(): boolean;
+	isVersionViewed(): boolean;
+	isAutosavePaused(): boolean;
+	onConversionRefusalChange?(refusal: ConversionRefusal | null): void;
+	reportConversionError?(surface: RefusalSurface, htmlBytes: number, error: unknown): void;
+}
+
+export interface EditorContentController {
+	handleEditorUpdate(update: EditorUpdate): void;
+	flushEditorBuffer(force?: boolean): boolean;
+	discardPendingEditorBuffer(): void;
+	syncLocalStoreContent(text: string): void;
+	captureFirstMountSettleSpelling(editor: ContentEditor): void;
+	getRefusal(): ConversionRefusal | null;
+	hasPendingBuffer(): boolean;
+	/** Unregisters from the store and drops timers. */
+	dispose(): void;
+}
+
+export const REFUSAL_TOAST_TAG = 'serializer-refusal';
+export const INCOMING_REFUSAL_MESSAGE = 'This file cannot be edited because its content cannot be converted to Markdown.';
+export const LIVE_REFUSAL_MESSAGE =
+	'This note could not be converted for saving. Your text is still here; select the text and copy it before closing.';
+export const OPEN_REFUSAL_MESSAGE = 'This file could not be opened because its content cannot be converted to Markdown.';
+export const EXTERNAL_WHILE_REFUSED_MESSAGE =
+	'This file changed externally, but your unsaved text is still open. Select the text and copy it before reloading.';
+
+interface PendingBuffer {
+	editor: ContentEditor;
+	fileId: string | null;
+	context: EditorMarkdownContext;
+	userEdit: boolean;
+	skipFormatOnlyCheck: boolean;
+}
+
+interface Baseline {
+	/** Compared for programmatic changes, which may only re-spell. */
+	normalized: string;
+	/** Compared for the user's own edits: an edit that only re-spells is still an edit. */
+	raw: string;
+}
+
+interface FirstMount {
+	html: string;
+	context: EditorMarkdownContext;
+}
+
+const lf = (text: string) => text.replace(/\r\n/g, '\n');
+
+export function createEditorContentController(hooks: ContentControllerHooks): EditorContentController {
+	const { store, notices } = hooks;
+	let pending: PendingBuffer | null = null;
+	let refusal: ConversionRefusal | null = null;
+	let reportedRefusal: RefusalSurface | null = null;
+	let baselines: Baseline[] | null = null;
+	let firstMount: FirstMount | null = null;
+	let syncedText: string | null = null;
+	/** A file parsed for reading only: its baseline is made when an editor appears. */
+	let deferredParse: EditorHtmlResult | null = null;
+	let swapping = false;
+	let discarded = false;
+	let disposed = false;
+
+	function addBaseline(text: string): void {
+		const entry = { normalized: store.normalizeContentForComparison(text), raw: lf(text) };
+		if (!baselines) baselines = [];
+		if (!baselines.some((b) => b.raw === entry.raw)) baselines.push(entry);
+	}
+
+	function absorbs(text: string, userEdit: boolean): boolean {
+		if (!baselines) return false;
+		if (userEdit) {
+			const raw = lf(text);
+			return baselines.some((b) => b.raw === raw);
+		}
+		const normalized = store.normalizeContentForComparison(text);
+		return baselines.some((b) => b.normalized === normalized);
+	}
+
+	/** The persistent refusal notice, taken down once the text can be saved again. */
+	let refusalToast: string | null = null;
+
+	function showRefusalToast(message: string): void {
+		refusalToast = notices.error(message, 0, REFUSAL_TOAST_TAG);
+	}
+
+	function setRefusal(next: ConversionRefusal | null): void {
+		const cleared = refusal !== null && next === null;
+		refusal = next;
+		if (!next) reportedRefusal = null;
+		if (cleared && refusalToast !== null) {
+			notices.dismiss?.(refusalToast);
+			refusalToast = null;
+		}
+		hooks.onConversionRefusalChange?.(next);
+	}
+
+	function raise(surface: RefusalSurface, error: unknown, htmlBytes: number, toast = true): void {
+		// An editing block is only replaced by a refusal of the incoming file.
+		if (refusal?.blocksVisibleDocumentEditing && refusal.surface !== surface && surface !== 'incoming-file') return;
+		const repeated = reportedRefusal === surface;
+		setRefusal({ surface, blocksVisibleDocumentEditing: surface === 'incoming-file' });
+		if (repeated) return;
+		reportedRefusal = surface;
+		hooks.reportConversionError?.(surface, htmlBytes, error);
+		if (toast) showRefusalToast(surface === 'incoming-file' ? INCOMING_REFUSAL_MESSAGE : LIVE_REFUSAL_MESSAGE);
+	}
+
+	function showRefusalAgain(): void {
+		if (!refusal) return;
+		showRefusalToast(refusal.surface === 'incoming-file' ? INCOMING_REFUSAL_MESSAGE : LIVE_REFUSAL_MESSAGE);
+	}
+
+	function savingAllowed(): boolean {
+		return !hooks.isAutosavePaused() && !hooks.isVersionViewed() && !hooks.isReadingMode() && !swapping;
+	}
+
+	function bytes(text: string): number {
+		return new TextEncoder().encode(text).length;
+	}
+
+	/** The first editor over a file opened for reading: the converter's spelling of the file becomes the baseline. */
+	function settleDeferredParse(): void {
+		const parsed = deferredParse;
+		if (!parsed) return;
+		deferredParse = null;
+		try {
+			addBaseline(hooks.convertHtml(parsed.html, parsed.context));
+		} catch (error) {
+			raise('incoming-file', error, bytes(parsed.html));
+		}
+	}
+
+	/** The deferred re-spelling of the document as first mounted, computed at most once. */
+	function takeFirstMountSpelling(userEdit: boolean): 'added' | 'none' | 'refused' {
+		const captured = firstMount;
+		if (!captured) return 'none';
+		firstMount = null;
+		try {
+			addBaseline(hooks.convertHtml(captured.html, captured.context));
+			return 'added';
+		} catch (error) {
+			// The user is already typing into a local file: their edit decides, not the old spelling.
+			if (userEdit) return 'none';
+			raise('lazy-spelling', error, bytes(captured.html));
+			return 'refused';
+		}
+	}
+
+	function finishPending(clean: boolean): void {
+		pending = null;
+		store.finishEditorBufferFlush(clean);
+	}
+
+	/** Conversion and hand-over to the store; the steps after a buffer is known to need converting. */
+	function convertAndApply(update: EditorUpdate, userEdit: boolean, skipFormatOnlyCheck: boolean): void {
+		const { editor } = update;
+		const flushing = update.flushingBuffer === true;
+		const context = hooks.getContext();
+		let markdown: string;
+		try {
+			markdown = hooks.serialize(editor, context);
+		} catch (error) {
+			raise('live-buffer', error, bytes(editor.getHTML()));
+			return;
+		}
+		if (refusal?.surface === 'live-buffer') {
+			// The user repaired the text. It differs from the file (the refused edit
+			// was never saved), so it must not be absorbed as a mere re-spelling:
+			// drop the baselines and let it be saved.
+			setRefusal(null);
+			baselines = null;
+			firstMount = null;
+		}
+		if (!savingAllowed() && !flushing) return;
+
+		if (baselines) {
+			let absorbed = absorbs(markdown, userEdit);
+			if (!absorbed) {
+				const spelling = takeFirstMountSpelling(userEdit);
+				if (spelling === 'added') absorbed = absorbs(markdown, userEdit);
+			}
+			if (refusal) {
+				if (userEdit) baselines = null;
+				else addBaseline(markdown);
+				return;
+			}
+			if (absorbed) {
+				hooks.setContent(markdown);
+				hooks.setHtml(editor.getHTML());
+				if (pending) finishPending(true);
+				return;
+			}
+			baselines = null;
+			firstMount = null;
+		}
+
+		if (markdown === hooks.getContent() && !pending) {
+			hooks.setHtml(editor.getHTML());
+			return;
+		}
+		hooks.setContent(markdown);
+		hooks.setHtml(editor.getHTML());
+		if (store.getState().currentFileId !== null) {
+			// A user edit is saved even when it only differs in blank lines or breaks
+			// (splitting a paragraph at its wrap, a hard break, an empty paragraph):
+			// the format-only test exists for programmatic re-spellings, which the
+			// baselines above have already absorbed.
+			store.updateContent(markdown, {
+				userEdit,
+				skipFormatOnlyCheck: skipFormatOnlyCheck || userEdit,
+				fromEditorFlush: flushing
+			});
+		}
+		if (pending) finishPending(false);
+	}
+
+	function handleEditorUpdate(update: EditorUpdate): void {
+		if (disposed) return;
+		const transaction = update.transaction;
+		const docChanged = transaction?.docChanged === true;
+		if (docChanged || update.userEdit) discarded = false;
+		const allowed = savingAllowed();
+		if (!allowed && !refusal && !update.flushingBuffer) return;
+		settleDeferredParse();
+
+		const userEdit =
+			update.userEdit === true ||
+			(pending?.userEdit ?? false) ||
+			(docChanged && transaction?.getMeta('addToHistory') !== false);
+		const skipFormatOnlyCheck = update.skipFormatOnlyCheck === true || (pending?.skipFormatOnlyCheck ?? false);
+
+		if (!update.flushingBuffer && !refusal) {
+			pending = {
+				editor: update.editor,
+				fileId: store.getState().currentFileId,
+				context: hooks.getContext(),
+				userEdit,
+				skipFormatOnlyCheck
+			};
+			if (baselines && !userEdit) {
+				// A programmatic change right after loading: settle it now so it can be absorbed.
+				queueMicrotask(() => {
+					if (!disposed && pending) flushEditorBuffer(false);
+				});
+			} else {
+				store.markEditorBufferPending();
+			}
+			return;
+		}
+		convertAndApply(update, userEdit, skipFormatOnlyCheck);
+	}
+
+	function flushEditorBuffer(force = false): boolean {
+		if (disposed) return !pending;
+		const buffer = pending;
+		if (buffer && buffer.editor.isDestroyed) {
+			finishPending(false);
+			setRefusal(null);
+			return true;
+		}
+		if (!buffer) {
+			if (refusal?.surface === 'live-buffer' && !discarded) {
+				if (force) showRefusalAgain();
+				return false;
+			}
+			return true;
+		}
+		// Never convert one file's edits into another file, or with another file's context.
+		if (buffer.fileId !== store.getState().currentFileId || buffer.context !== hooks.getContext()) return false;
+		convertAndApply(
+			{ editor: buffer.editor, flushingBuffer: true },
+			buffer.userEdit,
+			buffer.skipFormatOnlyCheck
+		);
+		if (pending && force) showRefusalAgain();
+		return pending === null;
+	}
+
+	function discardPendingEditorBuffer(): void {
+		pending = null;
+		discarded = true;
+		setRefusal(null);
+		syncedText = null;
+	}
+
+	function syncLocalStoreContent(text: string): void {
+		if (disposed || text === syncedText) return;
+		if (syncedText !== null && text === hooks.getContent()) {
+			// The store took the editor's own text; the editor already shows it.
+			syncedText = text;
+			return;
+		}
+		if (refusal) {
+			notices.error(EXTERNAL_WHILE_REFUSED_MESSAGE, 0, REFUSAL_TOAST_TAG);
+			return;
+		}
+		const previousContext = hooks.getContext();
+		const parsed = hooks.parse(text);
+		const editor = hooks.getEditor();
+		const live = editor && !editor.isDestroyed ? editor : null;
+		if (!live) {
+			// Reading without an editor: keep the parse; it is converted when an editor appears.
+			hooks.setContext(parsed.context);
+			hooks.setHtml(parsed.html);
+			hooks.setContent(text);
+			syncedText = text;
+			baselines = null;
+			firstMount = null;
+			deferredParse = parsed;
+			return;
+		}
+		let converted: string;
+		try {
+			converted = hooks.convertHtml(parsed.html, parsed.context);
+		} catch (error) {
+			hooks.setContext(previousContext);
+			notices.error(OPEN_REFUSAL_MESSAGE, 0, REFUSAL_TOAST_TAG);
+			raise('incoming-file', error, bytes(parsed.html), false);
+			return;
+		}
+		hooks.setContext(parsed.context);
+		swapping = true;
+		let swapped: boolean;
+		try {
+			swapped = hooks.swapEditorContent(live, parsed.html);
+		} finally {
+			swapping = false;
+		}
+		if (!swapped) {
+			hooks.setContext(previousContext);
+			return;
+		}
+		pending = null;
+		deferredParse = null;
+		syncedText = text;
+		baselines = null;
+		addBaseline(converted);
+		firstMount = { html: live.getHTML(), context: hooks.cloneContext(parsed.context) };
+		let settled = converted;
+		try {
+			settled = hooks.serialize(live, parsed.context);
+			addBaseline(settled);
+		} catch {
+			// The lazy check raises this refusal if the user ever needs it.
+		}
+		hooks.setContent(settled);
+		hooks.setHtml(live.getHTML());
+	}
+
+	function captureFirstMountSettleSpelling(editor: ContentEditor): void {
+		if (disposed) return;
+		firstMount = { html: editor.getHTML(), context: hooks.cloneContext(hooks.getContext()) };
+		settleDeferredParse();
+	}
+
+	const unregister = store.registerEditorBufferFlusher(
+		(explicit) => flushEditorBuffer(explicit),
+		() => {
+			pending = null;
+			discarded = true;
+			setRefusal(null);
+			syncedText = null;
+		}
+	);
+
+	return {
+		handleEditorUpdate,
+		flushEditorBuffer,
+		discardPendingEditorBuffer,
+		syncLocalStoreContent,
+		captureFirstMountSettleSpelling,
+		getRefusal: () => refusal,
+		hasPendingBuffer: () => pending !== null,
+		dispose() {
+			if (disposed) return;
+			disposed = true;
+			unregister();
+		}
+	};
+}

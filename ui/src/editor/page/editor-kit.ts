@@ -1,0 +1,63 @@
+/**
+ * The one place the page builds its editor: the editing extensions, the
+ * serializer that turns the live document back into Markdown, and the
+ * content swap that does not count as an edit.
+ */
+import { Editor } from '@tiptap/core';
+import type { Transaction } from '@tiptap/pm/state';
+import type { EditorMarkdownContext } from '../../markdown';
+import { editorExtensions } from '../extensions/editor-extensions';
+import { connectEditorContext } from '../extensions/context-hooks';
+import { createIncrementalSerializer } from '../incremental-serializer';
+import { resolveImageSrc } from '../image-resolve';
+
+export interface PageEditorOptions {
+	element: HTMLElement;
+	html: string;
+	editable: boolean;
+	onUpdate(editor: Editor, transaction: Transaction): void;
+	onSelectionUpdate?(editor: Editor): void;
+}
+
+export function createPageEditor(options: PageEditorOptions): Editor {
+	return new Editor({
+		element: options.element,
+		extensions: editorExtensions,
+		content: options.html,
+		editable: options.editable,
+		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
+		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
+		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
+	});
+}
+
+/** One serializer per page: it caches per block of the document it last saw. */
+export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
+	const serializer = createIncrementalSerializer();
+	return (editor, context) => serializer.serialize(editor, context).markdown;
+}
+
+/** Replaces the document in place without an update event; false when the content was refused. */
+export function swapEditorContent(editor: Editor, html: string): boolean {
+	try {
+		return editor.commands.setContent(html, { emitUpdate: false });
+	} catch (error) {
+		console.error('[editor] could not swap the editor content:', error);
+		return false;
+	}
+}
+
+/**
+ * Points the editor's preserved-block, diagram and image views at the note's
+ * current context; without it preserved blocks only show their chips and
+ * images never resolve. Call it whenever the context is replaced.
+ */
+export function connectPageEditorContext(editor: Editor, context: EditorMarkdownContext, absolutePath: string | null): void {
+	if (editor.isDestroyed) return;
+	connectEditorContext(editor, context, {
+		resolveImage: async (src) => {
+			const resolved = await resolveImageSrc(src, { mode: 'local', absolutePath });
+			return resolved.ok ? resolved.url : null;
+		}
+	});
+}

@@ -1,0 +1,56 @@
+/**
+ * What the editor page uses of the local files store. The page and its
+ * controllers depend on this narrow shape only, so they can be exercised
+ * against a small fake; the route hands in the real store.
+ */
+import type { Readable } from 'svelte/store';
+import type {
+	EditorBufferDiscard,
+	EditorBufferFlush,
+	LocalFilesState,
+	SaveOptions,
+	UpdateContentOptions
+} from '../../local/store-types';
+
+export type { EditorBufferDiscard, EditorBufferFlush, LocalFilesState, SaveOptions, UpdateContentOptions };
+
+/** The part of the store's state the page reads. */
+export type LocalStoreView = Pick<
+	LocalFilesState,
+	| 'currentFileId'
+	| 'currentContent'
+	| 'hasUnsavedChanges'
+	| 'syncStatus'
+	| 'editorBufferPending'
+	| 'lastKnownModified'
+	| 'currentContentOrigin'
+	| 'loading'
+>;
+
+export interface LocalStorePort extends Readable<LocalStoreView> {
+	getState(): LocalStoreView;
+	openFile(fileId: string): Promise<boolean>;
+	updateContent(text: string, options?: UpdateContentOptions): void;
+	flushSave(options?: SaveOptions): Promise<boolean>;
+	holdAutosave(): () => void;
+	registerEditorBufferFlusher(flush: EditorBufferFlush, discard: EditorBufferDiscard): () => void;
+	markEditorBufferPending(): void;
+	finishEditorBufferFlush(clean?: boolean): void;
+	readCurrentBuffer(explicit?: boolean): LocalStoreView | null;
+	normalizeContentForComparison(text: string): string;
+	reloadCurrentFile(options?: { announce?: boolean; force?: boolean }): Promise<boolean>;
+}
+
+/** The per-file reading/editing switch. */
+export interface EditorModesPort {
+	getEditorMode(fileId: string): 'reading' | 'editing';
+	setEditorMode(fileId: string, mode: 'reading' | 'editing'): void;
+}
+
+/** Where the page's notices go. */
+export interface NoticePort {
+	error(message: string, duration?: number, tag?: string): string;
+	info(message: string, duration?: number, tag?: string): string;
+	success(message: string, duration?: number, tag?: string): string;
+	dismiss?(id: string): void;
+}

@@ -1,0 +1,117 @@
+/**
+ * Keeps the view steady across a reading/editing switch: a few visible
+ * blocks are recorded with their offset from the container's top and found
+ * again, by tag, text and depth, in the other surface.
+ */
+
+export const ANCHOR_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'li', 'blockquote', 'pre', 'td', 'th'];
+const ANCHOR_SELECTOR = ANCHOR_TAGS.join(',');
+const SKIPPED = '.note-mermaid, [data-durable-block], [data-durable-fence], .durable-static';
+export const MAX_ANCHORS = 5;
+
+export interface ModeTransitionAnchor {
+	tag: string;
+	ordinal: number;
+	text: string;
+	depth: number;
+	textOrdinal: number;
+	offset: number;
+}
+
+export function anchorText(el: Element): string {
+	return (el.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 60);
+}
+
+function depthOf(el: Element, root: Element): number {
+	let depth = 0;
+	for (let p = el.parentElement; p && p !== root; p = p.parentElement) if (p.matches(ANCHOR_SELECTOR)) depth++;
+	return depth;
+}
+
+interface Candidate {
+	el: Element;
+	tag: string;
+	ordinal: number;
+	text: string;
+	depth: number;
+	textOrdinal: number;
+}
+
+function candidates(root: Element): Candidate[] {
+	const byTag = new Map<string, number>();
+	const byKey = new Map<string, number>();
+	const out: Candidate[] = [];
+	for (const el of root.querySelectorAll(ANCHOR_SELECTOR)) {
+		if (el.closest(SKIPPED)) continue;
+		const tag = el.tagName.toLowerCase();
+		const ordinal = byTag.get(tag) ?? 0;
+		byTag.set(tag, ordinal + 1);
+		const text = anchorText(el);
+		const depth = depthOf(el, root);
+		const key = `${tag}|${depth}|${text}`;
+		const textOrdinal = byKey.get(key) ?? 0;
+		byKey.set(key, textOrdinal + 1);
+		out.push({ el, tag, ordinal, text, depth, textOrdinal });
+	}
+	return out;
+}
+
+/** Up to five blocks visible below the container's top. */
+export function collectAnchors(root: Element, container: Element): ModeTransitionAnchor[] {
+	const top = container.getBoundingClientRect().top;
+	const out: ModeTransitionAnchor[] = [];
+	for (const c of candidates(root)) {
+		const rect = c.el.getBoundingClientRect();
+		if (rect.bottom <= top || rect.height === 0) continue;
+		out.push({ tag: c.tag, ordinal: c.ordinal, text: c.text, depth: c.depth, textOrdinal: c.textOrdinal, offset: rect.top - top });
+		if (out.length >= MAX_ANCHORS) break;
+	}
+	return out;
+}
+
+/** The element an anchor names in `root`: same tag, text, depth and text ordinal, else the nearest tag ordinal. */
+export function findAnchor(root: Element, anchor: Pick<ModeTransitionAnchor, 'tag' | 'text' | 'depth' | 'textOrdinal' | 'ordinal'>): Element | null {
+	const all = candidates(root);
+	const same = all.filter((c) => c.tag === anchor.tag && c.text === anchor.text && c.depth === anchor.depth);
+	const exact = same.find((c) => c.textOrdinal === anchor.textOrdinal);
+	if (exact) return exact.el;
+	if (same.length === 0) return null;
+	let best = same[0] as Candidate;
+	for (const c of same) if (Math.abs(c.ordinal - anchor.ordinal) < Math.abs(best.ordinal - anchor.ordinal)) best = c;
+	return best.el;
+}
+
+/** Scrolls so the first anchor found sits at its recorded offset; false when none was found. */
+export function applyAnchors(root: Element, container: HTMLElement, anchors: ModeTransitionAnchor[]): boolean {
+	for (const anchor of anchors) {
+		const el = findAnchor(root, anchor);
+		if (!el) continue;
+		const delta = el.getBoundingClientRect().top - container.getBoundingClientRect().top - anchor.offset;
+		container.scrollTop += delta;
+		return true;
+	}
+	return false;
+}
+
+/** Holds the view on `apply` while images and diagrams load, for at most `limitMs`. */
+export function pinScroll(container: HTMLElement, apply: () => void, limitMs = 3000): () => void {
+	let stopped = false;
+	const started = performance.now();
+	const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => !stopped && apply()) : null;
+	const stop = () => {
+		stopped = true;
+		observer?.disconnect();
+		container.removeEventListener('wheel', stop);
+		container.removeEventListener('keydown', stop);
+		container.removeEventListener('pointerdown', stop);
+	};
+	for (const child of container.children) observer?.observe(child);
+	container.addEventListener('wheel', stop, { passive: true });
+	container.addEventListener('keydown', stop);
+	container.addEventListener('pointerdown', stop);
+	const timer = setTimeout(stop, Math.max(0, limitMs - (performance.now() - started)));
+	return () => {
+		clearTimeout(timer);
+		stop();
+	};
+}
