@@ -51,7 +51,7 @@ export { blockStructureSignature } from './block-separation';
 
 export { WIKILINK_PATTERN, markdownParser, parseMarkdown } from './markdown-parser';
 export type { MarkdownEnv, WikiLinkMeta } from './markdown-parser';
-export { matchMath, readMathSource } from './math';
+export { decodeMathSource, matchMath, readMathSource } from './math';
 export type { MathMatch } from './math';
 export { KNOWN_HTML_TAGS } from './html-tags';
 export { SAFE_URL_SCHEMES, isSafeDestination } from './safe-url';

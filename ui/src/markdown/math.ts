@@ -98,12 +98,8 @@ function collapse(text: string): string {
 	return text.replace(/\s+/g, ' ').trim();
 }
 
-/**
- * The math source an element carries in `data-math-encoded`, accepted only when
- * it is exactly one math span and the element still shows the same text.
- */
-export function readMathSource(element: Element): string | null {
-	const encoded = element.getAttribute('data-math-encoded');
+/** A URI-encoded math source, accepted only when it decodes to exactly one math span. */
+export function decodeMathSource(encoded: string | null): string | null {
 	if (encoded === null) return null;
 	let decoded: string;
 	try {
@@ -112,6 +108,15 @@ export function readMathSource(element: Element): string | null {
 		return null;
 	}
 	const match = matchMath(decoded, 0);
-	if (!match || match.raw !== decoded) return null;
+	return match && match.raw === decoded ? decoded : null;
+}
+
+/**
+ * The math source an element carries in `data-math-encoded`, accepted only when
+ * it is exactly one math span and the element still shows the same text.
+ */
+export function readMathSource(element: Element): string | null {
+	const decoded = decodeMathSource(element.getAttribute('data-math-encoded'));
+	if (decoded === null) return null;
 	return collapse(element.textContent ?? '') === collapse(decoded) ? decoded : null;
 }

@@ -14,7 +14,10 @@ import { describeComment } from '../../markdown/preserved-chips';
 import { wikiLinkTrigger } from './triggers';
 import { renderMathInto } from '../math-render';
 import { nodesInRanges, touchedRanges, type Range } from './changed-ranges';
-import { isValidTaskMarker, matchMath, toggleTaskMarker } from '../../markdown';
+import { decodeMathSource, isValidTaskMarker, matchMath, toggleTaskMarker } from '../../markdown';
+
+/** The program's chips: inline, a single unit for the caret and for deletion, selectable as a whole. */
+const INLINE_ATOM = { group: 'inline', inline: true, atom: true, selectable: true } as const;
 
 const CHECKED_MARKERS = /\[[xX]\]|[\u2611\u2612]/;
 
@@ -26,10 +29,7 @@ function isCheckedMarker(marker: string): boolean {
 
 export const WikiLink = Node.create({
 	name: 'wikiLink',
-	group: 'inline',
-	inline: true,
-	atom: true,
-	selectable: true,
+	...INLINE_ATOM,
 	addAttributes() {
 		return {
 			target: { default: '', parseHTML: (el) => el.getAttribute('data-target') ?? el.textContent ?? '', renderHTML: () => ({}) },
@@ -203,10 +203,7 @@ function misplacedCellCheckboxes(doc: PmNode, ranges: readonly Range[]): { pos: 
 
 export const CellCheckbox = Node.create({
 	name: 'cellCheckbox',
-	group: 'inline',
-	inline: true,
-	atom: true,
-	selectable: true,
+	...INLINE_ATOM,
 	addAttributes() {
 		return {
 			marker: {
@@ -400,10 +397,7 @@ const FOOTNOTE_LABEL = /^[^\]\s]+$/;
 
 export const FootnoteReference = Node.create({
 	name: 'footnoteReference',
-	group: 'inline',
-	inline: true,
-	atom: true,
-	selectable: true,
+	...INLINE_ATOM,
 	addAttributes() {
 		return {
 			label: {
@@ -451,10 +445,7 @@ function whitespaceOnly(value: string | null): string {
 
 export const InlineHtmlComment = Node.create({
 	name: 'inlineHtmlComment',
-	group: 'inline',
-	inline: true,
-	atom: true,
-	selectable: true,
+	...INLINE_ATOM,
 	addAttributes() {
 		return {
 			source: { default: '', parseHTML: commentSourceFrom, renderHTML: () => ({}) },
@@ -495,16 +486,7 @@ export const InlineHtmlComment = Node.create({
 
 /** Math source from `data-math-encoded`, accepted only when it is exactly one math run. */
 function mathSourceFrom(el: HTMLElement): string | null {
-	const encoded = el.getAttribute('data-math-encoded');
-	if (encoded === null) return null;
-	let decoded: string;
-	try {
-		decoded = decodeURIComponent(encoded);
-	} catch {
-		return null;
-	}
-	const match = matchMath(decoded, 0);
-	return match && match.raw === decoded ? decoded : null;
+	return decodeMathSource(el.getAttribute('data-math-encoded'));
 }
 
 export type MathRenderer = (el: HTMLElement, tex: string, display: boolean) => Promise<boolean>;
@@ -573,10 +555,7 @@ class InlineMathView implements NodeView {
 
 export const InlineMath = Node.create<Record<string, never>, InlineMathStorage>({
 	name: 'inlineMath',
-	group: 'inline',
-	inline: true,
-	atom: true,
-	selectable: true,
+	...INLINE_ATOM,
 	addStorage() {
 		return { renderMath: (el: HTMLElement, tex: string, display: boolean) => renderMathInto(el, tex, { displayMode: display }) };
 	},
