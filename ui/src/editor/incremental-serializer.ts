@@ -9,11 +9,8 @@
 import { DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorState } from '@tiptap/pm/state';
 import { getSchema } from '@tiptap/core';
-import { editorHtmlToMarkdown, htmlToMarkdown, referenceInfo, joinFrontmatter } from '../markdown';
+import { editorHtmlToMarkdown, finishEditorMarkdown, htmlToMarkdown, referenceInfo } from '../markdown';
 import type { EditorMarkdownContext } from '../markdown';
-import { restoreSoftWraps } from '../markdown/soft-wraps';
-import { restoreBlockSeparation } from '../markdown/block-separation';
-import { RECOVERY_LOG, restoreDurableBlocks } from '../markdown/preserved-restore';
 import { editorExtensions } from './extensions/editor-extensions';
 
 /** What the serializer needs of an editor. */
@@ -306,23 +303,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		}
 		const html = infos.map((info) => info.html).join('');
 		const present = new Set(infos.flatMap((info) => info.ids));
-		return { html, markdown: finish(pieces.join('\n\n'), ctx, present) };
-	}
-
-	/** What the whole-document conversion does after the converter, on the joined text. */
-	function finish(converted: string, ctx: EditorMarkdownContext, present: ReadonlySet<number>): string {
-		let text = restoreSoftWraps(converted, ctx);
-		text = restoreBlockSeparation(text, ctx.authoredBlockSeparation, {
-			durableBlocks: ctx.durableBlocks,
-			lossyHtmlBlockIds: ctx.lossyHtmlBlockIds,
-			durableWord: ctx.durableWord
-		});
-		const restored = restoreDurableBlocks(text, ctx.durableBlocks, present, ctx.durableWord);
-		if (restored.recovered.length) console.warn(RECOVERY_LOG.replace('N', String(restored.recovered.length)), restored.recovered);
-		text = joinFrontmatter(ctx.frontmatter, restored.text);
-		if (!text) return '';
-		text = ctx.endsWithNewline ? (text.endsWith('\n') ? text : `${text}\n`) : text.replace(/\n+$/, '');
-		return ctx.eol === '\r\n' ? text.replace(/\n/g, '\r\n') : text;
+		return { html, markdown: finishEditorMarkdown(pieces.join('\n\n'), ctx, present) };
 	}
 
 	function attempt(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } | null {

@@ -43,7 +43,7 @@ export type {
 
 export { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml } from './markdown-to-html';
 export type { EditorHtmlResult, MarkdownToHtmlOptions, Phases } from './markdown-to-html';
-export { editorHtmlToMarkdown, referenceInfo, shieldCheckboxTables } from './round-trip';
+export { editorHtmlToMarkdown, finishEditorMarkdown, referenceInfo, shieldCheckboxTables } from './round-trip';
 export { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
 export type { ConversionOptions } from './html-to-markdown';
 export { canonicalizeMarkdown } from './canonicalize';

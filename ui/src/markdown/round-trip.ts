@@ -177,8 +177,16 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
 		knownDurableIds: new Set(context.durableBlocks.keys()),
 		...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {})
 	});
-	text = unshieldCheckboxTables(text, shields);
-	text = restoreSoftWraps(text, context);
+	return finishEditorMarkdown(unshieldCheckboxTables(text, shields), context, present);
+}
+
+/**
+ * The steps after the converter that give the note back its authored form:
+ * soft wraps, blank-line gaps, preserved blocks (`present` are the ids whose
+ * chips survived), front matter, the final newline and the line endings.
+ */
+export function finishEditorMarkdown(converted: string, context: EditorMarkdownContext, present: ReadonlySet<number>): string {
+	let text = restoreSoftWraps(converted, context);
 	text = restoreBlockSeparation(text, context.authoredBlockSeparation, {
 		durableBlocks: context.durableBlocks,
 		lossyHtmlBlockIds: context.lossyHtmlBlockIds,
