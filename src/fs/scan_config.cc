@@ -66,20 +66,7 @@ Result<ScanTreeConfig> decode_scan_tree_config(const JsonNode& config) {
 }
 
 Result<ScanTreeConfig> scan_tree_config_from_args(const Args& args) {
-  std::optional<JsonNode> whole;
-  if (!args.text().empty()) whole = watch_filter::parse_json_node(args.text());
-  const JsonNode* config = whole ? watch_filter::find_member(*whole, "config") : nullptr;
-  JsonNode parsed;
-  if (!config) {
-    parsed = watch_filter::json_node(args.json("config"));
-    config = &parsed;
-  }
-  auto decoded = decode_scan_tree_config(*config);
-  if (!decoded.ok()) {
-    return Error::invalid_argument("invalid args `config` for command `" + args.command() +
-                                   "`: " + decoded.error().detail());
-  }
-  return decoded;
+  return watch_filter::decode_argument<ScanTreeConfig>(args, "config", decode_scan_tree_config);
 }
 
 std::string fingerprint_config_text(const ScanTreeConfig& c) {

@@ -88,24 +88,16 @@ ordered_json units_json(const std::u16string& s) {
 }  // namespace
 
 Result<std::vector<Registration>> registrations_from_args(const Args& args) {
-  std::optional<JsonNode> whole;
-  if (!args.text().empty()) whole = watch_filter::parse_json_node(args.text());
-  const JsonNode* list = whole ? watch_filter::find_member(*whole, "entries") : nullptr;
-  JsonNode parsed;
-  if (!list) {
-    parsed = watch_filter::json_node(args.json("entries"));
-    list = &parsed;
-  }
-  std::vector<Registration> out;
-  for (const auto& item : list->items) {
-    auto r = read_registration(item);
-    if (!r.ok()) {
-      return Error::invalid_argument("invalid args `entries` for command `" + args.command() + "`: " +
-                                     r.error().detail());
-    }
-    out.push_back(std::move(r).value());
-  }
-  return out;
+  return watch_filter::decode_argument<std::vector<Registration>>(
+      args, "entries", [](const JsonNode& list) -> Result<std::vector<Registration>> {
+        std::vector<Registration> out;
+        for (const auto& item : list.items) {
+          auto r = read_registration(item);
+          if (!r.ok()) return r.error();
+          out.push_back(std::move(r).value());
+        }
+        return out;
+      });
 }
 
 ordered_json search_hits_json(const std::vector<SearchHit>& hits) {

@@ -213,4 +213,18 @@ Result<void> read_record(const JsonNode& node, std::string_view struct_name,
   return invalid_type(node.value, "struct " + std::string(struct_name));
 }
 
+JsonNode argument_node(const Args& args, const char* name) {
+  if (!args.text().empty()) {
+    if (auto whole = parse_json_node(args.text())) {
+      if (const JsonNode* member = find_member(*whole, name)) return *member;
+    }
+  }
+  return json_node(args.json(name));
+}
+
+Error argument_error(const Args& args, const char* name, const Error& cause) {
+  return Error::invalid_argument(std::string("invalid args `") + name + "` for command `" + args.command() +
+                                 "`: " + cause.detail());
+}
+
 }  // namespace app_lib::watch_filter

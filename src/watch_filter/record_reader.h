@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "lib/args.h"
 
 namespace app_lib::watch_filter {
 
@@ -72,5 +73,20 @@ struct Field {
 // with "invalid type: ..., expected struct {name}".
 Result<void> read_record(const JsonNode& node, std::string_view struct_name,
                          const std::vector<Field>& fields, bool allow_sequence = true);
+
+// A command argument as a node: read from the call's text when the router kept
+// it (so repeated keys inside the argument are refused), else from the decoded
+// arguments.
+JsonNode argument_node(const Args& args, const char* name);
+// "invalid args `{name}` for command `{command}`: {detail}".
+Error argument_error(const Args& args, const char* name, const Error& cause);
+
+// Decodes the argument `name` with `decode`, naming the argument on failure.
+template <typename T, typename Decode>
+Result<T> decode_argument(const Args& args, const char* name, Decode decode) {
+  Result<T> decoded = decode(argument_node(args, name));
+  if (!decoded.ok()) return argument_error(args, name, decoded.error());
+  return decoded;
+}
 
 }  // namespace app_lib::watch_filter

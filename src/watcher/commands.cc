@@ -7,21 +7,8 @@ namespace app_lib::watcher {
 
 namespace {
 
-// The filter is read from the command's text so repeated keys are refused.
 Result<watch_filter::WatchFilterConfig> filter_from_args(const Args& args) {
-  std::optional<watch_filter::JsonNode> whole;
-  if (!args.text().empty()) whole = watch_filter::parse_json_node(args.text());
-  const watch_filter::JsonNode* node = whole ? watch_filter::find_member(*whole, "filter") : nullptr;
-  watch_filter::JsonNode parsed;
-  if (!node) {
-    parsed = watch_filter::json_node(args.json("filter"));
-    node = &parsed;
-  }
-  auto decoded = watch_filter::read_watch_filter(*node);
-  if (!decoded.ok())
-    return Error::invalid_argument("invalid args `filter` for command `" + args.command() +
-                                   "`: " + decoded.error().detail());
-  return decoded;
+  return watch_filter::decode_argument<watch_filter::WatchFilterConfig>(args, "filter", watch_filter::read_watch_filter);
 }
 
 }  // namespace
