@@ -11,24 +11,7 @@ namespace {
 
 using nlohmann::json;
 using testing::CommandHarness;
-
-// Keeps the answer's text as the page would receive it.
-class TextResponder : public Responder {
- public:
-  void resolve(const json& v) override { record(true, v.dump()); }
-  void resolve_json_text(const std::string& text) override { record(true, text); }
-  void reject(const json& e) override { record(false, e.dump()); }
-  bool ok = false;
-  int answers = 0;
-  std::string text;
-
- private:
-  void record(bool good, std::string t) {
-    ok = good;
-    text = std::move(t);
-    ++answers;
-  }
-};
+using testing::TextResponder;
 
 const char* kConfig =
     R"({"ignoredDirs":[".git"],"ignoredDirPaths":[],"trackedExtensions":[".md"],"excludedSuffixes":[],)"

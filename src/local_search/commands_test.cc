@@ -10,21 +10,7 @@ namespace {
 
 using nlohmann::json;
 using testing::CommandHarness;
-
-class TextResponder : public Responder {
- public:
-  void resolve(const json& v) override { record(true, v.dump()); }
-  void resolve_json_text(const std::string& text) override { record(true, text); }
-  void reject(const json& e) override { record(false, e.dump()); }
-  bool ok = false;
-  std::string text;
-
- private:
-  void record(bool good, std::string t) {
-    ok = good;
-    text = std::move(t);
-  }
-};
+using testing::TextResponder;
 
 class LocalSearchCommandsTest : public ::testing::Test {
  protected:

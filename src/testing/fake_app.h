@@ -1,7 +1,9 @@
 #pragma once
 
-// A recording AppHandle and Responder for router and command tests.
+// A recording AppHandle and Responders for router and command tests.
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_handle.h"
@@ -52,6 +54,25 @@ class RecordingResponder : public Responder {
     ++answers;
     answer = {true, ok, v};
     if (order) order->push_back(label);
+  }
+};
+
+// Keeps the answer's text as the page receives it (answers sent as ready JSON
+// text included), for checks of exact key order and wording.
+class TextResponder : public Responder {
+ public:
+  void resolve(const nlohmann::json& v) override { record(true, v.dump()); }
+  void resolve_json_text(const std::string& text) override { record(true, text); }
+  void reject(const nlohmann::json& e) override { record(false, e.dump()); }
+  bool ok = false;
+  int answers = 0;
+  std::string text;
+
+ private:
+  void record(bool good, std::string t) {
+    ok = good;
+    text = std::move(t);
+    ++answers;
   }
 };
 
