@@ -2,13 +2,14 @@
 // holding every file as a brotli stream, a hash-and-displace lookup table and
 // the SHA-256 source expressions of the bundle's scripts.
 //
-// usage: embed_assets <build folder> <output .cc>
+// usage: embed_assets [--quality 0-11] <build folder> <output .cc>
 
 #include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,12 +31,14 @@ static std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
+static int g_quality = BROTLI_MAX_QUALITY;
+
 static std::string compress(const std::string& data) {
   size_t cap = BrotliEncoderMaxCompressedSize(data.size());
   if (cap == 0) cap = data.size() + 1024;
   std::string out(cap, '\0');
   size_t out_size = cap;
-  int quality = data.size() > (4 << 20) ? 9 : BROTLI_MAX_QUALITY;
+  int quality = data.size() > (4 << 20) ? std::min(9, g_quality) : g_quality;
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const uint8_t*>(data.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
@@ -104,8 +107,14 @@ static std::string c_string(const std::string& s) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--quality") {
+    g_quality = std::atoi(argv[2]);
+    if (g_quality < BROTLI_MIN_QUALITY || g_quality > BROTLI_MAX_QUALITY) g_quality = BROTLI_MAX_QUALITY;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::cerr << "usage: embed_assets <build folder> <output.cc>\n";
+    std::cerr << "usage: embed_assets [--quality 0-11] <build folder> <output.cc>\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;

@@ -57,7 +57,9 @@ TEST(NavigationGuard, DecidesByOriginAndFrameToken) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(allow_navigation_refuses(c.url, true, false, &frames), c.refused) << c.url;
-    if (c.refused) EXPECT_EQ(origin_text(c.url), c.logged) << c.url;
+    if (c.refused) {
+      EXPECT_EQ(origin_text(c.url), c.logged) << c.url;
+    }
   }
 }
 

@@ -126,7 +126,9 @@ TEST(QuitTest, UnansweredCloseIsForcedAfterFifteenSecondsUnlessGuarded) {
   for (const auto& c : cases) {
     auto host = std::make_shared<FakeHost>();
     note_close_requested(host);
-    if (c.acked) EXPECT_FALSE(host->state().take_quit_ack()) << c.name;  // a plain close
+    if (c.acked) {
+      EXPECT_FALSE(host->state().take_quit_ack()) << c.name;  // a plain close
+    }
     host->advance(10s);
     if (c.newer_close) note_close_requested(host);
     // The guard is read when the watchdog fires, not when it starts.

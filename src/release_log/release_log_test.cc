@@ -36,7 +36,9 @@ TEST(ReleaseLogTest, DirectoryFollowsXdgStateHomeElseHome) {
     if (c.home) env.set_env("HOME", *c.home);
     auto dir = log_directory(env, "com.pellimar.desktop");
     ASSERT_EQ(dir.ok(), c.dir.has_value());
-    if (c.dir) EXPECT_EQ(*dir, *c.dir);
+    if (c.dir) {
+      EXPECT_EQ(*dir, *c.dir);
+    }
   }
 }
 
@@ -99,7 +101,9 @@ TEST(UpdateEventTest, CommandLogsAndOnlyApplyingWritesTheMarker) {
     size_t before = logs.messages().size();
     auto a = h.call("log_update_event", {{"event", c.event}, {"version", "0.2.0"}});
     EXPECT_EQ(a.ok, c.ok) << c.event;
-    if (c.ok) EXPECT_TRUE(a.value.is_null()) << c.event;
+    if (c.ok) {
+      EXPECT_TRUE(a.value.is_null()) << c.event;
+    }
     auto messages = logs.messages();
     if (c.line) {
       ASSERT_EQ(messages.size(), before + 1) << c.event;

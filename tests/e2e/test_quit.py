@@ -4,6 +4,8 @@ the window frame and the native menu bar, on the real program.
 Keys are sent as real X events (XTEST): WebDriver's own key actions go to the
 web view directly and never meet the window's menu accelerators."""
 
+# ctest: one test per case
+
 import ctypes
 import ctypes.util
 import json
