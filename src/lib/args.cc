@@ -1,5 +1,7 @@
 #include "lib/args.h"
 
+#include <algorithm>
+
 namespace app_lib {
 
 namespace {
@@ -7,6 +9,8 @@ namespace {
 std::string_view type_name(ArgType t) {
   switch (t) {
     case ArgType::kString: return "a string";
+    case ArgType::kPath: return "a string";
+    case ArgType::kPathList: return "a sequence of strings";
     case ArgType::kBool: return "a boolean";
     case ArgType::kNumber: return "a number";
     case ArgType::kInteger: return "an integer";
@@ -31,13 +35,15 @@ bool all_of(const nlohmann::json& v, bool (*pred)(const nlohmann::json&)) {
 
 bool shape_ok(const ArgSpec& spec, const nlohmann::json& v) {
   switch (spec.type) {
-    case ArgType::kString: return v.is_string();
+    case ArgType::kString:
+    case ArgType::kPath: return v.is_string();
     case ArgType::kBool: return v.is_boolean();
     case ArgType::kNumber: return v.is_number();
     case ArgType::kInteger:
       return v.is_number_integer() ||
              (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>())));
     case ArgType::kStringList:
+    case ArgType::kPathList:
       return all_of(v, [](const nlohmann::json& e) { return e.is_string(); });
     case ArgType::kNumberList:
       return all_of(v, [](const nlohmann::json& e) { return e.is_number(); });
@@ -60,6 +66,18 @@ bool shape_ok(const ArgSpec& spec, const nlohmann::json& v) {
   return false;
 }
 
+bool has_nul(const nlohmann::json& v) {
+  return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
+// Every path the page sends meets the platform as a NUL-terminated string,
+// which would silently end at the first NUL and name another file.
+bool holds_nul_path(ArgType type, const nlohmann::json& v) {
+  if (type == ArgType::kPath) return has_nul(v);
+  if (type == ArgType::kPathList) return std::any_of(v.begin(), v.end(), has_nul);
+  return false;
+}
+
 }  // namespace
 
 Result<void> validate_args(const std::string& command, const nlohmann::json& args,
@@ -78,7 +96,8 @@ Result<void> validate_args(const std::string& command, const nlohmann::json& arg
       if (spec.optional) continue;
       return fail(spec.key, "command " + command + " missing required key " + spec.key);
     }
-    if (!shape_ok(spec, args[spec.key])) {
+    const nlohmann::json& value = args[spec.key];
+    if (!shape_ok(spec, value)) {
       std::string reason = "expected " + std::string(type_name(spec.type));
       if (spec.type == ArgType::kEnum) {
         reason = "unknown variant, expected one of";
@@ -87,6 +106,7 @@ Result<void> validate_args(const std::string& command, const nlohmann::json& arg
       }
       return fail(spec.key, reason);
     }
+    if (holds_nul_path(spec.type, value)) return fail(spec.key, "path contains a NUL character");
   }
   return Ok();
 }

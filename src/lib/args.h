@@ -16,6 +16,8 @@ namespace app_lib {
 
 enum class ArgType {
   kString,
+  kPath,        // a string without NUL: the platform would cut the path there
+  kPathList,    // a sequence of kPath
   kBool,
   kNumber,      // any JSON number
   kInteger,     // a whole number that fits in int64
@@ -37,7 +39,8 @@ struct ArgSpec {
 };
 
 // Checks `args` against `specs`. Error detail:
-// "invalid args `{key}` for command `{command}`: {reason}".
+// "invalid args `{key}` for command `{command}`: {reason}"; a path holding a
+// NUL character gives the reason "path contains a NUL character".
 Result<void> validate_args(const std::string& command, const nlohmann::json& args,
                            const std::vector<ArgSpec>& specs);
 

@@ -48,6 +48,7 @@ TEST_F(RouterTest, TableHoldsEveryCommandOnce) {
 }
 
 TEST_F(RouterTest, RejectsBadCallsBeforeTheBodyRuns) {
+  const std::string nul_path("/v/note.md\0.txt", 15);
   struct Case {
     const char* cmd;
     nlohmann::json args;
@@ -61,6 +62,12 @@ TEST_F(RouterTest, RejectsBadCallsBeforeTheBodyRuns) {
       {"log_update_event", {{"event", "exploded"}, {"version", "1.0.0"}}, {"`event`", "unknown variant"}},
       {"fs_write_binary_file", {{"path", "/a"}, {"root", "/"}, {"bytes", {1, 256}}}, {"`bytes`"}},
       {"file_menu_bind", {{"channel", 4}}, {"`channel`", "file_menu_bind"}},
+      // The platform would end each of these paths at the NUL and touch another file.
+      {"fs_read_text_file", {{"path", nul_path}}, {"`path`", "path contains a NUL character"}},
+      {"fs_write_text_file", {{"path", nul_path}, {"content", "x"}}, {"`path`", "NUL character"}},
+      {"fs_create_dir_all", {{"path", "/v/a"}, {"root", nul_path}}, {"`root`", "NUL character"}},
+      {"fs_canonical_files_present", {{"paths", {"/v/a.md", nul_path}}}, {"`paths`", "NUL character"}},
+      {"git_file_log", {{"repoRoot", "/v"}, {"relPath", nul_path}, {"roots", {"/v"}}}, {"`relPath`", "NUL character"}},
   };
   for (const auto& c : cases) {
     app.state_map.get<quit::QuitState>().set_close_guard(true);
