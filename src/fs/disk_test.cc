@@ -111,13 +111,19 @@ TEST_F(DiskTest, AReaderNeverSeesAPartialFile) {
   EXPECT_EQ(torn.load(), 0);
 }
 
-TEST_F(DiskTest, LinkedTargetsAreWrittenInPlace) {
-  put(dir + "/real.md", "old");
-  ASSERT_EQ(::symlink("real.md", note.c_str()), 0);
+TEST_F(DiskTest, LinkedNotesKeepTheirLinks) {
+  // A symbolic link's target is replaced in its own folder; the link stays.
+  std::filesystem::create_directories(dir + "/elsewhere");
+  put(dir + "/elsewhere/real.md", "old");
+  const ino_t target_before = lstat_of(dir + "/elsewhere/real.md").st_ino;
+  ASSERT_EQ(::symlink("elsewhere/real.md", note.c_str()), 0);
   ASSERT_TRUE(fs_write_text_file_sync(env, note, "through the link").ok());
   EXPECT_TRUE(S_ISLNK(lstat_of(note).st_mode));
-  EXPECT_EQ(get(dir + "/real.md"), "through the link");
+  EXPECT_EQ(get(dir + "/elsewhere/real.md"), "through the link");
+  EXPECT_NE(lstat_of(dir + "/elsewhere/real.md").st_ino, target_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/elsewhere"), {}), 1);
 
+  // Hard links are rewritten in place: both names keep one file.
   put(dir + "/one.md", "old and longer");
   ASSERT_EQ(::link((dir + "/one.md").c_str(), (dir + "/two.md").c_str()), 0);
   ASSERT_TRUE(fs_write_text_file_sync(env, dir + "/one.md", "both").ok());
@@ -190,27 +196,49 @@ TEST_F(DiskTest, ExportReplacesAndLeavesNoStagingFile) {
 
 TEST_F(DiskTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewText) {
   // Large enough that a save takes a while; the two texts differ in every byte.
+  // A symbolic link used to be rewritten in place, and a kill left the new
+  // text's head on the old text's tail.
   const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
+  std::filesystem::create_directories(dir + "/target");
+  const std::string linked = dir + "/linked.md", target = dir + "/target/real.md";
+  const std::string twin = dir + "/twin.md", twin_of = dir + "/twin-of.md";
   put(note, a);
+  put(target, a);
+  put(twin, a);
+  ASSERT_EQ(::symlink("target/real.md", linked.c_str()), 0);
+  ASSERT_EQ(::link(twin.c_str(), twin_of.c_str()), 0);
+  struct Case {
+    std::string saved, holder;  // the path saved, the file that holds the text
+    bool in_place;              // hard links: torn only beside a whole copy
+  } cases[] = {{note, note, false}, {linked, target, false}, {twin, twin_of, true}};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delay_us(0, 40000);
-  for (int round = 0; round < 12; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)fs_write_text_file_sync(env, note, i % 2 ? a : b);
+  for (const auto& c : cases) {
+    for (int round = 0; round < 12; ++round) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0;; ++i) (void)fs_write_text_file_sync(env, c.saved, i % 2 ? a : b);
+      }
+      ::usleep(static_cast<useconds_t>(delay_us(random)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      std::string seen = get(c.holder);
+      bool whole = seen == a || seen == b;
+      if (!whole && c.in_place) {
+        std::string copy = get(staging_path(c.saved));
+        whole = copy == a || copy == b;
+      }
+      ASSERT_TRUE(whole) << c.saved << ", round " << round << ": " << seen.size() << " bytes";
+      ASSERT_TRUE(S_ISLNK(lstat_of(linked).st_mode));
     }
-    ::usleep(static_cast<useconds_t>(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    std::string seen = get(note);
-    ASSERT_TRUE(seen == a || seen == b) << "round " << round << ": " << seen.size() << " bytes";
+    // A staging file the kill left behind is gone after the next save.
+    ASSERT_TRUE(fs_write_text_file_sync(env, c.saved, "done").ok());
   }
-  // A staging file the kill left behind is gone after the next save.
-  ASSERT_TRUE(fs_write_text_file_sync(env, note, "done").ok());
-  EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"linked.md", "note.md", "target", "twin-of.md", "twin.md"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/target"), {}), 1);
 }
 
 TEST_F(DiskTest, AnotherOwnersFileIsWrittenInPlace) {

@@ -77,6 +77,106 @@ Result<double> in_place_for(FileSystem& fs, const std::string& path, std::string
   return write_text_in_place(fs, path, content);
 }
 
+// The in-place write of an existing file, made survivable: a crash part way
+// through it leaves the note torn, so the whole new text is written and
+// flushed to the staging sibling first and removed only once the note's own
+// bytes are flushed. A folder that refuses the copy still gets the in-place
+// write (there is no other way to save there); any other failure of the copy
+// fails the save before the note is touched.
+// REQUIRES: the path lock, the directory mutex and (where available) the
+// cross-process lock of the note's folder are held.
+Result<double> in_place_kept_for(FileSystem& fs, const std::string& path, std::string_view content,
+                                 InPlaceReason reason) {
+  log_in_place_once(reason);
+  const std::string copy = staging_path(path);
+  (void)fs.unlink(copy);  // a leftover of an earlier crash; missing is normal
+  bool kept = false;
+  if (auto created = open_fd(fs, copy, kWrite | kCreate | kExclusive, 0600); created.ok()) {
+    SysResult<void> done = write_all(fs, created->get(), content, 0);
+    if (done.ok()) done = full_sync(fs, created->get());
+    created->reset();
+    if (!done.ok()) {
+      (void)fs.unlink(copy);
+      return os_error(done.error(), path);
+    }
+    // The copy's name must outlast a power cut as well as its bytes.
+    if (auto dir = open_fd(fs, parent_or_dot(path), kRead | kDirectory); dir.ok())
+      (void)full_sync(fs, dir->get());  // best effort: the bytes are already safe from a kill
+    kept = true;
+  } else if (!is_refusal(created.error()) && created.error() != EEXIST) {
+    // EEXIST: an old copy that could not be removed holds the name.
+    return os_error(created.error(), path);
+  }
+  auto written = write_text_in_place(fs, path, content);
+  // Only a flushed note makes the copy redundant; after any failure it stays
+  // (hidden, and removed by the next save, move, rename or trash).
+  if (kept && written.ok()) (void)fs.unlink(copy);
+  return written;
+}
+
+// The parent folder's two locks, for the steps that create or replace
+// entries in it. Fails only when another process holds the folder.
+class FolderLocks {
+ public:
+  FolderLocks(FileSystem& fs, const std::string& path) : guard_(directory_lock(path)) {
+    auto locked = lock_parent_directory(fs, path);
+    if (locked.ok()) {
+      handle_ = std::move(locked).value();
+    } else if (locked.error() == EWOULDBLOCK) {
+      busy_ = true;
+    } else if (!g_no_dir_lock_logged.exchange(true)) {
+      log::warn(kLogTarget, "[fs] local text save continues without cross-process directory lock");
+    }
+  }
+  bool busy() const { return busy_; }
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  Fd handle_;
+  bool busy_ = false;
+};
+
+// Saves over an existing entry that is not a symbolic link.
+Result<double> save_existing(FileSystem& fs, const std::string& path, const Stat& link_status,
+                             std::string_view content) {
+  using R = InPlaceReason;
+  if (!link_status.is_regular()) return in_place_for(fs, path, content, R::kNonRegularFile);
+  Stat target;
+  {
+    // Opening for writing proves permission: a read-only note fails here untouched.
+    auto fd = open_fd(fs, path, kWrite | kNonBlock | kNoFollow);
+    if (!fd.ok()) return os_error(fd.error(), path);
+    auto st = fs.fstat(fd->get());
+    if (!st.ok()) {
+      if (!is_refusal(st.error())) return os_error(st.error(), path);
+    } else {
+      target = st.value();
+    }
+    if (!st.ok() || !target.is_regular()) {
+      // Without a usable status nothing can be staged; a non-regular file has
+      // no bytes worth keeping a copy of.
+      return in_place_for(fs, path, content, st.ok() ? R::kNonRegularFile : R::kMetadataPreservationRefused);
+    }
+  }
+
+  FolderLocks locks(fs, path);
+  if (locks.busy()) return os_error(EWOULDBLOCK, path);
+  // Replacing the file would split hard links apart or take another owner's
+  // file over; only an in-place write keeps either.
+  if (target.nlink >= 2) return in_place_kept_for(fs, path, content, R::kMultipleHardLinks);
+  if (target.uid != fs.effective_uid()) return in_place_kept_for(fs, path, content, R::kDifferentOwner);
+
+  const std::string staging = staging_path(path);
+  StagedOutcome outcome = write_text_staged(fs, path, target, staging, content);
+  (void)fs.unlink(staging);
+  switch (outcome.kind) {
+    case StagedOutcome::Kind::kReplaced: return outcome.mtime_ms;
+    case StagedOutcome::Kind::kFailed: return Error::io(outcome.message, path);
+    case StagedOutcome::Kind::kFallBack: break;
+  }
+  return in_place_kept_for(fs, path, content, outcome.reason);
+}
+
 }  // namespace
 
 std::string_view in_place_reason_text(InPlaceReason reason) {
@@ -255,45 +355,22 @@ Result<double> fs_write_text_file_sync(Env& env, const std::string& path, const 
 
   auto link_status = fs.stat(path, false);
   if (!link_status.ok()) {
-    if (link_status.error() == ENOENT) return in_place_for(fs, path, content, R::kMissingTarget);
-    return os_error(link_status.error(), path);
+    if (link_status.error() != ENOENT) return os_error(link_status.error(), path);
+    return in_place_for(fs, path, content, R::kMissingTarget);
   }
-  if (link_status->is_symlink()) return in_place_for(fs, path, content, R::kSymbolicLink);
-  if (!link_status->is_regular()) return in_place_for(fs, path, content, R::kNonRegularFile);
+  if (!link_status->is_symlink()) return save_existing(fs, path, link_status.value(), content);
 
-  Stat target;
-  {
-    // Opening for writing proves permission: a read-only note fails here untouched.
-    auto fd = open_fd(fs, path, kWrite | kNonBlock | kNoFollow);
-    if (!fd.ok()) return os_error(fd.error(), path);
-    auto st = fs.fstat(fd->get());
-    if (!st.ok()) {
-      if (is_refusal(st.error())) return in_place_for(fs, path, content, R::kMetadataPreservationRefused);
-      return os_error(st.error(), path);
-    }
-    target = st.value();
+  // A symbolic link: replace what it finally points to, in that file's own
+  // folder, and the link, untouched, goes on naming the new file.
+  auto resolved = fs.canonicalize(path);
+  if (!resolved.ok()) {
+    // A dangling link: writing through it creates its target.
+    if (resolved.error() == ENOENT) return in_place_for(fs, path, content, R::kSymbolicLink);
+    return os_error(resolved.error(), path);
   }
-  if (target.nlink >= 2) return in_place_for(fs, path, content, R::kMultipleHardLinks);
-  if (target.uid != fs.effective_uid()) return in_place_for(fs, path, content, R::kDifferentOwner);
-  if (!target.is_regular()) return in_place_for(fs, path, content, R::kNonRegularFile);
-
-  std::lock_guard dir_guard(directory_lock(path));
-  auto dir_lock = lock_parent_directory(fs, path);
-  if (!dir_lock.ok()) {
-    if (dir_lock.error() == EWOULDBLOCK) return os_error(EWOULDBLOCK, path);
-    if (!g_no_dir_lock_logged.exchange(true))
-      log::warn(kLogTarget, "[fs] local text save continues without cross-process directory lock");
-  }
-
-  const std::string staging = staging_path(path);
-  StagedOutcome outcome = write_text_staged(fs, path, target, staging, content);
-  (void)fs.unlink(staging);
-  switch (outcome.kind) {
-    case StagedOutcome::Kind::kReplaced: return outcome.mtime_ms;
-    case StagedOutcome::Kind::kFailed: return Error::io(outcome.message, path);
-    case StagedOutcome::Kind::kFallBack: break;
-  }
-  return in_place_for(fs, path, content, outcome.reason);
+  auto target_status = fs.stat(resolved.value(), false);
+  if (!target_status.ok()) return os_error(target_status.error(), path);
+  return save_existing(fs, resolved.value(), target_status.value(), content);
 }
 
 Result<double> fs_create_text_file_sync(Env& env, const std::string& path,

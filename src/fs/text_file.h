@@ -49,12 +49,16 @@ Result<TextFileRead> read_text_file_limited(Env& env, const std::string& path,
 Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
 
 // Replaces the file atomically (staging sibling, full flush, rename, directory
-// flush), keeping mode, group and the user.* / POSIX ACL attributes. Writes in
-// place for a missing target, a link, a non-regular file, several hard links,
-// another owner, or a refused staging step. Returns the new mtime_ms.
-// Errors: the `..` rule; the OS text (the target is then unchanged, or, in
-// place, holds its previous bytes); "File bytes were written, but durability
-// could not be confirmed: {os text}".
+// flush), keeping mode, group and the user.* / POSIX ACL attributes. A
+// symbolic link is resolved and its target replaced the same way, in the
+// target's own folder, so the link stays. Writes in place for a missing
+// target, a dangling link, a non-regular file, several hard links, another
+// owner, or a refused staging step; an existing file is then first copied,
+// new text complete and flushed, to its staging sibling, which stays on disk
+// until the in-place bytes are flushed. Returns the new mtime_ms.
+// Errors: the `..` rule; the OS text (the
+// target is then unchanged, or, in place, holds its previous bytes); "File
+// bytes were written, but durability could not be confirmed: {os text}".
 Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
                                        const std::string& content);
 
@@ -78,9 +82,10 @@ StagedOutcome write_text_staged(FileSystem& fs, const std::string& target, const
                                 const std::string& staging, std::string_view content);
 
 // Writes the content over the file's bytes (creating it, mode 0666 before
-// the umask), then cuts it to length and flushes it. If writing fails, the
-// previous bytes are put back (a file this call created is removed) before
-// the error is returned.
+// the umask), without truncating first, then cuts it to length and flushes
+// it. If writing fails, the previous bytes are put back (a file this call
+// created is removed) before the error is returned. Not crash-safe on its
+// own: fs_write_text_file_sync keeps a flushed copy beside it first.
 Result<double> write_text_in_place(FileSystem& fs, const std::string& path, std::string_view content);
 
 // Flush to stable storage (fsync on Linux).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 
 #include "core/log.h"
 #include "fs/path_rules.h"
@@ -196,9 +198,9 @@ TEST_F(TextFileTest, SaveWritesInPlaceForEachReasonAndLogsItOnce) {
     const char* written;  // where the new text lands
   } cases[] = {
       {"missing target", [](FakeFileSystem& f) { f.add_dir("/v"); }, kNote},
-      {"symbolic link",
+      {"symbolic link",  // dangling: writing through it creates its target
        [](FakeFileSystem& f) {
-         f.add_file("/v/real.md", "old");
+         f.add_dir("/v");
          f.add_symlink(kNote, "/v/real.md");
        },
        "/v/real.md"},
@@ -355,6 +357,81 @@ TEST_F(TextFileTest, ParentComponentsAreRefusedBeforeTheDisk) {
   EXPECT_TRUE(fs.calls.empty());
 }
 
+TEST_F(TextFileTest, SymlinkedNoteIsReplacedBesideItsTargetAndStaysALink) {
+  // The link lives in one folder, its target (through a linked folder) in another.
+  fs.add_file("/w/real/target.md", "old text", 0640);
+  fs.put_xattr("/w/real/target.md", "user.tag", "blue");
+  fs.add_symlink("/w/alias", "/w/real");
+  fs.add_symlink(kNote, "/w/alias/target.md");
+  const uint64_t old_ino = fs.stat("/w/real/target.md", true)->ino;
+  LogLines log;
+
+  auto ms = fs_write_text_file_sync(env, kNote, "new text");
+  ASSERT_TRUE(ms.ok()) << ms.error().detail();
+  EXPECT_TRUE(fs.stat(kNote, false)->is_symlink());
+  EXPECT_TRUE(fs.stat("/w/alias", false)->is_symlink());
+  EXPECT_EQ(fs.contents("/w/real/target.md"), "new text");
+  auto st = fs.stat("/w/real/target.md", true).value();
+  EXPECT_NE(st.ino, old_ino);  // replaced, not rewritten in place
+  EXPECT_EQ(st.mode, 0640u);
+  EXPECT_EQ(fs.xattrs_of("/w/real/target.md")["user.tag"], "blue");
+  EXPECT_EQ(*ms, modified_ms(st));
+  EXPECT_EQ(fs.names_in("/w/real"), std::vector<std::string>{"target.md"});
+  EXPECT_EQ(fs.names_in("/v"), std::vector<std::string>{"note.md"});
+  EXPECT_EQ(log.count("in-place compatibility branch"), 0);
+  // The staging file was made in the target's own folder, so the rename stays on its volume.
+  bool staged_beside_target = false;
+  for (const auto& call : fs.calls)
+    staged_beside_target |= call.rfind("rename /w/real/.pellimarsyncd-tmp-pl-", 0) == 0;
+  EXPECT_TRUE(staged_beside_target);
+
+  // A link to a hard-linked file is written in place, through the link.
+  fs.add_hard_link("/w/real/target.md", "/w/real/twin.md");
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "both names").ok());
+  EXPECT_EQ(fs.contents("/w/real/twin.md"), "both names");
+  EXPECT_EQ(in_place_lines(log, "multiple hard links"), 1);
+}
+
+TEST_F(TextFileTest, InPlaceWritesKeepAFlushedCopyUntilTheNoteIsFlushed) {
+  fs.add_file(kNote, "old text");
+  fs.add_hard_link(kNote, "/v/twin.md");
+  ASSERT_TRUE(fs_write_text_file_sync(env, kNote, "new text").ok());
+  EXPECT_EQ(fs.contents("/v/twin.md"), "new text");
+  EXPECT_EQ(fs.names_in("/v"), (std::vector<std::string>{"note.md", "twin.md"}));
+  // Order of the calls: the copy is whole and flushed before the note's first
+  // byte changes, and removed only after the note is flushed.
+  std::vector<std::string> order;
+  for (const auto& call : fs.calls) {
+    if (call == "sync /v/" + kStaging || call == "write /v/note.md" || call == "sync /v/note.md" ||
+        call == "unlink /v/" + kStaging)
+      if (order.empty() || order.back() != call) order.push_back(call);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"unlink /v/" + kStaging, "sync /v/" + kStaging, "write /v/note.md",
+                                             "sync /v/note.md", "unlink /v/" + kStaging}));
+}
+
+TEST_F(TextFileTest, InPlaceCopyFailuresFailTheSaveUntouchedUnlessTheFolderRefusesIt) {
+  struct Case {
+    Op op;
+    int err;
+    bool saved;
+  } cases[] = {
+      {Op::kWrite, ENOSPC, false},  // no room for the copy: the note stays as it was
+      {Op::kSync, EIO, false},
+      {Op::kOpen, EACCES, true},    // a folder that refuses new files: in place, as the only way
+  };
+  for (const auto& c : cases) {
+    FakeEnv local;
+    local.files.add_file(kNote, "old", 0666);  // another owner's note that we may write
+    local.files.set_owner(kNote, 501, 1000);
+    local.files.fail(c.op, c.err, kStaging, 3);
+    auto r = fs_write_text_file_sync(local, kNote, "new");
+    EXPECT_EQ(r.ok(), c.saved) << c.err;
+    EXPECT_EQ(local.files.contents(kNote), c.saved ? "new" : "old") << c.err;
+    EXPECT_FALSE(local.files.exists("/v/" + kStaging)) << c.err;
+  }
+}
+
 // --- In place ----------------------------------------------------------------------
 
 TEST_F(TextFileTest, FailedInPlaceWriteKeepsThePreviousBytes) {
@@ -404,37 +481,74 @@ TEST_F(TextFileTest, InPlaceShrinksAndReportsUnconfirmedDurability) {
 
 TEST_F(TextFileTest, ACrashAtAnyStepLeavesTheOldOrTheNewTextWhole) {
   const std::string old_text(300, 'o'), new_text(500, 'n');
+  // Where the note's text lives, and which entries each folder holds when no
+  // save is under way. A replaced note must be old or new whole; a note
+  // written in place may be torn only while its flushed copy holds the new text.
+  struct Case {
+    const char* kind;
+    std::function<void(FakeFileSystem&)> setup;
+    const char* text_at;
+    bool in_place;
+    std::map<std::string, std::vector<std::string>> folders;
+  } cases[] = {
+      {"ordinary", [&](FakeFileSystem& f) { f.add_file(kNote, old_text); }, kNote, false,
+       {{"/v", {"note.md"}}}},
+      {"symbolic link",
+       [&](FakeFileSystem& f) {
+         f.add_file("/w/real.md", old_text);
+         f.add_symlink(kNote, "/w/real.md");
+       },
+       "/w/real.md", false, {{"/v", {"note.md"}}, {"/w", {"real.md"}}}},
+      {"hard links",
+       [&](FakeFileSystem& f) {
+         f.add_file(kNote, old_text);
+         f.add_hard_link(kNote, "/v/twin.md");
+       },
+       kNote, true, {{"/v", {"note.md", "twin.md"}}}},
+      {"other owner",
+       [&](FakeFileSystem& f) {
+         f.add_file(kNote, old_text, 0666);
+         f.set_owner(kNote, 501, 1000);
+       },
+       kNote, true, {{"/v", {"note.md"}}}},
+  };
   // Power cut (unsynced writes dropped) or killed process (all writes kept),
   // at every mutating call of one save.
-  for (bool power_cut : {true, false}) {
-    bool completed = false;
-    for (int step = 1; !completed; ++step) {
-      ASSERT_LT(step, 100);
-      FakeEnv local;
-      FakeFileSystem& f = local.files;
-      f.add_file(kNote, old_text);
-      f.set_max_write(128);  // several writes per file
-      f.freeze_after(step);
-      auto r = fs_write_text_file_sync(local, kNote, new_text);
-      completed = !f.frozen();
-      if (completed) {
-        ASSERT_TRUE(r.ok());
+  for (const auto& c : cases) {
+    const std::string copy = staging_path(c.text_at);
+    for (bool power_cut : {true, false}) {
+      const std::string label = std::string(c.kind) + (power_cut ? ", power cut" : ", kill");
+      bool completed = false;
+      for (int step = 1; !completed; ++step) {
+        ASSERT_LT(step, 100) << label;
+        FakeEnv local;
+        FakeFileSystem& f = local.files;
+        c.setup(f);
+        f.set_max_write(128);  // several writes per file
+        f.freeze_after(step);
+        auto r = fs_write_text_file_sync(local, kNote, new_text);
+        completed = !f.frozen();
+        if (completed) {
+          ASSERT_TRUE(r.ok()) << label;
+        }
+        if (power_cut) {
+          f.crash();
+        } else {
+          f.kill_process();
+        }
+        auto text = f.contents(c.text_at);
+        const bool whole = text == old_text || text == new_text;
+        const bool rescued = c.in_place && f.contents(copy) == new_text;
+        ASSERT_TRUE(whole || rescued) << label << " at step " << step << ": "
+                                      << (text ? text->substr(0, 20) : "<missing>");
+        EXPECT_TRUE(f.stat(kNote, false)->is_symlink() == (std::string(c.kind) == "symbolic link")) << label;
+        if (completed && !power_cut) {
+          EXPECT_EQ(text, new_text) << label;
+        }
+        // The next save after the crash succeeds and clears any leftover.
+        ASSERT_TRUE(fs_write_text_file_sync(local, kNote, "after").ok()) << label << " " << step;
+        for (const auto& [folder, names] : c.folders) EXPECT_EQ(f.names_in(folder), names) << label << " " << step;
       }
-      if (power_cut) {
-        f.crash();
-      } else {
-        f.kill_process();
-      }
-      auto text = f.contents(kNote);
-      ASSERT_TRUE(text == old_text || text == new_text)
-          << (power_cut ? "power cut" : "kill") << " at step " << step << ": "
-          << (text ? text->substr(0, 20) : "<missing>");
-      if (completed && !power_cut) {
-        EXPECT_EQ(text, new_text);
-      }
-      // The next save after the crash succeeds and clears any leftover.
-      ASSERT_TRUE(fs_write_text_file_sync(local, kNote, "after").ok()) << step;
-      EXPECT_EQ(f.names_in("/v"), std::vector<std::string>{"note.md"}) << step;
     }
   }
 }
