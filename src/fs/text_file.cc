@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/log.h"
+#include "fs/file_ops.h"
 #include "fs/locks.h"
 #include "fs/open_regular.h"
 #include "fs/os_error.h"
@@ -383,15 +384,17 @@ Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
     if (!parent) return Error::path_rejected(std::string(kEscapesTrackedFolder));
     if (auto inside = ensure_inside_tracked_root(fs, *parent, *root); !inside) return inside.error();
   }
-  auto fd = open_fd(fs, path, kWrite | kCreate | kExclusive, 0666);
-  if (!fd.ok()) {
-    if (fd.error() == EEXIST) return Error(ErrorCode::kAlreadyExists, std::string(kFileExists), path);
-    return os_error(fd.error(), path);
-  }
-  if (auto w = write_all(fs, fd->get(), content, 0); !w.ok()) return os_error(w.error(), path);
-  auto st = fs.fstat(fd->get());
-  if (!st.ok()) return os_error(st.error(), path);
-  return modified_ms(st.value());
+  double mtime_ms = 0;
+  auto made = write_new_file_staged(fs, path, [&](int out) -> Result<void> {
+    if (auto w = write_all(fs, out, content, 0); !w.ok()) return os_error(w.error(), path);
+    // The rename that follows keeps the file's time.
+    auto st = fs.fstat(out);
+    if (!st.ok()) return os_error(st.error(), path);
+    mtime_ms = modified_ms(st.value());
+    return Ok();
+  });
+  if (!made.ok()) return made.error();
+  return mtime_ms;
 }
 
 }  // namespace app_lib::fs

@@ -62,10 +62,12 @@ Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
 Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
                                        const std::string& content);
 
-// Creates a new file (never replaces one; no flush). With a root, the
-// parent must lie inside it. Errors: the `..` rule; "path escapes the tracked
-// folder"; "tracked root could not be resolved: {}"; "file already exists";
-// the OS text.
+// Creates a new file, never replacing one: the text is written and flushed
+// under a staging name first and then renamed exclusively into place, so a
+// failure (a full disk) leaves no file behind and a retry can succeed. With a
+// root, the parent must lie inside it. Errors: the `..` rule; "path escapes
+// the tracked folder"; "tracked root could not be resolved: {}"; "file
+// already exists"; the OS text.
 Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
                                         const std::string& content,
                                         const std::optional<std::string>& root);

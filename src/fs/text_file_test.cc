@@ -585,5 +585,32 @@ TEST_F(TextFileTest, CreateMakesOnlyNewFiles) {
   EXPECT_TRUE(fs_create_text_file_sync(env, "/outside/free.md", "", std::nullopt).ok());
 }
 
+TEST_F(TextFileTest, AFailedCreateLeavesNothingSoARetryCanSucceed) {
+  // A full disk used to leave a truncated note behind, and the retry then
+  // failed with "file already exists".
+  struct Case {
+    Op op;
+    int err;
+    const char* message;
+  } cases[] = {
+      {Op::kWrite, ENOSPC, "No space left on device (os error 28)"},
+      {Op::kSync, EIO, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv local;
+    local.files.add_dir("/v");
+    local.files.set_max_write(2);  // the failure comes after some bytes are down
+    local.files.fail(c.op, c.err, ".pltmp", 1, c.op == Op::kWrite ? 1 : 0);
+    auto r = fs_create_text_file_sync(local, kNote, "a new note", std::string("/v"));
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().detail(), c.message);
+    EXPECT_TRUE(local.files.names_in("/v").empty()) << c.message;
+    auto retry = fs_create_text_file_sync(local, kNote, "a new note", std::string("/v"));
+    ASSERT_TRUE(retry.ok()) << retry.error().detail();
+    EXPECT_EQ(local.files.contents(kNote), "a new note");
+    EXPECT_EQ(*retry, modified_ms(local.files.stat(kNote, true).value()));
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::fs
