@@ -178,6 +178,8 @@ Result<double> save_existing(FileSystem& fs, const std::string& path, const Stat
   return in_place_kept_for(fs, path, content, outcome.reason);
 }
 
+Error too_large_text() { return Error::invalid_argument(std::string(kTextFileTooLarge)); }
+
 }  // namespace
 
 std::string_view in_place_reason_text(InPlaceReason reason) {
@@ -213,18 +215,24 @@ Result<TextFileRead> read_text_file_limited(Env& env, const std::string& path,
   if (!opened.ok()) return opened.error();
   const int fd = opened->fd.get();
   Stat before = opened->stat, after;
+  const bool search_limit = limit && *limit <= kTextFileMaxBytes;
+  const uint64_t cap = search_limit ? *limit : kTextFileMaxBytes;
+  auto too_large = [&](uint64_t observed) {
+    if (search_limit)
+      return Error::invalid_argument("file exceeds search read byte limit; observed " +
+                                     std::to_string(observed) + " bytes");
+    return Error::invalid_argument(std::string(kTextFileTooLarge));
+  };
+  // A file already known to be too large is refused without reading it.
+  if (!search_limit && before.size > cap) return too_large(before.size);
   std::string bytes;
   bool stable = false;
-  // Reading one byte past the limit tells "exactly at the limit" from "over it".
-  const uint64_t read_cap = limit && *limit < UINT64_MAX ? *limit + 1 : UINT64_MAX;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto got = read_all(fs, fd, 0, read_cap);
+    // Reading one byte past the limit tells "exactly at the limit" from "over it".
+    auto got = read_all(fs, fd, 0, cap + 1);
     if (!got.ok()) return os_error(got.error(), path);
     bytes = std::move(got).value();
-    if (limit && bytes.size() > *limit) {
-      return Error::invalid_argument("file exceeds search read byte limit; observed " +
-                                     std::to_string(bytes.size()) + " bytes");
-    }
+    if (bytes.size() > cap) return too_large(bytes.size());
     auto st = fs.fstat(fd);
     if (!st.ok()) return os_error(st.error(), path);
     after = st.value();
@@ -352,6 +360,7 @@ Result<double> fs_write_text_file_sync(Env& env, const std::string& path, const 
   using R = InPlaceReason;
   FileSystem& fs = env.file_system();
   if (auto ok = reject_parent_components(path); !ok) return ok.error();
+  if (content.size() > kTextFileMaxBytes) return too_large_text();
   std::unique_lock path_guard(path_lock(path));
 
   auto link_status = fs.stat(path, false);
@@ -379,6 +388,7 @@ Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
                                         const std::optional<std::string>& root) {
   FileSystem& fs = env.file_system();
   if (auto ok = reject_parent_components(path); !ok) return ok.error();
+  if (content.size() > kTextFileMaxBytes) return too_large_text();
   if (root) {
     auto parent = parent_path(path);
     if (!parent) return Error::path_rejected(std::string(kEscapesTrackedFolder));

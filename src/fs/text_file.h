@@ -16,6 +16,12 @@
 
 namespace app_lib::fs {
 
+// The largest text file the host reads or writes for the page: a note far
+// beyond it would cost the host and the web view many times its size in
+// memory, and the page refuses to index anything over 3 MiB anyway.
+inline constexpr uint64_t kTextFileMaxBytes = 64ull << 20;
+inline constexpr std::string_view kTextFileTooLarge = "text file is larger than the 64 MiB limit";
+
 struct TextFileRead {
   std::string content;  // UTF-8, invalid sequences replaced by U+FFFD
   double mtime_ms = 0;  // of the status taken after the last read
@@ -40,10 +46,12 @@ enum class InPlaceReason {
 std::string_view in_place_reason_text(InPlaceReason reason);
 
 // Reads under the path's shared lock, at most three attempts until the
-// status is unchanged across one. With a limit, more than `limit` bytes fail.
+// status is unchanged across one. With a limit, more than `limit` bytes fail;
+// without one, more than kTextFileMaxBytes. Never reads more than one byte
+// past the limit, so a file growing meanwhile cannot outrun the check.
 // Errors: "path rejected: '..' components are not allowed"; the OS text;
 // ".gitignore is not a regular file"; "path is not a regular file";
-// "file exceeds search read byte limit; observed {n} bytes".
+// "file exceeds search read byte limit; observed {n} bytes"; kTextFileTooLarge.
 Result<TextFileRead> read_text_file_limited(Env& env, const std::string& path,
                                             std::optional<uint64_t> limit);
 Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
@@ -56,7 +64,7 @@ Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
 // owner, or a refused staging step; an existing file is then first copied,
 // new text complete and flushed, to its staging sibling, which stays on disk
 // until the in-place bytes are flushed. Returns the new mtime_ms.
-// Errors: the `..` rule; the OS text (the
+// Errors: the `..` rule; kTextFileTooLarge; the OS text (the
 // target is then unchanged, or, in place, holds its previous bytes); "File
 // bytes were written, but durability could not be confirmed: {os text}".
 Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
@@ -65,9 +73,9 @@ Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
 // Creates a new file, never replacing one: the text is written and flushed
 // under a staging name first and then renamed exclusively into place, so a
 // failure (a full disk) leaves no file behind and a retry can succeed. With a
-// root, the parent must lie inside it. Errors: the `..` rule; "path escapes
-// the tracked folder"; "tracked root could not be resolved: {}"; "file
-// already exists"; the OS text.
+// root, the parent must lie inside it. Errors: the `..` rule;
+// kTextFileTooLarge; "path escapes the tracked folder";
+// "tracked root could not be resolved: {}"; "file already exists"; the OS text.
 Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
                                         const std::string& content,
                                         const std::optional<std::string>& root);

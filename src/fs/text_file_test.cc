@@ -612,5 +612,37 @@ TEST_F(TextFileTest, AFailedCreateLeavesNothingSoARetryCanSucceed) {
   }
 }
 
+// --- Size limit --------------------------------------------------------------------
+
+TEST_F(TextFileTest, TextOverTheSizeLimitIsNeitherReadNorWritten) {
+  {
+    const std::string over(kTextFileMaxBytes + 1, 'a');
+    fs.add_file("/v/big.md", over);
+    fs.calls.clear();
+    auto big = fs_read_text_file_sync(env, "/v/big.md");
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().detail(), "text file is larger than the 64 MiB limit");
+    for (const auto& call : fs.calls) EXPECT_NE(call.rfind("read ", 0), 0u) << "read a file known to be too large";
+
+    fs.add_file(kNote, "small");
+    fs.calls.clear();
+    EXPECT_EQ(fs_write_text_file_sync(env, kNote, over).error().detail(), "text file is larger than the 64 MiB limit");
+    EXPECT_EQ(fs_create_text_file_sync(env, "/v/new.md", over, std::nullopt).error().detail(),
+              "text file is larger than the 64 MiB limit");
+    EXPECT_TRUE(fs.calls.empty());
+    EXPECT_EQ(read_back(), "small");
+  }
+  // The status said "small enough", then the file grew: the read stops one
+  // byte past the limit (shown with a small limit; the cap works the same way).
+  fs.add_file(kNote, "12345");
+  fs.on_call = [&](Op op, const std::string& path) {
+    if (op == Op::kRead && path == kNote) fs.append(kNote, "grown");
+  };
+  auto grown = read_text_file_limited(env, kNote, 5);
+  fs.on_call = nullptr;
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error().detail(), "file exceeds search read byte limit; observed 6 bytes");
+}
+
 }  // namespace
 }  // namespace app_lib::fs
