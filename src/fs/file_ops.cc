@@ -266,6 +266,7 @@ Result<void> fs_create_dir_all_sync(Env& env, const std::string& path,
   if (root) {
     if (auto ok = ensure_inside_tracked_root(fs, path, *root); !ok) return ok;
   }
+  if (names_undecodable_entry(fs, path)) return Error::path_rejected(std::string(kNameNotUtf8), path);
   return create_dir_all(fs, path);
 }
 

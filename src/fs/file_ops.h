@@ -40,6 +40,9 @@ Result<void> fs_copy_file_sync(Env& env, const std::string& src, const std::stri
                                const std::string& root);
 Result<void> fs_trash_dir_sync(Env& env, const std::string& path, const std::string& root);
 Result<void> fs_trash_file_sync(Env& env, const std::string& path);
+// Creates the folder and its missing ancestors. Errors: the `..` rule, the
+// tracked-root guard, kNameNotUtf8 (a listing's stand-in for a folder whose
+// name is not UTF-8: a second folder would appear beside it), the OS text.
 Result<void> fs_create_dir_all_sync(Env& env, const std::string& path,
                                     const std::optional<std::string>& root);
 Result<std::string> fs_canonicalize_sync(Env& env, const std::string& path,

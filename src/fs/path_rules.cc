@@ -161,6 +161,30 @@ Result<void> ensure_inside_tracked_root(FileSystem& fs, const std::string& path,
   return Ok();
 }
 
+bool names_undecodable_entry(FileSystem& fs, const std::string& path) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (path.find(kReplacement) == std::string::npos) return false;
+  // Climb to the nearest ancestor that exists; the component below it is the
+  // first one missing.
+  std::string missing = path;
+  std::optional<std::string> parent = parent_path(missing);
+  while (parent && !fs.stat(*parent, false).ok()) {
+    missing = *parent;
+    parent = parent_path(missing);
+  }
+  if (fs.stat(missing, false).ok()) return false;
+  auto name = file_name(missing);
+  if (!name || name->find(kReplacement) == std::string::npos) return false;
+  auto listing = fs.open_directory(parent_or_dot(missing));
+  if (!listing.ok()) return false;
+  for (;;) {
+    auto entry = listing.value()->next();
+    if (!entry.ok() || !entry.value()) return false;
+    const std::string& raw = entry.value()->name;
+    if (!is_valid_utf8(raw) && decode_utf8_lossy(raw) == *name) return true;
+  }
+}
+
 std::string staging_path(std::string_view target) {
   std::string name = file_name(target).value_or("");
   char digits[17];

@@ -24,6 +24,8 @@ inline constexpr std::string_view kEscapesTrackedFolder = "path escapes the trac
 inline constexpr std::string_view kFileExists = "file already exists";
 inline constexpr std::string_view kDirectoryExists = "directory already exists";
 inline constexpr std::string_view kNetworkImagePath = "network and device image paths are not allowed";
+inline constexpr std::string_view kNameNotUtf8 =
+    "file name is not valid UTF-8, so it cannot be opened or saved here; rename it in another program";
 inline constexpr std::string_view kStagingPrefix = ".pellimarsyncd-tmp-pl-";
 inline constexpr std::string_view kStagingSuffix = ".pltmp";
 
@@ -71,6 +73,14 @@ Result<void> ensure_inside_tracked_root(FileSystem& fs, const std::string& path,
                                         const std::string& root);
 
 // --- Names -----------------------------------------------------------------
+
+// Listings show a name that is not valid UTF-8 with U+FFFD in place of its
+// bad bytes, so the page may send back a path that names nothing on disk.
+// True when `path` does not exist because its first missing component is such
+// a decoded stand-in: its folder holds an entry whose bytes are not UTF-8 and
+// decode to it. Callers then refuse with kNameNotUtf8 rather than create a
+// second entry beside the real one. Costs nothing unless the path holds U+FFFD.
+bool names_undecodable_entry(FileSystem& fs, const std::string& path);
 
 // The atomic-save staging sibling: ".pellimarsyncd-tmp-pl-{16 hex of FNV-1a 64
 // of the file name}.pltmp" in the target's directory.

@@ -212,7 +212,11 @@ Result<TextFileRead> read_text_file_limited(Env& env, const std::string& path,
   std::shared_lock lock(path_lock(path));
 
   auto opened = open_regular_for_reading(fs, path);
-  if (!opened.ok()) return opened.error();
+  if (!opened.ok()) {
+    if (opened.error().is_not_found() && names_undecodable_entry(fs, path))
+      return Error::path_rejected(std::string(kNameNotUtf8), path);
+    return opened.error();
+  }
   const int fd = opened->fd.get();
   Stat before = opened->stat, after;
   const bool search_limit = limit && *limit <= kTextFileMaxBytes;
@@ -366,6 +370,7 @@ Result<double> fs_write_text_file_sync(Env& env, const std::string& path, const 
   auto link_status = fs.stat(path, false);
   if (!link_status.ok()) {
     if (link_status.error() != ENOENT) return os_error(link_status.error(), path);
+    if (names_undecodable_entry(fs, path)) return Error::path_rejected(std::string(kNameNotUtf8), path);
     return in_place_for(fs, path, content, R::kMissingTarget);
   }
   if (!link_status->is_symlink()) return save_existing(fs, path, link_status.value(), content);
@@ -394,6 +399,7 @@ Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
     if (!parent) return Error::path_rejected(std::string(kEscapesTrackedFolder));
     if (auto inside = ensure_inside_tracked_root(fs, *parent, *root); !inside) return inside.error();
   }
+  if (names_undecodable_entry(fs, path)) return Error::path_rejected(std::string(kNameNotUtf8), path);
   double mtime_ms = 0;
   auto made = write_new_file_staged(fs, path, [&](int out) -> Result<void> {
     if (auto w = write_all(fs, out, content, 0); !w.ok()) return os_error(w.error(), path);

@@ -51,7 +51,8 @@ std::string_view in_place_reason_text(InPlaceReason reason);
 // past the limit, so a file growing meanwhile cannot outrun the check.
 // Errors: "path rejected: '..' components are not allowed"; the OS text;
 // ".gitignore is not a regular file"; "path is not a regular file";
-// "file exceeds search read byte limit; observed {n} bytes"; kTextFileTooLarge.
+// "file exceeds search read byte limit; observed {n} bytes"; kTextFileTooLarge;
+// kNameNotUtf8 (the path is a listing's decoded form of a name that is not UTF-8).
 Result<TextFileRead> read_text_file_limited(Env& env, const std::string& path,
                                             std::optional<uint64_t> limit);
 Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
@@ -64,7 +65,7 @@ Result<TextFileRead> fs_read_text_file_sync(Env& env, const std::string& path);
 // owner, or a refused staging step; an existing file is then first copied,
 // new text complete and flushed, to its staging sibling, which stays on disk
 // until the in-place bytes are flushed. Returns the new mtime_ms.
-// Errors: the `..` rule; kTextFileTooLarge; the OS text (the
+// Errors: the `..` rule; kTextFileTooLarge; kNameNotUtf8; the OS text (the
 // target is then unchanged, or, in place, holds its previous bytes); "File
 // bytes were written, but durability could not be confirmed: {os text}".
 Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
@@ -74,7 +75,7 @@ Result<double> fs_write_text_file_sync(Env& env, const std::string& path,
 // under a staging name first and then renamed exclusively into place, so a
 // failure (a full disk) leaves no file behind and a retry can succeed. With a
 // root, the parent must lie inside it. Errors: the `..` rule;
-// kTextFileTooLarge; "path escapes the tracked folder";
+// kTextFileTooLarge; kNameNotUtf8; "path escapes the tracked folder";
 // "tracked root could not be resolved: {}"; "file already exists"; the OS text.
 Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
                                         const std::string& content,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "fs/file_ops.h"
 #include "fs/path_rules.h"
 #include "fs/stamps.h"
 #include "testing/fake_env.h"
@@ -642,6 +643,35 @@ TEST_F(TextFileTest, TextOverTheSizeLimitIsNeitherReadNorWritten) {
   fs.on_call = nullptr;
   ASSERT_FALSE(grown.ok());
   EXPECT_EQ(grown.error().detail(), "file exceeds search read byte limit; observed 6 bytes");
+}
+
+// --- Names that are not UTF-8 --------------------------------------------------------
+
+TEST_F(TextFileTest, ADecodedStandInForANameThatIsNotUtf8IsNeverReadOrWritten) {
+  // Listings show the bytes "caf\xE9" as "caf\uFFFD"; that path names nothing,
+  // and writing it used to create a second note beside the real one.
+  fs.add_file("/v/caf\xE9.md", "latin-1 name");
+  fs.add_file("/v/d\xE9/inner.md", "in a latin-1 folder");
+  const std::string stand_in = "/v/caf\xEF\xBF\xBD.md";
+  const std::string in_folder = "/v/d\xEF\xBF\xBD/inner.md";
+  const std::string message(kNameNotUtf8);
+
+  EXPECT_EQ(fs_read_text_file_sync(env, stand_in).error().detail(), message);
+  EXPECT_EQ(fs_read_text_file_sync(env, in_folder).error().detail(), message);
+  EXPECT_EQ(fs_write_text_file_sync(env, stand_in, "x").error().detail(), message);
+  EXPECT_EQ(fs_create_text_file_sync(env, stand_in, "x", std::string("/v")).error().detail(), message);
+  EXPECT_EQ(fs_create_dir_all_sync(env, "/v/d\xEF\xBF\xBD", std::nullopt).error().detail(), message);
+  EXPECT_EQ(fs.names_in("/v"), (std::vector<std::string>{"caf\xE9.md", "d\xE9"}));
+  EXPECT_EQ(fs.contents("/v/caf\xE9.md"), "latin-1 name");
+
+  // A name that really holds U+FFFD is an ordinary name, and one without a
+  // look-alike beside it may be created.
+  fs.add_file("/w/real\xEF\xBF\xBD.md", "fine");
+  EXPECT_EQ(fs_read_text_file_sync(env, "/w/real\xEF\xBF\xBD.md")->content, "fine");
+  EXPECT_TRUE(fs_write_text_file_sync(env, "/w/real\xEF\xBF\xBD.md", "saved").ok());
+  EXPECT_TRUE(fs_create_text_file_sync(env, "/w/new\xEF\xBF\xBD.md", "made", std::nullopt).ok());
+  EXPECT_EQ(fs_read_text_file_sync(env, "/w/gone\xEF\xBF\xBD.md").error().detail(),
+            "No such file or directory (os error 2)");
 }
 
 }  // namespace
