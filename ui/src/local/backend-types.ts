@@ -33,6 +33,21 @@ export interface WriteResult {
 	success: boolean;
 	lastModified: number;
 	missing?: true;
+	/** Why the file cannot be saved at all, worded for the user; absent for ordinary failures. */
+	notice?: string;
+}
+
+/** A read refused for a reason the user must be told (the file is too large, its name unusable). */
+export class FileRefusedError extends Error {
+	constructor(notice: string) {
+		super(notice);
+		this.name = 'FileRefusedError';
+	}
+}
+
+/** The user-facing sentence of a refused read, if the failure was one. */
+export function refusalNoticeOf(error: unknown): string | undefined {
+	return error instanceof FileRefusedError ? error.message : undefined;
 }
 
 export type CheckModifiedResult =

@@ -70,6 +70,35 @@ describe('writeFile', () => {
 	});
 });
 
+describe('files the host refuses outright', () => {
+	const TOO_LARGE = 'text file is larger than the 64 MiB limit';
+	const BAD_NAME = 'file name is not valid UTF-8, so it cannot be opened or saved here; rename it in another program';
+
+	it.each([
+		[TOO_LARGE, 'This file is larger than 64 MiB, too large to open here'],
+		[BAD_NAME, "This file's name is not valid UTF-8, so it cannot be opened here. Rename it in another program"]
+	])('reads refused with "%s" carry a notice and never mark the file missing', async (hostText, notice) => {
+		// The refused name only looks absent: its path is the listing's U+FFFD stand-in.
+		await noteIn(null, '/home/u', 'caf\uFFFD.md');
+		f.disk.host.rejectWith('fs_read_text_file', hostText);
+		await expect(run(f.backend.readFile('caf\uFFFD.md'))).rejects.toThrow(notice);
+		expect(await run(f.backend.checkFileModified('caf\uFFFD.md', 0))).toEqual({ status: 'unreadable' });
+		expect((await f.t.db.getFile('caf\uFFFD.md'))?.status).toBe('synced');
+	});
+
+	it('a save refused for its size says so', async () => {
+		f.disk.file('/home/u/big.md', 'old');
+		await noteIn(null, '/home/u', 'big.md');
+		f.disk.host.rejectWith('fs_write_text_file', TOO_LARGE);
+		expect(await run(f.backend.writeFile('big.md', 'x'))).toEqual({
+			success: false,
+			lastModified: 0,
+			notice: 'This file is larger than 64 MiB, too large to save here'
+		});
+		expect(f.backend.core.ownWrites.ownContent('/home/u/big.md')).toBeUndefined();
+	});
+});
+
 describe('checkFileModified', () => {
 	const KNOWN = 1000;
 

@@ -6,18 +6,20 @@
  * folder queries and pickers; the changes are in the modules it delegates to.
  */
 import { AddFolder } from './add-folder';
-import type {
-	CheckModifiedResult,
-	FileRead,
-	FileSystemBackend,
-	ImportScan,
-	ImportScanFile,
-	WriteResult
+import {
+	FileRefusedError,
+	type CheckModifiedResult,
+	type FileRead,
+	type FileSystemBackend,
+	type ImportScan,
+	type ImportScanFile,
+	type WriteResult
 } from './backend-types';
 import { withTimeout } from './clock';
 import { DesktopCore, TRACKED_FOLDER_LOAD_BUDGET_MS, defaultDeps, type DesktopBackendDeps } from './desktop-core';
 import { DesktopFileChanges } from './desktop-file-changes';
 import { DesktopFolderChanges } from './desktop-folder-changes';
+import { hostRefusalNotice } from './host-fs';
 import { FileIdentity } from './file-identity';
 import { isReadOnlyKind } from './file-kinds';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
@@ -115,6 +117,7 @@ export function createDesktopFileSystemBackend(
 			const record = await core.db.getFile(id);
 			if (record === null) return null;
 			const read = await core.readByAnchor(record);
+			if (read.kind === 'unreadable' && read.notice !== undefined) throw new FileRefusedError(read.notice);
 			return read.kind === 'read' ? { content: read.content, lastModified: read.lastModified, stable: read.stable } : null;
 		},
 
@@ -149,6 +152,8 @@ export function createDesktopFileSystemBackend(
 			} catch (error) {
 				if (!wrote) core.ownWrites.forgetContent(path);
 				log('writeFile failed:', error);
+				const notice = hostRefusalNotice(error, 'save');
+				if (notice !== null) return { ...FAILED_WRITE, notice };
 				let gone = false;
 				try {
 					gone = !(await core.exists('path', path));

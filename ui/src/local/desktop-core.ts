@@ -13,7 +13,7 @@ import { matchesExclusionRule } from './exclusion-rules';
 import { FolderRootNotFoundError, FolderScopeUnavailableError } from './folder-errors';
 import { createFolderRules, pageStorage, type FolderRules, type RuleStorage } from './folder-rules';
 import { parseGitignore } from './gitignore';
-import { HostCallError, hostFs, type HostFs } from './host-fs';
+import { HostCallError, hostFs, hostRefusalNotice, type HostFs } from './host-fs';
 import { localFilesDb, type LocalFilesDb } from './local-files-db';
 import { OwnWriteRegistry } from './own-write-registry';
 import { comparablePath, joinNativePath, normalizeNativePath } from './path-forms';
@@ -80,7 +80,7 @@ export interface FolderScope {
 
 export type AnchorRead =
 	| { kind: 'read'; path: string; content: string; lastModified: number; stable: boolean; read: TextFileRead }
-	| { kind: 'unreadable' }
+	| { kind: 'unreadable'; notice?: string }
 	| { kind: 'missing' };
 
 export interface ScanOutcome {
@@ -373,7 +373,10 @@ export class DesktopCore {
 		try {
 			const read = await this.bounded(this.host.readTextFile(path), deadline ?? null);
 			return { kind: 'read', path, content: read.content, lastModified: read.mtime_ms, stable: read.stable, read };
-		} catch {
+		} catch (error) {
+			// A refused file is there (a refused name only looks absent): never marked missing.
+			const notice = hostRefusalNotice(error, 'open');
+			if (notice !== null) return { kind: 'unreadable', notice };
 			let present = true;
 			try {
 				present = await this.exists('path', path);

@@ -59,6 +59,22 @@ export function failureText(error: unknown): string {
 	return error instanceof Error ? error.message : errorMessage(error);
 }
 
+/**
+ * The notice for a host refusal that no retry can mend, or null. The host
+ * refuses text files over 64 MiB, and names that are not valid UTF-8 (the
+ * listing shows them with U+FFFD, so the path sent back names nothing).
+ */
+export function hostRefusalNotice(error: unknown, action: 'open' | 'save'): string | null {
+	const text = failureText(error);
+	if (text.includes('text file is larger than the 64 MiB limit')) {
+		return `This file is larger than 64 MiB, too large to ${action} here`;
+	}
+	if (text.includes('file name is not valid UTF-8')) {
+		return `This file's name is not valid UTF-8, so it cannot be ${action === 'open' ? 'opened' : 'saved'} here. Rename it in another program`;
+	}
+	return null;
+}
+
 async function unwrap<T>(command: string, pending: Promise<CommandResult<T>>): Promise<T> {
 	const result = await pending;
 	if (result.ok) return result.value;

@@ -14,7 +14,7 @@ import { isDesktop } from '../desktop/bridge';
 import { normalizeMarkdownForComparison } from '../editor/comparison';
 import { toastStore } from '../shell/toast-store';
 import type { ToastAction, ToastType } from '../shell/toast-store';
-import type { FileRead, FileSystemBackend, FolderRefusal, WriteResult } from './backend-types';
+import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type WriteResult } from './backend-types';
 import { systemClock, withTimeout, type Clock, type TimerHandle } from './clock';
 import { editorModes as defaultEditorModes, type EditorModes } from './editor-modes';
 import { SHOW_GITIGNORED_KEY, createFolderRules, type FolderRules } from './folder-rules';
@@ -657,7 +657,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			}
 			write({ syncStatus: 'unsaved' });
 			if (result.deferred) scheduleAutosave();
-			else notify('Failed to save file');
+			else notify(result.notice ?? 'Failed to save file');
 			return false;
 		}
 
@@ -1389,6 +1389,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		write({ loading: true, syncStatus: 'syncing' });
 
 		let read: FileRead | null = null;
+		let readNotice: string | undefined;
 		if (options.saved !== undefined) {
 			read = { content: options.saved.content, lastModified: options.saved.lastModified, stable: true };
 		} else {
@@ -1396,6 +1397,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				const version = deps.contentIndex.getDirectVersion(id);
 				read = await backend.readFile(id).catch((error: unknown) => {
 					log('readFile failed:', errorText(error));
+					readNotice = refusalNoticeOf(error);
 					return null;
 				});
 				if (deps.contentIndex.getDirectVersion(id) === version) break;
@@ -1498,7 +1500,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			return false;
 		}
 		abandon();
-		notify('Failed to read file');
+		notify(readNotice ?? 'Failed to read file');
 		return false;
 	}
 
