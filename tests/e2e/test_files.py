@@ -93,6 +93,70 @@ class FileCommandsTest(PellimarTestCase):
         self.assertEqual((trash / "files" / "folder-to-trash" / "c.md").read_text(), "# C\n")
         self.assertTrue((trash / "info" / "trash-me.md.trashinfo").is_file())
 
+    def test_a_symlinked_note_is_replaced_beside_its_target_and_stays_a_link(self):
+        target_dir = self.app.home / "elsewhere"
+        target_dir.mkdir(exist_ok=True)
+        target = target_dir / "real.md"
+        target.write_text("old\n")
+        link = self.app.home / "notes" / "linked.md"
+        link.symlink_to(target)
+        before = os.stat(target).st_ino
+        self.invoke_ok("fs_write_text_file", {"path": str(link), "content": "new through the link\n"})
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.readlink(link), str(target))
+        self.assertEqual(target.read_text(), "new through the link\n")
+        self.assertNotEqual(os.stat(target).st_ino, before, "replaced atomically, not rewritten in place")
+        self.assertEqual(os.listdir(target_dir), ["real.md"])
+        self.assertEqual(self.invoke_ok("fs_read_text_file", {"path": str(link)})["content"], "new through the link\n")
+
+    def test_a_path_holding_nul_is_refused_before_it_is_cut_short(self):
+        # Cut at the NUL, these paths would name notes/a.md.
+        note = self.path("notes/a.md")
+        before = (self.app.home / "notes/a.md").read_bytes()
+        cases = [
+            ("fs_read_text_file", {"path": note + "\0.txt"}),
+            ("fs_write_text_file", {"path": note + "\0.txt", "content": "overwritten"}),
+            ("fs_create_text_file", {"path": self.path("notes/new.md") + "\0x", "content": "x"}),
+            ("fs_trash_file", {"path": note + "\0"}),
+        ]
+        for command, args in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.invoke_error(command, args),
+                                 f"invalid args `path` for command `{command}`: path contains a NUL character")
+        self.assertEqual((self.app.home / "notes/a.md").read_bytes(), before)
+        self.assertFalse(os.path.exists(self.path("notes/new.md")))
+
+    def test_text_over_64_mib_is_refused_with_its_reason(self):
+        big = self.app.home / "notes" / "huge.md"
+        with open(big, "wb") as out:
+            out.truncate(64 * 1024 * 1024 + 1)  # sparse: nothing needs writing
+        self.assertEqual(self.invoke_error("fs_read_text_file", {"path": str(big)}),
+                         "text file is larger than the 64 MiB limit")
+        self.assertEqual(os.path.getsize(big), 64 * 1024 * 1024 + 1)
+        big.unlink()
+
+    def test_a_name_that_is_not_utf8_is_listed_but_never_read_or_written(self):
+        notes = os.fsencode(self.path("notes"))
+        raw = os.path.join(notes, b"caf\xe9.md")
+        with open(raw, "wb") as out:
+            out.write(b"latin-1 name\n")
+        try:
+            listed = [e["name"] for e in self.invoke_ok("fs_read_dir", {"path": self.path("notes")})]
+            self.assertIn("caf\ufffd.md", listed)
+            stand_in = self.path("notes/caf\ufffd.md")
+            message = ("file name is not valid UTF-8, so it cannot be opened or saved here; "
+                       "rename it in another program")
+            self.assertEqual(self.invoke_error("fs_read_text_file", {"path": stand_in}), message)
+            self.assertEqual(self.invoke_error("fs_write_text_file", {"path": stand_in, "content": "x"}), message)
+            self.assertEqual(self.invoke_error("fs_create_text_file",
+                                               {"path": stand_in, "content": "x", "root": self.path("notes")}),
+                             message)
+            self.assertEqual(sorted(n for n in os.listdir(notes) if n.startswith(b"caf")), [b"caf\xe9.md"])
+            with open(raw, "rb") as back:
+                self.assertEqual(back.read(), b"latin-1 name\n")
+        finally:
+            os.unlink(raw)
+
 
 if __name__ == "__main__":
     unittest.main()

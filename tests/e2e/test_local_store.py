@@ -75,6 +75,35 @@ class LocalStoreTest(PellimarTestCase):
         # The README of the folder that stays is still the open document.
         self.wait_for_open(app, "README.md")
 
+    def test_files_the_host_refuses_say_why_and_stay_as_they_are(self):
+        def prepare(home):
+            (home / "Odd").mkdir()
+            (home / "Odd" / "README.md").write_text("# Odd\n")
+            with open(home / "Odd" / "huge.md", "wb") as out:
+                out.truncate(64 * 1024 * 1024 + 1)  # sparse
+            with open(os.path.join(os.fsencode(home / "Odd"), b"caf\xe9.md"), "wb") as out:
+                out.write(b"latin-1 name\n")
+
+        self.prepare_home = prepare
+        app = self.launch_with_folder_answers(["Odd"])
+        self.click_add_folder(app)
+        self.wait_for_open(app, "README.md")
+        cases = [
+            ("huge.md", "This file is larger than 64 MiB, too large to open here"),
+            ("caf\ufffd.md", "This file's name is not valid UTF-8, so it cannot be opened here. "
+                             "Rename it in another program"),
+        ]
+        for name, notice in cases:
+            with self.subTest(name=name):
+                app.script("document.querySelector(arguments[0]).click()",
+                           f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]')
+                app.wait_for_script(
+                    "return [...document.querySelectorAll('.toast-message')].some((m) => m.textContent.trim() === arguments[0])",
+                    notice, timeout=20, message=f"the notice for {name}")
+        # Nothing was written, and no second file appeared beside the odd name.
+        self.assertEqual(sorted(os.listdir(os.fsencode(app.home / "Odd"))), [b"README.md", b"caf\xe9.md", b"huge.md"])
+        self.assertEqual(os.path.getsize(app.home / "Odd" / "huge.md"), 64 * 1024 * 1024 + 1)
+
 
 if __name__ == "__main__":
     unittest.main()
