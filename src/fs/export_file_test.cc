@@ -61,11 +61,7 @@ TEST_F(ExportFileTest, ReplacesTheTargetAndFlushesTheDirectory) {
 
 TEST_F(ExportFileTest, AFailureLeavesTheTargetAndOnlyRemovesItsOwnStagingFile) {
   fs.add_file("/home/u/Downloads/a.pdf", "previous");
-  struct Case {
-    Op op;
-    int err;
-    const char* message;
-  } cases[] = {
+  const testing::InjectedFault cases[] = {
       {Op::kWrite, ENOSPC, "No space left on device (os error 28)"},
       {Op::kSync, EIO, "Input/output error (os error 5)"},
       {Op::kRename, EACCES, "Permission denied (os error 13)"},

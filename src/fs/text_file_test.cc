@@ -589,11 +589,7 @@ TEST_F(TextFileTest, CreateMakesOnlyNewFiles) {
 TEST_F(TextFileTest, AFailedCreateLeavesNothingSoARetryCanSucceed) {
   // A full disk used to leave a truncated note behind, and the retry then
   // failed with "file already exists".
-  struct Case {
-    Op op;
-    int err;
-    const char* message;
-  } cases[] = {
+  const testing::InjectedFault cases[] = {
       {Op::kWrite, ENOSPC, "No space left on device (os error 28)"},
       {Op::kSync, EIO, "Input/output error (os error 5)"},
   };

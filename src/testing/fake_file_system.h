@@ -183,4 +183,12 @@ class FakeFileSystem : public fs::FileSystem {
   bool frozen_ = false;
 };
 
+// A row of a failure table: the call to fail, its errno, and the OS text
+// the worker must answer with.
+struct InjectedFault {
+  FakeFileSystem::Op op;
+  int err;
+  const char* message;
+};
+
 }  // namespace app_lib::testing
