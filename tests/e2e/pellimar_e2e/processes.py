@@ -192,6 +192,33 @@ class TempEnvironment:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+X11_SOCKET_DIR = "/tmp/.X11-unix"
+_SOCKET_DIR_RACE = b"Cannot create /tmp/.X11-unix"
+
+
+def ensure_x11_socket_dir(path=X11_SOCKET_DIR):
+    """Create the X socket directory (sticky, world-writable) before any server
+    starts: servers started at once on a fresh machine race to create it, and
+    the loser runs on without a socket."""
+    try:
+        os.mkdir(path, 0o1777)
+    except FileExistsError:
+        return
+    # mkdir applies the umask; the sticky, world-writable mode is what X expects.
+    os.chmod(path, 0o1777)
+
+
+def _read_ready(stream):
+    """What a pipe holds now, without waiting for more."""
+    data = b""
+    while select.select([stream], [], [], 0)[0]:
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 class Xvfb:
     """An X server on the first free display number from `first` on."""
 
@@ -204,6 +231,7 @@ class Xvfb:
         self.display = None
 
     def start(self):
+        ensure_x11_socket_dir()
         deadline = time.monotonic() + self.timeout
         number = self.first
         errors = []
@@ -214,6 +242,7 @@ class Xvfb:
             proc = spawn(["Xvfb", f":{number}", "-screen", "0", self.size, "-nolisten", "tcp"],
                          self.env, stderr=subprocess.PIPE)
             socket_path = f"/tmp/.X11-unix/X{number}"
+            err = b""
             while time.monotonic() < deadline:
                 if proc.poll() is not None:
                     break
@@ -221,12 +250,21 @@ class Xvfb:
                     self.proc, self.display = proc, f":{number}"
                     proc.stderr.close()
                     return self.display
+                # A server that lost the race to create the socket directory
+                # keeps running without a socket; it has to be replaced.
+                err += _read_ready(proc.stderr)
+                if _SOCKET_DIR_RACE in err:
+                    break
                 time.sleep(0.02)
             if proc.poll() is None:
                 terminate_tree(proc)
-            err = proc.stderr.read().decode(errors="replace")[-500:]
+            err += proc.stderr.read()
             proc.stderr.close()
-            errors.append(f":{number}: {err.strip() or 'no socket'}")
+            text = err.decode(errors="replace")
+            errors.append(f":{number}: {text[-500:].strip() or 'no socket'}")
+            if _SOCKET_DIR_RACE in err:
+                ensure_x11_socket_dir()
+                continue  # the same display number is still free
             number += 1  # another server took it between the check and the start
         raise HarnessError("Xvfb did not start: " + "; ".join(errors))
 
