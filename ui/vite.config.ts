@@ -14,7 +14,9 @@ export default defineConfig({
 	test: {
 		environment: 'happy-dom',
 		include: ['src/**/*.test.ts'],
-		setupFiles: ['src/testing/setup.ts'],
+		// The DOM shim first: without it the sanitiser keeps what it should drop, and
+		// a sanitiser test could pass on a DOM that does not sanitise.
+		setupFiles: ['src/editor/test-dom-shim.ts', 'src/testing/setup.ts'],
 		restoreMocks: true
 	}
 });

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import './test-dom-shim';
 import MermaidLightbox from './MermaidLightbox.svelte';
 import { createLightboxStore } from './diagram-layout';
 

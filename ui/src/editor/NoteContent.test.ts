@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import './test-dom-shim';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(async () => undefined) }));
 

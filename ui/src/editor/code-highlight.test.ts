@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import './test-dom-shim';
 import { highlightCodeBlocks, nodesFromHighlight } from './code-highlight';
 import { markStaticDurableBlocks } from './diagram-scheduler';
 import { enhanceNoteContent } from './enhance';

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import './test-dom-shim';
 
 const engine = vi.hoisted(() => ({
 	initialize: vi.fn(),

@@ -98,6 +98,31 @@ export function neutraliseSvg(svg: Element): void {
 		}
 	}
 	stripRemoteImages(svg);
+	stripStyleUrls(svg);
+}
+
+const CSS_URL = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)]*?))\s*\)/gi;
+
+/** CSS text with every `url()` that names anything but a fragment of the diagram replaced by `none`, and no imports. */
+export function localCssOnly(css: string): string {
+	return css
+		.replace(/@import[^;]*;?/gi, '')
+		.replace(CSS_URL, (whole, dq?: string, sq?: string, bare?: string) => ((dq ?? sq ?? bare ?? '').trim().startsWith('#') ? whole : 'none'));
+}
+
+/**
+ * Style sheets and presentation attributes of the SVG may point only inside
+ * the diagram (`url(#marker)`); anything else would be a request the note made.
+ */
+function stripStyleUrls(svg: Element): void {
+	for (const style of svg.querySelectorAll('style')) style.textContent = localCssOnly(style.textContent ?? '');
+	for (const el of [svg, ...svg.querySelectorAll('*')]) {
+		for (const attr of [...el.attributes]) {
+			if (!/url\(|@import/i.test(attr.value)) continue;
+			const cleaned = localCssOnly(attr.value);
+			if (cleaned !== attr.value) el.setAttribute(attr.name, cleaned);
+		}
+	}
 }
 
 function parseColour(text: string): [number, number, number] | null {
@@ -135,9 +160,21 @@ function repairLabelContrast(svg: SVGSVGElement): void {
 	}
 }
 
-function initialise(mermaid: Mermaid, options: DiagramThemeOptions): void {
+/**
+ * Settings a diagram's own `%%{init}%%` directive or front matter may not
+ * change: the renderer's defaults, plus the theme's CSS, variables and fonts,
+ * which would let a note put its own style sheet (and its requests) into the page.
+ */
+export const DIAGRAM_SECURE_KEYS = [
+	'secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'suppressErrorRendering', 'maxEdges',
+	'themeCSS', 'themeVariables', 'fontFamily', 'altFontFamily'
+];
+
+/** The renderer's settings before each render. */
+export function diagramRendererConfig(options: DiagramThemeOptions = {}): Parameters<Mermaid['initialize']>[0] {
 	const darkMode = options.darkMode ?? isDarkMode();
-	mermaid.initialize({
+	return {
+		secure: DIAGRAM_SECURE_KEYS,
 		startOnLoad: false,
 		securityLevel: 'strict',
 		theme: 'base',
@@ -145,7 +182,11 @@ function initialise(mermaid: Mermaid, options: DiagramThemeOptions): void {
 		fontSize: 14,
 		sequence: { actorFontWeight: 600, noteFontWeight: 600, messageFontWeight: 600 },
 		themeVariables: options.themeVariables ?? pageThemeVariables(darkMode)
-	});
+	};
+}
+
+function initialise(mermaid: Mermaid, options: DiagramThemeOptions): void {
+	mermaid.initialize(diagramRendererConfig(options));
 }
 
 /** Parses rendered SVG text in an inert document and hands back a cleaned element of `doc`. */

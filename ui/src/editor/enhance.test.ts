@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import './test-dom-shim';
 import { codeCopyText, enhanceNoteContent, isExternalHttpLink } from './enhance';
 import { renderNoteContentHtml } from './render-note';
 

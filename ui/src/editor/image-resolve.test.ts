@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest';
-import './test-dom-shim';
 import { REMOTE_REFUSAL, resolveImageSrc, resolveNoteImages, type ResolveCommand } from './image-resolve';
 import { renderNoteContentHtml } from './render-note';
 

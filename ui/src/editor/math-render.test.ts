@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import './test-dom-shim';
 import { renderInlineMath, renderMathInto } from './math-render';
 import { renderNoteContentHtml } from './render-note';
 

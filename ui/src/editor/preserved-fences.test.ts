@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import './test-dom-shim';
 import { markdownToEditorHtml } from '../markdown';
 import { expandPreservedFences } from './preserved-fences';
 import { renderReadingHtml } from './reading-html';

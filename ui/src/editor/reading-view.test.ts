@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest';
-import './test-dom-shim';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg viewBox="0 0 10 10"></svg>' })) } }));
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import './test-dom-shim';
 import { assignReadingTaskOffsets, cellSourceWord, markdownToEditorHtml } from '../markdown';
 import { renderReadingHtml } from './reading-html';
 import { renderNoteContentHtml, renderNoteHtml } from './render-note';
@@ -21,7 +20,10 @@ describe('sanitizeNoteHtml', () => {
 		['iframe', '<iframe src="https://evil.example"></iframe>', 'iframe'],
 		['style', '<style>body{display:none}</style>', 'style'],
 		['src on a div', '<div src="https://evil.example/x">x</div>', '[src]'],
-		['forbidden task offset', '<li data-task-offset="3">x</li>', '[data-task-offset]']
+		['forbidden task offset', '<li data-task-offset="3">x</li>', '[data-task-offset]'],
+		['inline style', '<p style="background:url(https://evil.example/t)">a</p>', '[style]'],
+		['image error handler', '<img src="x.png" onerror="alert(1)">', '[onerror]'],
+		['data attribute reading does not use', '<p data-rendered="true" data-processed="">a</p>', '[data-rendered], [data-processed]']
 	])('removes %s', (_name, html, selector) => {
 		expect(dom(sanitizeNoteHtml(html)).querySelector(selector)).toBeNull();
 	});
@@ -69,6 +71,46 @@ describe('sanitizeNoteHtml', () => {
 
 	it('points note links to the shared page', () => {
 		expect(dom(sanitizeNoteHtml('<a href="note://ab12-cd">n</a>')).querySelector('a')?.getAttribute('href')).toBe('/s/ab12-cd');
+	});
+});
+
+describe('a note cannot forge the program\'s nodes', () => {
+	// Each line is raw HTML a note may hold; the attribute is one the reading view acts on.
+	const forged: [string, string, string][] = [
+		['wikilink', '<span data-type="wikiLink" data-target="Secret">Home</span>', '[data-type], [data-target]'],
+		['image chip', '<span class="markdown-image-chip" data-type="markdownImage" data-src="/etc/hosts">x</span>', '[data-type], [data-src]'],
+		['data block', '<div data-type="dataBlock" data-config="type%3A%20bar">x</div>', '[data-type], [data-config]'],
+		['footnote chip', '<div data-durable-block data-durable-kind="footnote">x</div>', '[data-durable-kind="footnote"]'],
+		['math', 'a <span data-type="inlineMath" data-math-encoded="%5Cfrac12">m</span>', '[data-math-encoded]'],
+		['task item', '<ul><li data-type="taskItem" data-checked="true">x</li></ul>', '[data-type], [data-checked]'],
+		['slash-separated attribute', '<span/data-type="wikiLink">x</span>', '[data-type]'],
+		['attribute after a quoted >', '<span title="a>b" data-type="wikiLink">x</span>', '[data-type]'],
+		['upper-case attribute', '<span DATA-TYPE="wikiLink">x</span>', '[data-type]']
+	];
+
+	it.each(forged)('a forged %s in a note is inert in every reading render', (_name, raw, selector) => {
+		const note = `Before\n\n${raw}\n\nAnd ${raw} inline.\n`;
+		const rendered = dom(renderNoteContentHtml(note, { inertImages: true }));
+		expect(rendered.querySelector(selector)).toBeNull();
+		const { html, context } = markdownToEditorHtml(note);
+		const reading = dom(sanitizeNoteHtml(renderReadingHtml(html, context.durableBlocks, context.lossyHtmlBlockIds, note), { inertImages: 'resolvable' }));
+		expect(reading.querySelector(selector)).toBeNull();
+		expect(reading.querySelector('.footnote-list')).toBeNull();
+	});
+
+	it('keeps the nodes the program writes itself', () => {
+		const note = 'See [[Other note]] and $x^2$.\n\n- [ ] task\n\n![pic](pic.png)\n';
+		const out = dom(renderNoteContentHtml(note, { inertImages: true }));
+		expect(out.querySelector('span[data-type="wikiLink"]')?.getAttribute('data-target')).toBe('Other note');
+		expect(out.querySelector('[data-math-encoded]')).not.toBeNull();
+		expect(out.querySelector('li[data-type="taskItem"][data-checked="false"]')).not.toBeNull();
+		expect(out.querySelector('span.markdown-image-chip[data-type="markdownImage"]')?.getAttribute('data-src')).toBe('pic.png');
+	});
+
+	it('keeps the column alignment of a table as the cells\' own alignment', () => {
+		const out = dom(renderNoteContentHtml('| a | b | c | d |\n|:--|:-:|--:|---|\n| 1 | 2 | 3 | 4 |\n'));
+		expect([...out.querySelectorAll('td')].map((td) => td.getAttribute('align'))).toEqual(['left', 'center', 'right', null]);
+		expect(out.querySelector('[style]')).toBeNull();
 	});
 });
 

@@ -9,6 +9,19 @@ import type { Config } from 'dompurify';
 
 export const DATA_BLOCK_RENDER_BUDGET = 100;
 
+/**
+ * The data attributes of the editing HTML that reading needs: what marks the
+ * program's nodes (tasks, chips, math, wikilinks, data blocks, preserved
+ * blocks) and what their rendering reads. A note's own HTML never brings
+ * these: the parser renames them in raw HTML (`neutraliseRawHtml`).
+ */
+export const READING_DATA_ATTRIBUTES = [
+	'data-type', 'data-checked', 'data-target', 'data-heading', 'data-label', 'data-math-encoded', 'data-marker',
+	'data-pl-cell-offset', 'data-config', 'data-durable-block', 'data-token-ids', 'data-durable-label', 'data-durable-kind',
+	'data-pl-task-line', 'data-inline-html-comment', 'data-comment-source-encoded', 'data-comment-prefix',
+	'data-comment-suffix', 'data-comment-kind', 'data-src', 'data-alt', 'data-title', 'data-pl-checkbox-source'
+];
+
 export const NOTE_HTML_SANITIZE_CONFIG = {
 	ALLOWED_TAGS: [
 		'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'hr', 'ul', 'ol', 'li', 'blockquote', 'pre', 'code', 'em', 'strong',
@@ -16,10 +29,10 @@ export const NOTE_HTML_SANITIZE_CONFIG = {
 	],
 	ALLOWED_ATTR: [
 		'href', 'src', 'alt', 'title', 'class', 'id', 'target', 'rel', 'align', 'type', 'checked', 'disabled', 'tabindex',
-		'data-pl-task-line', 'data-inline-html-comment', 'data-comment-source-encoded', 'data-comment-prefix',
-		'data-comment-suffix'
+		...READING_DATA_ATTRIBUTES
 	],
-	ALLOW_DATA_ATTR: true,
+	// Only the data attributes above: the reading view acts on several of them.
+	ALLOW_DATA_ATTR: false,
 	FORBID_ATTR: ['data-task-offset', 'data-task-kind'],
 	FORBID_TAGS: ['script', 'style', 'iframe', 'object', 'embed', 'svg', 'math', 'frameset', 'frame', 'noframes'],
 	FORBID_CONTENTS: [
@@ -101,6 +114,12 @@ function registerHooks(state: HookState): void {
 				data.keepAttr = false;
 			}
 		}
+	});
+	// Column alignment arrives as an inline style, which is never kept; the cell's own `align` says the same.
+	DOMPurify.addHook('beforeSanitizeAttributes', (node) => {
+		if (node.nodeName !== 'TH' && node.nodeName !== 'TD') return;
+		const align = /^\s*text-align\s*:\s*(left|center|right)\s*;?\s*$/i.exec(node.getAttribute('style') ?? '')?.[1];
+		if (align && !node.hasAttribute('align')) node.setAttribute('align', align.toLowerCase());
 	});
 	DOMPurify.addHook('afterSanitizeAttributes', (node) => {
 		if (node.getAttribute('data-type') === 'dataBlock') {

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import './test-dom-shim';
 import { assignLanes, nextStep, railMarkers, sampleEvenly, stepLabel, type RailGeometry } from './marker-rail';
 import { buildDownloadHtml } from './download-html';
 import type { DiagramThemeOptions } from './diagram-render';

@@ -5,7 +5,7 @@
  * element looked unnamed and was removed with its content. These getters
  * dispatch to the subclass's own, as browsers' single getter does.
  *
- * Import this before anything that loads the sanitiser; tests only.
+ * Loaded for every test file (Vitest `setupFiles`); tests only.
  */
 for (const prop of ['nodeName', 'nodeType'] as const) {
 	const base = Object.getOwnPropertyDescriptor(Node.prototype, prop);

@@ -7,6 +7,7 @@ import type { MathMatch } from './math';
 import { KNOWN_HTML_TAGS, RAW_TEXT_TAGS, escapeHtml, tagNameOf } from './html-tags';
 import { isDataFenceInfo, parseDataBlock, serializeDataBlock, dataBlockFence } from './data-block';
 import { chipHtml, inlineChipHtml, inlineCommentChipHtml } from './preserved-chips';
+import { neutraliseRawHtml } from './raw-html-attributes';
 import { attr, metaOf, type MarkdownEnv, type TaskMeta, type WikiLinkMeta } from './markdown-env';
 
 export type Rule = (tokens: Token[], idx: number, options: MarkdownItInstance['options'], env: MarkdownEnv, self: MarkdownItInstance['renderer']) => string;
@@ -70,21 +71,26 @@ function escapeUnknownTags(html: string): { text: string; escaped: boolean } {
 
 const COMMENT_BLOCK = /^([ \t]*)(<!--[\s\S]*?-->)([\s\S]*)$/;
 
+/** A note's raw HTML as rendered output: outside the editor its data attributes cannot pass for the program's. */
+function ownRaw(raw: string, e: MarkdownEnv): string {
+	return e.editor ? raw : neutraliseRawHtml(raw);
+}
+
 export const renderHtmlBlock: Rule = (tokens, idx, _options, e) => {
 	const raw = tokens[idx]?.content ?? '';
 	const trimmed = raw.replace(/^[ \t]+/, '');
 	if (trimmed.startsWith('<!--')) {
 		const match = COMMENT_BLOCK.exec(raw);
-		if (!e.editor || !match || (e.durableWord && raw.includes(e.durableWord))) return `<p>${raw}`;
+		if (!e.editor || !match || (e.durableWord && raw.includes(e.durableWord))) return `<p>${ownRaw(raw, e)}`;
 		const rest = (match[3] ?? '').replace(/\s+$/, '');
 		return `<p>${inlineCommentChipHtml(match[2] ?? '', '', rest ? ' ' : '')}${escapeHtml(rest.trim())}</p>\n`;
 	}
 	if (isUnknownTag(trimmed)) return `<p>${escapeHtml(raw.replace(/\n$/, ''))}</p>\n`;
 	if (!RAW_TEXT_TAGS.has(tagNameOf(trimmed))) {
 		const { text, escaped } = escapeUnknownTags(raw);
-		if (escaped) return text;
+		if (escaped) return ownRaw(text, e);
 	}
-	return raw;
+	return ownRaw(raw, e);
 };
 
 export const renderHtmlInline: Rule = (tokens, idx, _options, e) => {
@@ -94,7 +100,9 @@ export const renderHtmlInline: Rule = (tokens, idx, _options, e) => {
 		const { prefix, suffix } = token.meta as { prefix: string; suffix: string };
 		return inlineCommentChipHtml(raw, prefix, suffix);
 	}
-	return isUnknownTag(raw) ? escapeHtml(raw) : raw;
+	// Inline HTML the editor keeps in place (line breaks and formatting in cells) becomes marks there,
+	// which carry no data attributes: renaming them changes nothing the editor keeps.
+	return isUnknownTag(raw) ? escapeHtml(raw) : neutraliseRawHtml(raw);
 };
 
 function codeText(content: string): string {
