@@ -45,14 +45,57 @@ export function codeCopyText(code: string): string {
 
 const FEEDBACK_MS = 2000;
 
+/** The languages a code block offers, by value, with their labels. */
+export const CODE_BLOCK_LANGUAGES: readonly { value: string; label: string }[] = [
+	{ value: 'plaintext', label: 'Plain Text' },
+	{ value: 'javascript', label: 'JavaScript' },
+	{ value: 'typescript', label: 'TypeScript' },
+	{ value: 'python', label: 'Python' },
+	{ value: 'go', label: 'Go' },
+	{ value: 'rust', label: 'Rust' },
+	{ value: 'java', label: 'Java' },
+	{ value: 'c', label: 'C' },
+	{ value: 'cpp', label: 'C++' },
+	{ value: 'csharp', label: 'C#' },
+	{ value: 'php', label: 'PHP' },
+	{ value: 'ruby', label: 'Ruby' },
+	{ value: 'swift', label: 'Swift' },
+	{ value: 'kotlin', label: 'Kotlin' },
+	{ value: 'json', label: 'JSON' },
+	{ value: 'xml', label: 'XML' },
+	{ value: 'html', label: 'HTML' },
+	{ value: 'css', label: 'CSS' },
+	{ value: 'scss', label: 'SCSS' },
+	{ value: 'sql', label: 'SQL' },
+	{ value: 'bash', label: 'Bash' },
+	{ value: 'shell', label: 'Shell' },
+	{ value: 'yaml', label: 'YAML' },
+	{ value: 'markdown', label: 'Markdown' },
+	{ value: 'dockerfile', label: 'Dockerfile' }
+];
+
+/** What a code block's language is called: its label when known, else the value as written, "Plain Text" without one. */
+export function codeLanguageLabel(language: string | null | undefined): string {
+	const value = (language ?? '').trim();
+	if (!value) return 'Plain Text';
+	return CODE_BLOCK_LANGUAGES.find((entry) => entry.value === value.toLowerCase())?.label ?? value;
+}
+
+export interface CodeToolbarOptions {
+	write?: ClipboardWriter | undefined;
+	/** The reading view's toolbar: the language label beside the copy button. */
+	staticLabel?: boolean;
+}
+
 export type ClipboardWriter = (text: string) => Promise<void>;
 
 function defaultWriter(text: string): Promise<void> {
 	return navigator.clipboard.writeText(text);
 }
 
-/** Marks code blocks and gives each a copy button. */
-export function addCodeToolbars(root: ParentNode, write: ClipboardWriter = defaultWriter): void {
+/** Marks code blocks and gives each a copy button (and, for the reading view, its language label). */
+export function addCodeToolbars(root: ParentNode, options: ClipboardWriter | CodeToolbarOptions = {}): void {
+	const { write = defaultWriter, staticLabel = false } = typeof options === 'function' ? { write: options } : options;
 	for (const pre of root.querySelectorAll('pre')) {
 		if (pre.classList.contains('durable-static') || pre.closest('.note-mermaid')) continue;
 		pre.classList.add('code-block');
@@ -87,6 +130,13 @@ export function addCodeToolbars(root: ParentNode, write: ClipboardWriter = defau
 				() => show('copy-error')
 			);
 		});
+		if (staticLabel) {
+			toolbar.classList.add('code-block-toolbar-static');
+			const label = doc.createElement('span');
+			label.className = 'code-block-language';
+			label.textContent = codeLanguageLabel(lang);
+			toolbar.append(label);
+		}
 		toolbar.append(button);
 		pre.prepend(toolbar);
 	}

@@ -99,9 +99,13 @@ describe('assignReadingTaskOffsets', () => {
 		]);
 	});
 
-	it('gives no offset to a wrapped task or one holding a sub-list', () => {
-		const text = '- [ ] wraps\n  onto two lines\n- [ ] parent\n  - plain child\n- [x] simple\n';
-		expect(readingOffsets(text).map((o) => o.line)).toEqual(['- [x] simple']);
+	it('gives no offset to a wrapped task, and one to a task holding a sub-list and to its sub-tasks', () => {
+		const text = '- [ ] wraps\n  onto two lines\n- [ ] parent\n  - plain child\n  - [x] child task\n- [x] simple\n';
+		expect(readingOffsets(text)).toEqual([
+			{ line: '- [ ] parent', kind: 'task', char: ' ' },
+			{ line: '  - [x] child task', kind: 'task', char: 'x' },
+			{ line: '- [x] simple', kind: 'task', char: 'x' }
+		]);
 	});
 
 	it('gives cell checkboxes an offset and a label', () => {

@@ -357,10 +357,11 @@ function lexedTasks(body: string): LexedTask[] {
 		else if (t.type === 'blockquote_close') depth--;
 		const task = (t.meta as { task?: { checked: boolean } } | null)?.task;
 		if (t.type !== 'list_item_open' || !task || !t.map) return;
-		// Only an item of one line with nothing nested can be ticked by changing one character.
+		// An item whose first paragraph is its marker line alone is ticked by changing one
+		// character of that line; what is nested below it (a sub-list) is not touched.
 		const paragraph = tokens[i + 1];
 		const inline = tokens[i + 2];
-		const single = paragraph?.map && paragraph.map[0] === t.map[0] && paragraph.map[1] - paragraph.map[0] === 1 && tokens[i + 4]?.type === 'list_item_close';
+		const single = paragraph?.type === 'paragraph_open' && paragraph.map && paragraph.map[0] === t.map[0] && paragraph.map[1] - paragraph.map[0] === 1;
 		if (!single || !inline) return;
 		tasks.push({ line: t.map[0], checked: task.checked, depth, text: inline.content.trim() });
 	});

@@ -30,13 +30,25 @@ export function staticCaretTarget(body: Element, x: number, y: number): StaticCa
 	const start = caret.node.nodeType === Node.ELEMENT_NODE ? (caret.node as Element) : caret.node.parentElement;
 	const block = start?.closest(SELECTOR);
 	if (!block || !body.contains(block)) return null;
+	return blockTarget(body, block, caret);
+}
+
+/** The start of the text of `element` (or of the first block holding it), as a caret target. */
+export function staticBlockTarget(body: Element, element: Element): StaticCaretTarget | null {
+	const block = element.matches(SELECTOR) ? element : element.querySelector(SELECTOR) ?? element.closest(SELECTOR);
+	if (!block || !body.contains(block)) return null;
+	return blockTarget(body, block, null);
+}
+
+function blockTarget(body: Element, block: Element, caret: { node: Node; offset: number } | null): StaticCaretTarget {
 	const tag = block.tagName.toLowerCase();
 	const text = anchorText(block);
 	let depth = 0;
 	for (let p = block.parentElement; p && p !== body; p = p.parentElement) if (p.matches(SELECTOR)) depth++;
 	const sameTag = [...body.querySelectorAll(tag)];
 	const ordinal = sameTag.indexOf(block);
-	const textOrdinal = sameTag.filter((el) => anchorText(el) === text).indexOf(block);
+	const textOrdinal = Math.max(0, sameTag.filter((el) => anchorText(el) === text).indexOf(block));
+	if (!caret) return { tag, ordinal, text, depth, textOrdinal, offset: 0 };
 	const range = body.ownerDocument.createRange();
 	range.selectNodeContents(block);
 	try {
@@ -44,7 +56,7 @@ export function staticCaretTarget(body: Element, x: number, y: number): StaticCa
 	} catch {
 		return { tag, ordinal, text, depth, textOrdinal, offset: 0 };
 	}
-	return { tag, ordinal, text, depth, textOrdinal: Math.max(0, textOrdinal), offset: range.toString().length };
+	return { tag, ordinal, text, depth, textOrdinal, offset: range.toString().length };
 }
 
 /** The DOM point in the editor's content for a target recorded in the reading view. */

@@ -48,8 +48,7 @@ export function enhanceReadingBody(root: ParentNode, write?: ClipboardWriter): v
 		input.removeAttribute('tabindex');
 	}
 	markStaticDurableBlocks(root);
-	addCodeToolbars(root, write);
-	for (const toolbar of root.querySelectorAll('.code-block-toolbar')) toolbar.classList.add('code-block-toolbar-static');
+	addCodeToolbars(root, { write, staticLabel: true });
 	renderDataBlocks(root);
 }
 
