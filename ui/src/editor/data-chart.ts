@@ -25,7 +25,9 @@ function svgEl(doc: Document, name: string, attrs: Record<string, string | numbe
 }
 
 function svgText(doc: Document, className: string, x: number, y: number, content: string): SVGElement {
-	const text = svgEl(doc, 'text', { class: className, x, y, 'text-anchor': 'middle' });
+	// SVG text is black unless told otherwise; the theme's text colours keep it readable on either background.
+	const colour = className === 'pl-chart-val' ? 'var(--text)' : 'var(--text-muted)';
+	const text = svgEl(doc, 'text', { class: className, x, y, 'text-anchor': 'middle', style: `fill: ${colour}` });
 	text.textContent = content;
 	return text;
 }

@@ -152,7 +152,7 @@ class ThickCaret {
 		this.element.style.position = 'absolute';
 		this.element.style.pointerEvents = 'none';
 		this.element.style.width = `${options.cursorWidth}px`;
-		this.element.style.background = options.cursorColor ?? 'var(--color-primary, currentColor)';
+		this.element.style.background = options.cursorColor ?? 'var(--primary, currentColor)';
 		this.element.style.display = 'none';
 		this.element.style.left = '0';
 		this.element.style.top = '0';
@@ -166,6 +166,8 @@ class ThickCaret {
 	}
 	hide(): void {
 		this.element.style.display = 'none';
+		// The system caret is the one shown whenever the thick one is not.
+		this.view.dom.style.caretColor = '';
 	}
 	schedule(): void {
 		if (!this.armed || this.frame || typeof requestAnimationFrame === 'undefined') return;
@@ -186,7 +188,12 @@ class ThickCaret {
 		}
 		const box = view.dom.getBoundingClientRect();
 		if (coords.top < box.top || coords.bottom > box.bottom + 1) return this.hide();
-		const parentBox = parent.getBoundingClientRect();
+		const el = this.element;
+		el.style.display = 'block';
+		// An absolute box is placed from its containing block (the nearest positioned
+		// ancestor), which need not be the element it was appended to.
+		const origin = (el.offsetParent as HTMLElement | null) ?? parent;
+		const parentBox = origin.getBoundingClientRect();
 		if (!this.metrics) {
 			const style = getComputedStyle(view.dom);
 			this.metrics = { padLeft: parseFloat(style.paddingLeft) || 0, fontSize: parseFloat(style.fontSize) || 18 };
@@ -195,10 +202,10 @@ class ThickCaret {
 		let lineHeight = coords.bottom - coords.top;
 		if (lineHeight < 10) lineHeight = fontSize * options.heightMultiplier;
 		const height = lineHeight * options.heightMultiplier;
-		const left = Math.max(coords.left, box.left + padLeft) - parentBox.left + parent.scrollLeft;
-		const top = coords.top - 0.2 * lineHeight - parentBox.top + parent.scrollTop;
-		const el = this.element;
-		el.style.display = 'block';
+		const left = Math.max(coords.left, box.left + padLeft) - parentBox.left - origin.clientLeft + origin.scrollLeft;
+		const top = coords.top - 0.2 * lineHeight - parentBox.top - origin.clientTop + origin.scrollTop;
+		// One caret: the thick one stands in for the system's while it is shown.
+		view.dom.style.caretColor = 'transparent';
 		// Moving by transform leaves layout alone: a moved absolute box would make its
 		// containing block (the whole note's column) recompute its overflow on every key.
 		el.style.transform = `translate(${left}px, ${top}px)`;
