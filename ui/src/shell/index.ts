@@ -3,6 +3,7 @@ export { default as ConfirmModal } from './ConfirmModal.svelte';
 export { default as NotYetAvailable } from './NotYetAvailable.svelte';
 export { default as ThemeToggle } from './ThemeToggle.svelte';
 export { default as ToastHost } from './ToastHost.svelte';
+export { default as WorkspaceLinks } from './WorkspaceLinks.svelte';
 export { default as ZoomControl } from './ZoomControl.svelte';
 
 export { cleanedAddress, isRecoveryParamSpent } from './address-cleanup';
