@@ -187,7 +187,9 @@ class ThickCaret {
 			return this.hide();
 		}
 		const box = view.dom.getBoundingClientRect();
-		if (coords.top < box.top || coords.bottom > box.bottom + 1) return this.hide();
+		// Hidden only when the caret's line lies wholly outside the editor: the first line's
+		// box may reach a little above the content box (a heading's line height).
+		if (coords.bottom <= box.top || coords.top >= box.bottom) return this.hide();
 		const el = this.element;
 		el.style.display = 'block';
 		// An absolute box is placed from its containing block (the nearest positioned
