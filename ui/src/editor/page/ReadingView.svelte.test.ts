@@ -12,7 +12,7 @@ function render(text = TEXT) {
 	const component = mount(ReadingView, { target: document.body, props });
 	flushSync();
 	const boxes = () => [...document.querySelectorAll<HTMLInputElement>('[data-static-reader-body] input[type="checkbox"]')];
-	return { component, props, boxes, onToggleTask };
+	return { component, props, boxes, onToggleTask, onEdit };
 }
 
 describe('reading view task boxes', () => {
@@ -40,6 +40,27 @@ describe('reading view task boxes', () => {
 		document.querySelector<HTMLElement>('li[data-type="taskItem"] > label span')?.click();
 		expect(onToggleTask).not.toHaveBeenCalled();
 		expect(document.querySelector('.reading-edit-affordance')).toBeNull();
+		unmount(component);
+	});
+
+	it('a box that cannot be ticked by one character opens editing at its task, and changes nothing', () => {
+		const { component, boxes, onToggleTask, onEdit } = render('- [ ] wraps\n  onto two lines\n- [ ] parent\n  - child\n');
+		const [wrapped, parent] = boxes();
+		expect(wrapped?.hasAttribute('data-task-offset')).toBe(false);
+		expect(parent?.hasAttribute('data-task-offset')).toBe(true);
+		wrapped?.click();
+		expect(onToggleTask).not.toHaveBeenCalled();
+		expect(wrapped?.checked).toBe(false);
+		expect(onEdit).toHaveBeenCalledWith(expect.objectContaining({ tag: 'p', offset: 0 }), null);
+		expect(onEdit.mock.calls[0]?.[0].text).toContain('wraps');
+		unmount(component);
+	});
+
+	it('a code block shows its language and a copy button', () => {
+		const { component } = render('```python\nprint(1)\n```\n\n```\nplain\n```\n\n```zig\nx\n```\n');
+		const labels = [...document.querySelectorAll('.code-block-toolbar-static .code-block-language')].map((l) => l.textContent);
+		expect(labels).toEqual(['Python', 'Plain Text', 'zig']);
+		expect(document.querySelectorAll('.code-block-toolbar-static .code-block-copy-btn[aria-label="Copy code"]')).toHaveLength(3);
 		unmount(component);
 	});
 });

@@ -43,9 +43,12 @@ export function renderReadingBody(text: string, doc: Document, parsed?: EditorHt
 /** The steps that need no lazily loaded renderer; task boxes with an offset stay usable. */
 export function enhanceReadingBody(root: ParentNode, write?: ClipboardWriter): void {
 	enhanceLinks(root);
-	for (const input of root.querySelectorAll<HTMLInputElement>('input[data-task-offset]')) {
+	// Every task box answers a click: one with an offset toggles its marker, one
+	// without opens editing at its task (the reading view decides which).
+	for (const input of root.querySelectorAll<HTMLInputElement>(TASK_CHECKBOX_SELECTOR)) {
 		input.removeAttribute('disabled');
 		input.removeAttribute('tabindex');
+		if (!input.hasAttribute('data-task-offset')) input.title = 'Edit this task';
 	}
 	markStaticDurableBlocks(root);
 	addCodeToolbars(root, { write, staticLabel: true });
