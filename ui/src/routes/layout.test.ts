@@ -9,9 +9,8 @@ const navigation = vi.hoisted(() => ({
 	replaceState: vi.fn()
 }));
 vi.mock('$app/navigation', () => navigation);
-vi.mock('$app/state', () => ({
-	page: { url: new URL('app://localhost/edit'), status: 200, error: null, state: {} }
-}));
+const pageState = vi.hoisted(() => ({ page: { url: new URL('app://localhost/edit'), status: 200, error: null, state: {} } }));
+vi.mock('$app/state', () => pageState);
 
 import Layout from './+layout.svelte';
 
@@ -49,6 +48,13 @@ it('guards file drops while mounted and signals first content once per page load
 	installFakeHost();
 	const signals = vi.fn();
 	window.addEventListener('pl:first-content', signals);
+	// The local workspace signals its own first content once its sidebar is drawn.
+	const unmountWorkspace = mountLayout();
+	vi.advanceTimersToNextFrame();
+	vi.runOnlyPendingTimers();
+	expect(signals).not.toHaveBeenCalled();
+	unmountWorkspace();
+	pageState.page.url = new URL('app://localhost/settings');
 
 	const unmountFirst = mountLayout();
 	expect(document.querySelector('[data-testid="app-root"] #child')?.textContent).toBe('start');
@@ -70,6 +76,7 @@ it('guards file drops while mounted and signals first content once per page load
 	unmountSecond();
 
 	window.removeEventListener('pl:first-content', signals);
+	pageState.page.url = new URL('app://localhost/edit');
 });
 
 it('on mount hides the splash first, applies the theme, signals ready and tidies the address', () => {
