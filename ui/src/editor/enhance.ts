@@ -93,6 +93,38 @@ function defaultWriter(text: string): Promise<void> {
 	return navigator.clipboard.writeText(text);
 }
 
+/**
+ * A code block's copy button: copies `text()` and shows a check mark for two
+ * seconds, or a cross when the clipboard refuses.
+ */
+export function codeCopyButton(doc: Document, text: () => string, write: ClipboardWriter = defaultWriter): HTMLButtonElement {
+	const button = doc.createElement('button');
+	button.type = 'button';
+	button.className = 'code-block-copy-btn';
+	button.setAttribute('aria-label', 'Copy code');
+	button.title = 'Copy code';
+	button.textContent = 'Copy';
+	let reset: ReturnType<typeof setTimeout> | undefined;
+	button.addEventListener('click', (event) => {
+		event.preventDefault();
+		const show = (cls: 'copied' | 'copy-error') => {
+			clearTimeout(reset);
+			button.classList.remove('copied', 'copy-error');
+			button.classList.add(cls);
+			button.textContent = cls === 'copied' ? '✓' : '✕';
+			reset = setTimeout(() => {
+				button.classList.remove(cls);
+				button.textContent = 'Copy';
+			}, FEEDBACK_MS);
+		};
+		write(text()).then(
+			() => show('copied'),
+			() => show('copy-error')
+		);
+	});
+	return button;
+}
+
 /** Marks code blocks and gives each a copy button (and, for the reading view, its language label). */
 export function addCodeToolbars(root: ParentNode, options: ClipboardWriter | CodeToolbarOptions = {}): void {
 	const { write = defaultWriter, staticLabel = false } = typeof options === 'function' ? { write: options } : options;
@@ -106,30 +138,7 @@ export function addCodeToolbars(root: ParentNode, options: ClipboardWriter | Cod
 		const doc = pre.ownerDocument;
 		const toolbar = doc.createElement('div');
 		toolbar.className = 'code-block-toolbar';
-		const button = doc.createElement('button');
-		button.type = 'button';
-		button.className = 'code-block-copy-btn';
-		button.setAttribute('aria-label', 'Copy code');
-		button.title = 'Copy code';
-		button.textContent = 'Copy';
-		let reset: ReturnType<typeof setTimeout> | undefined;
-		button.addEventListener('click', (event) => {
-			event.preventDefault();
-			const show = (cls: 'copied' | 'copy-error') => {
-				clearTimeout(reset);
-				button.classList.remove('copied', 'copy-error');
-				button.classList.add(cls);
-				button.textContent = cls === 'copied' ? '✓' : '✕';
-				reset = setTimeout(() => {
-					button.classList.remove(cls);
-					button.textContent = 'Copy';
-				}, FEEDBACK_MS);
-			};
-			write(codeCopyText(code?.textContent ?? '')).then(
-				() => show('copied'),
-				() => show('copy-error')
-			);
-		});
+		const button = codeCopyButton(doc, () => codeCopyText(code?.textContent ?? ''), write);
 		if (staticLabel) {
 			toolbar.classList.add('code-block-toolbar-static');
 			const label = doc.createElement('span');

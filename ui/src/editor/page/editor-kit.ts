@@ -3,6 +3,7 @@
  * serializer that turns the live document back into Markdown, and the
  * content swap that does not count as an edit.
  */
+import { attachCodeBlockToolbars } from './code-block-toolbars';
 import { Editor } from '@tiptap/core';
 import type { Transaction } from '@tiptap/pm/state';
 import type { EditorMarkdownContext } from '../../markdown';
@@ -20,7 +21,7 @@ export interface PageEditorOptions {
 }
 
 export function createPageEditor(options: PageEditorOptions): Editor {
-	return new Editor({
+	const editor = new Editor({
 		element: options.element,
 		extensions: editorExtensions,
 		content: options.html,
@@ -29,6 +30,8 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
+	attachCodeBlockToolbars(editor);
+	return editor;
 }
 
 /** One serializer per page: it caches per block of the document it last saw. */
