@@ -178,6 +178,16 @@ class ReadingParityTest(PellimarTestCase):
             self.assertGreater(caret[2], text[1])
             self.assertEqual(app.script("return getComputedStyle(document.querySelector('[data-testid=\"editor-body\"] .ProseMirror')).caretColor"),
                              "rgba(0, 0, 0, 0)")
+        with self.subTest("editing code blocks have a language picker"):
+            toolbar = ".code-block-toolbar-container .code-block-toolbar"
+            app.wait_for_script(f"return !!document.querySelector({json.dumps(toolbar)})", timeout=10, message="the editing code toolbar")
+            self.assertEqual(app.script(f"return document.querySelector({json.dumps(toolbar + ' .code-block-language-btn')}).textContent"), "Python")
+            app.find(toolbar + " .code-block-language-btn").click()
+            app.script("[...document.querySelectorAll('.code-block-language-menu button')].find(b => b.textContent === 'Go').click(); return null")
+            app.wait_for_script(f"return document.querySelector({json.dumps(toolbar + ' .code-block-language-btn')}).textContent === 'Go'",
+                                timeout=5, message="the block's language changed")
+            app.wait_for(lambda: "```go\nprint(\"hi\")\n```" in (app.home / "notes/parity.md").read_text(), timeout=15,
+                         message="the new language saved")
         with self.subTest("focus mode hides the chrome"):
             app.find('[data-testid="focus-mode"]').click()
             app.wait_for_script("return getComputedStyle(document.querySelector('.edit-sidebar')).display === 'none'", timeout=5,
