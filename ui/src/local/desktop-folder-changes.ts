@@ -89,18 +89,18 @@ export class DesktopFolderChanges {
 		logText: string
 	): Promise<FolderMoveResult> {
 		const patterns = records.length === 0 ? null : await this.core.readRootGitignore(toRoot);
-		const written: FileRecord[] = [];
-		for (const record of records) {
+		const moves = records.map((record) => {
 			const relativePath = toDir + record.relativePath.slice(fromDir.length);
 			const absolutePath = joinSegments(toRoot, relativePath);
 			const next: FileRecord = { ...record, folderId: toFolderId, relativePath, absolutePath };
 			if (patterns !== null) next.hiddenByGitignore = isGitignored(relativePath, patterns);
-			const moved = await this.core.db.applyFileMove(record, next, { kind: 'path', path: absolutePath }).catch(() => null);
-			if (moved === null) {
-				this.core.log(logText, record.id);
-				return { ok: false, reason: 'record-desync', newPath: toDir, files: written };
-			}
-			written.push(moved);
+			return { before: record, after: next, handle: { kind: 'path' as const, path: absolutePath } };
+		});
+		// One transaction for the whole folder; it stops at the first record that cannot follow.
+		const written = await this.core.db.applyFileMoves(moves).catch(() => [] as FileRecord[]);
+		if (written.length < moves.length) {
+			this.core.log(logText, moves[written.length]?.before.id);
+			return { ok: false, reason: 'record-desync', newPath: toDir, files: written };
 		}
 		return { ok: true, newPath: toDir, files: written };
 	}

@@ -11,6 +11,7 @@ import { FolderRootNotFoundError } from './folder-errors';
 import { matchesExclusionRule } from './exclusion-rules';
 import { isGitignored } from './gitignore';
 import { isTrackedFileName } from './scan-filter';
+import type { StagedFile } from './local-files-db';
 import { scannedFileRecord } from './records';
 import type { FileRecord } from './types';
 
@@ -62,13 +63,20 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		}
 		const touched = new Map<string, FileRecord>();
 		for (const record of [...result.added, ...result.moved, ...result.modified, ...result.healed]) touched.set(record.id, record);
+		const changes: { record: FileRecord; hidden: boolean }[] = [];
 		for (const stored of await db.getFilesForFolder(folderId)) {
-			if (!isCurrent()) return;
 			const record = touched.get(stored.id) ?? stored;
 			if (record.status === 'missing') continue;
 			const hidden = patterns.length > 0 && isGitignored(record.relativePath, patterns);
-			if ((record.hiddenByGitignore ?? false) === hidden) continue;
-			if (!(await db.setFileHiddenByGitignore(record.id, hidden, record, isCurrent))) continue;
+			if ((record.hiddenByGitignore ?? false) !== hidden) changes.push({ record, hidden });
+		}
+		if (changes.length === 0 || !isCurrent()) return;
+		const written = await db.setFilesHiddenByGitignore(
+			changes.map(({ record, hidden }) => ({ expected: record, hidden })),
+			isCurrent
+		);
+		for (const { record, hidden } of changes) {
+			if (!written.has(record.id)) continue;
 			record.hiddenByGitignore = hidden;
 			if (!touched.has(record.id)) result.gitignoreChanged.push({ ...record });
 		}
@@ -100,6 +108,8 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 			isCurrentTarget: true
 		};
 		const fresh: typeof scanned = [];
+		// Every record write of the rescan goes into one bulk save.
+		const saves: StagedFile[] = [];
 		for (const file of scanned) {
 			const record = byPath.get(file.path);
 			if (record === undefined) {
@@ -112,7 +122,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 			const next: FileRecord = { ...record, status: 'synced', lastModified: file.lastModified, absolutePath: file.absPath, lastSynced: now };
 			if (healed) delete next.missingSince;
 			if (record.lastModified !== file.lastModified) next.contentModifiedAt = file.lastModified;
-			await db.saveFile(next, { kind: 'path', path: file.absPath });
+			saves.push({ file: next, handle: { kind: 'path', path: file.absPath } });
 			(healed ? result.healed : result.modified).push(next);
 		}
 		// A truncated scan did not see the whole tree: nothing it missed is gone.
@@ -155,7 +165,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 				lastModified: target.lastModified,
 				lastSynced: now
 			};
-			await db.saveFile(next, { kind: 'path', path: target.absPath });
+			saves.push({ file: next, handle: { kind: 'path', path: target.absPath } });
 			result.moved.push(next);
 			movedIds.add(source.id);
 			claimed.add(target.path);
@@ -163,16 +173,20 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		for (const file of fresh) {
 			if (claimed.has(file.path)) continue;
 			const record = scannedFileRecord(core.deps.newId(), folderId, file, now);
-			await db.saveFile(record, { kind: 'path', path: file.absPath });
+			saves.push({ file: record, handle: { kind: 'path', path: file.absPath } });
 			result.added.push(record);
 		}
-		for (const record of vanished) {
-			if (movedIds.has(record.id)) continue;
-			await db.updateFileStatus(record.id, 'missing');
-			await db.stampMissingSinceIfAbsent(record.id);
-			result.removed.push({ ...record, status: 'missing' });
-		}
+		if (!isCurrent()) return null;
+		await db.saveFiles(saves);
+		const gone = vanished.filter((record) => !movedIds.has(record.id));
+		await db.markFilesMissing(gone.map((record) => record.id));
+		for (const record of gone) result.removed.push({ ...record, status: 'missing' });
 		await markGitignored(folderId, scope.canonicalRoot, result, isCurrent);
+		// A full rescan saw the whole tree: a folder whose records were cut
+		// short by a quit is complete again.
+		if (scope.folder.recordsIncomplete === true && !scan.result.truncated && isCurrent()) {
+			await db.setFolderRecordsComplete(folderId, true);
+		}
 		return result;
 	};
 }

@@ -387,6 +387,69 @@ describe('folders and file records', () => {
 	});
 });
 
+describe('bulk writes', () => {
+	const entry = (id: string, relativePath = `${id}.md`) => ({
+		file: fileRecord({ id, folderId: 'folder-a', relativePath, name: relativePath.split('/').at(-1) as string }),
+		handle: pathHandle(`/notes/${relativePath}`)
+	});
+
+	it('stages records readable at once, stores them in chunks, and lets later writes land on top', async () => {
+		await t.db.saveFolder(folder('folder-a'), pathHandle('/notes'));
+		await t.db.saveFile(fileRecord({ id: 'old', folderId: 'folder-a', relativePath: 'old.md' }), handle);
+		const entries = ['a', 'b', 'c', 'd', 'e'].map((id) => entry(id));
+		const stored = t.db.stageFiles(entries, 2);
+		// Before anything is committed: every reader sees the staged records.
+		expect(await t.db.getFile('c')).toMatchObject({ id: 'c', relativePath: 'c.md' });
+		expect(await t.db.getFileHandle('e')).toEqual(pathHandle('/notes/e.md'));
+		expect((await t.db.getFileHandles(['a', 'old'])).get('a')).toEqual(pathHandle('/notes/a.md'));
+		expect((await t.db.getFilesForFolder('folder-a')).map((file) => file.id).sort()).toEqual(['a', 'b', 'c', 'd', 'e', 'old']);
+		expect((await t.db.getFileByPath('d.md'))?.id).toBe('d');
+		// A write of a staged record waits for the batch, so the batch cannot overwrite it.
+		const opened = t.db.updateFileLastOpened('e', T0 + 7);
+		await stored;
+		expect(await opened).toBe(true);
+		expect((await rawAll(t.factory, 'files')).map((file) => (file as FileRecord).id).sort()).toEqual(['a', 'b', 'c', 'd', 'e', 'old']);
+		expect((await t.db.getFile('e'))?.lastOpenedAt).toBe(T0 + 7);
+	});
+
+	it('keeps the per-record rules of saveFile, marks many records missing and follows a folder move up to the first refusal', async () => {
+		await t.db.saveFile({ ...entry('a').file, favoritedAt: 5 }, pathHandle('/notes/a.md'));
+		await t.db.saveFiles([{ ...entry('a'), file: { ...entry('a').file, name: 'renamed.md' } }, entry('b')]);
+		expect(await t.db.getFile('a')).toMatchObject({ name: 'renamed.md', favoritedAt: 5 });
+
+		const written = await t.db.markFilesMissing(['a', 'b', 'ghost']);
+		expect([...written].sort()).toEqual(['a', 'b']);
+		expect(await t.db.getFile('b')).toMatchObject({ status: 'missing', missingSince: T0 });
+		expect(await t.db.markFilesMissing(['b'])).toEqual(new Set());
+
+		const [a, b] = (await t.db.getFilesForFolder('folder-a')).sort((x, y) => x.id.localeCompare(y.id)) as [FileRecord, FileRecord];
+		const moved = (record: FileRecord) => ({ before: record, after: { ...record, relativePath: `sub/${record.relativePath}` }, handle });
+		// The second move names a stale copy: the first is kept, the rest is refused.
+		const result = await t.db.applyFileMoves([moved(a), moved({ ...b, lastSynced: 1 }), moved(b)]);
+		expect(result.map((record) => record.relativePath)).toEqual(['sub/a.md']);
+		expect((await t.db.getFile('b'))?.relativePath).toBe('b.md');
+	});
+
+	it('shares one listing of every record while held, until a write', async () => {
+		await t.db.saveFiles([entry('a'), entry('b')]);
+		const release = t.db.holdListing();
+		const first = await t.db.getAllFiles();
+		await rawPut(t.factory, 'files', [entry('behind-its-back').file]);
+		// The listing is reused: a write made outside the database object is not seen.
+		expect((await t.db.getAllFiles()).map((file) => file.id).sort()).toEqual(first.map((file) => file.id).sort());
+		await t.db.saveFile(entry('c').file, handle);
+		expect((await t.db.getAllFiles()).map((file) => file.id).sort()).toEqual(['a', 'b', 'behind-its-back', 'c']);
+		release();
+	});
+
+	it('takes the records-complete mark off a folder and puts it back', async () => {
+		await t.db.saveFolder(folder('folder-a', { recordsIncomplete: true }), pathHandle('/notes'));
+		expect(await t.db.getFolder('folder-a')).toMatchObject({ recordsIncomplete: true });
+		await t.db.setFolderRecordsComplete('folder-a', true);
+		expect(await t.db.getFolder('folder-a')).not.toHaveProperty('recordsIncomplete');
+	});
+});
+
 describe('generations', () => {
 	it('are NaN while a file write is open and move on once it commits', async () => {
 		await t.db.init();

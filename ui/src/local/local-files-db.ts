@@ -145,7 +145,16 @@ const KEPT_ACROSS_MOVE = [
 ] as const satisfies readonly (keyof FileRecord)[];
 
 /** Marks another window may have set since the caller read the record. */
+/** Records per transaction of a bulk save. */
+export const BATCH_CHUNK = 5000;
+
 const KEPT_ACROSS_SAVE = ['favoritedAt', 'editedInAppAt', 'favoriteRank'] as const satisfies readonly (keyof FileRecord)[];
+
+/** A record with its disk anchor, as a bulk save takes them. */
+export interface StagedFile {
+	file: FileRecord;
+	handle: LocalHandle;
+}
 
 type NumberField = (typeof KEPT_ACROSS_MOVE)[number];
 
@@ -172,6 +181,17 @@ export class LocalFilesDb {
 	private readonly acceptedSequences = new Map<string, number>();
 	private nextAcceptedSequence = 0;
 	private readonly clearAllListeners = new Set<() => void>();
+	/**
+	 * Records handed over in bulk and not yet committed: readable at once, so a
+	 * large folder can be used while its records are stored in the background.
+	 */
+	private readonly staged = new Map<string, StagedFile>();
+	/** Every write waits for the staged records, so none can be overwritten by a late batch. */
+	private stagingDone: Promise<void> | null = null;
+	/** While held, one listing of all file records serves every reader until a write. */
+	private listingHolds = 0;
+	private listing: { version: number; records: StoredFileRecord[] } | null = null;
+	private listingVersion = 0;
 
 	constructor(options: LocalFilesDbOptions = {}) {
 		this.options = options;
@@ -223,6 +243,7 @@ export class LocalFilesDb {
 	}
 
 	private async writableDb(): Promise<IDBDatabase> {
+		while (this.stagingDone !== null) await this.stagingDone.catch(() => {});
 		try {
 			return await this.database();
 		} catch {
@@ -360,6 +381,7 @@ export class LocalFilesDb {
 
 	/** `scan` false: a change that does not matter to a rescan (openings, favourites, git marks). */
 	fileRecordsChanged(folderId: string | null, all = false, scan = true): void {
+		this.listingVersion += 1;
 		this.writeGenerations.bump(folderId, all);
 		if (scan) this.scanGenerations.bump(folderId, all);
 	}
@@ -379,6 +401,7 @@ export class LocalFilesDb {
 			open = false;
 			this.pendingFileWrites -= 1;
 			if (countsForScan) this.pendingFileScanWrites -= 1;
+			this.listingVersion += 1;
 		};
 		tx.addEventListener('complete', settle);
 		tx.addEventListener('abort', settle);
@@ -591,6 +614,7 @@ export class LocalFilesDb {
 			return fileIds.length;
 		});
 		this.gitignorePathChanges.delete(id);
+		for (const [fileId, entry] of this.staged) if (entry.file.folderId === id) this.staged.delete(fileId);
 		log(`Removed folder and ${removedFiles} files`);
 	}
 
@@ -609,11 +633,22 @@ export class LocalFilesDb {
 	 */
 	async purgeOrphanFolderRecords(): Promise<OrphanPurgeResult> {
 		const db = await this.writableDb();
+		const shared = this.sharedListing();
 		const first = this.fileTx(db, [STORE_FILES, STORE_FOLDER]);
 		const changed = this.changedFolders(first, true);
 		const purgedFiles = await inTransaction(first, async () => {
 			const folderIds = new Set((await requestResult(first.objectStore(STORE_FOLDER).getAllKeys())) as string[]);
 			let count = 0;
+			if (shared !== null) {
+				// The shared listing names the orphans; no walk over every record.
+				for (const file of shared) {
+					if (file.folderId === null || folderIds.has(file.folderId)) continue;
+					first.objectStore(STORE_FILES).delete(file.id);
+					changed.add(file.folderId);
+					count += 1;
+				}
+				return count;
+			}
 			await eachCursor(first.objectStore(STORE_FILES).openCursor(), (cursor) => {
 				const file = cursor.value as StoredFileRecord;
 				if (file.folderId !== null && !folderIds.has(file.folderId)) {
@@ -670,6 +705,8 @@ export class LocalFilesDb {
 	// ---- File records: reads ------------------------------------------------
 
 	async getFile(id: string): Promise<FileRecord | null> {
+		const staged = this.staged.get(id);
+		if (staged !== undefined) return { ...staged.file };
 		const db = await this.readableDb();
 		if (db === null) return null;
 		const stored = await LocalFilesDb.getFileIn(db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES), id);
@@ -678,6 +715,7 @@ export class LocalFilesDb {
 
 	/** The first record with this relative path, in any folder. */
 	async getFileByPath(relativePath: string): Promise<FileRecord | null> {
+		for (const { file } of this.staged.values()) if (file.relativePath === relativePath) return { ...file };
 		const db = await this.readableDb();
 		if (db === null) return null;
 		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
@@ -688,12 +726,20 @@ export class LocalFilesDb {
 	}
 
 	async getFileHandle(id: string): Promise<LocalHandle | null> {
+		const staged = this.staged.get(id);
+		if (staged !== undefined) return staged.handle;
 		return this.getHandle(fileHandleId(id));
 	}
 
 	/** Handles of the ids that have one. */
 	async getFileHandles(ids: readonly string[]): Promise<Map<string, LocalHandle>> {
 		const result = new Map<string, LocalHandle>();
+		const unstaged = ids.filter((id) => {
+			const staged = this.staged.get(id);
+			if (staged !== undefined) result.set(id, staged.handle);
+			return staged === undefined;
+		});
+		ids = unstaged;
 		const db = await this.readableDb();
 		if (db === null || ids.length === 0) return result;
 		const handles = db.transaction(STORE_HANDLES, 'readonly').objectStore(STORE_HANDLES);
@@ -709,32 +755,84 @@ export class LocalFilesDb {
 
 	async getFilesForFolder(folderId: string | null): Promise<FileRecord[]> {
 		const db = await this.readableDb();
-		if (db === null) return [];
+		if (db === null) return this.withStaged([], (file) => file.folderId === folderId);
+		const shared = this.sharedListing();
+		if (shared !== null) return this.withStaged(shared.filter((file) => file.folderId === folderId), (file) => file.folderId === folderId);
 		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
-		return (await this.folderFileRecordsIn(files, folderId)).map(fromStoredFile);
+		return this.withStaged(await this.folderFileRecordsIn(files, folderId), (file) => file.folderId === folderId);
 	}
 
 	async getAllFiles(): Promise<FileRecord[]> {
 		const db = await this.readableDb();
-		if (db === null) return [];
+		if (db === null) return this.withStaged([], () => true);
+		const stored = await this.listAllStored(db);
+		return this.withStaged(stored, () => true);
+	}
+
+	/** Every stored file record: the shared listing while one is held and still current, else a fresh read. */
+	private async listAllStored(db: IDBDatabase): Promise<StoredFileRecord[]> {
+		const shared = this.sharedListing();
+		if (shared !== null) return shared;
+		const version = this.listingVersion;
 		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
 		const stored = (await requestResult(files.getAll())) as StoredFileRecord[];
 		if (files.indexNames.contains('standalone')) await this.repairStandaloneKeys(db, stored);
-		return stored.map(fromStoredFile);
+		if (this.listingHolds > 0 && version === this.listingVersion) this.listing = { version, records: stored };
+		return stored;
+	}
+
+	private sharedListing(): StoredFileRecord[] | null {
+		const listing = this.listing;
+		if (listing === null || this.listingHolds === 0) return null;
+		if (listing.version !== this.listingVersion || this.pendingFileWrites > 0) {
+			this.listing = null;
+			return null;
+		}
+		return listing.records;
+	}
+
+	/**
+	 * Lets the readers of one phase (start-up: the identity sweep, the
+	 * favourite order, the orphan purge) share one listing of every record;
+	 * any write ends the sharing until the next read. Returns the release.
+	 */
+	holdListing(): () => void {
+		this.listingHolds += 1;
+		let held = true;
+		return () => {
+			if (!held) return;
+			held = false;
+			this.listingHolds -= 1;
+			if (this.listingHolds === 0) this.listing = null;
+		};
+	}
+
+	/** Stored records in callers' form, with the staged ones laid over them. */
+	private withStaged(stored: readonly StoredFileRecord[], keep: (file: FileRecord) => boolean): FileRecord[] {
+		if (this.staged.size === 0) return stored.map(fromStoredFile);
+		const result = stored.filter((file) => !this.staged.has(file.id)).map(fromStoredFile);
+		for (const { file } of this.staged.values()) if (keep(file)) result.push({ ...file });
+		return result;
 	}
 
 	async getStandaloneFiles({ exhaustive = false }: { exhaustive?: boolean } = {}): Promise<FileRecord[]> {
 		const db = await this.readableDb();
-		if (db === null) return [];
+		const standalone = (file: FileRecord) => file.folderId === null;
+		if (db === null) return this.withStaged([], standalone);
 		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
 		const indexed = files.indexNames.contains('standalone');
 		if (indexed && !exhaustive) {
 			const stored = (await requestResult(files.index('standalone').getAll(1))) as StoredFileRecord[];
-			return stored.filter((file) => file.folderId === null).map(fromStoredFile);
+			return this.withStaged(stored.filter(standalone), standalone);
 		}
-		const stored = (await requestResult(files.getAll())) as StoredFileRecord[];
-		if (exhaustive) await this.repairStandaloneKeys(db, stored);
-		return stored.filter((file) => file.folderId === null).map(fromStoredFile);
+		const shared = this.sharedListing();
+		let stored: StoredFileRecord[];
+		if (shared !== null || exhaustive) {
+			stored = await this.listAllStored(db);
+		} else {
+			stored = (await requestResult(files.getAll())) as StoredFileRecord[];
+		}
+		return this.withStaged(stored.filter(standalone), standalone);
 	}
 
 	/**
@@ -774,10 +872,9 @@ export class LocalFilesDb {
 		const tx = this.fileTx(db, stores);
 		const changed = this.changedFolders(tx, true);
 		await inTransaction(tx, async () => {
-			const files = tx.objectStore(STORE_FILES);
-			const handles = tx.objectStore(STORE_HANDLES);
 			if (guard) {
 				const folderId = file.folderId;
+				const handles = tx.objectStore(STORE_HANDLES);
 				const [folder, folderHandle] =
 					folderId === null
 						? [undefined, undefined]
@@ -790,25 +887,156 @@ export class LocalFilesDb {
 				}
 				if (!guard.isCurrent()) return;
 			}
-			const copy: FileRecord = { ...file };
-			if (copy.status !== 'missing') delete copy.missingSince;
-			const storedRaw = await LocalFilesDb.getFileIn(files, file.id);
-			const stored = storedRaw ? fromStoredFile(storedRaw) : undefined;
-			if (stored) {
-				for (const key of KEPT_ACROSS_SAVE) {
-					copyNumberField(copy, stored, key);
-					copyNumberField(file, stored, key);
+			await this.saveFileIn(tx, changed, file, handle);
+		});
+	}
+
+	/**
+	 * `saveFile` for many records in one transaction per `chunk` records: a
+	 * transaction costs far more than a record, so a large folder is stored in
+	 * a few of them.
+	 */
+	async saveFiles(entries: readonly StagedFile[], chunk = BATCH_CHUNK): Promise<void> {
+		const db = await this.writableDb();
+		await this.saveChunks(db, entries, chunk, false);
+	}
+
+	private async saveChunks(
+		db: IDBDatabase,
+		entries: readonly StagedFile[],
+		chunk: number,
+		fresh: boolean,
+		afterChunk?: (part: readonly StagedFile[]) => void
+	): Promise<void> {
+		for (let start = 0; start < entries.length; start += chunk) {
+			const part = entries.slice(start, start + chunk);
+			const tx = this.fileTx(db, [STORE_FILES, STORE_HANDLES]);
+			const changed = this.changedFolders(tx, true);
+			await inTransaction(tx, async () => {
+				if (!fresh) {
+					await Promise.all(part.map(({ file, handle }) => this.saveFileIn(tx, changed, file, handle)));
+					return;
 				}
-				if (stored.folderId === copy.folderId && stored.relativePath === copy.relativePath) {
-					if (stored.hiddenByGitignore === undefined) delete copy.hiddenByGitignore;
-					else copy.hiddenByGitignore = stored.hiddenByGitignore;
+				// New ids: nothing stored to merge with, so no read first.
+				const files = tx.objectStore(STORE_FILES);
+				const handles = tx.objectStore(STORE_HANDLES);
+				for (const { file, handle } of part) {
+					files.put(toStoredFile(file));
+					handles.put({ id: fileHandleId(file.id), handle } satisfies HandleRecord);
+					changed.add(file.folderId);
 				}
-				changed.add(stored.folderId);
+			});
+			afterChunk?.(part);
+		}
+	}
+
+	/**
+	 * Makes new records (ids no stored record has) readable at once and stores them in the background;
+	 * the promise settles when all are stored. Writes made meanwhile wait for
+	 * it, so a later change of a staged record is never lost under the batch.
+	 * On failure the records stay readable for this session.
+	 */
+	stageFiles(entries: readonly StagedFile[], chunk = BATCH_CHUNK): Promise<void> {
+		for (const entry of entries) this.staged.set(entry.file.id, entry);
+		const previous = this.stagingDone ?? Promise.resolve();
+		const run = previous
+			.catch(() => {})
+			.then(async () => {
+				const db = await this.database().catch(() => {
+					throw new Error('Database not initialized');
+				});
+				await this.saveChunks(db, entries, chunk, true, (part) => {
+					for (const { file } of part) if (this.staged.get(file.id)?.file === file) this.staged.delete(file.id);
+				});
+			});
+		const done = run.finally(() => {
+			if (this.stagingDone === done) this.stagingDone = null;
+		});
+		this.stagingDone = done;
+		return run;
+	}
+
+	/** The body of `saveFile` inside a caller's transaction. */
+	private async saveFileIn(tx: IDBTransaction, changed: Set<string | null>, file: FileRecord, handle: LocalHandle): Promise<void> {
+		const files = tx.objectStore(STORE_FILES);
+		const copy: FileRecord = { ...file };
+		if (copy.status !== 'missing') delete copy.missingSince;
+		const storedRaw = await LocalFilesDb.getFileIn(files, file.id);
+		const stored = storedRaw ? fromStoredFile(storedRaw) : undefined;
+		if (stored) {
+			for (const key of KEPT_ACROSS_SAVE) {
+				copyNumberField(copy, stored, key);
+				copyNumberField(file, stored, key);
 			}
-			files.put(toStoredFile(copy));
-			handles.put({ id: fileHandleId(copy.id), handle } satisfies HandleRecord);
-			changed.add(copy.folderId);
-			if (isPathHandle(handle)) this.recordGitignorePathChange(tx, stored, copy);
+			if (stored.folderId === copy.folderId && stored.relativePath === copy.relativePath) {
+				if (stored.hiddenByGitignore === undefined) delete copy.hiddenByGitignore;
+				else copy.hiddenByGitignore = stored.hiddenByGitignore;
+			}
+			changed.add(stored.folderId);
+		}
+		files.put(toStoredFile(copy));
+		tx.objectStore(STORE_HANDLES).put({ id: fileHandleId(copy.id), handle } satisfies HandleRecord);
+		changed.add(copy.folderId);
+		if (isPathHandle(handle)) this.recordGitignorePathChange(tx, stored, copy);
+	}
+
+	/** Marks records missing in one transaction (keeping an earlier `missingSince`); returns the ids it changed. */
+	async markFilesMissing(ids: readonly string[], isCurrent: () => boolean = always): Promise<Set<string>> {
+		return this.updateFileRecords(ids, (stored) => {
+			if (!isCurrent()) return null;
+			if (stored.status === 'missing' && typeof stored.missingSince === 'number') return null;
+			return { ...stored, status: 'missing', missingSince: typeof stored.missingSince === 'number' ? stored.missingSince : this.now() };
+		});
+	}
+
+	/** `setFileHiddenByGitignore` for many records in one transaction; returns the ids whose flag it wrote. */
+	async setFilesHiddenByGitignore(
+		changes: readonly { expected: Pick<FileRecord, 'id' | 'folderId' | 'relativePath'>; hidden: boolean }[],
+		isCurrent: () => boolean = always
+	): Promise<Set<string>> {
+		const wanted = new Map(changes.map((change) => [change.expected.id, change]));
+		return this.updateFileRecords([...wanted.keys()], (stored) => {
+			const change = wanted.get(stored.id);
+			if (change === undefined || !isCurrent()) return null;
+			if (change.expected.folderId !== stored.folderId || change.expected.relativePath !== stored.relativePath) return null;
+			return stored.hiddenByGitignore === change.hidden ? null : { ...stored, hiddenByGitignore: change.hidden };
+		});
+	}
+
+	/** Reads each record in one transaction and writes what `change` returns (null: nothing). */
+	private async updateFileRecords(ids: readonly string[], change: (stored: FileRecord) => FileRecord | null): Promise<Set<string>> {
+		const written = new Set<string>();
+		if (ids.length === 0) return written;
+		const db = await this.writableDb();
+		const tx = this.fileTx(db, [STORE_FILES]);
+		const changed = this.changedFolders(tx, true);
+		await inTransaction(tx, async () => {
+			const files = tx.objectStore(STORE_FILES);
+			const stored = await Promise.all(ids.map((id) => LocalFilesDb.getFileIn(files, id)));
+			for (const raw of stored) {
+				if (!raw) continue;
+				const next = change(fromStoredFile(raw));
+				if (next === null) continue;
+				files.put(toStoredFile(next));
+				changed.add(next.folderId);
+				written.add(next.id);
+			}
+		});
+		return written;
+	}
+
+	/** Takes the "records complete" mark off a folder whose records are being stored, or puts it back. */
+	async setFolderRecordsComplete(id: string, complete: boolean): Promise<void> {
+		const db = await this.writableDb();
+		const tx = db.transaction([STORE_FOLDER], 'readwrite');
+		await inTransaction(tx, async () => {
+			const folders = tx.objectStore(STORE_FOLDER);
+			const folder = (await requestResult(folders.get(id))) as FolderRecord | undefined;
+			if (folder === undefined || (folder.recordsIncomplete !== true) === complete) return;
+			const next = withoutIsHome(folder);
+			if (complete) delete next.recordsIncomplete;
+			else next.recordsIncomplete = true;
+			folders.put(next);
 		});
 	}
 
@@ -823,30 +1051,59 @@ export class LocalFilesDb {
 		handle: LocalHandle,
 		isCurrent: () => boolean = always
 	): Promise<FileRecord | null> {
+		const [written] = await this.applyFileMoves([{ before, after, handle }], isCurrent);
+		return written ?? null;
+	}
+
+	/**
+	 * `applyFileMove` for many records in one transaction, in order; stops at
+	 * the first that cannot move and returns the records written before it.
+	 */
+	async applyFileMoves(
+		moves: readonly { before: FileRecord; after: FileRecord; handle: LocalHandle }[],
+		isCurrent: () => boolean = always
+	): Promise<FileRecord[]> {
 		const db = await this.writableDb();
 		const tx = this.fileTx(db, [STORE_FILES, STORE_HANDLES]);
 		const changed = this.changedFolders(tx, true);
 		return inTransaction(tx, async () => {
-			const files = tx.objectStore(STORE_FILES);
-			const storedRaw = await LocalFilesDb.getFileIn(files, before.id);
-			if (!storedRaw) return null;
-			const stored = fromStoredFile(storedRaw);
-			if (MOVE_IDENTITY_FIELDS.some((key) => stored[key] !== before[key])) return null;
-			// A file that went missing while the move was prepared is still the same file.
-			if (stored.status !== before.status && stored.status !== 'missing') return null;
-			const atTarget = (await requestResult(files.index(FILES_INDEXES.relativePath).getAll(after.relativePath))) as StoredFileRecord[];
-			if (atTarget.some((file) => file.id !== stored.id && file.folderId === after.folderId)) return null;
-			if (!isCurrent()) return null;
-			const written: FileRecord = { ...stored, ...after, id: stored.id };
-			for (const key of KEPT_ACROSS_MOVE) copyNumberField(written, stored, key);
-			if (written.status !== 'missing') delete written.missingSince;
-			files.put(toStoredFile(written));
-			tx.objectStore(STORE_HANDLES).put({ id: fileHandleId(written.id), handle } satisfies HandleRecord);
-			changed.add(stored.folderId);
-			changed.add(written.folderId);
-			if (isPathHandle(handle)) this.recordGitignorePathChange(tx, stored, written);
+			const written: FileRecord[] = [];
+			for (const move of moves) {
+				const next = await this.applyFileMoveIn(tx, changed, move.before, move.after, move.handle, isCurrent);
+				if (next === null) break;
+				written.push(next);
+			}
 			return written;
 		});
+	}
+
+	private async applyFileMoveIn(
+		tx: IDBTransaction,
+		changed: Set<string | null>,
+		before: FileRecord,
+		after: FileRecord,
+		handle: LocalHandle,
+		isCurrent: () => boolean
+	): Promise<FileRecord | null> {
+		const files = tx.objectStore(STORE_FILES);
+		const storedRaw = await LocalFilesDb.getFileIn(files, before.id);
+		if (!storedRaw) return null;
+		const stored = fromStoredFile(storedRaw);
+		if (MOVE_IDENTITY_FIELDS.some((key) => stored[key] !== before[key])) return null;
+		// A file that went missing while the move was prepared is still the same file.
+		if (stored.status !== before.status && stored.status !== 'missing') return null;
+		const atTarget = (await requestResult(files.index(FILES_INDEXES.relativePath).getAll(after.relativePath))) as StoredFileRecord[];
+		if (atTarget.some((file) => file.id !== stored.id && file.folderId === after.folderId)) return null;
+		if (!isCurrent()) return null;
+		const written: FileRecord = { ...stored, ...after, id: stored.id };
+		for (const key of KEPT_ACROSS_MOVE) copyNumberField(written, stored, key);
+		if (written.status !== 'missing') delete written.missingSince;
+		files.put(toStoredFile(written));
+		tx.objectStore(STORE_HANDLES).put({ id: fileHandleId(written.id), handle } satisfies HandleRecord);
+		changed.add(stored.folderId);
+		changed.add(written.folderId);
+		if (isPathHandle(handle)) this.recordGitignorePathChange(tx, stored, written);
+		return written;
 	}
 
 	async updateFileHandle(id: string, handle: LocalHandle, isCurrent?: () => boolean): Promise<boolean> {
@@ -1301,13 +1558,15 @@ export class LocalFilesDb {
 	async updateFavoriteOrder(request?: FavoriteOrderRequest): Promise<FavoriteOrderResult> {
 		const db = await this.writableDb();
 		const now = this.now();
+		// Taken before the transaction opens: an open write ends the sharing.
+		const shared = this.sharedListing();
 		const tx = this.fileTx(db, [STORE_FILES, STORE_FOLDER_FAVORITES, STORE_FOLDER], false);
 		const changed = this.changedFolders(tx, false);
 		return inTransaction(tx, async () => {
 			const files = tx.objectStore(STORE_FILES);
 			const favorites = tx.objectStore(STORE_FOLDER_FAVORITES);
 			const [storedFiles, storedFavorites, folderIds] = await Promise.all([
-				requestResult(files.getAll()) as Promise<StoredFileRecord[]>,
+				shared ?? (requestResult(files.getAll()) as Promise<StoredFileRecord[]>),
 				requestResult(favorites.getAll()) as Promise<FolderFavoriteRecord[]>,
 				requestResult(tx.objectStore(STORE_FOLDER).getAllKeys()) as Promise<string[]>
 			]);
@@ -1460,6 +1719,7 @@ export class LocalFilesDb {
 			for (const name of ALL_STORES) tx.objectStore(name).clear();
 		});
 		this.gitignorePathChanges.clear();
+		this.staged.clear();
 		log('Cleared all data');
 	}
 }

@@ -55,6 +55,12 @@ export interface FolderRecord {
 	/** Outcome of the last full scan that hit the directory budget. */
 	scanTruncated?: boolean;
 	scanDirsVisited?: number;
+	/**
+	 * Set while the records of a newly added folder are stored in the
+	 * background; a folder still carrying it at start-up (the program quit
+	 * meanwhile) gets a full rescan, which adds what is missing.
+	 */
+	recordsIncomplete?: true;
 	isHome?: boolean;
 }
 
