@@ -12,6 +12,7 @@ import { matchesExclusionRule } from './exclusion-rules';
 import type { FileIdentity } from './file-identity';
 import { isGitignored, parseGitignore } from './gitignore';
 import { baseName, isBelow, isMountRoot, joinNativePath, nativeParent, samePlace } from './path-forms';
+import type { StagedFile } from './local-files-db';
 import { scannedFileRecord } from './records';
 import { isImageFileName, isTrackedFileName } from './scan-filter';
 import type { FileRecord, FolderRecord } from './types';
@@ -21,6 +22,8 @@ export interface AddFolderCallbacks {
 	onProgress?: (progress: ScanProgress) => void;
 	onRefused?: (refusal: FolderRefusal) => void;
 	onBeforeScan?: (folderId: string, root: string, rules: string[], isHome: boolean) => void;
+	/** The host's scan answered; what follows is quick page work. */
+	onScanned?: () => void;
 }
 
 interface KnownRoot {
@@ -147,6 +150,7 @@ export class AddFolder {
 		const scanOptions =
 			callbacks.onProgress === undefined ? { recentImages: true } : { onProgress: callbacks.onProgress, recentImages: true };
 		let scan = await this.core.scan(root, rules, depth, folder, scanOptions);
+		callbacks.onScanned?.();
 
 		return this.identity.withIdentityLock('folder-add', async () => {
 			const existing = await this.findExisting(root, callbacks.onRefused);
@@ -159,6 +163,19 @@ export class AddFolder {
 			}
 			return this.commit(folder, root, rules, scan);
 		});
+	}
+
+	/**
+	 * Stores a new folder's records, then folds standalone records of its
+	 * files into it, then marks the folder complete. A quit before the mark
+	 * leaves the folder for a full rescan at the next start.
+	 */
+	private async storeRecords(folderId: string, entries: readonly StagedFile[]): Promise<void> {
+		await this.core.db.stageFiles(entries);
+		await this.identity.withIdentityLock('folder-add', () =>
+			this.identity.foldStandaloneIntoFolders(this.identity.newPass(), new Set(), { exhaustive: true, onlyFolderId: folderId })
+		);
+		await this.core.db.setFolderRecordsComplete(folderId, true);
 	}
 
 	private async commit(
@@ -183,18 +200,17 @@ export class AddFolder {
 			scanDirsVisited: scan.result.dirsVisited
 		};
 		if (!this.core.deps.rules.save(stored, rules)) throw new Error('Could not save this folder’s excluded paths');
-		await this.core.db.saveFolder(stored, { kind: 'path', path: root });
+		await this.core.db.saveFolder({ ...stored, recordsIncomplete: true }, { kind: 'path', path: root });
 		const now = this.core.now();
-		for (const file of files) {
+		// The records are the scan's, in its order: in hand and readable at
+		// once, stored in the background.
+		const entries = files.map((file) => {
 			const record = scannedFileRecord(this.core.deps.newId(), folder.id, file, now);
 			if (patterns !== null) record.hiddenByGitignore = isGitignored(file.path, patterns);
-			await this.core.db.saveFile(record, { kind: 'path', path: file.absPath });
-		}
-		await this.identity.foldStandaloneIntoFolders(this.identity.newPass(), new Set(), { exhaustive: true, onlyFolderId: folder.id });
-
-		const records = (await this.core.db.getFilesForFolder(folder.id)).sort((a, b) =>
-			compareScannedFiles({ path: a.relativePath }, { path: b.relativePath })
-		);
+			return { file: record, handle: { kind: 'path' as const, path: file.absPath } };
+		});
+		const records = entries.map((entry) => entry.file);
+		const storing = this.storeRecords(folder.id, entries);
 		const recentImages: RecentImage[] = (scan.result.recentImages ?? [])
 			.filter((image) => isImageFileName(image.name))
 			.map((image) => ({
@@ -208,6 +224,7 @@ export class AddFolder {
 		return {
 			folder: stored,
 			files: records,
+			stored: storing,
 			dirs: scan.result.dirs.filter((dir) => !hidden(dir, true)),
 			directoriesComplete: !scan.result.truncated && scan.result.unreadableDirs === 0,
 			recentImages,

@@ -106,6 +106,8 @@ export interface PickFolderResult {
 	recentImages?: RecentImage[];
 	imageDirs?: string[];
 	imageTreePolicy?: { gitignore: string[] | null };
+	/** Settles once the records are stored (they are usable before that). */
+	stored?: Promise<void>;
 }
 
 export type FolderRefusal =
@@ -156,7 +158,8 @@ export interface FileSystemBackend {
 		onStarted?: (folderName: string) => void,
 		onProgress?: (progress: ScanProgress) => void,
 		onRefused?: (refusal: FolderRefusal) => void,
-		onBeforeScan?: (folderId: string, root: string, rules: string[], isHome: boolean) => void
+		onBeforeScan?: (folderId: string, root: string, rules: string[], isHome: boolean) => void,
+		onScanned?: () => void
 	): Promise<PickFolderResult | null>;
 	createSubfolder(folderId: string, relativePath: string): Promise<{ ok: true; path: string } | Failure>;
 	renameFolder(folderId: string, relativeDir: string, newName: string): Promise<FolderMoveResult>;

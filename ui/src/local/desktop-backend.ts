@@ -277,9 +277,9 @@ export function createDesktopFileSystemBackend(
 			return settled.filter((folder): folder is FolderRecord => folder !== null);
 		},
 
-		pickFolder: (onStarted, onProgress, onRefused, onBeforeScan) => {
+		pickFolder: (onStarted, onProgress, onRefused, onBeforeScan, onScanned) => {
 			const callbacks = Object.fromEntries(
-				Object.entries({ onStarted, onProgress, onRefused, onBeforeScan }).filter(([, value]) => value !== undefined)
+				Object.entries({ onStarted, onProgress, onRefused, onBeforeScan, onScanned }).filter(([, value]) => value !== undefined)
 			);
 			return addFolder.pickFolder(callbacks);
 		},

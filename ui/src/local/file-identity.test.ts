@@ -47,6 +47,8 @@ describe('opening a path', () => {
 		f.disk.dialogAnswers.push('/home/u/Notes');
 
 		const added = await run(f.backend.pickFolder());
+		// The fold follows the background storing of the folder's records.
+		await run(added?.stored ?? Promise.resolve());
 
 		const files = await f.t.db.getAllFiles();
 		expect(files).toHaveLength(1);

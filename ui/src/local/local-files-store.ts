@@ -855,8 +855,12 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			write({ loading: false, initSlow: true });
 			slowNotice = notices.show('Local files are taking longer than usual to load.', 'info', 0, reloadAction, INIT_NOTICE_TAG);
 		}, INIT_SLOW_MS);
+		// The sweep, the favourite order and the orphan purge each want every
+		// record: one listing serves them all.
+		let releaseListing = () => {};
 		try {
 			await db.init();
+			releaseListing = db.holdListing();
 			try {
 				await backend.reconcileFileIdentities();
 			} catch (error) {
@@ -925,12 +929,19 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		} finally {
 			initPromise = null;
 		}
-		if (state.filesLoaded) startLoadedServices();
+		if (state.filesLoaded) startLoadedServices(releaseListing);
+		else releaseListing();
 	}
 
-	function startLoadedServices(): void {
+	function startLoadedServices(releaseListing: () => void): void {
 		for (const folder of state.folders) watch(folder);
-		void db.purgeOrphanFolderRecords().catch((error: unknown) => log('Orphan-record purge failed:', errorText(error)));
+		void db
+			.purgeOrphanFolderRecords()
+			.catch((error: unknown) => log('Orphan-record purge failed:', errorText(error)))
+			.finally(releaseListing);
+		// The program quit while an added folder's records were being stored:
+		// a full rescan adds the ones that never reached the database.
+		for (const folder of state.folders) if (folder.recordsIncomplete === true) void refreshFolder(folder.id, { silent: true });
 	}
 
 	async function waitForInit(): Promise<boolean> {
@@ -957,11 +968,14 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		const openBefore = state.currentFileId;
 		write({ loading: true, scanProgress: null });
 		let silence: TimerHandle | null = null;
+		let folderName = '';
 		const armSilence = () => {
 			if (silence !== null) clock.clearTimeout(silence);
 			silence = clock.setTimeout(() => {
 				log('OpenFolder timed out after 30s without scan progress');
-				if (newest()) write({ loading: false, scanProgress: null });
+				if (!newest()) return;
+				write({ loading: false, scanProgress: null });
+				notify(`Adding ${folderName || 'the folder'} is taking long: its scan has sent no progress for 30 seconds. It goes on in the background.`, 'warning');
 			}, ADD_FOLDER_SILENCE_MS);
 		};
 		const stopSilence = () => {
@@ -971,8 +985,9 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		let refusal: FolderRefusal | null = null;
 		try {
 			const result = await backend.pickFolder(
-				(folderName) => {
-					if (newest()) write({ scanProgress: { folderName, filesFound: 0, dirsVisited: 0, phase: 'scanning' } });
+				(name) => {
+					folderName = name;
+					if (newest()) write({ scanProgress: { folderName: name, filesFound: 0, dirsVisited: 0, phase: 'scanning' } });
 					armSilence();
 				},
 				(progress) => {
@@ -981,7 +996,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 						write({ scanProgress: { ...state.scanProgress, filesFound: progress.filesFound, dirsVisited: progress.dirsVisited } });
 					}
 				},
-				(refused) => (refusal = refused)
+				(refused) => (refusal = refused),
+				undefined,
+				// The scan answered: the page's own work after it is quick.
+				stopSilence
 			);
 			stopSilence();
 			if (result === null) {
@@ -996,6 +1014,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				return null;
 			}
 			const { folder } = result;
+			result.stored?.catch((error: unknown) => {
+				log('Storing the records of an added folder failed:', errorText(error));
+				notify(`${folder.name} is open, but its file list could not be saved (${errorText(error)}). It is rebuilt at the next start.`);
+			});
 			const known = state.folders.some((entry) => entry.id === folder.id);
 			const incoming = new Map(result.files.map((file) => [file.id, file]));
 			const others = state.files.filter((file) => file.folderId !== folder.id && !incoming.has(file.id));
@@ -1037,7 +1059,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		} catch (error) {
 			stopSilence();
 			log('Failed to open folder:', errorText(error));
-			notify('Failed to open folder');
+			notify(`Failed to open folder: ${errorText(error)}`);
 			if (newest()) write({ loading: false, scanProgress: null });
 			setOutcome({ kind: 'failed' });
 			return null;
