@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ancestorKeys, buildFolderTree, type TreeNode } from './file-tree';
+import { ancestorKeys, buildFolderTree, createFolderTreeCache, type TreeNode } from './file-tree';
 import { fileRecord } from './test-db';
 
 const file = (relativePath: string, status: 'synced' | 'missing' = 'synced') =>
@@ -24,5 +24,34 @@ describe('folder tree', () => {
 	it('names the keys that reveal a nested file', () => {
 		expect(ancestorKeys(file('a/b/c.md'))).toEqual(['f', 'f:a', 'f:a/b']);
 		expect(ancestorKeys(file('c.md'))).toEqual(['f']);
+	});
+});
+
+describe('folder tree kept across updates', () => {
+	const records = [file('a/x.md'), file('a/y.md'), file('b/z.md'), file('top.md')];
+
+	it('keeps the nodes of directories whose rows did not change and rebuilds the rest', () => {
+		const cache = createFolderTreeCache('f');
+		const first = cache.update(records);
+		const dir = (nodes: TreeNode[], key: string) => nodes.find((node) => node.kind === 'dir' && node.key === key);
+		// A save changes only times: nothing is rebuilt.
+		const touched = records.map((record) => (record.relativePath === 'a/x.md' ? { ...record, lastModified: 99 } : record));
+		expect(cache.update(touched)).toBe(first);
+		// A new file in b/ rebuilds b/ and the root, and keeps a/.
+		const added = cache.update([...touched, file('b/new.md')]);
+		expect(added).not.toBe(first);
+		expect(dir(added, 'f:a')).toBe(dir(first, 'f:a'));
+		expect(dir(added, 'f:b')).not.toBe(dir(first, 'f:b'));
+		expect(shape(added)).toEqual([{ 'f:a': ['x.md', 'y.md'] }, { 'f:b': ['new.md', 'z.md'] }, 'top.md']);
+		// A renamed file and a directory emptied out.
+		expect(shape(cache.update([file('a/x.md'), file('a/w.md'), file('top.md')]))).toEqual([{ 'f:a': ['w.md', 'x.md'] }, 'top.md']);
+	});
+
+	it('builds the same tree as a fresh build, for nested directories without files of their own', () => {
+		const nested = [file('p/q/r/deep.md'), file('p/s.md'), file('root.md')];
+		const cache = createFolderTreeCache('f');
+		cache.update(records);
+		expect(shape(cache.update(nested))).toEqual(shape(buildFolderTree('f', nested)));
+		expect(shape(buildFolderTree('f', nested))).toEqual([{ 'f:p': [{ 'f:p/q': [{ 'f:p/q/r': ['deep.md'] }] }, 's.md'] }, 'root.md']);
 	});
 });

@@ -28,33 +28,99 @@ export function treeKey(folderId: string, dir: string): string {
 }
 
 export function buildFolderTree(folderId: string, files: readonly FileRecord[], showGitignored = true): TreeNode[] {
-	const root: TreeDirectory = { kind: 'dir', key: folderId, name: '', path: '', children: [] };
-	const dirs = new Map<string, TreeDirectory>([['', root]]);
-	const dirFor = (path: string): TreeDirectory => {
-		const known = dirs.get(path);
-		if (known !== undefined) return known;
-		const slash = path.lastIndexOf('/');
-		const parent = dirFor(slash < 0 ? '' : path.slice(0, slash));
-		const node: TreeDirectory = { kind: 'dir', key: treeKey(folderId, path), name: path.slice(slash + 1), path, children: [] };
-		parent.children.push(node);
-		dirs.set(path, node);
-		return node;
+	return createFolderTreeCache(folderId).update(files, showGitignored);
+}
+
+function dirOf(relativePath: string): string {
+	const slash = relativePath.lastIndexOf('/');
+	return slash < 0 ? '' : relativePath.slice(0, slash);
+}
+
+function parentOf(dir: string): string {
+	const slash = dir.lastIndexOf('/');
+	return slash < 0 ? '' : dir.slice(0, slash);
+}
+
+/** What a row shows of a file: a record that changed only in its times draws the same row. */
+function sameRow(a: FileRecord, b: FileRecord): boolean {
+	return a === b || (a.id === b.id && a.name === b.name && a.relativePath === b.relativePath);
+}
+
+function sameRows(a: readonly FileRecord[] | undefined, b: readonly FileRecord[]): boolean {
+	if (a === undefined || a.length !== b.length) return false;
+	for (let i = 0; i < b.length; i++) if (!sameRow(a[i] as FileRecord, b[i] as FileRecord)) return false;
+	return true;
+}
+
+function byName(a: TreeNode, b: TreeNode): number {
+	if (a.kind !== b.kind) return a.kind === 'dir' ? -1 : 1;
+	return collator.compare(a.kind === 'dir' ? a.name : a.file.name, b.kind === 'dir' ? b.name : b.file.name);
+}
+
+export interface FolderTreeCache {
+	/**
+	 * The folder's tree for these records. A directory whose rows and
+	 * subdirectories did not change keeps its node object (and so its drawn
+	 * rows); only changed directories are sorted again.
+	 */
+	update(files: readonly FileRecord[], showGitignored?: boolean): TreeNode[];
+}
+
+export function createFolderTreeCache(folderId: string): FolderTreeCache {
+	let previousFiles = new Map<string, FileRecord[]>();
+	let previousNodes = new Map<string, TreeDirectory>();
+
+	return {
+		update(files, showGitignored = true) {
+			const byDir = new Map<string, FileRecord[]>([['', []]]);
+			for (const file of files) {
+				if (file.folderId !== folderId || file.status === 'missing') continue;
+				if (!showGitignored && file.hiddenByGitignore === true) continue;
+				const dir = dirOf(file.relativePath);
+				const list = byDir.get(dir);
+				if (list === undefined) byDir.set(dir, [file]);
+				else list.push(file);
+			}
+			const subdirs = new Map<string, string[]>();
+			for (const dir of [...byDir.keys()]) {
+				for (let child = dir; child !== ''; child = parentOf(child)) {
+					const parent = parentOf(child);
+					if (!byDir.has(parent)) byDir.set(parent, []);
+					const siblings = subdirs.get(parent);
+					if (siblings === undefined) subdirs.set(parent, [child]);
+					else if (siblings.includes(child)) break;
+					else siblings.push(child);
+				}
+			}
+			// Deepest first, so every directory's children are settled before it.
+			const depth = (dir: string) => (dir === '' ? 0 : dir.split('/').length);
+			const dirs = [...byDir.keys()].sort((a, b) => depth(b) - depth(a));
+			const nodes = new Map<string, TreeDirectory>();
+			for (const dir of dirs) {
+				const rows = byDir.get(dir) as FileRecord[];
+				const children = (subdirs.get(dir) ?? []).map((child) => nodes.get(child) as TreeDirectory);
+				const old = previousNodes.get(dir);
+				const oldDirs = old?.children.filter((node): node is TreeDirectory => node.kind === 'dir');
+				const unchanged =
+					old !== undefined &&
+					sameRows(previousFiles.get(dir), rows) &&
+					oldDirs !== undefined &&
+					oldDirs.length === children.length &&
+					children.every((child) => oldDirs.includes(child));
+				if (unchanged) {
+					nodes.set(dir, old);
+					continue;
+				}
+				const slash = dir.lastIndexOf('/');
+				const entries: TreeNode[] = [...children, ...rows.map((file): TreeFile => ({ kind: 'file', file }))];
+				entries.sort(byName);
+				nodes.set(dir, { kind: 'dir', key: treeKey(folderId, dir), name: dir.slice(slash + 1), path: dir, children: entries });
+			}
+			previousFiles = byDir;
+			previousNodes = nodes;
+			return (nodes.get('') as TreeDirectory).children;
+		}
 	};
-	for (const file of files) {
-		if (file.folderId !== folderId || file.status === 'missing') continue;
-		if (!showGitignored && file.hiddenByGitignore === true) continue;
-		const slash = file.relativePath.lastIndexOf('/');
-		dirFor(slash < 0 ? '' : file.relativePath.slice(0, slash)).children.push({ kind: 'file', file });
-	}
-	const sort = (nodes: TreeNode[]) => {
-		nodes.sort((a, b) => {
-			if (a.kind !== b.kind) return a.kind === 'dir' ? -1 : 1;
-			return collator.compare(a.kind === 'dir' ? a.name : a.file.name, b.kind === 'dir' ? b.name : b.file.name);
-		});
-		for (const node of nodes) if (node.kind === 'dir') sort(node.children);
-	};
-	sort(root.children);
-	return root.children;
 }
 
 /** The keys to expand so that a file's row is visible: its folder and every directory above it. */
