@@ -2,7 +2,9 @@
  * Normalised spellings of Markdown used to decide whether two texts differ
  * only in format, and the test whether pasted text is Markdown.
  */
-import { KNOWN_HTML_TAGS, canonicalizeMarkdown, markdownToHtml } from '../markdown';
+import { KNOWN_HTML_TAGS, markdownToHtml } from '../markdown';
+
+export { normalizeMarkdownForComparison } from '../markdown';
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const BLANK_REFERENCE = /&(?:nbsp|#160|#[xX][aA]0|#32|#[xX]20);/g;
@@ -39,25 +41,6 @@ export function normalizeMarkdown(text: string): string {
 		.replace(/\u200B[ \t]+$/gm, '\u200B')
 		.replace(/(?:^\u200B\n)+(?=\u200B$)/gm, '')
 		.replace(/[\s\u200B]+$/, '')
-		.trim();
-}
-
-export function normalizeMarkdownForComparison(text: string): string {
-	return canonicalizeMarkdown(text)
-		.replace(/\u200B/g, '')
-		.split('\n')
-		.map((line) =>
-			line
-				.replace(/^\s*(?:(?:\*\s*){3,}|(?:-\s*){3,})$/, '---')
-				.replace(/^(\s*\|?)((?:\s*:?-+:?\s*\|)+\s*:?-*:?\s*\|?)\s*$/, (_m, lead: string, cells: string) =>
-					lead + cells.replace(/:?-+:?/g, '---').replace(/ +/g, '')
-				)
-				.replace(/^(\s*)[-*+]\s+/, '$1- ')
-				.replace(/^(\s*)(\d+[.)])\s+/, '$1$2 ')
-				.replace(/\s+$/, '')
-		)
-		.filter((line) => line.trim() !== '')
-		.join('\n')
 		.trim();
 }
 

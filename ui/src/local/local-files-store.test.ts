@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { normalizeMarkdownForComparison } from '../editor/comparison';
+import { normalizeMarkdownForComparison } from '../markdown';
 import { createEditorModes } from './editor-modes';
 import { createFolderRules } from './folder-rules';
 import { createDesktopRescan } from './folder-rescan';

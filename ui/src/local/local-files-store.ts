@@ -11,7 +11,7 @@
  */
 import { get, writable } from 'svelte/store';
 import { isDesktop } from '../desktop/bridge';
-import { normalizeMarkdownForComparison } from '../editor/comparison';
+import { normalizeMarkdownForComparison } from '../markdown';
 import { toastStore } from '../shell/toast-store';
 import type { ToastAction, ToastType } from '../shell/toast-store';
 import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type WriteResult } from './backend-types';
@@ -26,6 +26,15 @@ import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
 import { matchesExclusionRule } from './exclusion-rules';
 import { hasSnapshotText } from './snapshot-policy';
+import {
+	applyRescanToState,
+	firstDocumentOf,
+	formatOnlyDecision,
+	initFailureMessage,
+	mergeAddedFolder,
+	readExpandedKeys,
+	refusalMessage
+} from './store-transitions';
 import type {
 	AddFolderOutcome,
 	ContentIndexPort,
@@ -49,7 +58,7 @@ export const AUTOSAVE_HOLD_LIMIT_MS = 1_800_000;
 export const INIT_SLOW_MS = 10_000;
 export const BOUNDED_STEP_MS = 3000;
 export const ADD_FOLDER_SILENCE_MS = 30_000;
-export const FORMAT_ONLY_LIMIT_PERCENT = 15;
+export { FORMAT_ONLY_LIMIT_PERCENT, firstDocumentOf, refusalMessage } from './store-transitions';
 export const EXPANDED_FOLDERS_KEY = 'localFiles_expandedFolders';
 export const ACCEPTED_TEXT_LIMIT = 1_048_576;
 const INIT_NOTICE_TAG = 'local-files-init';
@@ -187,24 +196,6 @@ interface Accepted {
 
 function errorText(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
-}
-
-/** Picks the document an added folder opens: a root README, else the newest non-HTML file. */
-export function firstDocumentOf(records: readonly FileRecord[]): FileRecord | null {
-	const readme = records.find((file) => !file.relativePath.includes('/') && file.name.toLowerCase() === 'readme.md');
-	if (readme !== undefined) return readme;
-	let best: FileRecord | null = null;
-	for (const file of records) {
-		if (isHtmlPath(file.relativePath)) continue;
-		if (best === null || file.lastModified > best.lastModified) best = file;
-	}
-	return best;
-}
-
-export function refusalMessage(refusal: FolderRefusal): string {
-	if (refusal.kind === 'inside-watched') return `This folder is already watched as part of ${refusal.folderName}.`;
-	if (refusal.count === 1) return `This folder contains ${refusal.folderName}, which is already watched. Remove it first.`;
-	return `This folder contains ${refusal.count} watched folders, including ${refusal.folderName}. Remove them first.`;
 }
 
 export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = {}): LocalFilesStore {
@@ -451,21 +442,16 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		}
 		// A user's own formatting change (bullet style, table alignment) is a real
 		// edit: only re-spellings the program made itself may pass as format-only.
-		if (!options.skipFormatOnlyCheck && !options.userEdit) {
-			if (normalizeContentForComparison(text) === normalizeContentForComparison(state.currentContent)) {
-				const longer = Math.max(text.length, state.currentContent.length);
-				const percent = longer === 0 ? 0 : (Math.abs(text.length - state.currentContent.length) / longer) * 100;
-				if (percent > FORMAT_ONLY_LIMIT_PERCENT) {
-					log(`Safety check triggered: normalized match but raw differs by ${percent.toFixed(1)}% - treating as real change to prevent potential data loss`);
-				} else {
-					if (state.hasUnsavedChanges && userTyped.has(id)) userTyped.set(id, text);
-					const clean = !state.hasUnsavedChanges;
-					write({ currentContent: text });
-					// The re-spelled text is what the clean buffer now holds.
-					if (clean && cleanBaseline !== null) cleanBaseline = { ...cleanBaseline, content: text };
-					return;
-				}
-			}
+		const decision = options.skipFormatOnlyCheck || options.userEdit ? null : formatOnlyDecision(text, state.currentContent, normalizeContentForComparison);
+		if (decision?.kind === 'too-different') {
+			log(`Safety check triggered: normalized match but raw differs by ${decision.percent.toFixed(1)}% - treating as real change to prevent potential data loss`);
+		} else if (decision?.kind === 'format-only') {
+			if (state.hasUnsavedChanges && userTyped.has(id)) userTyped.set(id, text);
+			const clean = !state.hasUnsavedChanges;
+			write({ currentContent: text });
+			// The re-spelled text is what the clean buffer now holds.
+			if (clean && cleanBaseline !== null) cleanBaseline = { ...cleanBaseline, content: text };
+			return;
 		}
 		if (options.userEdit || userTyped.has(id)) userTyped.set(id, text);
 		write({
@@ -796,28 +782,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 
 	// ---- Start-up -----------------------------------------------------------------
 	function readExpanded(folders: readonly FolderRecord[], files: readonly FileRecord[]): Set<string> {
-		let keys: unknown = [];
+		let raw: string | null = null;
 		try {
-			keys = JSON.parse(deps.storage()?.getItem(EXPANDED_FOLDERS_KEY) ?? '[]');
+			raw = deps.storage()?.getItem(EXPANDED_FOLDERS_KEY) ?? null;
 		} catch {
-			keys = [];
+			raw = null;
 		}
-		const result = new Set<string>();
-		if (!Array.isArray(keys)) return result;
-		const folderIds = new Set(folders.map((folder) => folder.id));
-		for (const key of keys) {
-			if (typeof key !== 'string') continue;
-			const colon = key.indexOf(':');
-			if (colon < 0) {
-				if (folderIds.has(key)) result.add(key);
-				continue;
-			}
-			const folderId = key.slice(0, colon);
-			const dir = key.slice(colon + 1);
-			if (!folderIds.has(folderId)) continue;
-			if (files.some((file) => file.folderId === folderId && file.relativePath.startsWith(`${dir}/`))) result.add(key);
-		}
-		return result;
+		return readExpandedKeys(raw, folders, files);
 	}
 
 	function persistExpanded(keys: Set<string>): void {
@@ -826,18 +797,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		} catch (error) {
 			log('Failed to save expanded folders:', errorText(error));
 		}
-	}
-
-	function initFailureMessage(error: unknown): { message: string; reload: boolean } {
-		if (error instanceof LocalFilesSchemaError) {
-			return { message: 'Local files could not load in this version. Update Pellimar and reopen it.', reload: false };
-		}
-		if (errorText(error).includes('Database blocked by another tab')) {
-			return deps.desktop
-				? { message: 'Local files could not load because another Pellimar window is using the database. Close the other windows, then reload.', reload: true }
-				: { message: 'Local files could not load. Close other Pellimar tabs, then reload.', reload: true };
-		}
-		return { message: 'Local files could not load. Reload Pellimar to try again.', reload: true };
 	}
 
 	function init(): Promise<void> {
@@ -922,7 +881,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			clock.clearTimeout(slowTimer);
 			if (slowNotice !== null) notices.dismiss(slowNotice, true);
 			initFailed = true;
-			const failure = initFailureMessage(error);
+			const failure = initFailureMessage(error, deps.desktop, error instanceof LocalFilesSchemaError);
 			log('Failed to init:', errorText(error));
 			write({ loading: false, initSlow: false, initError: failure.message });
 			notices.show(failure.message, 'error', 0, failure.reload ? reloadAction : undefined, INIT_NOTICE_TAG);
@@ -1019,22 +978,9 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				notify(`${folder.name} is open, but its file list could not be saved (${errorText(error)}). It is rebuilt at the next start.`);
 			});
 			const known = state.folders.some((entry) => entry.id === folder.id);
-			const incoming = new Map(result.files.map((file) => [file.id, file]));
-			const others = state.files.filter((file) => file.folderId !== folder.id && !incoming.has(file.id));
-			const old = new Map(state.files.map((file) => [file.id, file]));
-			const merged = result.files.map((file) => {
-				const before = old.get(file.id);
-				if (before === undefined) return file;
-				const hidden = before.hiddenByGitignore;
-				const keepHidden = hidden !== undefined && before.folderId === file.folderId && before.relativePath === file.relativePath;
-				return keepHidden && file.hiddenByGitignore === undefined ? { ...file, hiddenByGitignore: hidden } : file;
-			});
 			const rules = deps.rules.rulesOf(folder);
 			write({
-				folders: known ? state.folders.map((entry) => (entry.id === folder.id ? folder : entry)) : [folder, ...state.folders],
-				files: [...others, ...merged],
-				justAddedFolderId: known ? state.justAddedFolderId : folder.id,
-				excludedPathsByFolder: { ...state.excludedPathsByFolder, [folder.id]: rules },
+				...mergeAddedFolder(state, result, rules),
 				...(newest() ? { loading: false, scanProgress: state.scanProgress && { ...state.scanProgress, phase: 'indexing' as const } } : {})
 			});
 			watch(folder);
@@ -1224,51 +1170,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	}
 
 	function applyRescan(folderId: string, result: RescanResult, silent: boolean): void {
-		const changed =
-			result.added.length +
-				result.removed.length +
-				result.moved.length +
-				result.modified.length +
-				result.healed.length +
-				result.gitignoreChanged.length >
-			0;
-		const missingRootFolderIds = new Set(state.missingRootFolderIds);
-		missingRootFolderIds.delete(folderId);
-		if (!changed) {
-			if (!silent || missingRootFolderIds.size !== state.missingRootFolderIds.size) {
-				write({ loading: silent ? state.loading : false, missingRootFolderIds });
-			}
-			return;
-		}
-		const replaced = new Map<string, FileRecord>();
-		for (const record of [...result.moved, ...result.modified, ...result.healed, ...result.removed, ...result.gitignoreChanged]) {
-			replaced.set(record.id, record);
-		}
-		// The sidebar's own marks live only in the page's records; a rescan never resets them.
-		const keep = (old: FileRecord, next: FileRecord): FileRecord => {
-			const merged: FileRecord = { ...next };
-			for (const key of ['favoritedAt', 'favoriteRank', 'editedInAppAt', 'lastOpenedAt', 'manuallyOpenedAt'] as const) {
-				const value = old[key];
-				if (value !== undefined && merged[key] === undefined) merged[key] = value;
-			}
-			if (merged.hiddenByGitignore === undefined && old.hiddenByGitignore !== undefined) merged.hiddenByGitignore = old.hiddenByGitignore;
-			return merged;
-		};
-		const known = new Set(state.files.map((file) => file.id));
-		const files = state.files.map((file) => {
-			const next = replaced.get(file.id);
-			return next === undefined ? file : keep(file, next);
-		});
-		for (const record of result.added) if (!known.has(record.id)) files.push(record);
-		for (const id of result.removed.map((record) => record.id)) deps.contentIndex.remove(id);
-		write({
-			files,
-			missingRootFolderIds,
-			folders: state.folders.map((folder) =>
-				folder.id === folderId ? { ...folder, scanTruncated: result.truncated, scanDirsVisited: result.dirsVisited } : folder
-			),
-			...(silent ? {} : { loading: false })
-		});
+		const patch = applyRescanToState(state, folderId, result);
+		for (const record of result.removed) deps.contentIndex.remove(record.id);
+		if (patch.files === undefined && silent && patch.missingRootFolderIds?.size === state.missingRootFolderIds.size) return;
+		write({ ...patch, ...(silent ? {} : { loading: false }) });
 	}
 
 	async function followOpenDocument(result: RescanResult): Promise<void> {

@@ -47,6 +47,7 @@ export { editorHtmlToMarkdown, finishEditorMarkdown, referenceInfo, shieldCheckb
 export { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
 export type { ConversionOptions } from './html-to-markdown';
 export { canonicalizeMarkdown } from './canonicalize';
+export { normalizeMarkdownForComparison } from './comparison';
 export { blockStructureSignature } from './block-separation';
 
 export { WIKILINK_PATTERN, markdownParser, parseMarkdown } from './markdown-parser';
