@@ -14,18 +14,18 @@ import { isDesktop } from '../desktop/bridge';
 import { normalizeMarkdownForComparison } from '../markdown';
 import { toastStore } from '../shell/toast-store';
 import type { ToastAction, ToastType } from '../shell/toast-store';
-import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type WriteResult } from './backend-types';
+import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal } from './backend-types';
 import { systemClock, withTimeout, type Clock, type TimerHandle } from './clock';
 import { editorModes as defaultEditorModes, type EditorModes } from './editor-modes';
 import { SHOW_GITIGNORED_KEY, createFolderRules, type FolderRules } from './folder-rules';
 import { fileSystemBackend } from './file-system-backend';
-import { isHtmlPath, isReadOnlyKind } from './file-kinds';
+import { isReadOnlyKind } from './file-kinds';
 import { FolderRootNotFoundError, FolderScopeUnavailableError, StaleFolderScanError } from './folder-errors';
 import { createDesktopRescan, type FolderRescan, type RescanResult } from './folder-rescan';
+import { createAutosave, createSavePipeline, type WriteOutcome } from './save-pipeline';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
 import { matchesExclusionRule } from './exclusion-rules';
-import { hasSnapshotText } from './snapshot-policy';
 import {
 	applyRescanToState,
 	firstDocumentOf,
@@ -51,16 +51,13 @@ import type {
 	SyncStatus,
 	UpdateContentOptions
 } from './store-types';
-import type { FileRecord, FolderRecord, SnapshotSource, SnapshotSummary } from './types';
+import type { FileRecord, FolderRecord, SnapshotSummary } from './types';
 
-export const AUTOSAVE_DELAY_MS = 1000;
-export const AUTOSAVE_HOLD_LIMIT_MS = 1_800_000;
+export { ACCEPTED_TEXT_LIMIT, AUTOSAVE_DELAY_MS, AUTOSAVE_HOLD_LIMIT_MS, BOUNDED_STEP_MS } from './save-pipeline';
 export const INIT_SLOW_MS = 10_000;
-export const BOUNDED_STEP_MS = 3000;
 export const ADD_FOLDER_SILENCE_MS = 30_000;
 export { FORMAT_ONLY_LIMIT_PERCENT, firstDocumentOf, refusalMessage } from './store-transitions';
 export const EXPANDED_FOLDERS_KEY = 'localFiles_expandedFolders';
-export const ACCEPTED_TEXT_LIMIT = 1_048_576;
 const INIT_NOTICE_TAG = 'local-files-init';
 const TAG = '[LocalFilesStore]';
 
@@ -181,19 +178,6 @@ export function initialLocalFilesState(): LocalFilesState {
 	};
 }
 
-type WriteOutcome = WriteResult & {
-	conflict?: true;
-	/** Nothing written: a rename of the file is under way, or the disk was changing. */
-	deferred?: true;
-	/** The disk text that blocked the write. */
-	disk?: FileRead;
-};
-
-interface Accepted {
-	content: string;
-	mtime: number;
-}
-
 function errorText(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
 }
@@ -210,18 +194,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	let normalizeCache: { text: string; normalized: string }[] = [];
 	const inFlightWrites = new Map<string, number>();
 	const userTyped = new Map<string, string>();
-	/** The text the program last read from or wrote to each file, as far as this page saw it. */
-	const accepted = new Map<string, Accepted>();
-	/** An autosave refused because another program wrote the file: the disk text that stopped it. */
-	const conflicts = new Map<string, { mtime: number; content: string }>();
 	const refusalsShown = new Map<string, number>();
 	const renaming = new Set<string>();
-	const writeQueues = new Map<string, Promise<unknown>>();
 	const folderRemovals = new Set<string>();
 	const fullRescanSeq = new Map<string, number>();
 	let saveChain: Promise<unknown> = Promise.resolve();
-	let autosaveTimer: TimerHandle | null = null;
-	let holdCount = 0;
 	let initPromise: Promise<void> | null = null;
 	let initFailed = false;
 	let flusher: { flush: EditorBufferFlush; discard: EditorBufferDiscard } | null = null;
@@ -232,7 +209,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	let abandonedStatus: SyncStatus | null = null;
 	let addGeneration = 0;
 	let adoptionSeq = 0;
-	let disposed = false;
 	const foldHolds: { ids: Set<string>; gate: Promise<void> }[] = [];
 	const showGitignoredFiles = writable(deps.rules.showGitignored());
 	const gitignoreUnreadable = new Set<string>();
@@ -268,13 +244,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	function isReadOnlyRecord(id: string | null): boolean {
 		const record = fileOf(id);
 		return record !== undefined && isReadOnlyKind(record.name);
-	}
-
-	function bounded<T>(step: string, work: Promise<T>): Promise<T | null> {
-		return withTimeout(clock, work, BOUNDED_STEP_MS, `${step} timed out after ${BOUNDED_STEP_MS}ms`).catch((error: unknown) => {
-			log(`${step} failed:`, errorText(error));
-			return null;
-		});
 	}
 
 	// Folder watching comes from its own module; until a backend offers it,
@@ -314,35 +283,26 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		return normalized;
 	}
 
-	// ---- Autosave -----------------------------------------------------------------
-	function cancelAutosave(): void {
-		if (autosaveTimer !== null) clock.clearTimeout(autosaveTimer);
-		autosaveTimer = null;
-	}
-
-	function scheduleAutosave(): void {
-		cancelAutosave();
-		if (holdCount > 0 || disposed) return;
-		autosaveTimer = clock.setTimeout(() => {
-			autosaveTimer = null;
-			void saveCurrentFile();
-		}, AUTOSAVE_DELAY_MS);
-	}
-
-	function holdAutosave(): () => void {
-		holdCount += 1;
-		cancelAutosave();
-		let released = false;
-		const release = () => {
-			if (released) return;
-			released = true;
-			clock.clearTimeout(limit);
-			holdCount = Math.max(0, holdCount - 1);
-			if (holdCount === 0 && state.hasUnsavedChanges && state.syncStatus !== 'missing') scheduleAutosave();
-		};
-		const limit = clock.setTimeout(release, AUTOSAVE_HOLD_LIMIT_MS);
-		return release;
-	}
+	// ---- Saving pipeline and autosave ---------------------------------------------------
+	const pipeline = createSavePipeline({
+		backend,
+		db,
+		clock,
+		desktop: deps.desktop,
+		history: deps.history,
+		contentIndex: deps.contentIndex,
+		log,
+		fileOf: (id) => fileOf(id),
+		renaming
+	});
+	const { accepted, conflicts, writeQueues, bounded, writeSnapshot, acceptText, acceptedOf, writeWithSnapshot } = pipeline;
+	const autosave = createAutosave({
+		clock,
+		save: () => saveCurrentFile(),
+		shouldResume: () => state.hasUnsavedChanges && state.syncStatus !== 'missing'
+	});
+	const cancelAutosave = autosave.cancel;
+	const scheduleAutosave = autosave.schedule;
 
 	function bufferIsClean(): boolean {
 		const id = state.currentFileId;
@@ -461,125 +421,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			syncStatus: missing ? 'missing' : 'unsaved'
 		});
 		if (!missing && !options.fromEditorFlush && !options.recoveredEditorBuffer) scheduleAutosave();
-	}
-
-	// ---- Snapshots and accepted baselines --------------------------------------------
-	async function isGitTracked(fileId: string): Promise<boolean> {
-		const path = fileOf(fileId)?.absolutePath ?? (await backend.getFilePath(fileId).catch(() => null));
-		if (!deps.desktop || path === null || path === undefined) return false;
-		return deps.history.isGitTracked(path).catch(() => false);
-	}
-
-	/**
-	 * Keeps a text in the snapshot history. `always` is for the user's own
-	 * unsaved text: it is kept even for files whose history lives in git, where
-	 * no commit holds it yet.
-	 */
-	async function writeSnapshot(
-		fileId: string,
-		content: string,
-		source: SnapshotSource,
-		{ coalesce = true, always = false }: { coalesce?: boolean; always?: boolean } = {}
-	): Promise<boolean> {
-		const record = fileOf(fileId);
-		if (!hasSnapshotText(content) || (record !== undefined && isReadOnlyKind(record.name))) return false;
-		const work = (async () => {
-			if (!always && (await isGitTracked(fileId))) return false;
-			const input = { fileId, timestamp: clock.now(), content, source };
-			const id =
-				coalesce && (source === 'autosave-overwrite' || source === 'external-adoption')
-					? await db.putSnapshotCoalesced(input)
-					: await db.putSnapshot(input);
-			return id !== null;
-		})();
-		// The user's text may not wait on a slow disk being given up: no limit then.
-		if (always) return work.catch((error: unknown) => (log('snapshot write failed:', errorText(error)), false));
-		return (await bounded('snapshot write', work)) ?? false;
-	}
-
-	function acceptText(fileId: string, content: string, mtime: number): void {
-		accepted.set(fileId, { content, mtime });
-		conflicts.delete(fileId);
-		const record = fileOf(fileId);
-		if (record === undefined || isHtmlPath(record.name) || isReadOnlyKind(record.name)) return;
-		void (async () => {
-			if (content.length > ACCEPTED_TEXT_LIMIT) {
-				await bounded('last accepted write', db.removeLastAccepted(fileId));
-				return;
-			}
-			if (await isGitTracked(fileId)) {
-				await bounded('last accepted write', db.removeLastAccepted(fileId));
-				return;
-			}
-			await bounded('last accepted write', db.putLastAccepted({ fileId, content, mtime }));
-		})().catch((error: unknown) => log('background acceptance failed:', errorText(error)));
-	}
-
-	async function acceptedOf(fileId: string): Promise<Accepted | null> {
-		const known = accepted.get(fileId);
-		if (known !== undefined) return known;
-		const stored = await bounded('accepted read baseline', db.getLastAccepted(fileId));
-		return stored === null ? null : { content: stored.content, mtime: stored.mtime };
-	}
-
-	// ---- Writing ------------------------------------------------------------------
-	function queueWrite<T>(fileId: string, work: () => Promise<T>): Promise<T> {
-		const previous = writeQueues.get(fileId) ?? Promise.resolve();
-		const next = previous.then(work, work);
-		const settled = next.catch(() => {});
-		writeQueues.set(fileId, settled);
-		void settled.then(() => {
-			if (writeQueues.get(fileId) === settled) writeQueues.delete(fileId);
-		});
-		return next;
-	}
-
-	/**
-	 * Writes `text` over the file, keeping what it replaces. The disk is read
-	 * first: when it no longer holds the text this page last accepted (another
-	 * program wrote it), nothing is written unless `overwrite` says the user
-	 * chose to, and the result is a conflict carrying the disk's text.
-	 */
-	function writeWithSnapshot(
-		fileId: string,
-		text: string,
-		source: SnapshotSource,
-		options: { expected?: string; strict?: boolean; overwrite?: boolean; knownModified?: number } = {}
-	): Promise<WriteOutcome> {
-		return queueWrite(fileId, async (): Promise<WriteOutcome> => {
-			if (renaming.has(fileId)) return { success: false, lastModified: 0, deferred: true };
-			const disk = await bounded('pre-write snapshot read', backend.readFile(fileId));
-			if (options.expected !== undefined) {
-				if (disk !== null && (!disk.stable || disk.content !== options.expected)) {
-					return { success: false, lastModified: disk.stable ? disk.lastModified : 0, conflict: true, disk };
-				}
-				if (disk === null && options.strict) return { success: false, lastModified: 0, conflict: true };
-			}
-			const baseline = await acceptedOf(fileId);
-			if (disk !== null && !disk.stable) {
-				// Another program is writing right now; try again once it settles.
-				return { success: false, lastModified: 0, deferred: true };
-			}
-			if (disk !== null && disk.content !== text && !options.overwrite) {
-				const changedOutside =
-					baseline !== null
-						? disk.content !== baseline.content
-						: (options.knownModified ?? 0) !== 0 && disk.lastModified !== options.knownModified;
-				if (changedOutside) return { success: false, lastModified: disk.lastModified, conflict: true, disk };
-			}
-			if (disk !== null) {
-				if (baseline !== null && baseline.content !== disk.content) {
-					await writeSnapshot(fileId, baseline.content, 'external-adoption');
-				}
-				if (disk.content !== text) await writeSnapshot(fileId, disk.content, source);
-			}
-			const result = await backend.writeFile(fileId, text);
-			if (result.success) {
-				deps.contentIndex.set(fileId, text, result.lastModified);
-				acceptText(fileId, text, result.lastModified);
-			}
-			return result;
-		});
 	}
 
 	// ---- Saving -------------------------------------------------------------------
@@ -1655,7 +1496,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		normalizeContentForComparison,
 		saveCurrentFile,
 		flushSave,
-		holdAutosave,
+		holdAutosave: autosave.hold,
 		useLocalContent: () => saveCurrentFile(),
 		saveCurrentFileAs,
 		reloadCurrentFile,
@@ -1667,8 +1508,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		showGitignoredFiles: { subscribe: showGitignoredFiles.subscribe },
 		setShowGitignored,
 		dispose() {
-			disposed = true;
-			cancelAutosave();
+			autosave.dispose();
 			unregisterObserver();
 		}
 	};
