@@ -14,7 +14,7 @@ import { isDesktop } from '../desktop/bridge';
 import { normalizeMarkdownForComparison } from '../markdown';
 import { toastStore } from '../shell/toast-store';
 import type { ToastAction, ToastType } from '../shell/toast-store';
-import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal } from './backend-types';
+import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type PickFolderResult } from './backend-types';
 import { systemClock, withTimeout, type Clock, type TimerHandle } from './clock';
 import { editorModes as defaultEditorModes, type EditorModes } from './editor-modes';
 import { SHOW_GITIGNORED_KEY, createFolderRules, type FolderRules } from './folder-rules';
@@ -237,8 +237,14 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		write({ files });
 	}
 
+	// Looked up on every keystroke: an index of the records, rebuilt when the list changes.
+	let fileIndex: { files: readonly FileRecord[]; byId: Map<string, FileRecord> } | null = null;
 	function fileOf(id: string | null): FileRecord | undefined {
-		return id === null ? undefined : state.files.find((file) => file.id === id);
+		if (id === null) return undefined;
+		if (fileIndex === null || fileIndex.files !== state.files) {
+			fileIndex = { files: state.files, byId: new Map(state.files.map((file) => [file.id, file])) };
+		}
+		return fileIndex.byId.get(id);
 	}
 
 	function isReadOnlyRecord(id: string | null): boolean {
@@ -647,6 +653,36 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		return initPromise;
 	}
 
+	/** Every file record; on the desktop through the favourite order, which numbers unranked favourites first. */
+	async function loadFileRecords(): Promise<FileRecord[]> {
+		if (!deps.desktop) return db.getAllFiles();
+		try {
+			return (await db.updateFavoriteOrder()).files;
+		} catch (error) {
+			log('favorite order migration failed:', errorText(error));
+			return db.getAllFiles();
+		}
+	}
+
+	/** Records stored without an absolute path get the backend's, kept in the database too. */
+	async function withBackfilledPaths(files: FileRecord[]): Promise<FileRecord[]> {
+		const withoutPath = files.filter((file) => file.absolutePath === undefined);
+		if (withoutPath.length === 0) return files;
+		const paths = await Promise.all(withoutPath.map((file) => backend.getFilePath(file.id).catch(() => null)));
+		const found = new Map<string, string>();
+		withoutPath.forEach((file, i) => {
+			const path = paths[i];
+			if (typeof path === 'string') found.set(file.id, path);
+		});
+		for (const [id, path] of found) {
+			db.updateFileAbsolutePath(id, path).catch((error: unknown) => log('Failed to persist backfilled absolutePath:', id, errorText(error)));
+		}
+		return files.map((file) => {
+			const path = found.get(file.id);
+			return path === undefined ? file : { ...file, absolutePath: path };
+		});
+	}
+
 	async function runInit(): Promise<void> {
 		write({ loading: true });
 		let slowNotice: string | null = null;
@@ -667,33 +703,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				log('Local-file identity reconciliation failed:', errorText(error));
 			}
 			const folders = await backend.loadTrackedFolders();
-			let files: FileRecord[];
-			if (deps.desktop) {
-				try {
-					files = (await db.updateFavoriteOrder()).files;
-				} catch (error) {
-					log('favorite order migration failed:', errorText(error));
-					files = await db.getAllFiles();
-				}
-			} else {
-				files = await db.getAllFiles();
-			}
-			const withoutPath = files.filter((file) => file.absolutePath === undefined);
-			if (withoutPath.length > 0) {
-				const paths = await Promise.all(withoutPath.map((file) => backend.getFilePath(file.id).catch(() => null)));
-				const found = new Map<string, string>();
-				withoutPath.forEach((file, i) => {
-					const path = paths[i];
-					if (typeof path === 'string') found.set(file.id, path);
-				});
-				files = files.map((file) => {
-					const path = found.get(file.id);
-					return path === undefined ? file : { ...file, absolutePath: path };
-				});
-				for (const [id, path] of found) {
-					db.updateFileAbsolutePath(id, path).catch((error: unknown) => log('Failed to persist backfilled absolutePath:', id, errorText(error)));
-				}
-			}
+			const files = await withBackfilledPaths(await loadFileRecords());
 			const excludedPathsByFolder: Record<string, string[]> = {};
 			for (const folder of folders) excludedPathsByFolder[folder.id] = deps.rules.rulesOf(folder);
 			const expandedFolders = readExpanded(folders, files);
@@ -767,31 +777,16 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		const newest = () => generation === addGeneration;
 		const openBefore = state.currentFileId;
 		write({ loading: true, scanProgress: null });
-		let silence: TimerHandle | null = null;
-		let folderName = '';
-		const armSilence = () => {
-			if (silence !== null) clock.clearTimeout(silence);
-			silence = clock.setTimeout(() => {
-				log('OpenFolder timed out after 30s without scan progress');
-				if (!newest()) return;
-				write({ loading: false, scanProgress: null });
-				notify(`Adding ${folderName || 'the folder'} is taking long: its scan has sent no progress for 30 seconds. It goes on in the background.`, 'warning');
-			}, ADD_FOLDER_SILENCE_MS);
-		};
-		const stopSilence = () => {
-			if (silence !== null) clock.clearTimeout(silence);
-			silence = null;
-		};
+		const silence = addFolderSilence(newest);
 		let refusal: FolderRefusal | null = null;
 		try {
 			const result = await backend.pickFolder(
 				(name) => {
-					folderName = name;
 					if (newest()) write({ scanProgress: { folderName: name, filesFound: 0, dirsVisited: 0, phase: 'scanning' } });
-					armSilence();
+					silence.arm(name);
 				},
 				(progress) => {
-					armSilence();
+					silence.arm();
 					if (newest() && state.scanProgress !== null) {
 						write({ scanProgress: { ...state.scanProgress, filesFound: progress.filesFound, dirsVisited: progress.dirsVisited } });
 					}
@@ -799,58 +794,85 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				(refused) => (refusal = refused),
 				undefined,
 				// The scan answered: the page's own work after it is quick.
-				stopSilence
+				silence.stop
 			);
-			stopSilence();
+			silence.stop();
 			if (result === null) {
-				if (refusal !== null) {
-					if (newest()) write({ loading: false, scanProgress: null });
-					notify(refusalMessage(refusal), 'info');
-					setOutcome({ kind: 'refused', refusal });
-					return null;
-				}
 				if (newest()) write({ loading: false, scanProgress: null });
-				setOutcome({ kind: 'cancelled' });
+				if (refusal !== null) notify(refusalMessage(refusal), 'info');
+				setOutcome(refusal !== null ? { kind: 'refused', refusal } : { kind: 'cancelled' });
 				return null;
 			}
-			const { folder } = result;
-			result.stored?.catch((error: unknown) => {
-				log('Storing the records of an added folder failed:', errorText(error));
-				notify(`${folder.name} is open, but its file list could not be saved (${errorText(error)}). It is rebuilt at the next start.`);
-			});
-			const known = state.folders.some((entry) => entry.id === folder.id);
-			const rules = deps.rules.rulesOf(folder);
-			write({
-				...mergeAddedFolder(state, result, rules),
-				...(newest() ? { loading: false, scanProgress: state.scanProgress && { ...state.scanProgress, phase: 'indexing' as const } } : {})
-			});
-			watch(folder);
-			if (known) void refreshFolder(folder.id, { silent: true });
-			if (newest()) write({ scanProgress: null });
-			const present = result.files.filter((file) => file.status !== 'missing');
-			setOutcome({ kind: 'picked', folder, files: present });
-			if (!newest()) return null;
-			if (openBefore !== null && state.currentFileId !== openBefore && deps.identity.resolveFileAlias(openBefore) === state.currentFileId) {
-				return state.currentFileId;
-			}
-			const showHidden = deps.rules.showGitignored();
-			const windows = false;
-			const candidates = present.filter(
-				(file) =>
-					!matchesExclusionRule(file.relativePath, rules, windows, folder) && (showHidden || file.hiddenByGitignore !== true)
-			);
-			const first = firstDocumentOf(candidates);
-			if (first === null) return null;
-			const opened = await openFile(first.id, { canAdopt: newest });
-			return opened ? first.id : null;
+			return await takeAddedFolder(result, newest, openBefore, setOutcome);
 		} catch (error) {
-			stopSilence();
+			silence.stop();
 			log('Failed to open folder:', errorText(error));
 			notify(`Failed to open folder: ${errorText(error)}`);
 			if (newest()) write({ loading: false, scanProgress: null });
 			setOutcome({ kind: 'failed' });
 			return null;
 		}
+	}
+
+	/**
+	 * The timer that ends the spinner when a scan stays silent, and tells the
+	 * user why; stopped when the scan answers.
+	 */
+	function addFolderSilence(newest: () => boolean): { arm: (folderName?: string) => void; stop: () => void } {
+		let timer: TimerHandle | null = null;
+		let name = '';
+		const stop = () => {
+			if (timer !== null) clock.clearTimeout(timer);
+			timer = null;
+		};
+		const arm = (folderName?: string) => {
+			if (folderName !== undefined) name = folderName;
+			stop();
+			timer = clock.setTimeout(() => {
+				log('OpenFolder timed out after 30s without scan progress');
+				if (!newest()) return;
+				write({ loading: false, scanProgress: null });
+				notify(`Adding ${name || 'the folder'} is taking long: its scan has sent no progress for 30 seconds. It goes on in the background.`, 'warning');
+			}, ADD_FOLDER_SILENCE_MS);
+		};
+		return { arm, stop };
+	}
+
+	/** Puts the picked folder into the state, watches it and opens its first document. */
+	async function takeAddedFolder(
+		result: PickFolderResult,
+		newest: () => boolean,
+		openBefore: string | null,
+		setOutcome: (outcome: AddFolderOutcome) => void
+	): Promise<string | null> {
+		const { folder } = result;
+		result.stored?.catch((error: unknown) => {
+			log('Storing the records of an added folder failed:', errorText(error));
+			notify(`${folder.name} is open, but its file list could not be saved (${errorText(error)}). It is rebuilt at the next start.`);
+		});
+		const known = state.folders.some((entry) => entry.id === folder.id);
+		const rules = deps.rules.rulesOf(folder);
+		write({
+			...mergeAddedFolder(state, result, rules),
+			...(newest() ? { loading: false, scanProgress: state.scanProgress && { ...state.scanProgress, phase: 'indexing' as const } } : {})
+		});
+		watch(folder);
+		if (known) void refreshFolder(folder.id, { silent: true });
+		if (newest()) write({ scanProgress: null });
+		const present = result.files.filter((file) => file.status !== 'missing');
+		setOutcome({ kind: 'picked', folder, files: present });
+		if (!newest()) return null;
+		if (openBefore !== null && state.currentFileId !== openBefore && deps.identity.resolveFileAlias(openBefore) === state.currentFileId) {
+			return state.currentFileId;
+		}
+		const showHidden = deps.rules.showGitignored();
+		const candidates = present.filter(
+			(file) => !matchesExclusionRule(file.relativePath, rules, false, folder) && (showHidden || file.hiddenByGitignore !== true)
+		);
+		const first = firstDocumentOf(candidates);
+		if (first === null) return null;
+		const opened = await openFile(first.id, { canAdopt: newest });
+		return opened ? first.id : null;
 	}
 
 	/**
@@ -1115,7 +1137,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		if (lastRequestedId !== requestedId) supersededBelow = request;
 		lastRequestedId = requestedId;
 		const superseded = () => request < supersededBelow;
-		const giveUp = () => {
+		const giveUp = (): false => {
 			options.onSuperseded?.();
 			return false;
 		};
@@ -1129,21 +1151,8 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			return false;
 		}
 		if (!options.skipFlush && state.hasUnsavedChanges && state.currentFileId !== null) {
-			if (state.currentFileId === id) {
-				write({ justAddedFolderId: null });
-				return true;
-			}
-			for (let attempt = 0; attempt < 3 && state.hasUnsavedChanges; attempt++) {
-				const saved = await flushSave();
-				if (!saved) {
-					log('Open aborted: the open file could not be saved first');
-					return false;
-				}
-			}
-			if (state.hasUnsavedChanges) {
-				log('Open aborted: the open file kept changing while it was saved');
-				return false;
-			}
+			const saved = await saveBeforeOpening(id);
+			if (saved !== 'go-on') return saved === 'already-open';
 			if (superseded()) return giveUp();
 		}
 
@@ -1154,28 +1163,16 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			restoreAfterAbandonedOpen(statusToRestore);
 			return false;
 		};
+		const current = () => !superseded() && revision === openRevision;
 		write({ loading: true, syncStatus: 'syncing' });
 
-		let read: FileRead | null = null;
-		let readNotice: string | undefined;
-		if (options.saved !== undefined) {
-			read = { content: options.saved.content, lastModified: options.saved.lastModified, stable: true };
-		} else {
-			for (let attempt = 0; attempt < 4; attempt++) {
-				const version = deps.contentIndex.getDirectVersion(id);
-				read = await backend.readFile(id).catch((error: unknown) => {
-					log('readFile failed:', errorText(error));
-					readNotice = refusalNoticeOf(error);
-					return null;
-				});
-				if (deps.contentIndex.getDirectVersion(id) === version) break;
-				if (attempt === 3 || superseded() || fileOf(id) === undefined) {
-					abandon();
-					return superseded() ? giveUp() : false;
-				}
-			}
+		const refusal: { notice?: string } = {};
+		const read = await readForOpening(id, options, superseded, refusal);
+		if (read === 'abandoned') {
+			abandon();
+			return superseded() ? giveUp() : false;
 		}
-		if (superseded() || revision !== openRevision) {
+		if (!current()) {
 			abandon();
 			return giveUp();
 		}
@@ -1186,48 +1183,104 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			abandonedStatus = null;
 			return true;
 		}
-
 		if (read !== null) {
 			if (record.status === 'missing') await db.updateFileStatus(id, 'synced').catch(() => false);
-			if (superseded() || revision !== openRevision) {
+			if (!current()) {
 				abandon();
 				return giveUp();
 			}
 			if (state.hasUnsavedChanges && state.currentFileId !== null && state.currentFileId !== id) return abandon();
-			deps.contentIndex.set(id, read.content, read.stable ? read.lastModified : 0);
-			const now = clock.now();
-			db.updateFileLastOpened(id, now).catch((error: unknown) => log('updateFileLastOpened failed:', errorText(error)));
-			const files = state.files.map((file) => {
-				if (file.id !== id) return file;
-				const next: FileRecord = { ...file, status: 'synced', lastOpenedAt: now };
-				delete next.missingSince;
-				return next;
-			});
-			if (state.currentFileId !== id) flusher?.discard();
-			cancelAutosave();
-			abandonedStatus = null;
-			write({
-				files,
-				currentFileId: id,
-				currentOpenRevision: state.currentOpenRevision + 1,
-				justAddedFolderId: null,
-				currentContent: read.content,
-				currentContentOrigin: 'loaded',
-				currentRecoverySource: null,
-				currentMissingGitTracked: false,
-				recoveredContentEdited: false,
-				editorBufferPending: false,
-				lastKnownModified: read.stable ? read.lastModified : 0,
-				hasUnsavedChanges: false,
-				syncStatus: 'synced',
-				loading: false
-			});
-			if (read.stable) acceptText(id, read.content, read.lastModified);
-			else accepted.delete(id);
+			showOpened(id, read);
 			return true;
 		}
+		return openUnreadable(id, superseded, abandon, giveUp, refusal.notice);
+	}
 
-		// The read failed: gone from disk, or there but unreadable.
+	/** The open document has unsaved text: saved first, or the open does not go on. */
+	async function saveBeforeOpening(id: string): Promise<'go-on' | 'already-open' | 'aborted'> {
+		if (state.currentFileId === id) {
+			write({ justAddedFolderId: null });
+			return 'already-open';
+		}
+		for (let attempt = 0; attempt < 3 && state.hasUnsavedChanges; attempt++) {
+			const saved = await flushSave();
+			if (!saved) {
+				log('Open aborted: the open file could not be saved first');
+				return 'aborted';
+			}
+		}
+		if (state.hasUnsavedChanges) {
+			log('Open aborted: the open file kept changing while it was saved');
+			return 'aborted';
+		}
+		return 'go-on';
+	}
+
+	/** The text to open; read again when the content index saw a newer version meanwhile. */
+	async function readForOpening(
+		id: string,
+		options: OpenFileOptions,
+		superseded: () => boolean,
+		refusal: { notice?: string }
+	): Promise<FileRead | null | 'abandoned'> {
+		if (options.saved !== undefined) return { content: options.saved.content, lastModified: options.saved.lastModified, stable: true };
+		let read: FileRead | null = null;
+		for (let attempt = 0; attempt < 4; attempt++) {
+			const version = deps.contentIndex.getDirectVersion(id);
+			read = await backend.readFile(id).catch((error: unknown) => {
+				log('readFile failed:', errorText(error));
+				const notice = refusalNoticeOf(error);
+				if (notice === undefined) delete refusal.notice;
+				else refusal.notice = notice;
+				return null;
+			});
+			if (deps.contentIndex.getDirectVersion(id) === version) break;
+			if (attempt === 3 || superseded() || fileOf(id) === undefined) return 'abandoned';
+		}
+		return read;
+	}
+
+	function showOpened(id: string, read: FileRead): void {
+		deps.contentIndex.set(id, read.content, read.stable ? read.lastModified : 0);
+		const now = clock.now();
+		db.updateFileLastOpened(id, now).catch((error: unknown) => log('updateFileLastOpened failed:', errorText(error)));
+		const files = state.files.map((file) => {
+			if (file.id !== id) return file;
+			const next: FileRecord = { ...file, status: 'synced', lastOpenedAt: now };
+			delete next.missingSince;
+			return next;
+		});
+		if (state.currentFileId !== id) flusher?.discard();
+		cancelAutosave();
+		abandonedStatus = null;
+		write({
+			files,
+			currentFileId: id,
+			currentOpenRevision: state.currentOpenRevision + 1,
+			justAddedFolderId: null,
+			currentContent: read.content,
+			currentContentOrigin: 'loaded',
+			currentRecoverySource: null,
+			currentMissingGitTracked: false,
+			recoveredContentEdited: false,
+			editorBufferPending: false,
+			lastKnownModified: read.stable ? read.lastModified : 0,
+			hasUnsavedChanges: false,
+			syncStatus: 'synced',
+			loading: false
+		});
+		if (read.stable) acceptText(id, read.content, read.lastModified);
+		else accepted.delete(id);
+	}
+
+	/** The read failed: gone from disk (opened as missing, with what is known of its text), or there but unreadable. */
+	async function openUnreadable(
+		id: string,
+		superseded: () => boolean,
+		abandon: () => false,
+		giveUp: () => false,
+		notice: string | undefined
+	): Promise<boolean> {
 		let gone = false;
 		try {
 			gone = (await backend.checkFileModified(id, 0)).status === 'missing';
@@ -1240,35 +1293,35 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			abandon();
 			return giveUp();
 		}
-		if (gone) {
-			if (state.currentFileId === id && state.hasUnsavedChanges) {
-				cancelAutosave();
-				write({ loading: false, syncStatus: 'missing' });
-				return false;
-			}
-			const alreadyMissing = state.currentFileId === id && state.syncStatus === 'missing';
-			const recovery = state.currentFileId === id && state.currentContentOrigin !== null ? state.currentContent : (await acceptedOf(id))?.content ?? '';
-			cancelAutosave();
-			abandonedStatus = null;
-			write({
-				files: state.files.map((file) => (file.id === id ? { ...file, status: 'missing' as const } : file)),
-				currentFileId: id,
-				currentOpenRevision: state.currentOpenRevision + 1,
-				currentContent: recovery,
-				currentContentOrigin: 'recovered',
-				currentRecoverySource: recovery === '' ? null : 'accepted',
-				recoveredContentEdited: false,
-				editorBufferPending: false,
-				lastKnownModified: 0,
-				hasUnsavedChanges: false,
-				syncStatus: 'missing',
-				loading: false
-			});
-			if (!alreadyMissing) notify('File no longer exists on disk');
+		if (!gone) {
+			abandon();
+			notify(notice ?? 'Failed to read file');
 			return false;
 		}
-		abandon();
-		notify(readNotice ?? 'Failed to read file');
+		if (state.currentFileId === id && state.hasUnsavedChanges) {
+			cancelAutosave();
+			write({ loading: false, syncStatus: 'missing' });
+			return false;
+		}
+		const alreadyMissing = state.currentFileId === id && state.syncStatus === 'missing';
+		const recovery = state.currentFileId === id && state.currentContentOrigin !== null ? state.currentContent : (await acceptedOf(id))?.content ?? '';
+		cancelAutosave();
+		abandonedStatus = null;
+		write({
+			files: state.files.map((file) => (file.id === id ? { ...file, status: 'missing' as const } : file)),
+			currentFileId: id,
+			currentOpenRevision: state.currentOpenRevision + 1,
+			currentContent: recovery,
+			currentContentOrigin: 'recovered',
+			currentRecoverySource: recovery === '' ? null : 'accepted',
+			recoveredContentEdited: false,
+			editorBufferPending: false,
+			lastKnownModified: 0,
+			hasUnsavedChanges: false,
+			syncStatus: 'missing',
+			loading: false
+		});
+		if (!alreadyMissing) notify('File no longer exists on disk');
 		return false;
 	}
 
