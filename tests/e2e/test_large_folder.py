@@ -1,0 +1,135 @@
+"""A large folder in the real window: adding one shows its newest note and the
+sidebar at once, without the silence timeout, while its records are stored in
+the background; the sidebar draws a folder's rows 60 at a time; a relaunch
+lists the folder again; and a folder whose records were cut short by a quit
+is completed by a rescan at the next start."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+MAKE_VAULT = "/work/shared/tools/make-vault"
+NOTES = 5000
+NEWEST = "0-newest.md"
+
+CURRENT_FILE = """
+    const row = document.querySelector('[data-testid="folder-sidebar"] [aria-current="page"]');
+    return row ? row.textContent.trim() : null;"""
+
+FOLDER_NAMES = """
+    return [...document.querySelectorAll('[data-testid="folder-sidebar"] [data-folder-id] .folder-name .name')]
+        .map((el) => el.textContent.trim());"""
+
+ROOT_ROWS = """
+    const tree = document.querySelector('[data-testid="folder-sidebar"] [data-folder-id] > .tree');
+    return tree ? {rows: tree.querySelectorAll(':scope > li[role="treeitem"]').length,
+                   more: !!tree.querySelector(':scope > [data-testid="tree-more"]')} : null;"""
+
+# The folder and file records as the database holds them.
+RECORDS = """
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open('pellimar-local-files');
+open.onerror = () => done({error: String(open.error)});
+open.onsuccess = () => {
+  const db = open.result;
+  const tx = db.transaction(['folder', 'files'], 'readonly');
+  const folders = tx.objectStore('folder').getAll();
+  const files = tx.objectStore('files').getAll();
+  tx.oncomplete = () => {
+    db.close();
+    done({incomplete: folders.result.filter((f) => f.recordsIncomplete === true).length,
+          folders: folders.result.length, paths: files.result.map((f) => f.relativePath)});
+  };
+};"""
+
+# What a quit in the middle of storing leaves: the mark still on the folder
+# and only part of the records written.
+CUT_SHORT = """
+const [keep, done] = arguments;
+const open = indexedDB.open('pellimar-local-files');
+open.onsuccess = () => {
+  const db = open.result;
+  const tx = db.transaction(['folder', 'files', 'handles'], 'readwrite');
+  const folders = tx.objectStore('folder');
+  const files = tx.objectStore('files');
+  folders.getAll().onsuccess = (e) => { for (const f of e.target.result) folders.put({...f, recordsIncomplete: true}); };
+  files.getAll().onsuccess = (e) => {
+    const gone = e.target.result.filter((f) => f.name !== keep).slice(0, Math.floor(e.target.result.length / 2));
+    for (const f of gone) { files.delete(f.id); tx.objectStore('handles').delete('file-' + f.id); }
+  };
+  tx.oncomplete = () => { db.close(); done(true); };
+  tx.onerror = () => done(String(tx.error));
+};"""
+
+
+class LargeFolderTest(PellimarTestCase):
+    launch_mode = "manual"
+
+    @classmethod
+    def prepare_home(cls, home):
+        vault = home / "Vault"
+        subprocess.run([sys.executable, MAKE_VAULT, str(vault), "--notes", str(NOTES), "--folders", "50"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=120)
+        newest = vault / NEWEST
+        newest.write_text("# Newest\n\nThe note that opens first.\n")
+        later = time.time() + 60
+        os.utime(newest, (later, later))
+
+    def add_vault(self):
+        app = self.launch_with_folder_answers(["Vault"])
+        self.click_add_folder(app)
+        app.wait_for(lambda: app.script(CURRENT_FILE) == NEWEST, timeout=20, message="the newest note open")
+        return app
+
+    def records(self, app):
+        return app.async_script(RECORDS)
+
+    def wait_stored(self, app):
+        return app.wait_for(lambda: (lambda r: r if r["folders"] == 1 and r["incomplete"] == 0 else None)(self.records(app)),
+                            timeout=60, message="every record stored and the folder marked complete")
+
+    def test_adding_a_large_folder_shows_it_at_once_and_after_a_relaunch(self):
+        app = self.add_vault()
+        self.assertEqual(app.script(FOLDER_NAMES), ["Vault"])
+        # The root of the folder is drawn a page at a time, with a sentinel for the next page.
+        first = app.wait_for(lambda: app.script(ROOT_ROWS), message="the folder's rows")
+        self.assertLessEqual(first["rows"], 60)
+        self.assertTrue(first["more"], first)
+        app.script("""document.querySelector('[data-testid="folder-sidebar"] [data-testid="tree-more"]')
+                      .scrollIntoView({block: 'end'});""")
+        app.wait_for(lambda: app.script(ROOT_ROWS)["rows"] > first["rows"], message="the next page of rows")
+
+        stored = self.wait_stored(app)
+        self.assertGreater(len(stored["paths"]), NOTES // 4)
+        log = app.log_text()
+        self.assertNotIn("timed out after 30s", log)
+        self.assertNotIn("Failed to open folder", log)
+
+        app.relaunch()
+        app.wait_for(lambda: app.script(FOLDER_NAMES) == ["Vault"], timeout=20, message="the folder listed after the relaunch")
+        self.assertEqual(len(self.records(app)["paths"]), len(stored["paths"]))
+
+    def test_records_cut_short_by_a_quit_are_completed_at_the_next_start(self):
+        app = self.add_vault()
+        stored = self.wait_stored(app)
+        self.assertTrue(app.async_script(CUT_SHORT, NEWEST))
+        cut = self.records(app)
+        self.assertEqual(cut["incomplete"], 1)
+        self.assertLess(len(cut["paths"]), len(stored["paths"]))
+
+        app.relaunch()
+        app.wait_for(lambda: app.script(FOLDER_NAMES) == ["Vault"], timeout=20, message="the folder listed after the relaunch")
+        repaired = self.wait_stored(app)
+        self.assertTrue(set(stored["paths"]) <= set(repaired["paths"]),
+                        sorted(set(stored["paths"]) - set(repaired["paths"]))[:5])
+        self.assertEqual(len(repaired["paths"]), len(set(repaired["paths"])), "one record per file")
+
+
+if __name__ == "__main__":
+    unittest.main()
