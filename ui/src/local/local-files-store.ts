@@ -17,22 +17,23 @@ import type { ToastAction, ToastType } from '../shell/toast-store';
 import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type PickFolderResult } from './backend-types';
 import { systemClock, withTimeout, type Clock, type TimerHandle } from './clock';
 import { editorModes as defaultEditorModes, type EditorModes } from './editor-modes';
-import { SHOW_GITIGNORED_KEY, createFolderRules, type FolderRules } from './folder-rules';
+import { createFolderRules, type FolderRules } from './folder-rules';
 import { fileSystemBackend } from './file-system-backend';
 import { isReadOnlyKind } from './file-kinds';
-import { FolderRootNotFoundError, FolderScopeUnavailableError, StaleFolderScanError } from './folder-errors';
-import { createDesktopRescan, type FolderRescan, type RescanResult } from './folder-rescan';
+import { createDesktopRescan, type FolderRescan } from './folder-rescan';
 import { createAutosave, createSavePipeline, type WriteOutcome } from './save-pipeline';
+import type { StoreCore } from './store-core';
+import { createFolderRefresh } from './store-refresh';
+import { createSnapshotAccess } from './store-snapshots';
+import { createTreeState } from './store-tree';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
 import { matchesExclusionRule } from './exclusion-rules';
 import {
-	applyRescanToState,
 	firstDocumentOf,
 	formatOnlyDecision,
 	initFailureMessage,
 	mergeAddedFolder,
-	readExpandedKeys,
 	refusalMessage
 } from './store-transitions';
 import type {
@@ -44,20 +45,19 @@ import type {
 	LocalFilesState,
 	LocalFilesStore,
 	OpenFileOptions,
-	RefreshOptions,
 	ReloadOptions,
 	SaveOptions,
 	ShareMirrorPort,
 	SyncStatus,
 	UpdateContentOptions
 } from './store-types';
-import type { FileRecord, FolderRecord, SnapshotSummary } from './types';
+import type { FileRecord, FolderRecord } from './types';
 
 export { ACCEPTED_TEXT_LIMIT, AUTOSAVE_DELAY_MS, AUTOSAVE_HOLD_LIMIT_MS, BOUNDED_STEP_MS } from './save-pipeline';
 export const INIT_SLOW_MS = 10_000;
 export const ADD_FOLDER_SILENCE_MS = 30_000;
 export { FORMAT_ONLY_LIMIT_PERCENT, firstDocumentOf, refusalMessage } from './store-transitions';
-export const EXPANDED_FOLDERS_KEY = 'localFiles_expandedFolders';
+export { EXPANDED_FOLDERS_KEY } from './store-tree';
 const INIT_NOTICE_TAG = 'local-files-init';
 const TAG = '[LocalFilesStore]';
 
@@ -197,7 +197,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	const refusalsShown = new Map<string, number>();
 	const renaming = new Set<string>();
 	const folderRemovals = new Set<string>();
-	const fullRescanSeq = new Map<string, number>();
 	let saveChain: Promise<unknown> = Promise.resolve();
 	let initPromise: Promise<void> | null = null;
 	let initFailed = false;
@@ -210,9 +209,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	let addGeneration = 0;
 	let adoptionSeq = 0;
 	const foldHolds: { ids: Set<string>; gate: Promise<void> }[] = [];
-	const showGitignoredFiles = writable(deps.rules.showGitignored());
-	const gitignoreUnreadable = new Set<string>();
-	let gitignoreToggle: Promise<void> = Promise.resolve();
 
 	function write(patch: Partial<LocalFilesState>): void {
 		const previousId = state.currentFileId;
@@ -309,6 +305,19 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	});
 	const cancelAutosave = autosave.cancel;
 	const scheduleAutosave = autosave.schedule;
+
+	// ---- Parts ------------------------------------------------------------------
+	const core: StoreCore = { deps, state: () => state, write, fileOf, notify, log };
+	const { readExpanded, persistExpanded, toggleFolder, expandFolder, collapseFolder, toggleTreeNode, collapseAllRootFolders } =
+		createTreeState(core);
+	const { listFileSnapshots, getFileSnapshotContent, deleteFileSnapshot } = createSnapshotAccess(core);
+	const { refreshFolder, setShowGitignored, showGitignoredFiles, fullRescanSeq } = createFolderRefresh(core, {
+		readCurrentBuffer: () => readCurrentBuffer(),
+		reloadCurrentFile: () => reloadCurrentFile(),
+		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(fileId, diskModified),
+		cancelAutosave,
+		folderRemovals
+	});
 
 	function bufferIsClean(): boolean {
 		const id = state.currentFileId;
@@ -628,24 +637,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	}
 
 	// ---- Start-up -----------------------------------------------------------------
-	function readExpanded(folders: readonly FolderRecord[], files: readonly FileRecord[]): Set<string> {
-		let raw: string | null = null;
-		try {
-			raw = deps.storage()?.getItem(EXPANDED_FOLDERS_KEY) ?? null;
-		} catch {
-			raw = null;
-		}
-		return readExpandedKeys(raw, folders, files);
-	}
-
-	function persistExpanded(keys: Set<string>): void {
-		try {
-			deps.storage()?.setItem(EXPANDED_FOLDERS_KEY, JSON.stringify([...keys]));
-		} catch (error) {
-			log('Failed to save expanded folders:', errorText(error));
-		}
-	}
-
 	function init(): Promise<void> {
 		if (initPromise !== null) return initPromise;
 		if (state.initialized || initFailed) return Promise.resolve();
@@ -990,139 +981,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		return true;
 	}
 
-	// ---- Refreshing ---------------------------------------------------------------
-	async function refreshFolder(folderId: string, options: RefreshOptions = {}): Promise<void> {
-		const folder = state.folders.find((entry) => entry.id === folderId);
-		if (folder === undefined || folderRemovals.has(folderId) || deps.rescan === null) return;
-		const silent = options.silent === true;
-		if (!silent) {
-			if (readCurrentBuffer() === null) return;
-			write({ loading: true });
-		}
-		const sequence = (fullRescanSeq.get(folderId) ?? 0) + 1;
-		fullRescanSeq.set(folderId, sequence);
-		const isCurrent = () => fullRescanSeq.get(folderId) === sequence && !folderRemovals.has(folderId);
-		let result: RescanResult | null;
-		try {
-			result = await deps.rescan(folderId, deps.rules.rulesOf(folder), isCurrent);
-			if (result !== null && !result.isCurrentTarget) throw new StaleFolderScanError();
-		} catch (error) {
-			if (error instanceof StaleFolderScanError) {
-				if (!silent) write({ loading: false });
-				return;
-			}
-			if (error instanceof FolderRootNotFoundError && isCurrent()) {
-				write({ missingRootFolderIds: new Set([...state.missingRootFolderIds, folderId]) });
-			} else if (!(error instanceof FolderScopeUnavailableError)) {
-				log('Failed to refresh folder:', errorText(error));
-			}
-			if (!silent) {
-				notify('Failed to refresh folder');
-				write({ loading: false });
-			}
-			return;
-		}
-		if (result === null || !isCurrent()) {
-			if (!silent) write({ loading: false });
-			return;
-		}
-		if (result.gitignoreUnreadable) gitignoreUnreadable.add(folderId);
-		else gitignoreUnreadable.delete(folderId);
-		applyRescan(folderId, result, silent);
-		await followOpenDocument(result);
-	}
-
-	function applyRescan(folderId: string, result: RescanResult, silent: boolean): void {
-		const patch = applyRescanToState(state, folderId, result);
-		for (const record of result.removed) deps.contentIndex.remove(record.id);
-		if (patch.files === undefined && silent && patch.missingRootFolderIds?.size === state.missingRootFolderIds.size) return;
-		write({ ...patch, ...(silent ? {} : { loading: false }) });
-	}
-
-	async function followOpenDocument(result: RescanResult): Promise<void> {
-		const id = state.currentFileId;
-		if (id === null) return;
-		if (result.removed.some((record) => record.id === id)) {
-			cancelAutosave();
-			write({ syncStatus: 'missing' });
-			deps.mirror.markFileMissing(id);
-			return;
-		}
-		const touched = [...result.modified, ...result.moved, ...result.healed].find((record) => record.id === id);
-		if (touched === undefined || touched.lastModified === state.lastKnownModified) return;
-		if (readCurrentBuffer() === null) {
-			reportRefusedExternalChange(id, touched.lastModified);
-			return;
-		}
-		await reloadCurrentFile();
-	}
-
-	function setShowGitignored(show: boolean): Promise<void> {
-		const run = gitignoreToggle.then(async () => {
-			try {
-				deps.storage()?.setItem(SHOW_GITIGNORED_KEY, show ? 'true' : 'false');
-			} catch (error) {
-				log('Failed to save the gitignored-files setting:', errorText(error));
-			}
-			showGitignoredFiles.set(show);
-			const unreadable: string[] = [];
-			for (const folder of [...state.folders]) {
-				await refreshFolder(folder.id, { silent: true });
-				if (!show && gitignoreUnreadable.has(folder.id)) unreadable.push(folder.name);
-			}
-			if (unreadable.length > 0) {
-				notify(`Could not read .gitignore in ${unreadable.join(', ')} — gitignored files there are still shown`);
-			}
-		});
-		gitignoreToggle = run.catch(() => {});
-		return run;
-	}
-
-	// ---- Tree state ---------------------------------------------------------------
-	function setExpanded(keys: Set<string>, extra: Partial<LocalFilesState> = {}): void {
-		persistExpanded(keys);
-		write({ expandedFolders: keys, ...extra });
-	}
-
-	function toggleFolder(key: string): void {
-		if (!state.filesLoaded) return;
-		const keys = new Set(state.expandedFolders);
-		if (keys.has(key)) keys.delete(key);
-		else keys.add(key);
-		setExpanded(keys);
-	}
-
-	function expandFolder(key: string): void {
-		if (!state.filesLoaded) return;
-		setExpanded(new Set([...state.expandedFolders, key]), { justAddedFolderId: null });
-	}
-
-	function collapseFolder(key: string): void {
-		if (!state.filesLoaded || !state.expandedFolders.has(key)) return;
-		const keys = new Set(state.expandedFolders);
-		keys.delete(key);
-		setExpanded(keys);
-	}
-
-	function toggleTreeNode(key: string): void {
-		if (!state.filesLoaded) return;
-		const keys = new Set(state.expandedFolders);
-		if (keys.has(key)) keys.delete(key);
-		else keys.add(key);
-		setExpanded(keys, { justAddedFolderId: null });
-	}
-
-	function collapseAllRootFolders(): void {
-		if (!state.filesLoaded) return;
-		const isRoot = (key: string) => {
-			const colon = key.indexOf(':');
-			return colon < 0 || colon === key.length - 1;
-		};
-		const keys = new Set([...state.expandedFolders].filter((key) => !isRoot(key)));
-		if (keys.size === state.expandedFolders.size) write({ justAddedFolderId: null });
-		else setExpanded(keys, { justAddedFolderId: null });
-	}
-
 	// ---- Opening ------------------------------------------------------------------
 	function restoreAfterAbandonedOpen(status: SyncStatus): void {
 		const next: SyncStatus =
@@ -1382,47 +1240,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		write({ hasUnsavedChanges: false, editorBufferPending: false });
 		const opened = await openFile(file.id, { skipFlush: true, saved: { content: result.content, lastModified: result.lastModified } });
 		return opened ? file.id : null;
-	}
-
-	// ---- Snapshot access ----------------------------------------------------------
-	async function listFileSnapshots(fileId: string): Promise<SnapshotSummary[]> {
-		try {
-			return await db.listSnapshots(fileId);
-		} catch (error) {
-			log('listSnapshots failed:', errorText(error));
-			return [];
-		}
-	}
-
-	async function getFileSnapshotContent(fileId: string, snapshotId: number): Promise<string | null> {
-		try {
-			const snapshot = await db.getSnapshot(snapshotId);
-			return snapshot !== null && snapshot.fileId === fileId ? snapshot.content : null;
-		} catch (error) {
-			log('getSnapshot failed:', errorText(error));
-			return null;
-		}
-	}
-
-	async function deleteFileSnapshot(fileId: string, snapshotId: number): Promise<boolean> {
-		const path = fileOf(fileId)?.absolutePath ?? (await backend.getFilePath(fileId).catch(() => null));
-		if (path === null || path === undefined) {
-			notify('That version is no longer available');
-			return false;
-		}
-		if (deps.desktop && (await deps.history.isGitTracked(path))) {
-			notify('This file now uses Git history. Its versions cannot be deleted here', 'error', 'local-history-git-delete');
-			return false;
-		}
-		try {
-			const deleted = await db.deleteSnapshot(snapshotId, fileId);
-			if (!deleted) notify('That version is no longer available');
-			return deleted;
-		} catch (error) {
-			log('deleteSnapshot failed:', errorText(error));
-			notify('Could not delete that version');
-			return false;
-		}
 	}
 
 	// ---- Identity folds -------------------------------------------------------------
