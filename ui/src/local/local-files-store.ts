@@ -14,8 +14,8 @@ import { isDesktop } from '../desktop/bridge';
 import { normalizeMarkdownForComparison } from '../markdown';
 import { toastStore } from '../shell/toast-store';
 import type { ToastAction, ToastType } from '../shell/toast-store';
-import { refusalNoticeOf, type FileRead, type FileSystemBackend, type FolderRefusal, type PickFolderResult } from './backend-types';
-import { systemClock, withTimeout, type Clock, type TimerHandle } from './clock';
+import { refusalNoticeOf, type FileRead, type FileSystemBackend } from './backend-types';
+import { systemClock, withTimeout, type Clock } from './clock';
 import { editorModes as defaultEditorModes, type EditorModes } from './editor-modes';
 import { createFolderRules, type FolderRules } from './folder-rules';
 import { fileSystemBackend } from './file-system-backend';
@@ -23,21 +23,14 @@ import { isReadOnlyKind } from './file-kinds';
 import { createDesktopRescan, type FolderRescan } from './folder-rescan';
 import { createAutosave, createSavePipeline, type WriteOutcome } from './save-pipeline';
 import type { StoreCore } from './store-core';
+import { createAddFolder } from './store-add-folder';
 import { createFolderRefresh } from './store-refresh';
 import { createSnapshotAccess } from './store-snapshots';
 import { createTreeState } from './store-tree';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
-import { matchesExclusionRule } from './exclusion-rules';
-import {
-	firstDocumentOf,
-	formatOnlyDecision,
-	initFailureMessage,
-	mergeAddedFolder,
-	refusalMessage
-} from './store-transitions';
+import { formatOnlyDecision, initFailureMessage } from './store-transitions';
 import type {
-	AddFolderOutcome,
 	ContentIndexPort,
 	EditorBufferDiscard,
 	EditorBufferFlush,
@@ -55,7 +48,7 @@ import type { FileRecord, FolderRecord } from './types';
 
 export { ACCEPTED_TEXT_LIMIT, AUTOSAVE_DELAY_MS, AUTOSAVE_HOLD_LIMIT_MS, BOUNDED_STEP_MS } from './save-pipeline';
 export const INIT_SLOW_MS = 10_000;
-export const ADD_FOLDER_SILENCE_MS = 30_000;
+export { ADD_FOLDER_SILENCE_MS } from './store-add-folder';
 export { FORMAT_ONLY_LIMIT_PERCENT, firstDocumentOf, refusalMessage } from './store-transitions';
 export { EXPANDED_FOLDERS_KEY } from './store-tree';
 const INIT_NOTICE_TAG = 'local-files-init';
@@ -206,7 +199,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	let lastRequestedId: string | null = null;
 	let openRevision = 0;
 	let abandonedStatus: SyncStatus | null = null;
-	let addGeneration = 0;
 	let adoptionSeq = 0;
 	const foldHolds: { ids: Set<string>; gate: Promise<void> }[] = [];
 
@@ -317,6 +309,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(fileId, diskModified),
 		cancelAutosave,
 		folderRemovals
+	});
+	const addFolder = createAddFolder(core, {
+		waitForInit: () => waitForInit(),
+		readCurrentBuffer: () => readCurrentBuffer(),
+		openFile: (id, options) => openFile(id, options),
+		refreshFolder,
+		watch: (folder) => watch(folder)
 	});
 
 	function bufferIsClean(): boolean {
@@ -752,120 +751,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	}
 
 	// ---- Folders ------------------------------------------------------------------
-	async function addFolder(onOutcome?: (outcome: AddFolderOutcome) => void): Promise<string | null> {
-		if (!(await waitForInit())) return null;
-		let outcome: AddFolderOutcome = { kind: 'cancelled' };
-		try {
-			return await runAddFolder((next) => (outcome = next));
-		} finally {
-			onOutcome?.(outcome);
-		}
-	}
-
-	async function runAddFolder(setOutcome: (outcome: AddFolderOutcome) => void): Promise<string | null> {
-		if (readCurrentBuffer() === null) return null;
-		const generation = ++addGeneration;
-		const newest = () => generation === addGeneration;
-		const openBefore = state.currentFileId;
-		write({ loading: true, scanProgress: null });
-		const silence = addFolderSilence(newest);
-		let refusal: FolderRefusal | null = null;
-		try {
-			const result = await backend.pickFolder(
-				(name) => {
-					if (newest()) write({ scanProgress: { folderName: name, filesFound: 0, dirsVisited: 0, phase: 'scanning' } });
-					silence.arm(name);
-				},
-				(progress) => {
-					silence.arm();
-					if (newest() && state.scanProgress !== null) {
-						write({ scanProgress: { ...state.scanProgress, filesFound: progress.filesFound, dirsVisited: progress.dirsVisited } });
-					}
-				},
-				(refused) => (refusal = refused),
-				undefined,
-				// The scan answered: the page's own work after it is quick.
-				silence.stop
-			);
-			silence.stop();
-			if (result === null) {
-				if (newest()) write({ loading: false, scanProgress: null });
-				if (refusal !== null) notify(refusalMessage(refusal), 'info');
-				setOutcome(refusal !== null ? { kind: 'refused', refusal } : { kind: 'cancelled' });
-				return null;
-			}
-			return await takeAddedFolder(result, newest, openBefore, setOutcome);
-		} catch (error) {
-			silence.stop();
-			log('Failed to open folder:', errorText(error));
-			notify(`Failed to open folder: ${errorText(error)}`);
-			if (newest()) write({ loading: false, scanProgress: null });
-			setOutcome({ kind: 'failed' });
-			return null;
-		}
-	}
-
-	/**
-	 * The timer that ends the spinner when a scan stays silent, and tells the
-	 * user why; stopped when the scan answers.
-	 */
-	function addFolderSilence(newest: () => boolean): { arm: (folderName?: string) => void; stop: () => void } {
-		let timer: TimerHandle | null = null;
-		let name = '';
-		const stop = () => {
-			if (timer !== null) clock.clearTimeout(timer);
-			timer = null;
-		};
-		const arm = (folderName?: string) => {
-			if (folderName !== undefined) name = folderName;
-			stop();
-			timer = clock.setTimeout(() => {
-				log('OpenFolder timed out after 30s without scan progress');
-				if (!newest()) return;
-				write({ loading: false, scanProgress: null });
-				notify(`Adding ${name || 'the folder'} is taking long: its scan has sent no progress for 30 seconds. It goes on in the background.`, 'warning');
-			}, ADD_FOLDER_SILENCE_MS);
-		};
-		return { arm, stop };
-	}
-
-	/** Puts the picked folder into the state, watches it and opens its first document. */
-	async function takeAddedFolder(
-		result: PickFolderResult,
-		newest: () => boolean,
-		openBefore: string | null,
-		setOutcome: (outcome: AddFolderOutcome) => void
-	): Promise<string | null> {
-		const { folder } = result;
-		result.stored?.catch((error: unknown) => {
-			log('Storing the records of an added folder failed:', errorText(error));
-			notify(`${folder.name} is open, but its file list could not be saved (${errorText(error)}). It is rebuilt at the next start.`);
-		});
-		const known = state.folders.some((entry) => entry.id === folder.id);
-		const rules = deps.rules.rulesOf(folder);
-		write({
-			...mergeAddedFolder(state, result, rules),
-			...(newest() ? { loading: false, scanProgress: state.scanProgress && { ...state.scanProgress, phase: 'indexing' as const } } : {})
-		});
-		watch(folder);
-		if (known) void refreshFolder(folder.id, { silent: true });
-		if (newest()) write({ scanProgress: null });
-		const present = result.files.filter((file) => file.status !== 'missing');
-		setOutcome({ kind: 'picked', folder, files: present });
-		if (!newest()) return null;
-		if (openBefore !== null && state.currentFileId !== openBefore && deps.identity.resolveFileAlias(openBefore) === state.currentFileId) {
-			return state.currentFileId;
-		}
-		const showHidden = deps.rules.showGitignored();
-		const candidates = present.filter(
-			(file) => !matchesExclusionRule(file.relativePath, rules, false, folder) && (showHidden || file.hiddenByGitignore !== true)
-		);
-		const first = firstDocumentOf(candidates);
-		if (first === null) return null;
-		const opened = await openFile(first.id, { canAdopt: newest });
-		return opened ? first.id : null;
-	}
-
 	/**
 	 * Saves the open document when it must be saved before `affected` goes
 	 * away; false (with the reason logged) when it could not be saved.
