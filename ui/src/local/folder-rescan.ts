@@ -34,6 +34,23 @@ export interface RescanResult {
 	isCurrentTarget: boolean;
 }
 
+/** A rescan that changed nothing yet; `overrides` fill in what it found. */
+export function emptyRescanResult(overrides: Partial<RescanResult> = {}): RescanResult {
+	return {
+		added: [],
+		removed: [],
+		moved: [],
+		modified: [],
+		healed: [],
+		gitignoreChanged: [],
+		gitignoreUnreadable: false,
+		truncated: false,
+		dirsVisited: 0,
+		isCurrentTarget: true,
+		...overrides
+	};
+}
+
 export type FolderRescan = (folderId: string, rules: readonly string[], isCurrent: () => boolean) => Promise<RescanResult | null>;
 
 function dirOf(relativePath: string): string {
@@ -95,18 +112,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		const byPath = new Map(records.map((record) => [record.relativePath, record]));
 		const seen = new Set<string>();
 		const now = core.now();
-		const result: RescanResult = {
-			added: [],
-			removed: [],
-			moved: [],
-			modified: [],
-			healed: [],
-			gitignoreChanged: [],
-			gitignoreUnreadable: false,
-			truncated: scan.result.truncated,
-			dirsVisited: scan.result.dirsVisited,
-			isCurrentTarget: true
-		};
+		const result = emptyRescanResult({ truncated: scan.result.truncated, dirsVisited: scan.result.dirsVisited });
 		const fresh: typeof scanned = [];
 		// Every record write of the rescan goes into one bulk save.
 		const saves: StagedFile[] = [];

@@ -1,26 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import type { RescanResult } from './folder-rescan';
+import { emptyRescanResult, type RescanResult } from './folder-rescan';
 import { applyRescanToState, formatOnlyDecision, mergeAddedFolder, readExpandedKeys } from './store-transitions';
 import { fileRecord, T0 } from './test-db';
 import type { FolderRecord } from './types';
 
 const folder = (id: string, extra: Partial<FolderRecord> = {}): FolderRecord => ({ id, name: id, lastScanned: T0, isGitRepo: false, ...extra });
 
-function rescan(overrides: Partial<RescanResult> = {}): RescanResult {
-	return {
-		added: [],
-		removed: [],
-		moved: [],
-		modified: [],
-		healed: [],
-		gitignoreChanged: [],
-		gitignoreUnreadable: false,
-		truncated: false,
-		dirsVisited: 3,
-		isCurrentTarget: true,
-		...overrides
-	};
-}
+const rescan = (overrides: Partial<RescanResult> = {}) => emptyRescanResult({ dirsVisited: 3, ...overrides });
 
 describe('adding a folder to the state', () => {
 	const before = {
