@@ -488,32 +488,41 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			return false;
 		}
 		if (!result.success) {
-			if (!stillOpen()) return false;
-			if (result.missing) {
-				cancelAutosave();
-				write({ syncStatus: 'missing' });
-				deps.mirror.markFileMissing(id);
-				notify('File no longer exists on disk');
-				return false;
-			}
-			write({ syncStatus: 'unsaved' });
-			if (result.deferred) scheduleAutosave();
-			else notify(result.notice ?? 'Failed to save file');
+			if (stillOpen()) showSaveFailure(id, result);
 			return false;
 		}
+		await showSaved(id, text, typed, result.lastModified, stillOpen());
+		return true;
+	}
 
+	function showSaveFailure(id: string, result: WriteOutcome): void {
+		if (result.missing) {
+			cancelAutosave();
+			write({ syncStatus: 'missing' });
+			deps.mirror.markFileMissing(id);
+			notify('File no longer exists on disk');
+			return;
+		}
+		write({ syncStatus: 'unsaved' });
+		if (result.deferred) scheduleAutosave();
+		else notify(result.notice ?? 'Failed to save file');
+	}
+
+	/** The text is on disk: the record takes the new time, and the buffer is clean unless typing went on meanwhile. */
+	async function showSaved(id: string, text: string, typed: boolean, lastModified: number, stillOpen: boolean): Promise<void> {
 		if (typed) markEditedInApp(id);
 		if (userTyped.get(id) === text) userTyped.delete(id);
 		const record = fileOf(id);
-		const files = record === undefined ? state.files : state.files.map((file) =>
-			file.id === id ? { ...file, lastModified: result.lastModified, contentModifiedAt: result.lastModified } : file
-		);
-		if (stillOpen()) {
+		const files =
+			record === undefined
+				? state.files
+				: state.files.map((file) => (file.id === id ? { ...file, lastModified, contentModifiedAt: lastModified } : file));
+		if (stillOpen) {
 			const dirty = state.editorBufferPending || state.currentContent !== text;
 			if (!dirty) cleanBaseline = { fileId: id, content: text, recoveredContentEdited: false };
 			write({
 				files,
-				lastKnownModified: result.lastModified,
+				lastKnownModified: lastModified,
 				currentContentOrigin: 'loaded',
 				currentRecoverySource: null,
 				recoveredContentEdited: false,
@@ -528,7 +537,6 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		} catch (error) {
 			log('mirror save push failed:', errorText(error));
 		}
-		return true;
 	}
 
 	/**
