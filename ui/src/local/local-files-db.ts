@@ -147,6 +147,8 @@ const KEPT_ACROSS_MOVE = [
 /** Marks another window may have set since the caller read the record. */
 /** Records per transaction of a bulk save. */
 export const BATCH_CHUNK = 5000;
+/** Records per transaction of a background store: small enough that the page stays responsive between them. */
+export const STAGE_CHUNK = 1000;
 
 const KEPT_ACROSS_SAVE = ['favoritedAt', 'editedInAppAt', 'favoriteRank'] as const satisfies readonly (keyof FileRecord)[];
 
@@ -909,6 +911,8 @@ export class LocalFilesDb {
 		afterChunk?: (part: readonly StagedFile[]) => void
 	): Promise<void> {
 		for (let start = 0; start < entries.length; start += chunk) {
+			// Each record's put is cloned on this thread: between chunks the page gets its turn.
+			if (afterChunk !== undefined) await new Promise((resolve) => setTimeout(resolve, 0));
 			const part = entries.slice(start, start + chunk);
 			const tx = this.fileTx(db, [STORE_FILES, STORE_HANDLES]);
 			const changed = this.changedFolders(tx, true);
@@ -936,7 +940,7 @@ export class LocalFilesDb {
 	 * it, so a later change of a staged record is never lost under the batch.
 	 * On failure the records stay readable for this session.
 	 */
-	stageFiles(entries: readonly StagedFile[], chunk = BATCH_CHUNK): Promise<void> {
+	stageFiles(entries: readonly StagedFile[], chunk = STAGE_CHUNK): Promise<void> {
 		for (const entry of entries) this.staged.set(entry.file.id, entry);
 		const previous = this.stagingDone ?? Promise.resolve();
 		const run = previous
