@@ -109,6 +109,8 @@ interface Font {
 	pdf: PDFFont;
 	/** Code points the font can encode, or null when it takes anything (embedded fonts draw a blank glyph). */
 	charset: Set<number> | null;
+	/** Advance of each character at 1000 pt, measured once: shaping every word anew made long notes take seconds. */
+	advances: Map<string, number>;
 }
 
 /** What the writer needs from outside; tests replace the image and diagram loaders. */
@@ -185,7 +187,16 @@ class PdfWriter {
 	}
 
 	width(font: Font, text: string, size: number): number {
-		return font.pdf.widthOfTextAtSize(this.clean(font, text), size) / PT_PER_MM;
+		let total = 0;
+		for (const ch of text) {
+			let advance = font.advances.get(ch);
+			if (advance === undefined) {
+				advance = font.pdf.widthOfTextAtSize(this.clean(font, ch), 1000);
+				font.advances.set(ch, advance);
+			}
+			total += advance;
+		}
+		return (total * size) / 1000 / PT_PER_MM;
 	}
 
 	text(text: string, x: number, y: number, size: number, font: Font, color: RGB): void {
@@ -311,15 +322,19 @@ class PdfWriter {
 		const out: Piece[] = [];
 		let room = Math.max(first, 0);
 		let chunk = '';
+		let used = 0;
 		for (const ch of piece.text) {
-			const next = chunk + ch;
-			if (chunk && this.width(font, next, pieceSize) > room) {
-				out.push({ ...piece, text: chunk, width: this.width(font, chunk, pieceSize) });
-				chunk = ch;
+			const w = this.width(font, ch, pieceSize);
+			if (chunk && used + w > room) {
+				out.push({ ...piece, text: chunk, width: used });
+				chunk = '';
+				used = 0;
 				room = width;
-			} else chunk = next;
+			}
+			chunk += ch;
+			used += w;
 		}
-		if (chunk) out.push({ ...piece, text: chunk, width: this.width(font, chunk, pieceSize) });
+		if (chunk) out.push({ ...piece, text: chunk, width: used });
 		return out;
 	}
 
@@ -472,11 +487,16 @@ class PdfWriter {
 				continue;
 			}
 			let chunk = '';
+			let used = 0;
 			for (const ch of raw) {
-				if (chunk && this.width(font, chunk + ch, 10) > inner) {
+				const w = this.width(font, ch, 10);
+				if (chunk && used + w > inner) {
 					lines.push(chunk);
-					chunk = ch;
-				} else chunk += ch;
+					chunk = '';
+					used = 0;
+				}
+				chunk += ch;
+				used += w;
 			}
 			lines.push(chunk);
 		}
@@ -669,7 +689,7 @@ async function embedFonts(doc: PDFDocument, bytes: Partial<Record<FontRole, Uint
 			}
 		}
 		pdf ??= await doc.embedFont(FALLBACK[role]);
-		out[role] = { pdf, charset: new Set(pdf.getCharacterSet()) };
+		out[role] = { pdf, charset: new Set(pdf.getCharacterSet()), advances: new Map() };
 	}
 	return out;
 }
