@@ -82,7 +82,7 @@ class ExportTest(PellimarTestCase):
         self.export(app, "pdf", pdf)
         text = subprocess.run(["pdftotext", "-layout", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
         at = 0
-        for word in ["Field Report", "Exported:", "Alpha", "bold words", "North", "South", "[image: Web picture]",
+        for word in ["README", "Exported:", "Field Report", "Alpha", "bold words", "North", "South", "[image: Web picture]",
                      "Collected samples", "Beta is quoted", "let value0", "let value69", "Omega ends"]:
             found = text.find(word, at)
             self.assertGreaterEqual(found, 0, f"{word!r} in order in the PDF text")
@@ -102,7 +102,7 @@ class ExportTest(PellimarTestCase):
         self.export(app, "docx", docx)
         lines = subprocess.run(["/usr/bin/python3", "-c", DOCX_CHECK, str(docx)], capture_output=True, text=True,
                                check=True).stdout.splitlines()
-        self.assertEqual(lines[0], "Title | Field Report")
+        self.assertEqual(lines[0], "Title | README")
         self.assertTrue(lines[1].startswith("True | Exported: "))
         self.assertEqual(lines[2], "Site;Count;North;12;South;7")
         self.assertEqual(lines[3], "1")
