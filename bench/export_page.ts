@@ -5,7 +5,7 @@
  */
 import { buildDocx } from '../ui/src/export/docx-export';
 import { buildPdf } from '../ui/src/export/pdf-export';
-import { median, report } from './webview_page';
+import { measureOnLoad, median } from './webview_page';
 
 declare global {
 	interface Window {
@@ -39,12 +39,4 @@ async function measure(runs: number) {
 	return { size: request.content.length, runs, pdf: median(pdf), docx: median(docx), sizes };
 }
 
-window.addEventListener('load', () => {
-	setTimeout(() => {
-		const runs = Number(new URLSearchParams(location.search).get('runs') ?? '5');
-		measure(runs).then(
-			(result) => report({ userAgent: navigator.userAgent, result }),
-			(error: unknown) => report({ error: String(error instanceof Error ? (error.stack ?? error.message) : error) })
-		);
-	}, 200);
-});
+measureOnLoad(measure);

@@ -41,7 +41,7 @@ import {
 	type InlineImage,
 	type InlineSpan
 } from './content-model';
-import { loadExportImage, renderMermaidPng, type LoadedImage } from './export-images';
+import { loadExportImage, onceEach, renderMermaidPng, type LoadedImage } from './export-images';
 
 export const DOCX_COLORS = { heading: '333333', tableHeader: '505050', link: '175C94', muted: '808080' } as const;
 const FOOTNOTE = '5A5A5A';
@@ -122,7 +122,7 @@ export function docxColumnWidths(headers: string[], cells: string[][]): number[]
 }
 
 class DocxWriter {
-	private images = new Map<string, Promise<LoadedImage | null>>();
+	private readonly loadOnce = onceEach((src: string) => this.port.loadImage({ alt: '', src }));
 
 	constructor(readonly port: DocxExportPort) {}
 
@@ -292,12 +292,7 @@ class DocxWriter {
 	}
 
 	loadImage(image: InlineImage): Promise<LoadedImage | null> {
-		let pending = this.images.get(image.src);
-		if (!pending) {
-			pending = this.port.loadImage(image);
-			this.images.set(image.src, pending);
-		}
-		return pending;
+		return this.loadOnce(image.src);
 	}
 
 	async images_(images: InlineImage[], ctx: Context): Promise<Paragraph[]> {

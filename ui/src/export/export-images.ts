@@ -62,16 +62,33 @@ function decodeDataUri(src: string): { bytes: Uint8Array; mime: string } | null 
 	}
 }
 
+function imageElement(url: string): Promise<HTMLImageElement> {
+	const image = new Image();
+	return new Promise((resolve, reject) => {
+		image.onload = () => resolve(image);
+		image.onerror = () => reject(new Error('image did not load'));
+		image.src = url;
+	});
+}
+
+/** One load per source for the length of one export: a note often shows the same image twice. */
+export function onceEach<T>(load: (key: string) => Promise<T>): (key: string) => Promise<T> {
+	const pending = new Map<string, Promise<T>>();
+	return (key) => {
+		let p = pending.get(key);
+		if (!p) {
+			p = load(key);
+			pending.set(key, p);
+		}
+		return p;
+	};
+}
+
 async function rasteriseInPage(bytes: Uint8Array, mime: string): Promise<LoadedImage | null> {
 	if (typeof document === 'undefined' || typeof Image === 'undefined') return null;
 	const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime || 'application/octet-stream' }));
 	try {
-		const image = new Image();
-		await new Promise<void>((resolve, reject) => {
-			image.onload = () => resolve();
-			image.onerror = () => reject(new Error('image did not load'));
-			image.src = url;
-		});
+		const image = await imageElement(url);
 		const width = image.naturalWidth;
 		const height = image.naturalHeight;
 		if (!(width > 0 && height > 0)) return null;
@@ -273,12 +290,7 @@ export async function rasteriseDiagramSvg(svgText: string): Promise<LoadedImage 
 	const text = new XMLSerializer().serializeToString(root);
 	const url = URL.createObjectURL(new Blob([text], { type: 'image/svg+xml' }));
 	try {
-		const image = new Image();
-		await new Promise<void>((resolve, reject) => {
-			image.onload = () => resolve();
-			image.onerror = () => reject(new Error('diagram did not load'));
-			image.src = url;
-		});
+		const image = await imageElement(url);
 		const png = await canvasPng(size.width, size.height, 2, (ctx) => ctx.drawImage(image, 0, 0, size.width, size.height), '#ffffff');
 		return png ? { ...png, width: size.width, height: size.height } : null;
 	} catch {

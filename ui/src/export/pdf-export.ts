@@ -26,7 +26,7 @@ import {
 	type InlineImage,
 	type InlineSpan
 } from './content-model';
-import { imageAsPng, loadExportImage, renderMermaidPng, type LoadedImage } from './export-images';
+import { imageAsPng, loadExportImage, onceEach, renderMermaidPng, type LoadedImage } from './export-images';
 import { sanitizePdfText } from './pdf-text';
 
 const PAGE_W = 210;
@@ -151,7 +151,7 @@ class PdfWriter {
 	pages: PDFPage[] = [];
 	y = MARGIN;
 	private quotes: OpenQuote[] = [];
-	private images = new Map<string, Promise<LoadedImage | null>>();
+	private readonly loadOnce = onceEach((src: string) => this.port.loadImage({ alt: '', src }));
 
 	constructor(
 		readonly doc: PDFDocument,
@@ -605,12 +605,7 @@ class PdfWriter {
 	}
 
 	loadImage(image: InlineImage): Promise<LoadedImage | null> {
-		let pending = this.images.get(image.src);
-		if (!pending) {
-			pending = this.port.loadImage(image);
-			this.images.set(image.src, pending);
-		}
-		return pending;
+		return this.loadOnce(image.src);
 	}
 
 	async image(loaded: LoadedImage, x: number, width: number): Promise<void> {
