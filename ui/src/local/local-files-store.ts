@@ -26,6 +26,9 @@ import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
 import { matchesExclusionRule } from './exclusion-rules';
 import { hasSnapshotText } from './snapshot-policy';
+import { externalConflicts, type ExternalConflicts } from './external-conflict';
+import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
+import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	AddFolderOutcome,
 	ContentIndexPort,
@@ -75,6 +78,9 @@ export interface LocalFilesStoreDeps {
 	contentIndex: ContentIndexPort;
 	history: HistoryRoutingPort;
 	mirror: ShareMirrorPort;
+	/** The one notice of an outside change that met unsaved text. */
+	conflicts: ExternalConflicts;
+	sessionWrites: SessionWrites;
 	/** Full rescan of a folder; null when this backend cannot rescan. */
 	rescan: FolderRescan | null;
 	desktop: boolean;
@@ -120,6 +126,8 @@ function defaultDeps(): LocalFilesStoreDeps {
 		contentIndex: noopContentIndex(),
 		history: noopHistoryRouting,
 		mirror: noopShareMirror,
+		conflicts: externalConflicts,
+		sessionWrites: defaultSessionWrites,
 		// The desktop backend loads on first use; its rescan is built from it then.
 		rescan: desktop
 			? async (folderId, rules, isCurrent) => {
@@ -514,6 +522,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	function acceptText(fileId: string, content: string, mtime: number): void {
 		accepted.set(fileId, { content, mtime });
 		conflicts.delete(fileId);
+		deps.conflicts.clear(fileId);
 		const record = fileOf(fileId);
 		if (record === undefined || isHtmlPath(record.name) || isReadOnlyKind(record.name)) return;
 		void (async () => {
@@ -624,16 +633,17 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		const typed = userTyped.get(id) === text;
 		const openRevisionAtStart = openRevision;
 		const stillOpen = () => state.currentFileId === id && openRevision === openRevisionAtStart;
-		// An explicit save after the user was told of an outside change is the
-		// user's choice to keep their text; the disk's text goes to a snapshot.
-		const overwrite = options.explicit === true && options.expectedPriorContent === undefined && conflicts.has(id);
+		// Only the user's choice to keep their text over an outside change
+		// overwrites it, and only the disk text they were shown; that text goes to a snapshot.
+		const conflict = options.keepMine === true && options.expectedPriorContent === undefined ? conflicts.get(id) : undefined;
+		const expected = conflict?.content ?? options.expectedPriorContent;
 		write({ syncStatus: 'syncing' });
 		inFlightWrites.set(id, (inFlightWrites.get(id) ?? 0) + 1);
 		let result: WriteOutcome;
 		try {
 			result = await writeWithSnapshot(id, text, 'autosave-overwrite', {
-				...(options.expectedPriorContent !== undefined ? { expected: options.expectedPriorContent } : {}),
-				overwrite,
+				...(expected !== undefined ? { expected } : {}),
+				overwrite: conflict !== undefined,
 				knownModified: buffer.lastKnownModified
 			});
 		} finally {
@@ -661,6 +671,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			return false;
 		}
 
+		deps.sessionWrites.record(id, result.lastModified);
 		if (typed) markEditedInApp(id);
 		if (userTyped.get(id) === text) userTyped.delete(id);
 		const record = fileOf(id);
@@ -727,13 +738,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	function reportRefusedExternalChange(fileId: string, diskModified: number): void {
 		if (refusalsShown.get(fileId) === diskModified) return;
 		refusalsShown.set(fileId, diskModified);
-		notify(
-			'This file changed externally, but your unsaved text is still open. Select the text and copy it before reloading.',
-			'warning',
-			'serializer-refusal',
-			0
-		);
-		notify('File updated externally', 'info', 'external-change-refused');
+		if (state.currentFileId === fileId) deps.conflicts.report(fileId, diskModified);
 	}
 
 	function clearExternalChangeMarkers(): void {
@@ -762,7 +767,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		}
 		if (state.hasUnsavedChanges || state.editorBufferPending) {
 			if (!options.force) {
-				reportRefusedExternalChange(id, read.lastModified);
+				// Unsaved text differs from a disk that still holds what this program wrote: nothing changed outside.
+				if ((await acceptedOf(id))?.content === read.content) return false;
+				const buffer = readCurrentBuffer();
+				if (buffer === null || buffer.currentFileId !== id) reportRefusedExternalChange(id, read.lastModified);
+				else await keepConflictedBuffer(id, buffer.currentContent, read, () => state.currentFileId === id && openRevision === revision);
 				return false;
 			}
 			await writeSnapshot(id, state.currentContent, 'external-adoption', { coalesce: false, always: true });
@@ -792,6 +801,24 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		acceptText(id, read.content, read.lastModified);
 		if (options.announce !== false) notify('File updated externally', 'info');
 		return true;
+	}
+
+	function checkExternalChanges(): Promise<ExternalCheckResult> {
+		return checkOpenDocument({
+			state: () => state,
+			checkFileModified: (id, known, text) => backend.checkFileModified(id, known, text),
+			acceptedText: async (id) => (await acceptedOf(id))?.content ?? null,
+			writing: (id) => (inFlightWrites.get(id) ?? 0) > 0 || state.syncStatus === 'syncing',
+			readBuffer: () => readCurrentBuffer(),
+			reload: () => reloadCurrentFile(),
+			conflict: (id, text, disk) => keepConflictedBuffer(id, text, disk, () => state.currentFileId === id),
+			reportRefused: reportRefusedExternalChange,
+			markMissing: (id) => {
+				cancelAutosave();
+				write({ syncStatus: 'missing' });
+				deps.mirror.markFileMissing(id);
+			}
+		});
 	}
 
 	// ---- Start-up -----------------------------------------------------------------
@@ -1732,6 +1759,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		useLocalContent: () => saveCurrentFile(),
 		saveCurrentFileAs,
 		reloadCurrentFile,
+		checkExternalChanges,
 		clearExternalChangeMarkers,
 		reportRefusedExternalChange,
 		listFileSnapshots,
