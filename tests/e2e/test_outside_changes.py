@@ -106,6 +106,16 @@ class OutsideChangesTest(PellimarTestCase):
         self.assertEqual(os.stat(app.home / "Notes" / "README.md").st_mtime_ns, written)
         self.assertEqual((app.home / "Notes" / "README.md").read_text(), "# Notes\n\nAnd once more.\n")
 
+    def test_a_clean_open_note_follows_an_outside_rewrite_without_focus(self):
+        app = self.open_folder()
+        # Past the check the page makes when it shows the note, well before the next poll.
+        self.settle(app, 0.5)
+        started = app.script("return performance.now()")
+        self.write_outside(app, "Notes/README.md", "# Notes\n\nWritten while the window sat there.\n")
+        self.wait_for_text(app, "Written while the window sat there.", timeout=10)
+        # The folder watch of the open note brought it, not the 5 s poll.
+        self.assertLess(app.script("return performance.now()") - started, 3000)
+
     def test_unsaved_typing_and_an_outside_change_give_one_notice_whose_choices_do_what_they_say(self):
         app = self.open_folder()
         path = app.home / "Notes" / "README.md"
