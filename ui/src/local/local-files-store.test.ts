@@ -515,6 +515,21 @@ describe('outside changes of the open document', () => {
 		expect(await snapshotTexts(id)).toContain(kept === 'mine' ? 'theirs' : 'mine');
 	});
 
+	it('marks the note missing when its file goes, and present again, unsaved text intact, when it comes back', async () => {
+		store.holdAutosave();
+		store.updateContent('mine', { userEdit: true });
+		f.disk.remove(path);
+		expect(await run(store.checkExternalChanges())).toMatchObject({ missing: true });
+		expect(state()).toMatchObject({ syncStatus: 'missing', currentContent: 'mine' });
+		f.disk.file(path, 'v1', f.clock.now() + 50);
+		await run(store.checkExternalChanges());
+		// Back with the text the program last read: nothing changed outside, the typing saves normally.
+		expect(state()).toMatchObject({ syncStatus: 'unsaved', currentContent: 'mine', hasUnsavedChanges: true });
+		expect(conflicts.current()).toBeNull();
+		expect(await run(store.flushSave())).toBe(true);
+		expect(f.disk.text(path)).toBe('mine');
+	});
+
 	it('keeps my text only over the disk text the user was shown', async () => {
 		store.holdAutosave();
 		store.updateContent('mine', { userEdit: true });

@@ -817,6 +817,15 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				cancelAutosave();
 				write({ syncStatus: 'missing' });
 				deps.mirror.markFileMissing(id);
+			},
+			returned: (id) => {
+				if (state.currentFileId !== id || state.syncStatus !== 'missing') return;
+				void db.updateFileStatus(id, 'synced').catch(() => false);
+				write({
+					files: state.files.map((file) => (file.id === id ? { ...file, status: 'synced' as const } : file)),
+					syncStatus: state.hasUnsavedChanges ? 'unsaved' : 'synced'
+				});
+				if (state.hasUnsavedChanges) scheduleAutosave();
 			}
 		});
 	}

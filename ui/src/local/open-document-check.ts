@@ -31,6 +31,8 @@ export interface OpenDocumentCheckContext {
 	conflict(id: string, text: string, disk: FileRead): Promise<void>;
 	reportRefused(id: string, diskModified: number): void;
 	markMissing(id: string): void;
+	/** The missing open file is back on disk: the document is present again (unsaved text stays unsaved). */
+	returned(id: string): void;
 }
 
 const dirtyOf = (state: LocalFilesState) => state.hasUnsavedChanges || state.editorBufferPending;
@@ -38,7 +40,8 @@ const dirtyOf = (state: LocalFilesState) => state.hasUnsavedChanges || state.edi
 export async function checkOpenDocument(ctx: OpenDocumentCheckContext): Promise<ExternalCheckResult> {
 	const start = ctx.state();
 	const id = start.currentFileId;
-	if (id === null || start.syncStatus === 'missing' || ctx.writing(id)) return { changed: false };
+	if (id === null || ctx.writing(id)) return { changed: false };
+	const wasMissing = start.syncStatus === 'missing';
 	const known = start.lastKnownModified;
 	// The buffer's own text proves an unchanged disk only while it is the disk's text.
 	const knownText = known !== 0 && !dirtyOf(start) ? start.currentContent : undefined;
@@ -50,13 +53,15 @@ export async function checkOpenDocument(ctx: OpenDocumentCheckContext): Promise<
 	}
 	const now = ctx.state();
 	// The program wrote or re-read the file meanwhile: its own answer is newer than this one.
-	if (now.currentFileId !== id || ctx.writing(id) || now.lastKnownModified !== known || now.syncStatus === 'missing') {
+	if (now.currentFileId !== id || ctx.writing(id) || now.lastKnownModified !== known || (now.syncStatus === 'missing') !== wasMissing) {
 		return { changed: false };
 	}
 	if (result.status === 'missing') {
-		ctx.markMissing(id);
+		if (!wasMissing) ctx.markMissing(id);
 		return { changed: false, missing: true };
 	}
+	if (result.status === 'unreadable') return { changed: false };
+	if (wasMissing) ctx.returned(id);
 	if (result.status !== 'modified') return { changed: false };
 	const disk: FileRead = { content: result.newContent, lastModified: result.lastModified, stable: true };
 	const answer = { changed: true, content: disk.content, lastModified: disk.lastModified };
