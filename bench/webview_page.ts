@@ -20,3 +20,16 @@ export function report(message: unknown): void {
 	if (window.webkit?.messageHandlers?.bench) window.webkit.messageHandlers.bench.postMessage(json);
 	else console.log(json);
 }
+
+/** Runs `measure` once the page has loaded and settled, and reports its result or error. */
+export function measureOnLoad(measure: (runs: number) => Promise<unknown>, defaultRuns = 5): void {
+	window.addEventListener('load', () => {
+		setTimeout(() => {
+			const runs = Number(new URLSearchParams(location.search).get('runs') ?? String(defaultRuns));
+			measure(runs).then(
+				(result) => report({ userAgent: navigator.userAgent, result }),
+				(error: unknown) => report({ error: String(error instanceof Error ? (error.stack ?? error.message) : error) })
+			);
+		}, 200);
+	});
+}

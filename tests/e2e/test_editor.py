@@ -67,7 +67,8 @@ class EditorTest(PellimarTestCase):
         app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"]')", message="the editor")
         self.settle(app)
         self.assertEqual(self.mtime(app, "Notes/respelled.md"), respelled_time)
-        self.assertEqual(app.find('[data-testid="save-state"]').text(), "Saved")
+        # Clean, and never written here: nothing to report, and no claim that it was saved.
+        self.assertEqual(app.find('[data-testid="save-state"]').attribute("data-state"), "clean")
         self.switch_mode(app, "reading")
         self.settle(app)
         self.assertEqual((app.home / "Notes" / "respelled.md").read_text(), RESPELLED)

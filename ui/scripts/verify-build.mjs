@@ -18,11 +18,17 @@ function walk(dir) {
 	});
 }
 
-// Strings that look like URLs but are never fetched: XML namespaces, the links
-// Svelte and the editing, diagram and highlighting libraries put in their error
-// messages, and URL prefixes a link parser puts before an address it normalises.
+// Strings that look like URLs but are never fetched: XML namespaces (also the
+// Office Open XML ones the Word writer puts into documents), the links Svelte
+// and the editing, diagram, highlighting and document libraries put in their
+// error messages and comments, and URL prefixes a link parser puts before an
+// address it normalises.
 const harmless = [
 	/^http:\/\/www\.w3\.org\//,
+	/^http:\/\/schemas\.(openxmlformats\.org|microsoft\.com)\//,
+	/^http:\/\/purl\.(org\/dc|oclc\.org\/ooxml)\//,
+	/^https:\/\/github\.com\/(Hopding\/pdf-lib|ashtuchkin\/iconv-lite)/,
+	/^https:\/\/answers\.microsoft\.com\/en-us\/msoffice\/forum\//,
 	/^https:\/\/svelte\.dev\/e\//,
 	/^https:\/\/github\.com\/(mermaid-js|highlightjs|chevrotain|markedjs)\//,
 	/^https:\/\/(chevrotain\.io|langium\.org|prosemirror\.net)\/docs\//,

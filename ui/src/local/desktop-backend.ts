@@ -21,6 +21,7 @@ import { DesktopFileChanges } from './desktop-file-changes';
 import { DesktopFolderChanges } from './desktop-folder-changes';
 import { hostRefusalNotice } from './host-fs';
 import { FileIdentity } from './file-identity';
+import { folderFingerprint } from './folder-fingerprint';
 import { isReadOnlyKind } from './file-kinds';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { reconcileFileIdentities, relocateFile } from './identity-sweep';
@@ -313,6 +314,8 @@ export function createDesktopFileSystemBackend(
 			if (anchor === null) return null;
 			return relative === undefined || relative === '' ? anchor : joinSegments(anchor, relative);
 		},
+
+		getFolderFingerprint: (folderId, rules) => folderFingerprint(core, folderId, rules ?? []),
 
 		async readFolderGitignore(folderId) {
 			const anchor = await core.folderAnchor(folderId);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeMarkdownForComparison } from '../markdown';
 import { createEditorModes } from './editor-modes';
+import { createExternalConflicts, type ExternalConflicts } from './external-conflict';
 import { createFolderRules } from './folder-rules';
 import { createDesktopRescan } from './folder-rescan';
 import { createLocalFilesStore, type LocalFilesStoreDeps } from './local-files-store';
@@ -13,6 +14,7 @@ let f: BackendFixture;
 let notices: { message: string; type: string | undefined }[];
 let logs: string[];
 let store: LocalFilesStore;
+let conflicts: ExternalConflicts;
 
 function makeStore(overrides: Partial<LocalFilesStoreDeps> = {}): LocalFilesStore {
 	return createLocalFilesStore({
@@ -32,6 +34,7 @@ function makeStore(overrides: Partial<LocalFilesStoreDeps> = {}): LocalFilesStor
 		editorModes: createEditorModes(),
 		normalize: normalizeMarkdownForComparison,
 		rescan: createDesktopRescan(f.backend),
+		conflicts,
 		desktop: true,
 		reload: () => {},
 		log: (message) => logs.push(message),
@@ -44,6 +47,7 @@ beforeEach(() => {
 	f = createBackendFixture();
 	notices = [];
 	logs = [];
+	conflicts = createExternalConflicts();
 	store = makeStore();
 });
 
@@ -153,16 +157,20 @@ describe('autosave', () => {
 		const kept = await f.t.db.listSnapshots(id);
 		const texts = await Promise.all(kept.map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
 		expect(texts).toContain('my text');
-		expect(notices.map((n) => n.message)).toContain(
-			'This file changed externally, but your unsaved text is still open. Select the text and copy it before reloading.'
-		);
+		// One conflict notice, and no toast beside it.
+		expect(conflicts.current()).toMatchObject({ fileId: id });
+		expect(notices).toEqual([]);
 		// Further typing autosaves again into the same refusal; still nothing written.
 		store.updateContent('my text!', { userEdit: true });
 		f.clock.advance(1000);
 		await run(store.saveCurrentFile());
 		expect(writes()).toEqual([]);
-		// The user's explicit save keeps their text and moves the disk's into a snapshot.
-		expect(await run(store.flushSave({ explicit: true }))).toBe(true);
+		// Ctrl+S goes through the same check: it does not write over text the program never read.
+		expect(await run(store.flushSave({ explicit: true }))).toBe(false);
+		expect(f.disk.text('/home/u/notes/README.md')).toBe('their text');
+		// Keeping their text is the user's explicit choice: written, and the disk's kept as a snapshot.
+		expect(await run(store.flushSave({ explicit: true, keepMine: true }))).toBe(true);
+		expect(conflicts.current()).toBeNull();
 		expect(f.disk.text('/home/u/notes/README.md')).toBe('my text!');
 		const after = await Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
 		expect(after).toContain('their text');
@@ -444,5 +452,95 @@ describe('gitignore marks', () => {
 		expect(hidden()).toBe(true);
 		expect(state().files.find((file) => file.name === 'README.md')?.hiddenByGitignore).not.toBe(true);
 		expect(f.storage.getItem('desktop-show-gitignored')).toBe('false');
+	});
+});
+
+describe('outside changes of the open document', () => {
+	const path = '/home/u/notes/README.md';
+	const snapshotTexts = async (id: string) =>
+		Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
+
+	beforeEach(async () => {
+		f.disk.file(path, 'v1');
+		await addFolder('/home/u/notes');
+		await idle();
+	});
+
+	it('follows a rewrite of a clean note at once, with nothing written and no conflict', async () => {
+		const before = state().lastExternalAdoption?.seq ?? 0;
+		f.disk.file(path, 'theirs', f.clock.now() + 50);
+		expect(await run(store.checkExternalChanges())).toMatchObject({ changed: true, content: 'theirs' });
+		expect(state()).toMatchObject({ currentContent: 'theirs', hasUnsavedChanges: false, syncStatus: 'synced' });
+		expect(state().lastExternalAdoption?.seq).toBeGreaterThan(before);
+		expect(writes()).toEqual([]);
+		expect(conflicts.current()).toBeNull();
+		expect(await run(store.checkExternalChanges())).toMatchObject({ changed: false });
+	});
+
+	it('leaves unsaved typing alone while the disk still holds what the program read', async () => {
+		store.holdAutosave();
+		store.updateContent('mine', { userEdit: true });
+		expect(await run(store.checkExternalChanges())).toMatchObject({ changed: false });
+		expect(conflicts.current()).toBeNull();
+		expect(state()).toMatchObject({ currentContent: 'mine', hasUnsavedChanges: true });
+	});
+
+	it.each([
+		['the disk version', 'theirs'],
+		['my text', 'mine']
+	])('raises one conflict for unsaved typing, and choosing %s does what it says', async (choice, kept) => {
+		const id = state().currentFileId as string;
+		store.holdAutosave();
+		store.updateContent('mine', { userEdit: true });
+		f.disk.file(path, 'theirs', f.clock.now() + 50);
+		await run(store.checkExternalChanges());
+		const first = conflicts.current();
+		expect(first).toMatchObject({ fileId: id });
+		// Checked again for the same disk text: still the one notice.
+		await run(store.checkExternalChanges());
+		expect(conflicts.current()).toEqual(first);
+		expect(notices).toEqual([]);
+		expect(f.disk.text(path)).toBe('theirs');
+		expect(state()).toMatchObject({ currentContent: 'mine', hasUnsavedChanges: true });
+		// Ctrl+S cannot settle it behind the user's back.
+		expect(await run(store.flushSave({ explicit: true }))).toBe(false);
+		expect(f.disk.text(path)).toBe('theirs');
+
+		if (kept === 'mine') expect(await run(store.flushSave({ explicit: true, keepMine: true }))).toBe(true);
+		else expect(await run(store.reloadCurrentFile({ force: true }))).toBe(true);
+		expect(f.disk.text(path)).toBe(kept);
+		expect(state()).toMatchObject({ currentContent: kept, hasUnsavedChanges: false, syncStatus: 'synced' });
+		expect(conflicts.current()).toBeNull();
+		// The text not kept stays in the history.
+		expect(await snapshotTexts(id)).toContain(kept === 'mine' ? 'theirs' : 'mine');
+	});
+
+	it('marks the note missing when its file goes, and present again, unsaved text intact, when it comes back', async () => {
+		store.holdAutosave();
+		store.updateContent('mine', { userEdit: true });
+		f.disk.remove(path);
+		expect(await run(store.checkExternalChanges())).toMatchObject({ missing: true });
+		expect(state()).toMatchObject({ syncStatus: 'missing', currentContent: 'mine' });
+		f.disk.file(path, 'v1', f.clock.now() + 50);
+		await run(store.checkExternalChanges());
+		// Back with the text the program last read: nothing changed outside, the typing saves normally.
+		expect(state()).toMatchObject({ syncStatus: 'unsaved', currentContent: 'mine', hasUnsavedChanges: true });
+		expect(conflicts.current()).toBeNull();
+		expect(await run(store.flushSave())).toBe(true);
+		expect(f.disk.text(path)).toBe('mine');
+	});
+
+	it('keeps my text only over the disk text the user was shown', async () => {
+		store.holdAutosave();
+		store.updateContent('mine', { userEdit: true });
+		f.disk.file(path, 'theirs', f.clock.now() + 50);
+		await run(store.checkExternalChanges());
+		const shown = conflicts.current()?.seq ?? 0;
+		f.disk.file(path, 'theirs again', f.clock.now() + 100);
+		expect(await run(store.flushSave({ explicit: true, keepMine: true }))).toBe(false);
+		expect(f.disk.text(path)).toBe('theirs again');
+		expect(conflicts.current()?.seq).toBeGreaterThan(shown);
+		expect(await run(store.flushSave({ explicit: true, keepMine: true }))).toBe(true);
+		expect(f.disk.text(path)).toBe('mine');
 	});
 });

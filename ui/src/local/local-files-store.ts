@@ -30,6 +30,9 @@ import { createTreeState } from './store-tree';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-files-db';
 import { formatOnlyDecision, initFailureMessage } from './store-transitions';
+import { externalConflicts, type ExternalConflicts } from './external-conflict';
+import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
+import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	ContentIndexPort,
 	EditorBufferDiscard,
@@ -74,6 +77,9 @@ export interface LocalFilesStoreDeps {
 	contentIndex: ContentIndexPort;
 	history: HistoryRoutingPort;
 	mirror: ShareMirrorPort;
+	/** The one notice of an outside change that met unsaved text. */
+	conflicts: ExternalConflicts;
+	sessionWrites: SessionWrites;
 	/** Full rescan of a folder; null when this backend cannot rescan. */
 	rescan: FolderRescan | null;
 	desktop: boolean;
@@ -119,6 +125,8 @@ function defaultDeps(): LocalFilesStoreDeps {
 		contentIndex: noopContentIndex(),
 		history: noopHistoryRouting,
 		mirror: noopShareMirror,
+		conflicts: externalConflicts,
+		sessionWrites: defaultSessionWrites,
 		// The desktop backend loads on first use; its rescan is built from it then.
 		rescan: desktop
 			? async (folderId, rules, isCurrent) => {
@@ -287,7 +295,8 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		contentIndex: deps.contentIndex,
 		log,
 		fileOf: (id) => fileOf(id),
-		renaming
+		renaming,
+		onAccepted: (id) => deps.conflicts.clear(id)
 	});
 	const { accepted, conflicts, writeQueues, bounded, writeSnapshot, acceptText, acceptedOf, writeWithSnapshot } = pipeline;
 	const autosave = createAutosave({
@@ -465,16 +474,17 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		const typed = userTyped.get(id) === text;
 		const openRevisionAtStart = openRevision;
 		const stillOpen = () => state.currentFileId === id && openRevision === openRevisionAtStart;
-		// An explicit save after the user was told of an outside change is the
-		// user's choice to keep their text; the disk's text goes to a snapshot.
-		const overwrite = options.explicit === true && options.expectedPriorContent === undefined && conflicts.has(id);
+		// Only the user's choice to keep their text over an outside change
+		// overwrites it, and only the disk text they were shown; that text goes to a snapshot.
+		const conflict = options.keepMine === true && options.expectedPriorContent === undefined ? conflicts.get(id) : undefined;
+		const expected = conflict?.content ?? options.expectedPriorContent;
 		write({ syncStatus: 'syncing' });
 		inFlightWrites.set(id, (inFlightWrites.get(id) ?? 0) + 1);
 		let result: WriteOutcome;
 		try {
 			result = await writeWithSnapshot(id, text, 'autosave-overwrite', {
-				...(options.expectedPriorContent !== undefined ? { expected: options.expectedPriorContent } : {}),
-				overwrite,
+				...(expected !== undefined ? { expected } : {}),
+				overwrite: conflict !== undefined,
 				knownModified: buffer.lastKnownModified
 			});
 		} finally {
@@ -510,6 +520,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 
 	/** The text is on disk: the record takes the new time, and the buffer is clean unless typing went on meanwhile. */
 	async function showSaved(id: string, text: string, typed: boolean, lastModified: number, stillOpen: boolean): Promise<void> {
+		deps.sessionWrites.record(id, lastModified);
 		if (typed) markEditedInApp(id);
 		if (userTyped.get(id) === text) userTyped.delete(id);
 		const record = fileOf(id);
@@ -576,13 +587,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	function reportRefusedExternalChange(fileId: string, diskModified: number): void {
 		if (refusalsShown.get(fileId) === diskModified) return;
 		refusalsShown.set(fileId, diskModified);
-		notify(
-			'This file changed externally, but your unsaved text is still open. Select the text and copy it before reloading.',
-			'warning',
-			'serializer-refusal',
-			0
-		);
-		notify('File updated externally', 'info', 'external-change-refused');
+		if (state.currentFileId === fileId) deps.conflicts.report(fileId, diskModified);
 	}
 
 	function clearExternalChangeMarkers(): void {
@@ -611,7 +616,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		}
 		if (state.hasUnsavedChanges || state.editorBufferPending) {
 			if (!options.force) {
-				reportRefusedExternalChange(id, read.lastModified);
+				// Unsaved text differs from a disk that still holds what this program wrote: nothing changed outside.
+				if ((await acceptedOf(id))?.content === read.content) return false;
+				const buffer = readCurrentBuffer();
+				if (buffer === null || buffer.currentFileId !== id) reportRefusedExternalChange(id, read.lastModified);
+				else await keepConflictedBuffer(id, buffer.currentContent, read, () => state.currentFileId === id && openRevision === revision);
 				return false;
 			}
 			await writeSnapshot(id, state.currentContent, 'external-adoption', { coalesce: false, always: true });
@@ -641,6 +650,33 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		acceptText(id, read.content, read.lastModified);
 		if (options.announce !== false) notify('File updated externally', 'info');
 		return true;
+	}
+
+	function checkExternalChanges(): Promise<ExternalCheckResult> {
+		return checkOpenDocument({
+			state: () => state,
+			checkFileModified: (id, known, text) => backend.checkFileModified(id, known, text),
+			acceptedText: async (id) => (await acceptedOf(id))?.content ?? null,
+			writing: (id) => (inFlightWrites.get(id) ?? 0) > 0 || state.syncStatus === 'syncing',
+			readBuffer: () => readCurrentBuffer(),
+			reload: () => reloadCurrentFile(),
+			conflict: (id, text, disk) => keepConflictedBuffer(id, text, disk, () => state.currentFileId === id),
+			reportRefused: reportRefusedExternalChange,
+			markMissing: (id) => {
+				cancelAutosave();
+				write({ syncStatus: 'missing' });
+				deps.mirror.markFileMissing(id);
+			},
+			returned: (id) => {
+				if (state.currentFileId !== id || state.syncStatus !== 'missing') return;
+				void db.updateFileStatus(id, 'synced').catch(() => false);
+				write({
+					files: state.files.map((file) => (file.id === id ? { ...file, status: 'synced' as const } : file)),
+					syncStatus: state.hasUnsavedChanges ? 'unsaved' : 'synced'
+				});
+				if (state.hasUnsavedChanges) scheduleAutosave();
+			}
+		});
 	}
 
 	// ---- Start-up -----------------------------------------------------------------
@@ -1263,6 +1299,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		useLocalContent: () => saveCurrentFile(),
 		saveCurrentFileAs,
 		reloadCurrentFile,
+		checkExternalChanges,
 		clearExternalChangeMarkers,
 		reportRefusedExternalChange,
 		listFileSnapshots,

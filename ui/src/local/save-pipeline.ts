@@ -41,6 +41,8 @@ export interface SavePipelineDeps {
 	fileOf: (id: string) => FileRecord | undefined;
 	/** Files being renamed: their writes wait for the rename. */
 	renaming: ReadonlySet<string>;
+	/** A text was accepted for the file: an outside-change notice about it is settled. */
+	onAccepted?: (fileId: string) => void;
 }
 
 function errorText(error: unknown): string {
@@ -98,6 +100,7 @@ export function createSavePipeline(deps: SavePipelineDeps) {
 	function acceptText(fileId: string, content: string, mtime: number): void {
 		accepted.set(fileId, { content, mtime });
 		conflicts.delete(fileId);
+		deps.onAccepted?.(fileId);
 		const record = deps.fileOf(fileId);
 		if (record === undefined || isHtmlPath(record.name) || isReadOnlyKind(record.name)) return;
 		void (async () => {

@@ -6,6 +6,7 @@
 import type { Readable } from 'svelte/store';
 import type { FileRecord, FolderFavoriteRecord, FolderRecord, SnapshotSummary } from './types';
 import type { FolderRefusal } from './backend-types';
+import type { ExternalCheckResult } from './open-document-check';
 
 export type SyncStatus = 'synced' | 'unsaved' | 'syncing' | 'missing';
 export type ContentOrigin = 'loaded' | 'recovered' | null;
@@ -81,6 +82,8 @@ export interface SaveOptions {
 	explicit?: boolean;
 	/** The disk must still hold this text, else the save is a conflict and nothing is written. */
 	expectedPriorContent?: string;
+	/** The user chose their text over the outside change they were shown: it is written over that disk text. */
+	keepMine?: boolean;
 }
 
 export interface ReloadOptions {
@@ -157,6 +160,8 @@ export interface LocalFilesStore extends Readable<LocalFilesState> {
 	saveCurrentFileAs(): Promise<string | null>;
 
 	reloadCurrentFile(options?: ReloadOptions): Promise<boolean>;
+	/** Compares the open document with its file: a clean buffer follows it, unsaved text raises the conflict. */
+	checkExternalChanges(): Promise<ExternalCheckResult>;
 	clearExternalChangeMarkers(): void;
 	reportRefusedExternalChange(fileId: string, diskModified: number): void;
 

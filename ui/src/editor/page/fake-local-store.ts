@@ -127,6 +127,9 @@ export function createFakeLocalStore(files: Record<string, string>): FakeLocalSt
 		async reloadCurrentFile() {
 			if (state.currentFileId) store.switchTo(state.currentFileId);
 			return true;
+		},
+		async checkExternalChanges() {
+			return { changed: false };
 		}
 	};
 	return store;

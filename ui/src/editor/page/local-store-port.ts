@@ -39,6 +39,8 @@ export interface LocalStorePort extends Readable<LocalStoreView> {
 	readCurrentBuffer(explicit?: boolean): LocalStoreView | null;
 	normalizeContentForComparison(text: string): string;
 	reloadCurrentFile(options?: { announce?: boolean; force?: boolean }): Promise<boolean>;
+	/** Follows an outside change of a clean open file; raises the conflict for unsaved text. */
+	checkExternalChanges(): Promise<{ changed: boolean }>;
 }
 
 /** The per-file reading/editing switch. */

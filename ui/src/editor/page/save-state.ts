@@ -1,9 +1,14 @@
 /** What the header says about a local file's save state, and the line under its title. */
 import type { LocalStoreView } from './local-store-port';
 
-export type SaveState = 'saving' | 'unsaved' | 'missing' | 'saved';
+export type SaveState = 'saving' | 'unsaved' | 'missing' | 'saved' | 'clean';
 
-export function localSaveState(status: LocalStoreView['syncStatus']): { state: SaveState; label: string } {
+/**
+ * The header's save state. "Saved" is claimed only when this session wrote
+ * the text the buffer holds; a file merely opened (or followed after another
+ * program changed it) has nothing to report.
+ */
+export function localSaveState(status: LocalStoreView['syncStatus'], savedHere = true): { state: SaveState; label: string } {
 	switch (status) {
 		case 'syncing':
 			return { state: 'saving', label: 'Saving...' };
@@ -12,8 +17,18 @@ export function localSaveState(status: LocalStoreView['syncStatus']): { state: S
 		case 'missing':
 			return { state: 'missing', label: 'File Missing' };
 		default:
-			return { state: 'saved', label: 'Saved' };
+			return savedHere ? { state: 'saved', label: 'Saved' } : { state: 'clean', label: '' };
 	}
+}
+
+/**
+ * The time part of the line under the title: "Saved …" after this session's
+ * own write, else the file's own modification time, "Modified …".
+ */
+export function fileTimeLabel(unsaved: boolean, lastModified: number, savedHere: boolean, now: number): string {
+	if (unsaved) return 'Unsaved changes';
+	if (!lastModified) return '';
+	return `${savedHere ? 'Saved' : 'Modified'} ${relativeTime(lastModified, now)}`;
 }
 
 export function formatFileSize(bytes: number): string {
