@@ -16,15 +16,16 @@
 namespace app_lib::shell {
 
 struct PosixEnv::Pools {
-  Pools(unsigned a, unsigned b) : async_pool(a), blocking_pool(b) {}
+  Pools(unsigned a, unsigned b, unsigned f) : async_pool(a), blocking_pool(b), file_pool(f) {}
   asio::thread_pool async_pool;
   asio::thread_pool blocking_pool;
+  asio::thread_pool file_pool;
 };
 
-PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads)
+PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads, unsigned file_threads)
     : hooks_(std::move(hooks)),
       files_(hooks_.trash),
-      pools_(std::make_unique<Pools>(async_threads, blocking_threads)) {}
+      pools_(std::make_unique<Pools>(async_threads, blocking_threads, file_threads)) {}
 
 PosixEnv::~PosixEnv() { shutdown(); }
 
@@ -32,8 +33,10 @@ void PosixEnv::shutdown() {
   if (!pools_) return;
   pools_->async_pool.stop();
   pools_->blocking_pool.stop();
+  pools_->file_pool.stop();
   pools_->async_pool.join();
   pools_->blocking_pool.join();
+  pools_->file_pool.join();
 }
 
 Result<std::string> PosixEnv::read_file(const std::string& path) {
@@ -109,6 +112,7 @@ Result<ProcessResult> PosixEnv::run_process(const ProcessSpec& spec) { return sp
 
 void PosixEnv::schedule_async(Task task) { asio::post(pools_->async_pool, std::move(task)); }
 void PosixEnv::schedule_blocking(Task task) { asio::post(pools_->blocking_pool, std::move(task)); }
+void PosixEnv::schedule_file_work(Task task) { asio::post(pools_->file_pool, std::move(task)); }
 void PosixEnv::post_to_main(Task task) { hooks_.post_to_main(std::move(task)); }
 
 int64_t PosixEnv::now_monotonic_ns() {
