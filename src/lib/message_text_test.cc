@@ -87,10 +87,21 @@ TEST(ParseArgsText, ReadsValuesAsTheArgumentChecksExpect) {
   EXPECT_EQ(large.value()["content"].get_ref<const std::string&>().size(), content.size());
 }
 
-TEST(AppendJson, WritesAfterWhatIsThere) {
-  std::string out = "x";
-  append_json(out, json({{"b", "\xff"}, {"a", 1}}));
-  EXPECT_EQ(out, "x{\"a\":1,\"b\":\"\xEF\xBF\xBD\"}");
+// The answer writer copies plain runs of a string whole; whatever it writes
+// must be what nlohmann's own writer would.
+TEST(AppendJson, WritesWhatNlohmannWrites) {
+  std::string control;
+  for (int c = 0; c < 0x20; ++c) control.push_back(static_cast<char>(c));
+  const json cases[] = {
+      "plain", "", "quote \" back \\ slash / \x7f", control, "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE6\x9D\xB1",
+      "bad \xff byte", "cut \xE6\x9D", json::parse(R"({"b":[1,-2,3.25,1e300,true,null,{}],"a":"x\ny","":[]})"),
+      json::array(), json(0.1), json(-0.0), json(UINT64_MAX), json(INT64_MIN),
+  };
+  for (const auto& value : cases) {
+    std::string out = "x";
+    append_json(out, value);
+    EXPECT_EQ(out, "x" + value.dump(-1, ' ', false, json::error_handler_t::replace)) << value.dump(-1, ' ', true, json::error_handler_t::replace);
+  }
 }
 
 }  // namespace

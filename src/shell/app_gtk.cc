@@ -131,6 +131,7 @@ struct App::Impl {
 // error rejects it with the error value's JSON text as the message; the
 // bridge parses either. The text is written once, on the thread that
 // answers, and moved to the main thread, where WebKit takes its own copy.
+// (Neither an ArrayBuffer nor a typed array crosses this reply as bytes.)
 
 namespace {
 
@@ -176,7 +177,8 @@ class ScriptReplyResponder : public Responder {
 };
 
 // The string at `index` of a JS array, read into a string with room for the
-// argument parser's padding; none when it is not a string.
+// argument parser's padding; none when it is not a string. (A byte array
+// would reach the host as an object of numbered keys: the page sends text.)
 bool string_at(JSCValue* array, guint index, std::string& out) {
   JSCValue* item = jsc_value_object_get_property_at_index(array, index);
   bool ok = item && jsc_value_is_string(item);

@@ -3,6 +3,8 @@
 #include "shell/posix_io.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 namespace app_lib::shell {
@@ -111,7 +114,30 @@ Result<void> PosixEnv::trash(const std::string& path) {
 Result<ProcessResult> PosixEnv::run_process(const ProcessSpec& spec) { return spawn_and_wait(spec); }
 
 void PosixEnv::schedule_async(Task task) { asio::post(pools_->async_pool, std::move(task)); }
-void PosixEnv::schedule_blocking(Task task) { asio::post(pools_->blocking_pool, std::move(task)); }
+namespace {
+
+// Blocking-pool work (git, search, scans) yields the processor to the
+// user's saves, the page and the main loop; the git processes these threads
+// start inherit the lower priority.
+void lower_this_threads_priority() {
+  thread_local const bool lowered = [] {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
+    return true;
+  }();
+  (void)lowered;
+}
+
+}  // namespace
+
+void PosixEnv::schedule_blocking(Task task) {
+  asio::post(pools_->blocking_pool, [task = std::move(task)] {
+    lower_this_threads_priority();
+    task();
+  });
+}
 void PosixEnv::schedule_file_work(Task task) { asio::post(pools_->file_pool, std::move(task)); }
 void PosixEnv::post_to_main(Task task) { hooks_.post_to_main(std::move(task)); }
 
