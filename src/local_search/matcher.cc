@@ -71,74 +71,115 @@ std::vector<std::u16string_view> split_pieces(std::u16string_view s) {
   return out;
 }
 
-// Overlapping multi-pattern matching over UTF-16 units: a complete
-// transition table over the units the patterns use (every other unit maps
-// to class 0), outputs merged along the failure links.
+// Overlapping multi-pattern matching over UTF-16 units. Units no pattern
+// uses share class 0, which always leads back to the root. A needle of a few
+// words gets a complete transition table (one lookup per unit); the table
+// grows with states times distinct units (a needle of sixteen 500-character
+// CJK words would need over a gigabyte), so beyond kDenseTableEntries the
+// automaton keeps each state's own edges, sorted, and follows failure links
+// while it runs: memory linear in the needle, time still linear in the text.
 class Automaton {
  public:
-  explicit Automaton(const std::vector<std::u16string>& patterns) : classes_(65536, 0) {
+  static constexpr size_t kDenseTableEntries = size_t{1} << 22;  // 16 MiB of int32
+
+  explicit Automaton(const std::vector<std::u16string>& patterns, size_t dense_limit = kDenseTableEntries)
+      : classes_(65536, 0) {
     for (const auto& p : patterns)
       for (char16_t u : p)
         if (!classes_[u]) classes_[u] = static_cast<uint16_t>(width_++);
-    std::vector<std::vector<int32_t>> trie(1, std::vector<int32_t>(width_, -1));
-    outputs_.assign(1, {});
+    root_.assign(width_, 0);
+    nodes_.emplace_back();
+    outputs_.emplace_back();
     for (size_t p = 0; p < patterns.size(); ++p) {
       int32_t node = 0;
       for (char16_t u : patterns[p]) {
-        auto& next = trie[node][classes_[u]];
-        if (next < 0) {
-          next = static_cast<int32_t>(trie.size());
-          trie.emplace_back(width_, -1);
+        const uint16_t c = classes_[u];
+        int32_t next = node == 0 ? root_[c] : edge_unsorted(node, c);
+        if (next <= 0) {
+          next = static_cast<int32_t>(nodes_.size());
+          nodes_.emplace_back();
           outputs_.emplace_back();
+          if (node == 0) root_[c] = next;
+          else nodes_[node].edges.emplace_back(c, next);
         }
-        node = trie[node][classes_[u]];
+        node = next;
       }
       outputs_[node].push_back(static_cast<uint32_t>(p));
       lengths_.push_back(static_cast<uint32_t>(patterns[p].size()));
     }
-    std::vector<int32_t> fail(trie.size(), 0);
-    delta_.assign(trie.size() * width_, 0);
-    std::deque<int32_t> queue;
-    for (size_t c = 0; c < width_; ++c) {
-      const int32_t next = trie[0][c];
-      if (next > 0) {
-        delta_[c] = next;
-        queue.push_back(next);
+    for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
+
+    // Failure links and merged outputs, breadth first.
+    std::vector<int32_t> order;
+    order.reserve(nodes_.size());
+    for (size_t c = 0; c < width_; ++c)
+      if (root_[c] > 0) order.push_back(root_[c]);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const int32_t node = order[k];
+      const auto& merged = outputs_[nodes_[node].fail];
+      outputs_[node].insert(outputs_[node].end(), merged.begin(), merged.end());
+      for (const auto& [c, next] : nodes_[node].edges) {
+        nodes_[next].fail = step(nodes_[node].fail, c);
+        order.push_back(next);
       }
     }
-    while (!queue.empty()) {
-      const int32_t node = queue.front();
-      queue.pop_front();
-      const auto& merged = outputs_[fail[node]];
-      outputs_[node].insert(outputs_[node].end(), merged.begin(), merged.end());
-      for (size_t c = 0; c < width_; ++c) {
-        const int32_t next = trie[node][c];
-        const int32_t via_fail = delta_[fail[node] * width_ + c];
-        if (next > 0) {
-          fail[next] = via_fail;
-          delta_[node * width_ + c] = next;
-          queue.push_back(next);
-        } else {
-          delta_[node * width_ + c] = via_fail;
-        }
+
+    if (nodes_.size() * width_ <= dense_limit) {
+      delta_.assign(nodes_.size() * width_, 0);
+      std::copy(root_.begin(), root_.end(), delta_.begin());
+      for (const int32_t node : order) {
+        int32_t* row = &delta_[static_cast<size_t>(node) * width_];
+        const int32_t* via_fail = &delta_[static_cast<size_t>(nodes_[node].fail) * width_];
+        std::copy(via_fail, via_fail + width_, row);
+        for (const auto& [c, next] : nodes_[node].edges) row[c] = next;
       }
     }
   }
+
+  bool dense() const { return !delta_.empty(); }
 
   // Calls found(pattern, start) for every occurrence, in order of its end.
   template <typename Found>
   void run(std::u16string_view text, Found found) const {
     int32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      state = delta_[static_cast<size_t>(state) * width_ + classes_[text[i]]];
+      const uint16_t c = classes_[text[i]];
+      if (dense()) state = delta_[static_cast<size_t>(state) * width_ + c];
+      else state = c == 0 ? 0 : step(state, c);
       for (uint32_t p : outputs_[state]) found(p, i + 1 - lengths_[p]);
     }
   }
 
  private:
+  struct Node {
+    std::vector<std::pair<uint16_t, int32_t>> edges;  // sorted by class once built
+    int32_t fail = 0;
+  };
+
+  int32_t edge_unsorted(int32_t node, uint16_t c) const {
+    for (const auto& [k, next] : nodes_[node].edges)
+      if (k == c) return next;
+    return 0;
+  }
+  int32_t edge(int32_t node, uint16_t c) const {
+    const auto& edges = nodes_[node].edges;
+    auto it = std::lower_bound(edges.begin(), edges.end(), std::pair<uint16_t, int32_t>(c, 0));
+    return it != edges.end() && it->first == c ? it->second : 0;
+  }
+  // The state after unit class `c` from `state`, through the failure links.
+  int32_t step(int32_t state, uint16_t c) const {
+    while (state != 0) {
+      if (int32_t next = edge(state, c)) return next;
+      state = nodes_[state].fail;
+    }
+    return root_[c];
+  }
+
   std::vector<uint16_t> classes_;
   size_t width_ = 1;
-  std::vector<int32_t> delta_;
+  std::vector<int32_t> root_;  // the root's edges by class; 0: stay at the root
+  std::vector<Node> nodes_;
+  std::vector<int32_t> delta_;  // complete table, when small enough
   std::vector<std::vector<uint32_t>> outputs_;
   std::vector<uint32_t> lengths_;
 };

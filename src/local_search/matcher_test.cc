@@ -1,6 +1,7 @@
 #include "local_search/matcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "local_search/text.h"
 
@@ -109,6 +110,43 @@ TEST(Matcher, MatchesDocumentsAsTheSidebarExpects) {
       EXPECT_EQ(*hit->ranges, c.ranges) << c.name;
     }
   }
+}
+
+// A needle of many long words in a large alphabet once built a transition
+// table of states times distinct units: sixteen words of 500 distinct CJK
+// characters took 1.4 GB. It must cost memory in proportion to the needle.
+TEST(Matcher, ANeedleOfManyLongWordsInALargeAlphabetStaysSmall) {
+  auto piece = [](int k) {
+    std::u16string p;
+    for (int i = 0; i < 500; ++i) p.push_back(static_cast<char16_t>(0x4E00 + k * 500 + i));
+    return p;
+  };
+  std::u16string needle;
+  for (int k = 0; k < 16; ++k) needle += (k ? u" " : u"") + piece(k);
+  auto peak_kb = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kb();
+  Matcher m(needle, 0);
+  ASSERT_TRUE(m.can_match());
+  EXPECT_LT(peak_kb() - before, 200L * 1024) << "KiB of peak memory added by one matcher";
+
+  auto utf8 = [](const std::u16string& t) { return to_utf8(t); };
+  auto two = m.match("intro " + utf8(piece(3)) + " middle " + utf8(piece(7)) + " end");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->matched_terms, 2u);
+  EXPECT_EQ(two->phrase_match, false);
+  EXPECT_EQ(two->ranges->front(), (std::pair<uint32_t, uint32_t>{6, 506}));
+  EXPECT_EQ(two->snippet.substr(0, 6), u"intro ");
+
+  auto whole = m.match("x " + utf8(needle) + " y");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->matched_terms, 16u);
+  EXPECT_EQ(whole->phrase_match, true);
+  // One piece cut short matches none of the words.
+  EXPECT_FALSE(m.match(utf8(piece(5).substr(0, 499))));
 }
 
 TEST(Matcher, RangesAreSnippetOffsets) {
