@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/error_code.h"
+#include "core/json_writer.h"
 #include "fs/os_error.h"
 #include "fs/path_rules.h"
 #include "fs/scan_fingerprint.h"
@@ -465,100 +466,7 @@ nlohmann::ordered_json strings_json(const std::vector<std::string>& list) {
   return out;
 }
 
-// Compact JSON as the JSON library writes it: strings with its escapes
-// (text beyond ASCII as it is), numbers in its shortest form.
-class AnswerWriter {
- public:
-  explicit AnswerWriter(size_t reserve) { out_.reserve(reserve); }
-
-  void raw(std::string_view text) { out_ += text; }
-  void key(std::string_view name) {
-    comma();
-    first_ = true;
-    string(name);
-    out_ += ':';
-    first_ = true;  // the value needs no comma
-  }
-  void open(char bracket) {
-    comma();
-    out_ += bracket;
-    first_ = true;
-  }
-  void close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-  }
-  void string(std::string_view s) {
-    comma();
-    const size_t start = out_.size();
-    out_ += '"';
-    size_t plain = 0;
-    bool ascii = true;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x80) ascii = false;
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(s, plain, i - plain);
-      plain = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 15];
-        }
-      }
-    }
-    out_.append(s, plain, std::string_view::npos);
-    out_ += '"';
-    // Names are decoded leniently before they get here; should a stray byte
-    // come through all the same, the library's replacement applies.
-    if (!ascii && !is_valid_utf8(s)) {
-      out_.resize(start);
-      out_ += nlohmann::ordered_json(std::string(s)).dump(-1, ' ', false,
-                                                          nlohmann::ordered_json::error_handler_t::replace);
-    }
-  }
-  void number(double v) {
-    comma();
-    // Whole milliseconds, the common case, without the general formatter.
-    if (v >= 0 && v < 1e15 && v == static_cast<double>(static_cast<int64_t>(v)) && !std::signbit(v)) {
-      char buf[24];
-      auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v)).ptr;
-      out_.append(buf, end);
-      out_ += ".0";
-      return;
-    }
-    out_ += nlohmann::ordered_json(v).dump();
-  }
-  void number(uint64_t v) {
-    comma();
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-  }
-  void boolean(bool v) {
-    comma();
-    out_ += v ? "true" : "false";
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  void comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string out_;
-  bool first_ = true;
-};
-
-void write_strings(AnswerWriter& w, std::string_view key, const std::vector<std::string>& list) {
+void write_strings(JsonTextWriter& w, std::string_view key, const std::vector<std::string>& list) {
   w.key(key);
   w.open('[');
   for (const auto& s : list) w.string(s);
@@ -615,7 +523,7 @@ std::string scan_tree_result_text(const ScanTreeResult& r) {
   size_t estimate = 256;
   for (const auto& f : r.files) estimate += 64 + f.name.size() + f.path.size() + f.abs_path.size();
   for (const auto& d : r.directory_paths) estimate += 4 + d.size();
-  AnswerWriter w(estimate);
+  JsonTextWriter w(estimate);
   w.open('{');
   if (r.fingerprint) {
     w.key("fingerprint");

@@ -124,6 +124,9 @@ class Automaton {
       }
     }
 
+    has_output_.resize(outputs_.size());
+    for (size_t k = 0; k < outputs_.size(); ++k) has_output_[k] = !outputs_[k].empty();
+
     if (nodes_.size() * width_ <= dense_limit) {
       delta_.assign(nodes_.size() * width_, 0);
       std::copy(root_.begin(), root_.end(), delta_.begin());
@@ -146,6 +149,7 @@ class Automaton {
       const uint16_t c = classes_[text[i]];
       if (dense()) state = delta_[static_cast<size_t>(state) * width_ + c];
       else state = c == 0 ? 0 : step(state, c);
+      if (!has_output_[state]) continue;
       for (uint32_t p : outputs_[state]) found(p, i + 1 - lengths_[p]);
     }
   }
@@ -181,6 +185,7 @@ class Automaton {
   std::vector<Node> nodes_;
   std::vector<int32_t> delta_;  // complete table, when small enough
   std::vector<std::vector<uint32_t>> outputs_;
+  std::vector<char> has_output_;  // per state: whether outputs_ is non-empty (a compact test)
   std::vector<uint32_t> lengths_;
 };
 
@@ -318,6 +323,10 @@ struct Matcher::Impl {
   std::vector<Phrase> phrases;
   size_t longest_term = 0;
   std::unique_ptr<Automaton> automaton;
+  // Some long term, ignoring case, when every long term is ASCII: a
+  // document without one cannot be a hit, and this finds that without
+  // converting and lowering the whole text.
+  std::unique_ptr<RE2> long_terms;
   // Single word
   std::unique_ptr<RE2> regex;
   std::u16string lowered_needle;
@@ -390,6 +399,19 @@ Matcher::Matcher(std::u16string_view needle, uint64_t fallback_length) : impl_(s
   for (const auto& p : m.phrases) patterns.push_back(p.text);
   m.automaton = std::make_unique<Automaton>(patterns);
   m.kind = Impl::Kind::kTerms;
+
+  std::string alternatives;
+  for (const auto& t : m.terms) {
+    if (!t.is_long) continue;
+    if (std::any_of(t.text.begin(), t.text.end(), [](char16_t u) { return u >= 0x80; })) return;
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += RE2::QuoteMeta(to_utf8(t.text));
+  }
+  if (alternatives.empty()) return;
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto filter = std::make_unique<RE2>("(?i:" + alternatives + ")", options);
+  if (filter->ok()) m.long_terms = std::move(filter);
 }
 
 Matcher::~Matcher() = default;
@@ -469,6 +491,12 @@ std::optional<ContentMatch> Matcher::match(std::string_view utf8_text, std::opti
       return ContentMatch{make_snippet(text, lowered.source_start(*at), m.fallback_length), {}, {}, {}};
     }
     case Impl::Kind::kTerms:
+      // Only U+0130 lowers into ASCII beyond what the expression's case
+      // folding covers (to "i" and a combining dot), so a text holding it
+      // takes the full path.
+      if (m.long_terms && utf8_text.find("\xC4\xB0") == std::string_view::npos &&
+          !RE2::PartialMatch(re2::StringPiece(utf8_text.data(), utf8_text.size()), *m.long_terms))
+        return std::nullopt;
       return m.match_terms(to_utf16(utf8_text));
     case Impl::Kind::kNothing:
       break;

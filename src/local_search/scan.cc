@@ -46,6 +46,9 @@ std::optional<SearchText> read_for_search(Env& env, const std::string& path) {
   if (!opened.ok()) return std::nullopt;
   // Sized from the status, so a note usually takes one read call; reading
   // past the limit by one byte tells "at the limit" from "over it".
+  // The size test on the opened file's own status: a file over the limit is
+  // skipped before anything is read.
+  if (opened->stat.size > kSearchReadLimit) return std::nullopt;
   const int fd = opened->fd.get();
   const uint64_t cap = kSearchReadLimit + 1;
   std::string bytes(static_cast<size_t>(std::min<uint64_t>(opened->stat.size + 1, cap)), '\0');
@@ -105,14 +108,11 @@ std::vector<SearchHit> local_search_scan_sync(Env& env, Registry& registry, uint
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   auto claim = [&] {
-    auto& files = env.file_system();
     while (!superseded() && !failed.load()) {
       const size_t i = next.fetch_add(1);
       if (i >= entries.size()) return;
       const EntrySnapshot& entry = entries[i];
       if (is_html(entry.path)) continue;
-      // A failed status does not skip: the read below decides.
-      if (auto st = files.stat(entry.path, true); st.ok() && st.value().size > kSearchReadLimit) continue;
       auto read = read_for_search(env, entry.path);
       if (!read) continue;
       if (superseded()) return;
