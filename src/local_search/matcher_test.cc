@@ -91,6 +91,11 @@ TEST(Matcher, MatchesDocumentsAsTheSidebarExpects) {
       {"lowering that grows", "İstanbul city", "Go to İstanbul city now", true, "Go to İstanbul city now", 2,
        true, {{6, 14}, {15, 19}}},
       {"phrase words out of order", "cat dog", "dog cat", true, "dog cat", 2, false, {{4, 7}, {0, 3}}},
+      // U+0130 lowers to "i" and a combining dot: "taxi" is in the lowered
+      // text although no case folding of the source holds it.
+      {"a dotted capital I lowers into an ASCII term", "taxi ride", "TAXİ now", true, "TAXİ now", 1, false,
+       {{0, 4}}},
+      {"the Kelvin sign lowers to k", "kilo gram", "\u212AILO x", true, "\u212AILO x", 1, false, {{0, 4}}},
       {"repeated terms merge", "cat cat dog", "cat cat dog", true, "cat cat dog", 2, true, {{0, 3}, {4, 7}, {8, 11}}},
       {"line feeds collapse", "bbb", "a\n\n\nbbb", true, "a bbb"},
       {"carriage returns kept", "bbb", "a\r\nbbb", true, "a\r bbb"},
