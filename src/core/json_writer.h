@@ -43,6 +43,23 @@ class JsonTextWriter {
     comma();
     out_ += v ? "true" : "false";
   }
+  // A key and its value.
+  void field(std::string_view name, std::string_view value) {
+    key(name);
+    string(value);
+  }
+  void field(std::string_view name, double value) {
+    key(name);
+    number(value);
+  }
+  void field(std::string_view name, uint64_t value) {
+    key(name);
+    number(value);
+  }
+  void field(std::string_view name, bool value) {
+    key(name);
+    boolean(value);
+  }
   std::string take() { return std::move(out_); }
 
  private:

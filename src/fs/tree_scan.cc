@@ -525,30 +525,17 @@ std::string scan_tree_result_text(const ScanTreeResult& r) {
   for (const auto& d : r.directory_paths) estimate += 4 + d.size();
   JsonTextWriter w(estimate);
   w.open('{');
-  if (r.fingerprint) {
-    w.key("fingerprint");
-    w.string(*r.fingerprint);
-  }
-  if (r.gitignore_content) {
-    w.key("gitignoreContent");
-    w.string(*r.gitignore_content);
-  }
-  if (r.image_gitignore_content) {
-    w.key("imageGitignoreContent");
-    w.string(*r.image_gitignore_content);
-  }
+  if (r.fingerprint) w.field("fingerprint", std::string_view(*r.fingerprint));
+  if (r.gitignore_content) w.field("gitignoreContent", std::string_view(*r.gitignore_content));
+  if (r.image_gitignore_content) w.field("imageGitignoreContent", std::string_view(*r.image_gitignore_content));
   w.key("files");
   w.open('[');
   for (const auto& f : r.files) {
     w.open('{');
-    w.key("name");
-    w.string(f.name);
-    w.key("path");
-    w.string(f.path);
-    w.key("mtimeMs");
-    w.number(f.mtime_ms);
-    w.key("absPath");
-    w.string(f.abs_path);
+    w.field("name", std::string_view(f.name));
+    w.field("path", std::string_view(f.path));
+    w.field("mtimeMs", f.mtime_ms);
+    w.field("absPath", std::string_view(f.abs_path));
     w.close('}');
   }
   w.close(']');
@@ -557,31 +544,21 @@ std::string scan_tree_result_text(const ScanTreeResult& r) {
     w.open('[');
     for (const auto& image : *r.recent_images) {
       w.open('{');
-      w.key("name");
-      w.string(image.name);
-      w.key("path");
-      w.string(image.path);
-      w.key("mtimeMs");
-      w.number(image.mtime_ms);
-      w.key("version");
-      w.string(image.version);
+      w.field("name", std::string_view(image.name));
+      w.field("path", std::string_view(image.path));
+      w.field("mtimeMs", image.mtime_ms);
+      w.field("version", std::string_view(image.version));
       w.close('}');
     }
     w.close(']');
   }
   if (r.image_dirs) write_strings(w, "imageDirs", *r.image_dirs);
-  if (r.image_fingerprint) {
-    w.key("imageFingerprint");
-    w.string(*r.image_fingerprint);
-  }
+  if (r.image_fingerprint) w.field("imageFingerprint", std::string_view(*r.image_fingerprint));
   write_strings(w, "dirs", r.dirs);
   write_strings(w, "directoryPaths", r.directory_paths);
-  w.key("dirsVisited");
-  w.number(uint64_t{r.dirs_visited});
-  w.key("truncated");
-  w.boolean(r.truncated);
-  w.key("unreadableDirs");
-  w.number(uint64_t{r.unreadable_dirs});
+  w.field("dirsVisited", uint64_t{r.dirs_visited});
+  w.field("truncated", r.truncated);
+  w.field("unreadableDirs", uint64_t{r.unreadable_dirs});
   w.close('}');
   return w.take();
 }

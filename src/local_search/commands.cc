@@ -126,20 +126,13 @@ std::string search_hits_text(const std::vector<SearchHit>& hits) {
   w.open('[');
   for (const auto& h : hits) {
     w.open('{');
-    w.key("id");
-    w.string(h.id);
+    w.field("id", std::string_view(h.id));
     w.key("snippet");
     w.open('[');
     for (char16_t unit : h.match.snippet) w.number(uint64_t{unit});
     w.close(']');
-    if (h.match.phrase_match) {
-      w.key("contentPhraseMatch");
-      w.boolean(*h.match.phrase_match);
-    }
-    if (h.match.matched_terms) {
-      w.key("contentMatchedTerms");
-      w.number(uint64_t{*h.match.matched_terms});
-    }
+    if (h.match.phrase_match) w.field("contentPhraseMatch", *h.match.phrase_match);
+    if (h.match.matched_terms) w.field("contentMatchedTerms", uint64_t{*h.match.matched_terms});
     if (h.match.ranges) {
       w.key("contentMatchRanges");
       w.open('[');

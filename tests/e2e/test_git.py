@@ -25,6 +25,16 @@ def git(repo, *args):
                           env={**os.environ, **GIT_ENV}, text=True).stdout
 
 
+def new_repo(path, name, text, message):
+    """A repository at `path` with one commit of the note `name`."""
+    path.mkdir()
+    git(path, "init", "-q", "-b", "main")
+    (path / name).write_text(text)
+    git(path, "add", name)
+    git(path, "commit", "-q", "-m", message)
+    return path
+
+
 def signed_commit(repo, subject):
     """Commits the index as a commit that carries a (fake) signature block."""
     tree = git(repo, "write-tree").strip()
@@ -44,12 +54,7 @@ class GitHistoryTest(PellimarTestCase):
 
     @classmethod
     def prepare_home(cls, home):
-        notes = home / "notes"
-        notes.mkdir()
-        git(notes, "init", "-q", "-b", "main")
-        (notes / "a.md").write_text("# Idea\n")
-        git(notes, "add", "a.md")
-        git(notes, "commit", "-q", "-m", "first draft")
+        notes = new_repo(home / "notes", "a.md", "# Idea\n", "first draft")
         git(notes, "mv", "a.md", "b.md")
         git(notes, "commit", "-q", "-m", "rename")
         (notes / "b.md").write_text("# Idea\n\nMore.\n")
@@ -58,12 +63,7 @@ class GitHistoryTest(PellimarTestCase):
 
         # A downloaded repository whose configuration names programs: showing
         # the signature of its signed commit would start one.
-        hostile = home / "hostile"
-        hostile.mkdir()
-        git(hostile, "init", "-q", "-b", "main")
-        (hostile / "n.md").write_text("one\n")
-        git(hostile, "add", "n.md")
-        git(hostile, "commit", "-q", "-m", "first")
+        hostile = new_repo(home / "hostile", "n.md", "one\n", "first")
         (hostile / "n.md").write_text("one\ntwo\n")
         git(hostile, "add", "n.md")
         signed_commit(hostile, "signed")
@@ -76,12 +76,7 @@ class GitHistoryTest(PellimarTestCase):
         git(hostile, "config", "core.fsmonitor", str(program))
 
         # A repository whose configured work tree lies outside the tracked folder.
-        crafted = home / "crafted"
-        crafted.mkdir()
-        git(crafted, "init", "-q", "-b", "main")
-        (crafted / "n.md").write_text("mine\n")
-        git(crafted, "add", "n.md")
-        git(crafted, "commit", "-q", "-m", "first")
+        crafted = new_repo(home / "crafted", "n.md", "mine\n", "first")
         outside = home / "outside"
         outside.mkdir()
         (outside / "n.md").write_text("secret outside\n")
