@@ -125,8 +125,11 @@ int main(int argc, char** argv) {
     *hits = found.size();
     if (text.empty()) die("no answer");
   };
-  auto rg = [&](const std::vector<std::string>& words, long* files) {
+  // `jobs` 0: ripgrep's own choice of threads (every core); the scan uses at
+  // most eight, so the same count is shown as well.
+  auto rg = [&](const std::vector<std::string>& words, long* files, unsigned jobs = 0) {
     std::vector<std::string> args{"rg", "-l", "-i", "-F", "--no-ignore", "-g", "*.md"};
+    if (jobs) args.push_back("-j" + std::to_string(jobs));
     for (const auto& w : words) args.insert(args.end(), {"-e", w});
     args.push_back(vault);
     *files = lines_of(args);
@@ -141,13 +144,15 @@ int main(int argc, char** argv) {
       {"word in none", "zanzibarite", {"zanzibarite"}},
       {"two words", "client garden", {"client", "garden"}},
   };
-  std::printf("%-14s %8s %12s %8s %12s %10s\n", "needle", "hits", "scan+JSON ms", "rg files", "rg -l ms", "scan / rg");
+  const unsigned scan_threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+  std::printf("%-14s %8s %12s %8s %12s %10s %14s\n", "needle", "hits", "scan+JSON ms", "rg files", "rg -l ms",
+              "scan / rg", ("rg -l -j" + std::to_string(scan_threads) + " ms").c_str());
   for (const auto& c : cases) {
     size_t hits = 0;
     long files = 0;
     scan(c.needle, &hits);  // warm
     rg(c.rg_words, &files);
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, same_threads;
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) {
         ours.push_back(time_ms([&] { scan(c.needle, &hits); }));
@@ -156,9 +161,12 @@ int main(int argc, char** argv) {
         theirs.push_back(time_ms([&] { rg(c.rg_words, &files); }));
         ours.push_back(time_ms([&] { scan(c.needle, &hits); }));
       }
+      long ignored = 0;
+      same_threads.push_back(time_ms([&] { rg(c.rg_words, &ignored, scan_threads); }));
     }
     const double o = median(ours), t = median(theirs);
-    std::printf("%-14s %8zu %12.1f %8ld %12.1f %9.2fx\n", c.label, hits, o, files, t, o / t);
+    std::printf("%-14s %8zu %12.1f %8ld %12.1f %9.2fx %14.1f\n", c.label, hits, o, files, t, o / t,
+                median(same_threads));
   }
   return 0;
 }
