@@ -142,11 +142,11 @@ class Automaton {
   bool dense() const { return !delta_.empty(); }
 
   // Calls found(pattern, start) for every occurrence, in order of its end.
-  template <typename Found>
-  void run(std::u16string_view text, Found found) const {
+  template <typename Unit, typename Found>
+  void run(std::basic_string_view<Unit> text, Found found) const {
     int32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      const uint16_t c = classes_[text[i]];
+      const uint16_t c = classes_[static_cast<std::make_unsigned_t<Unit>>(text[i])];
       if (dense()) state = delta_[static_cast<size_t>(state) * width_ + c];
       else state = c == 0 ? 0 : step(state, c);
       if (!has_output_[state]) continue;
@@ -314,6 +314,52 @@ std::u16string make_snippet(std::u16string_view text, size_t a, size_t n,
   return snippet_of_part(text, 0, text.size(), a, n, ranges);
 }
 
+// A document as the multi-term matching reads it: its lowered units and the
+// way offsets into them go back to the text's own UTF-16 offsets.
+struct UnicodeDocument {
+  explicit UnicodeDocument(std::u16string t) : text(std::move(t)), lowered(lower_case(text)) {}
+  std::u16string_view units() const { return lowered.text; }
+  size_t source_start(size_t l) const { return lowered.source_start(l); }
+  size_t source_end(size_t l) const { return lowered.source_end(l); }
+  bool inside_expansion(size_t l) const { return lowered.inside_expansion(l); }
+  bool boundary(size_t o) const { return is_boundary(text, o); }
+  std::u16string snippet(size_t a, size_t n, std::vector<std::pair<uint32_t, uint32_t>>* ranges) const {
+    return make_snippet(text, a, n, ranges);
+  }
+  const std::u16string text;
+  const Lowered lowered;
+};
+
+// An ASCII text (most notes): one unit per byte, lowered one to one, so no
+// UTF-16 copy of the whole text is made; only the snippet's window is.
+struct AsciiDocument {
+  explicit AsciiDocument(std::string_view t) : text(t), lowered(t) {
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  std::string_view units() const { return lowered; }
+  size_t source_start(size_t l) const { return l; }
+  size_t source_end(size_t l) const { return l + 1; }
+  bool inside_expansion(size_t) const { return false; }
+  bool boundary(size_t o) const {
+    if (o == 0) return true;
+    const char16_t before[2] = {static_cast<char16_t>(text[o - 1]), u'x'};
+    return is_boundary(std::u16string_view(before, 2), 1);
+  }
+  std::u16string snippet(size_t a, size_t n, std::vector<std::pair<uint32_t, uint32_t>>* ranges) const {
+    const size_t from = a < kBefore ? 0 : std::min(a - kBefore, text.size());
+    const size_t to = std::min(text.size(), a + n + kAfter + 1);
+    std::vector<std::pair<uint32_t, uint32_t>> local;
+    for (auto [rs, re] : *ranges)
+      if (rs >= from) local.emplace_back(static_cast<uint32_t>(rs - from), static_cast<uint32_t>(re - from));
+    *ranges = std::move(local);
+    const std::u16string part = to_utf16(text.substr(from, to - from));
+    return snippet_of_part(part, from, text.size(), a, n, ranges);
+  }
+  const std::string_view text;
+  std::string lowered;
+};
+
 struct Matcher::Impl {
   enum class Kind { kNothing, kTerms, kRegex, kLongWord };
   Kind kind = Kind::kNothing;
@@ -332,7 +378,8 @@ struct Matcher::Impl {
   std::u16string lowered_needle;
   std::vector<size_t> failure;
 
-  std::optional<ContentMatch> match_terms(const std::u16string& text) const;
+  template <typename Document>
+  std::optional<ContentMatch> match_terms(const Document& doc) const;
 };
 
 Matcher::Matcher(std::u16string_view needle, uint64_t fallback_length) : impl_(std::make_unique<Impl>()) {
@@ -418,19 +465,19 @@ Matcher::~Matcher() = default;
 
 bool Matcher::can_match() const { return impl_->kind != Impl::Kind::kNothing; }
 
-std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& text) const {
-  const Lowered lowered = lower_case(text);
+template <typename Document>
+std::optional<ContentMatch> Matcher::Impl::match_terms(const Document& doc) const {
   const size_t term_count = terms.size();
   std::vector<char> found(term_count, 0);
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> recorded(term_count);
   bool any_long = false, phrase_found = false;
   size_t anchor_start = std::numeric_limits<size_t>::max(), anchor_end = 0, anchor_term = 0;
-  automaton->run(lowered.text, [&](uint32_t p, size_t l) {
+  automaton->run(doc.units(), [&](uint32_t p, size_t l) {
     if (p < term_count) {
       const Term& term = terms[p];
-      const size_t o = lowered.source_start(l);
-      const size_t f = lowered.source_end(l + term.text.size() - 1);
-      if (term.single && (lowered.inside_expansion(l) || !is_boundary(text, o))) return;
+      const size_t o = doc.source_start(l);
+      const size_t f = doc.source_end(l + term.text.size() - 1);
+      if (term.single && (doc.inside_expansion(l) || !doc.boundary(o))) return;
       found[p] = 1;
       if (o < anchor_start || (o == anchor_start && p < anchor_term)) {
         anchor_start = o;
@@ -444,7 +491,7 @@ std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& tex
     if (phrase_found) return;
     for (uint32_t b : phrases[p - term_count].boundaries) {
       const size_t at = l + b;
-      if (lowered.inside_expansion(at) || !is_boundary(text, lowered.source_start(at))) return;
+      if (doc.inside_expansion(at) || !doc.boundary(doc.source_start(at))) return;
     }
     phrase_found = true;
   });
@@ -452,7 +499,7 @@ std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& tex
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   for (const auto& r : recorded) ranges.insert(ranges.end(), r.begin(), r.end());
   ContentMatch hit;
-  hit.snippet = make_snippet(text, anchor_start, anchor_end - anchor_start, &ranges);
+  hit.snippet = doc.snippet(anchor_start, anchor_end - anchor_start, &ranges);
   const auto matched = static_cast<uint32_t>(std::count(found.begin(), found.end(), 1));
   hit.matched_terms = matched;
   hit.phrase_match = matched == term_count && phrase_found;
@@ -497,7 +544,9 @@ std::optional<ContentMatch> Matcher::match(std::string_view utf8_text, std::opti
       if (m.long_terms && utf8_text.find("\xC4\xB0") == std::string_view::npos &&
           !RE2::PartialMatch(re2::StringPiece(utf8_text.data(), utf8_text.size()), *m.long_terms))
         return std::nullopt;
-      return m.match_terms(to_utf16(utf8_text));
+      // UTF-16 units equal to bytes: every byte is ASCII.
+      if (units == utf8_text.size()) return m.match_terms(AsciiDocument(utf8_text));
+      return m.match_terms(UnicodeDocument(to_utf16(utf8_text)));
     case Impl::Kind::kNothing:
       break;
   }

@@ -154,6 +154,38 @@ TEST(Matcher, ANeedleOfManyLongWordsInALargeAlphabetStaysSmall) {
   EXPECT_FALSE(m.match(utf8(piece(5).substr(0, 499))));
 }
 
+// ASCII notes are matched without a UTF-16 copy of the whole text; the
+// answer must be that of the general path. A last character that is not
+// ASCII ("\u00AC" instead of "~", one unit either way, neither a letter nor
+// a boundary) sends the same text down the general path.
+TEST(Matcher, AsciiNotesMatchAsTheGeneralPathDoes) {
+  const char* words[] = {"a", "cat", "Cat", "sat", "the", "mat,", "(dog)", "x", "\n", "\n\n", "catalog", "-cat-", "CAT."};
+  const char* needles[] = {"a cat", "cat sat", "dog mat", "the catalog", "x cat dog", "sat a"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = 5 + static_cast<int>(next() % 120);
+    for (int i = 0; i < count; ++i) {
+      text += words[next() % std::size(words)];
+      text += next() % 5 == 0 ? "" : " ";
+    }
+    for (const char* needle : needles) {
+      Matcher m(u(needle), 0);
+      auto ascii = m.match(text + "~");
+      auto general = m.match(text + "\u00AC");
+      ASSERT_EQ(ascii.has_value(), general.has_value()) << text << " / " << needle;
+      if (!ascii) continue;
+      std::u16string expected = general->snippet;
+      if (!expected.empty() && expected.back() == u'\u00AC') expected.back() = u'~';
+      EXPECT_EQ(ascii->snippet, expected) << text << " / " << needle;
+      EXPECT_EQ(ascii->matched_terms, general->matched_terms) << text << " / " << needle;
+      EXPECT_EQ(ascii->phrase_match, general->phrase_match) << text << " / " << needle;
+      EXPECT_EQ(ascii->ranges, general->ranges) << text << " / " << needle;
+    }
+  }
+}
+
 TEST(Matcher, RangesAreSnippetOffsets) {
   // Forty units before the anchor are cut to "..." + 40; ranges follow.
   const std::string text = std::string(50, '-') + " big\n\ncat " + std::string(100, '-') + " cat";

@@ -107,7 +107,8 @@ std::vector<SearchHit> local_search_scan_sync(Env& env, Registry& registry, uint
   std::vector<SearchHit> hits;
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
-  auto claim = [&] {
+  // Each thread keeps its hits and hands them over once, at its end.
+  auto claim = [&](std::vector<SearchHit>& mine) {
     while (!superseded() && !failed.load()) {
       const size_t i = next.fetch_add(1);
       if (i >= entries.size()) return;
@@ -119,15 +120,17 @@ std::vector<SearchHit> local_search_scan_sync(Env& env, Registry& registry, uint
       if (!registry.still_at(entry.id, entry.path)) continue;
       auto found = matcher.match(read->text, read->utf16_units);
       if (!found) continue;
-      std::lock_guard lock(hits_mutex);
-      hits.push_back({entry.id, std::move(*found)});
+      mine.push_back({entry.id, std::move(*found)});
     }
   };
   // A thread that fails (out of memory) stops the others; the failure is
   // the scan's, thrown once all have ended.
   auto work = [&] {
     try {
-      claim();
+      std::vector<SearchHit> mine;
+      claim(mine);
+      std::lock_guard lock(hits_mutex);
+      hits.insert(hits.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
     } catch (...) {
       std::lock_guard lock(hits_mutex);
       if (!failure) failure = std::current_exception();
