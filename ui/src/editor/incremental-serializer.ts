@@ -9,8 +9,21 @@
 import { DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorState } from '@tiptap/pm/state';
 import { getSchema } from '@tiptap/core';
-import { editorHtmlToMarkdown, finishEditorMarkdown, htmlToMarkdown, referenceInfo } from '../markdown';
-import type { EditorMarkdownContext } from '../markdown';
+import {
+	blockSourceText,
+	editorHtmlToMarkdown,
+	expandPlaceholders,
+	finishEditorMarkdown,
+	finishSourceMarkdown,
+	gapBefore,
+	htmlToMarkdown,
+	mergeEditedBlock,
+	referenceInfo,
+	RECOVERY_LOG,
+	restoreDurableBlocks,
+	trailingText
+} from '../markdown';
+import type { BlockSourceTable, EditorMarkdownContext } from '../markdown';
 import { editorExtensions } from './extensions/editor-extensions';
 
 /** What the serializer needs of an editor. */
@@ -184,6 +197,83 @@ function chipIdsOf(html: string): number[] {
 // Writes nothing, but tells the converter that the block is not the note's only content.
 const NEIGHBOUR = '<div></div>';
 
+// --- source blocks ---------------------------------------------------------------------
+
+/** The editor nodes each lexer block can become. */
+const NODES_OF_KIND: Record<string, readonly string[]> = {
+	paragraph_open: ['paragraph', 'durableBlock', 'dataBlock'],
+	heading_open: ['heading'],
+	bullet_list_open: ['bulletList', 'taskList'],
+	ordered_list_open: ['orderedList', 'taskList'],
+	blockquote_open: ['blockquote'],
+	table_open: ['table'],
+	hr: ['horizontalRule'],
+	fence: ['codeBlock', 'dataBlock', 'durableBlock'],
+	code_block: ['codeBlock'],
+	durable_chip: ['durableBlock']
+};
+
+/** The document as loaded: its top-level nodes, each the rendering of one source block. */
+interface Binding {
+	table: BlockSourceTable;
+	nodes: PmNode[];
+	index: WeakMap<PmNode, number>;
+	/** Sources with placeholders expanded, by block. */
+	expanded: Map<number, string>;
+	/** The converter's text of a stretch of loaded blocks, by "first:last". */
+	before: Map<string, string>;
+}
+
+const bindings = new WeakMap<BlockSourceTable, Binding>();
+
+/**
+ * Ties the document the editor has just loaded to the note's source blocks.
+ * Call it right after the editor took the editing HTML of `context`, before
+ * any edit: from then on, a top-level node that is still the same object is
+ * written back from its source. False (and nothing bound) when the document's
+ * blocks do not line up one to one with the source blocks.
+ */
+export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): boolean {
+	const table = context.blockSources;
+	if (!table) return false;
+	bindings.delete(table);
+	// A note without blocks loads as one empty paragraph, which then counts as written by the user.
+	const empty = table.blocks.length === 0 && doc.childCount === 1 && doc.firstChild?.type.name === 'paragraph' && doc.firstChild.content.size === 0;
+	if (empty) {
+		bindings.set(table, { table, nodes: [], index: new WeakMap(), expanded: new Map(), before: new Map() });
+		return true;
+	}
+	if (doc.childCount !== table.blocks.length) return false;
+	const nodes: PmNode[] = [];
+	const index = new WeakMap<PmNode, number>();
+	let aligned = true;
+	doc.forEach((child, _offset, i) => {
+		const allowed = NODES_OF_KIND[table.blocks[i]?.kind ?? ''];
+		if ((allowed && !allowed.includes(child.type.name)) || index.has(child)) aligned = false;
+		nodes.push(child);
+		index.set(child, i);
+	});
+	if (!aligned) return false;
+	bindings.set(table, { table, nodes, index, expanded: new Map(), before: new Map() });
+	return true;
+}
+
+function expandedSource(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
+	let text = binding.expanded.get(i);
+	if (text === undefined) {
+		text = expandPlaceholders(blockSourceText(binding.table, i), ctx.durableBlocks, ctx.durableWord);
+		binding.expanded.set(i, text);
+	}
+	return text;
+}
+
+function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
+	const gap = i >= binding.table.blocks.length ? trailingText(binding.table) : gapBefore(binding.table, i);
+	return expandPlaceholders(gap, ctx.durableBlocks, ctx.durableWord);
+}
+
+const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
+
 export function createIncrementalSerializer(): IncrementalSerializer {
 	const counts: SerializerCounts = { serializedBlocks: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
@@ -246,13 +336,63 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		};
 	}
 
+	/** A block's converter input, after the checks that send a document down the whole-document path. */
+	function checkedInfo(child: PmNode, ctx: EditorMarkdownContext): BlockInfo {
+		if (holdsMarker(child)) throw new Fallback('helper-token-marker');
+		const info = blockInfo(child);
+		if (info.hasCellCheckbox) throw new Fallback('token-linkage');
+		for (const id of info.ids) if (!ctx.durableBlocks.has(id)) throw new Fallback('token-linkage');
+		return info;
+	}
+
+	/** Blocks whose Markdown depends on each other, as runs of indices. */
+	function groupsOf(nodes: readonly PmNode[]): number[][] {
+		const groups: number[][] = [];
+		nodes.forEach((child, i) => {
+			if (i > 0 && joinsPrevious(child, nodes[i - 1] ?? null)) groups[groups.length - 1]!.push(i);
+			else groups.push([i]);
+		});
+		return groups;
+	}
+
+	/** One group's Markdown, reused while the group and its neighbours are the same nodes. */
+	function convertGroup(nodes: PmNode[], previous: PmNode | null, next: PmNode | null, only: boolean, options: ReturnType<typeof conversionOptions>): string {
+		const facts = `${previous?.type.name ?? ''}|${next ? `${next.type.name}${JSON.stringify(next.attrs)}` : ''}|${only}`;
+		const cached = units.get(nodes[0]!);
+		if (cached && cached.previous === previous && cached.next === next && cached.facts === facts && sameNodes(cached.nodes, nodes)) {
+			counts.cacheHits += nodes.length;
+			return cached.markdown;
+		}
+		// An empty paragraph that is the whole note is written differently from one among
+		// others, so a block with neighbours is converted between stand-ins for them.
+		const html = (previous ? NEIGHBOUR : '') + nodes.map((n) => blockInfo(n).html).join('') + (next ? NEIGHBOUR : '');
+		const markdown = htmlToMarkdown(html, options).replace(/\s+$/, '');
+		units.set(nodes[0]!, { nodes, previous, next, facts, markdown });
+		counts.serializedBlocks += nodes.length;
+		return markdown;
+	}
+
+	/** A run of nodes converted group by group, as the whole-document converter joins them. */
+	function convertRun(run: readonly PmNode[], outside: { previous: PmNode | null; next: PmNode | null; only: boolean }, options: ReturnType<typeof conversionOptions>): string {
+		const pieces: string[] = [];
+		const groups = groupsOf(run);
+		for (const group of groups) {
+			const nodes = group.map((i) => run[i]!);
+			const first = group[0]!;
+			const last = group[group.length - 1]!;
+			const previous = first > 0 ? run[first - 1]! : outside.previous;
+			const next = last < run.length - 1 ? run[last + 1]! : outside.next;
+			const markdown = convertGroup(nodes, previous, next, outside.only && groups.length === 1, options);
+			if (markdown) pieces.push(markdown);
+		}
+		return pieces.join('\n\n');
+	}
+
 	/** The block path; throws `Fallback` for whatever it cannot handle. */
-	function incremental(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } {
+	function topLevel(editor: EditorLike): PmNode[] {
 		const doc = editor.state.doc;
 		if (editor.state.schema !== editor.schema || doc.type !== editor.schema.topNodeType) throw new Fallback('no-document');
 		if (schemaNames(editor.schema) !== referenceSchemaNames()) throw new Fallback('schema');
-		if (ctx.checkboxTables?.length) throw new Fallback('token-linkage');
-		adopt(editor, ctx);
 		const children: PmNode[] = [];
 		const seen = new Set<PmNode>();
 		doc.forEach((child) => {
@@ -260,54 +400,165 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			seen.add(child);
 			children.push(child);
 		});
-		const infos = children.map((child) => {
-			if (holdsMarker(child)) throw new Fallback('helper-token-marker');
-			const info = blockInfo(child);
-			if (info.hasCellCheckbox) throw new Fallback('token-linkage');
-			for (const id of info.ids) if (!ctx.durableBlocks.has(id)) throw new Fallback('token-linkage');
-			return info;
-		});
+		return children;
+	}
+
+	function incremental(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } {
+		const children = topLevel(editor);
+		if (ctx.checkboxTables?.length) throw new Fallback('token-linkage');
+		adopt(editor, ctx);
+		const infos = children.map((child) => checkedInfo(child, ctx));
 		const dataBlocks = infos.reduce((sum, info) => sum + info.dataBlocks, 0);
 		// Hand-written data-block sources are handed out in document order; with more than one block that order is the whole document's.
 		if (dataBlocks > 1 && ctx.dataBlockSources?.length) throw new Fallback('token-linkage');
-
-		// Group blocks whose Markdown depends on each other into units.
-		const groups: number[][] = [];
-		children.forEach((child, i) => {
-			if (i > 0 && joinsPrevious(child, children[i - 1] ?? null)) groups[groups.length - 1]!.push(i);
-			else groups.push([i]);
-		});
 		const options = conversionOptions(ctx);
-		const only = groups.length === 1;
-		const pieces: string[] = [];
-		for (const group of groups) {
-			const nodes = group.map((i) => children[i]!);
-			const first = group[0]!;
-			const last = group[group.length - 1]!;
-			const previous = children[first - 1] ?? null;
-			const next = children[last + 1] ?? null;
-			const facts = `${previous?.type.name ?? ''}|${next ? `${next.type.name}${JSON.stringify(next.attrs)}` : ''}|${only}`;
-			const cached = units.get(nodes[0]!);
-			if (cached && cached.previous === previous && cached.next === next && cached.facts === facts && sameNodes(cached.nodes, nodes)) {
-				counts.cacheHits += nodes.length;
-				if (cached.markdown) pieces.push(cached.markdown);
-				continue;
-			}
-			// An empty paragraph that is the whole note is written differently from one among
-			// others, so a block with neighbours is converted between stand-ins for them.
-			const html = (previous ? NEIGHBOUR : '') + group.map((i) => infos[i]!.html).join('') + (next ? NEIGHBOUR : '');
-			const markdown = htmlToMarkdown(html, options).replace(/\s+$/, '');
-			units.set(nodes[0]!, { nodes, previous, next, facts, markdown });
-			counts.serializedBlocks += nodes.length;
-			if (markdown) pieces.push(markdown);
-		}
+		const markdown = convertRun(children, { previous: null, next: null, only: true }, options);
 		const html = infos.map((info) => info.html).join('');
 		const present = new Set(infos.flatMap((info) => info.ids));
-		return { html, markdown: finishEditorMarkdown(pieces.join('\n\n'), ctx, present) };
+		return { html, markdown: finishEditorMarkdown(markdown, ctx, present) };
+	}
+
+	/**
+	 * The path for a document bound to its source blocks: every loaded block
+	 * that is still the same node is written from its source with its authored
+	 * gaps; each stretch of changed blocks is converted and written back in the
+	 * source's spelling where that reads the same.
+	 */
+	function fromSources(editor: EditorLike, ctx: EditorMarkdownContext, binding: Binding): string {
+		const children = topLevel(editor);
+		adopt(editor, ctx);
+		const total = binding.table.blocks.length;
+		const groups = groupsOf(children);
+		// The loaded blocks each group still is; only ranges that keep rising through the document count.
+		const ranges: ([number, number] | null)[] = [];
+		let highest = -1;
+		for (const group of groups) {
+			const loaded = group.map((i) => binding.index.get(children[i]!));
+			const consecutive = loaded.every((v, n) => v !== undefined && (n === 0 || v === (loaded[n - 1] ?? -2) + 1));
+			const first = loaded[0] ?? -1;
+			if (consecutive && first > highest) {
+				const last = loaded[loaded.length - 1]!;
+				ranges.push([first, last]);
+				highest = last;
+			} else ranges.push(null);
+		}
+		const options = conversionOptions(ctx);
+		delete options.dataBlockSources;
+		const out: string[] = [];
+		let anchor = -1;
+		let g = 0;
+		for (;;) {
+			const firstChanged = g;
+			while (g < groups.length && !ranges[g]) g++;
+			const nextStart = g < groups.length ? ranges[g]![0] : total;
+			const changed = groups.slice(firstChanged, g).flat();
+			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(children, changed, anchor, nextStart, ctx, binding, options));
+			else out.push(expandedGap(binding, ctx, nextStart));
+			if (g >= groups.length) break;
+			const [first, last] = ranges[g]!;
+			for (let i = first; i <= last; i++) {
+				if (i > first) out.push(expandedGap(binding, ctx, i));
+				out.push(expandedSource(binding, ctx, i));
+			}
+			counts.cacheHits += last - first + 1;
+			anchor = last;
+			g++;
+		}
+		return finishSourceMarkdown(out.join(''), ctx);
+	}
+
+	/**
+	 * The text standing between loaded block `anchor` and loaded block
+	 * `nextStart` (exclusive): the changed nodes at `changed` where the loaded
+	 * blocks between them were, with the gaps around it.
+	 */
+	function changedStretch(
+		children: PmNode[],
+		changed: number[],
+		anchor: number,
+		nextStart: number,
+		ctx: EditorMarkdownContext,
+		binding: Binding,
+		options: ReturnType<typeof conversionOptions>
+	): string {
+		const total = binding.table.blocks.length;
+		const from = anchor + 1;
+		const to = nextStart - 1;
+		const run = changed.map((i) => children[i]!);
+		const present = new Set<number>();
+		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
+		const outside = {
+			previous: changed.length ? (children[changed[0]! - 1] ?? null) : null,
+			next: changed.length ? (children[changed[changed.length - 1]! + 1] ?? null) : null,
+			only: children.length === run.length
+		};
+		const after = run.length ? convertRun(run, outside, options) : '';
+		const opening = from === 0 ? expandedGap(binding, ctx, 0) : null;
+		const closing = nextStart >= total ? trailingText(binding.table) : null;
+		const loose = (i: number) => {
+			const gap = expandedGap(binding, ctx, i);
+			return HOLDS_BLANK_LINE.test(gap) ? gap : '\n\n';
+		};
+		if (!after) {
+			if (opening !== null && closing !== null && total === 0) return closing;
+			if (opening !== null) return opening.replace(/\n+$/, '') + (closing ?? '');
+			return closing ?? loose(from);
+		}
+		let text = after;
+		let trusted = false;
+		if (from <= to) {
+			const loaded = binding.nodes.slice(from, to + 1);
+			if (!loaded.some((n) => holdsMarker(n))) {
+				const key = `${from}:${to}`;
+				let before = binding.before.get(key);
+				if (before === undefined) {
+					before = convertRun(loaded, { previous: binding.nodes[from - 1] ?? null, next: binding.nodes[to + 1] ?? null, only: loaded.length === total }, options);
+					binding.before.set(key, before);
+				}
+				const source = binding.table.text.slice(binding.table.blocks[from]!.start, binding.table.blocks[to]!.end);
+				const merged = mergeEditedBlock(source, before, after, { references: options.references });
+				if (merged !== null) {
+					text = merged;
+					// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
+					trusted = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
+				}
+			}
+		}
+		const gapAt = (i: number) => (trusted ? expandedGap(binding, ctx, i) : loose(i));
+		const head = opening ?? gapAt(from);
+		const tail = closing ?? gapAt(nextStart);
+		return head + restorePieceBlocks(text, ctx, present) + tail;
+	}
+
+	/** Puts the preserved blocks of one converted stretch back; ids of other stretches are left alone. */
+	function restorePieceBlocks(text: string, ctx: EditorMarkdownContext, present: ReadonlySet<number>): string {
+		if (!present.size && !text.includes(ctx.durableWord)) return text;
+		const mentioned = new Set(present);
+		for (const m of text.matchAll(new RegExp(`${ctx.durableWord}\u2063(\\d+)\u2063`, 'g'))) mentioned.add(Number(m[1]));
+		const blocks = new Map<number, string>();
+		for (const id of mentioned) {
+			const source = ctx.durableBlocks.get(id);
+			if (source !== undefined) blocks.set(id, source);
+		}
+		const restored = restoreDurableBlocks(text, blocks, present, ctx.durableWord);
+		if (restored.recovered.length) console.warn(RECOVERY_LOG.replace('N', String(restored.recovered.length)), restored.recovered);
+		return restored.text;
 	}
 
 	function attempt(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } | null {
 		try {
+			const binding = ctx.blockSources ? bindings.get(ctx.blockSources) : undefined;
+			if (binding) {
+				const markdown = fromSources(editor, ctx, binding);
+				let html: string | null = null;
+				return {
+					markdown,
+					get html() {
+						html ??= editor.getHTML();
+						return html;
+					}
+				};
+			}
 			return incremental(editor, ctx);
 		} catch (error) {
 			const reason: SerializerFallbackReason = error instanceof Fallback ? error.reason : 'unexpected';

@@ -6,10 +6,10 @@
 import { attachCodeBlockToolbars } from './code-block-toolbars';
 import { Editor } from '@tiptap/core';
 import type { Transaction } from '@tiptap/pm/state';
-import type { EditorMarkdownContext } from '../../markdown';
+import type { EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
-import { createIncrementalSerializer } from '../incremental-serializer';
+import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
 
 export interface PageEditorOptions {
@@ -38,6 +38,17 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
 	const serializer = createIncrementalSerializer();
 	return (editor, context) => serializer.serialize(editor, context).markdown;
+}
+
+/**
+ * Ties a document the editor has just taken to the source blocks of the parse
+ * it came from, so saving writes untouched blocks back as they were read. Only
+ * the HTML of that very parse qualifies: a document rebuilt from edited HTML
+ * must never be taken for the note as loaded.
+ */
+export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
+	if (!parse || parse.html !== html || !context.blockSources || parse.context.blockSources !== context.blockSources) return false;
+	return bindBlockSources(editor.state.doc, context);
 }
 
 /** Replaces the document in place without an update event; false when the content was refused. */
