@@ -6,7 +6,7 @@
  * cannot prove equal to a whole-document conversion goes through the whole
  * document instead.
  */
-import { DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorState } from '@tiptap/pm/state';
 import { getSchema } from '@tiptap/core';
 import {
@@ -16,7 +16,10 @@ import {
 	finishEditorMarkdown,
 	finishSourceMarkdown,
 	gapBefore,
+	HtmlToMarkdownConversionError,
 	htmlToMarkdown,
+	markdownToEditorHtml,
+	parseHtmlRoot,
 	mergeEditedBlock,
 	referenceInfo,
 	RECOVERY_LOG,
@@ -274,6 +277,49 @@ function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): s
 
 const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 
+// Attributes derived from where a block stands in the note, not from what it says.
+const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource']);
+
+function withoutPositions(value: unknown): unknown {
+	if (Array.isArray(value)) return value.map(withoutPositions);
+	if (value && typeof value === 'object') {
+		const out: Record<string, unknown> = {};
+		for (const [key, v] of Object.entries(value as Record<string, unknown>)) if (!POSITIONAL_ATTRS.has(key)) out[key] = withoutPositions(v);
+		return out;
+	}
+	return value;
+}
+
+const definitionTexts = new WeakMap<ReadonlyMap<number, string>, string[]>();
+
+/** The note's link reference definitions, so a block read on its own still resolves its references. */
+function definitionsOf(ctx: EditorMarkdownContext): string[] {
+	let defs = definitionTexts.get(ctx.durableBlocks);
+	if (!defs) {
+		defs = [...ctx.durableBlocks.values()].filter((s) => /^ {0,3}\[(?!\^)[^\]]+\]:/.test(s));
+		definitionTexts.set(ctx.durableBlocks, defs);
+	}
+	return defs;
+}
+
+/** True when `text` (preserved blocks in place) loads as exactly the nodes `run`. */
+function readsLike(text: string, run: readonly PmNode[], ctx: EditorMarkdownContext, schema: Schema): boolean {
+	const defs = definitionsOf(ctx);
+	// A leading paragraph keeps the note-start trimming of the loader away from the block's first line.
+	const { html } = markdownToEditorHtml(`.\n\n${text}${defs.length ? `\n\n${defs.join('\n\n')}` : ''}\n`);
+	const doc = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html));
+	const loaded: PmNode[] = [];
+	doc.forEach((child, _offset, i) => {
+		if (i > 0) loaded.push(child);
+	});
+	// The definitions come last, as preserved chips of their own.
+	const chips = loaded.slice(run.length);
+	if (chips.some((c) => c.type.name !== 'durableBlock')) return false;
+	const own = loaded.slice(0, run.length);
+	if (own.length !== run.length) return false;
+	return own.every((node, i) => JSON.stringify(withoutPositions(node.toJSON())) === JSON.stringify(withoutPositions(run[i]!.toJSON())));
+}
+
 export function createIncrementalSerializer(): IncrementalSerializer {
 	const counts: SerializerCounts = { serializedBlocks: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
@@ -452,7 +498,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			while (g < groups.length && !ranges[g]) g++;
 			const nextStart = g < groups.length ? ranges[g]![0] : total;
 			const changed = groups.slice(firstChanged, g).flat();
-			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(children, changed, anchor, nextStart, ctx, binding, options));
+			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
 			else out.push(expandedGap(binding, ctx, nextStart));
 			if (g >= groups.length) break;
 			const [first, last] = ranges[g]!;
@@ -473,6 +519,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	 * blocks between them were, with the gaps around it.
 	 */
 	function changedStretch(
+		editor: EditorLike,
 		children: PmNode[],
 		changed: number[],
 		anchor: number,
@@ -516,18 +563,20 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 					binding.before.set(key, before);
 				}
 				const source = binding.table.text.slice(binding.table.blocks[from]!.start, binding.table.blocks[to]!.end);
-				const merged = mergeEditedBlock(source, before, after, { references: options.references });
-				if (merged !== null) {
-					text = merged;
-					// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
-					trusted = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
-				}
+				const merged = mergeEditedBlock(source, before, after, {}, (candidate) => readsLike(restorePieceBlocks(candidate, ctx, present), run, ctx, editor.schema));
+				if (merged !== null) text = merged;
 			}
+			// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
+			trusted = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
 		}
 		const gapAt = (i: number) => (trusted ? expandedGap(binding, ctx, i) : loose(i));
 		const head = opening ?? gapAt(from);
 		const tail = closing ?? gapAt(nextStart);
-		return head + restorePieceBlocks(text, ctx, present) + tail;
+		const written = restorePieceBlocks(text, ctx, present);
+		// Whatever is written must load as the document the user sees; a text that would not is never saved.
+		if (text !== after || readsLike(written, run, ctx, editor.schema)) return head + written + tail;
+		console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { reason: 'changed meaning', blocks: run.length });
+		throw new HtmlToMarkdownConversionError();
 	}
 
 	/** Puts the preserved blocks of one converted stretch back; ids of other stretches are left alone. */
@@ -561,6 +610,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			}
 			return incremental(editor, ctx);
 		} catch (error) {
+			if (error instanceof HtmlToMarkdownConversionError) throw error;
 			const reason: SerializerFallbackReason = error instanceof Fallback ? error.reason : 'unexpected';
 			if (reason === 'unexpected') reset();
 			counts.wholeDocuments++;

@@ -107,9 +107,15 @@ export function respellBullets(text: string, source: string): string {
 /**
  * The source with the user's edit applied: `before` is the converter's text of
  * the block as loaded, `after` of the block as edited. Null when the merged
- * text would not read like `after`.
+ * text would not read right: by `readsRight` when given, else like `after`.
  */
-export function mergeEditedBlock(source: string, before: string, after: string, env: MarkdownEnv = {}): string | null {
+export function mergeEditedBlock(
+	source: string,
+	before: string,
+	after: string,
+	env: MarkdownEnv = {},
+	readsRight: ((text: string) => boolean) | null = null
+): string | null {
 	if (before === after) return source;
 	if (source.length + before.length > MERGE_LIMIT) return null;
 	const respelledAfter = respellBullets(after, source);
@@ -124,6 +130,10 @@ export function mergeEditedBlock(source: string, before: string, after: string, 
 	if (right.source < left.source || right.at < left.at) return null;
 	const middle = respelledAfter.slice(left.at, respelledAfter.length - (respelledBefore.length - right.at));
 	const merged = source.slice(0, left.source) + middle + source.slice(right.source);
+	if (readsRight) {
+		if (readsRight(merged)) return merged;
+		return respelledAfter !== after && readsRight(respelledAfter) ? respelledAfter : null;
+	}
 	// A line break inside a paragraph reads as a blank, so wraps may differ.
 	const meant = meaningOf(after, env, true);
 	if (meaningOf(merged, env, true) === meant) return merged;
