@@ -280,8 +280,24 @@ const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 // Attributes derived from where a block stands in the note, not from what it says.
 const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource']);
 
+/**
+ * A node's JSON without positional attributes, and with blanks as Markdown
+ * keeps them: runs collapsed, none at the start or end of a block's text.
+ */
 function withoutPositions(value: unknown): unknown {
-	if (Array.isArray(value)) return value.map(withoutPositions);
+	if (Array.isArray(value)) {
+		return value.map((v, i) => {
+			const item = withoutPositions(v);
+			if (item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string') {
+				const node = item as { text: string };
+				let text = node.text.replace(/[ \t\n]+/g, ' ');
+				if (i === 0) text = text.replace(/^ /, '');
+				if (i === value.length - 1) text = text.replace(/ $/, '');
+				node.text = text;
+			}
+			return item;
+		});
+	}
 	if (value && typeof value === 'object') {
 		const out: Record<string, unknown> = {};
 		for (const [key, v] of Object.entries(value as Record<string, unknown>)) if (!POSITIONAL_ATTRS.has(key)) out[key] = withoutPositions(v);

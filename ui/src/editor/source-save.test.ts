@@ -61,9 +61,11 @@ function done(editor: Editor): void {
 	editor.destroy();
 }
 
-/** Editor HTML without the ids derived from positions and hashes of the text. */
+/** Editor HTML without the ids derived from positions and hashes of the text, and without blanks Markdown cannot hold. */
 function comparable(html: string): string {
-	return html.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset)="[^"]*"/g, '');
+	return html
+		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset)="[^"]*"/g, '')
+		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
 
 /** Lines of `after` that differ from `before`, as the changed stretch of each. */
@@ -77,7 +79,95 @@ function changedLines(before: string, after: string): { before: string[]; after:
 	return { before: a.slice(head, a.length - tail), after: b.slice(head, b.length - tail) };
 }
 
+/** Puts the caret right after the first occurrence of `after` in the document's text. */
+function caretAfter(editor: Editor, after: string): void {
+	let at = -1;
+	editor.state.doc.descendants((node, pos) => {
+		if (at < 0 && node.isText && node.text?.includes(after)) at = pos + node.text.indexOf(after) + after.length;
+		return at < 0;
+	});
+	expect(at, after).toBeGreaterThan(0);
+	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)));
+}
+
+const EDITS: { name: string; note: string; after: string; edit: (editor: Editor) => void; saved: string }[] = [
+	{
+		name: 'a new item of a star list',
+		note: 'Intro:\n\n*   one\n*   two\n',
+		after: 'two',
+		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('three'),
+		saved: 'Intro:\n\n*   one\n*   two\n*   three\n'
+	},
+	{
+		name: 'a star item holding two paragraphs, split',
+		note: '* first para\n\n  second para\n* other\n',
+		after: 'first',
+		edit: (e) => e.commands.splitListItem('listItem'),
+		saved: '* first\n* para\n\n  second para\n* other\n'
+	},
+	{
+		name: 'a wrapped paragraph edited at its end',
+		note: 'Some _text_ that is\nhard wrapped here.\n',
+		after: 'here.',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: 'Some _text_ that is\nhard wrapped here. X\n'
+	},
+	{
+		name: 'a wrapped paragraph edited on its first line',
+		note: 'Some _text_ that is\nhard wrapped here.\n',
+		after: 'Some',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'SomeQ _text_ that is\nhard wrapped here.\n'
+	},
+	{
+		name: 'a setext heading',
+		note: 'Title\n=====\n\nBody.\n',
+		after: 'Title',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: 'Title X\n=====\n\nBody.\n'
+	},
+	{
+		name: 'a bold collapsed reference',
+		note: 'Uses **[hast][]** and more.\n\n[hast]: https://example.org/hast\n',
+		after: 'more',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: 'Uses **[hast][]** and moreX.\n\n[hast]: https://example.org/hast\n'
+	},
+	{
+		name: 'an alert',
+		note: '> [!TIP]\n> text here\n',
+		after: 'here',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: '> [!TIP]\n> text hereX\n'
+	},
+	{
+		name: 'an autolink',
+		note: 'See <https://example.org/a> now.\n',
+		after: 'now',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: 'See <https://example.org/a> nowX.\n'
+	},
+	{
+		name: 'text typed right after a bare address',
+		note: 'See https://example.org/a\n',
+		after: 'example.org/a',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'See <https://example.org/a>Q\n'
+	}
+];
+
 describe('saving from the editor document', () => {
+	it.each(EDITS)('keeps the spelling and meaning of $name', ({ note, after, edit, saved }) => {
+		const { editor, context, bound } = load(note);
+		expect(bound).toBe(true);
+		const serializer = createIncrementalSerializer();
+		caretAfter(editor, after);
+		edit(editor);
+		const text = serializer.serialize(editor, context).markdown;
+		expect(text).toBe(saved);
+		expect(reloaded(text)).toBe(comparable(editor.getHTML()));
+	});
+
 	it('binds every corpus note and writes it back byte for byte when nothing changed', () => {
 		expect(CORPUS.length).toBeGreaterThanOrEqual(30);
 		for (const [name, text] of CORPUS) {

@@ -85,23 +85,30 @@ function tailCut(parts: Stretch[], y: number): Cut {
 	return last ? { at: last.c + last.cLength, source: last.s + last.sLength } : { at: 0, source: 0 };
 }
 
-const BULLET_LINE = /^([ \t]*(?:>[ \t]?)*[ \t]*)([-*+])(?=[ \t])/gm;
+const BULLET_LINE = /^([ \t]*(?:>[ \t]?)*[ \t]*)([-*+])([ \t]+)(?=\S)/gm;
 
-/** The bullet character the source uses at each indentation. */
-function sourceBullets(source: string): Map<string, string> {
-	const bullets = new Map<string, string>();
+/** The bullet the source uses at each indentation: its character and the blanks after it. */
+function sourceBullets(source: string): Map<string, { bullet: string; blanks: string }> {
+	const bullets = new Map<string, { bullet: string; blanks: string }>();
 	for (const m of source.matchAll(BULLET_LINE)) {
 		const prefix = m[1] ?? '';
-		if (!bullets.has(prefix)) bullets.set(prefix, m[2] ?? '-');
+		if (!bullets.has(prefix)) bullets.set(prefix, { bullet: m[2] ?? '-', blanks: m[3] ?? ' ' });
 	}
 	return bullets;
 }
 
-/** The converter's `-` bullets written with the source's bullet characters. */
-export function respellBullets(text: string, source: string): string {
+/**
+ * The converter's `-` bullets written with the source's bullet characters
+ * (and, with `blanks`, the source's blanks after them).
+ */
+export function respellBullets(text: string, source: string, blanks = false): string {
 	const bullets = sourceBullets(source);
-	if (![...bullets.values()].some((b) => b !== '-')) return text;
-	return text.replace(BULLET_LINE, (m, prefix: string, bullet: string) => (bullet === '-' ? `${prefix}${bullets.get(prefix) ?? '-'}` : m));
+	if (![...bullets.values()].some((b) => b.bullet !== '-' || (blanks && b.blanks !== ' '))) return text;
+	return text.replace(BULLET_LINE, (m, prefix: string, bullet: string, after: string) => {
+		const authored = bullets.get(prefix);
+		if (bullet !== '-' || after !== ' ' || !authored) return m;
+		return `${prefix}${authored.bullet}${blanks ? authored.blanks : after}`;
+	});
 }
 
 /**
@@ -118,25 +125,38 @@ export function mergeEditedBlock(
 ): string | null {
 	if (before === after) return source;
 	if (source.length + before.length > MERGE_LIMIT) return null;
-	const respelledAfter = respellBullets(after, source);
-	const respelledBefore = respellBullets(before, source);
-	const ops = diffChars(respelledBefore, source, { timeout: ALIGN_TIMEOUT_MS });
+	// A line break inside a paragraph reads as a blank, so wraps may differ.
+	let meant: string | null = null;
+	const check =
+		readsRight ??
+		((text: string) => {
+			meant ??= meaningOf(after, env, true);
+			return meaningOf(text, env, true) === meant;
+		});
+	const tried = new Set<string>();
+	for (const blanks of [true, false]) {
+		const respelledAfter = respellBullets(after, source, blanks);
+		const respelledBefore = respellBullets(before, source, blanks);
+		const merged = merge(source, respelledBefore, respelledAfter);
+		if (merged !== null && !tried.has(merged)) {
+			tried.add(merged);
+			if (check(merged)) return merged;
+		}
+	}
+	const respelled = respellBullets(after, source);
+	return respelled !== after && check(respelled) ? respelled : null;
+}
+
+/** The source with the change from `before` to `after` applied where the two align. */
+function merge(source: string, before: string, after: string): string | null {
+	const ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
 	if (!ops) return null;
-	const head = commonPrefix(respelledBefore, respelledAfter);
-	const tail = commonSuffix(respelledBefore, respelledAfter, Math.min(respelledBefore.length, respelledAfter.length) - head);
+	const head = commonPrefix(before, after);
+	const tail = commonSuffix(before, after, Math.min(before.length, after.length) - head);
 	const parts = stretches(ops);
 	const left = headCut(parts, head);
-	const right = tailCut(parts, respelledBefore.length - tail);
+	const right = tailCut(parts, before.length - tail);
 	if (right.source < left.source || right.at < left.at) return null;
-	const middle = respelledAfter.slice(left.at, respelledAfter.length - (respelledBefore.length - right.at));
-	const merged = source.slice(0, left.source) + middle + source.slice(right.source);
-	if (readsRight) {
-		if (readsRight(merged)) return merged;
-		return respelledAfter !== after && readsRight(respelledAfter) ? respelledAfter : null;
-	}
-	// A line break inside a paragraph reads as a blank, so wraps may differ.
-	const meant = meaningOf(after, env, true);
-	if (meaningOf(merged, env, true) === meant) return merged;
-	if (respelledAfter !== after && meaningOf(respelledAfter, env, true) === meant) return respelledAfter;
-	return null;
+	const middle = after.slice(left.at, after.length - (before.length - right.at));
+	return source.slice(0, left.source) + middle + source.slice(right.source);
 }

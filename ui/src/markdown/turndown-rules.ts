@@ -211,6 +211,9 @@ function referenceForm(node: HTMLElement, content: string, state: ConversionStat
 	const label = suffix.length > 2 ? suffix.slice(1, -1) : node.textContent ?? '';
 	const definition = references[normalizeLabel(label).toUpperCase()] ?? references[normalizeLabel(label)];
 	if (!definition || definition.href !== node.getAttribute('href') || (definition.title || '') !== (node.getAttribute('title') ?? '')) return null;
+	// A collapsed or shortcut reference is looked up by its written text: once that text holds
+	// markup (`[**hast**][]`) it names no definition, so the label is written out.
+	if (suffix.length <= 2 && normalizeLabel(content) !== normalizeLabel(label)) return `[${content}][${label}]`;
 	return `[${content}]${suffix}`;
 }
 
