@@ -306,21 +306,38 @@ function withoutPositions(value: unknown): unknown {
 	return value;
 }
 
-const definitionTexts = new WeakMap<ReadonlyMap<number, string>, string[]>();
+const definitionTexts = new WeakMap<ReadonlyMap<number, string>, Map<string, string>>();
+const DEFINITION = /^ {0,3}\[(?!\^)([^\]]+)\]:/gm;
 
-/** The note's link reference definitions, so a block read on its own still resolves its references. */
-function definitionsOf(ctx: EditorMarkdownContext): string[] {
-	let defs = definitionTexts.get(ctx.durableBlocks);
-	if (!defs) {
-		defs = [...ctx.durableBlocks.values()].filter((s) => /^ {0,3}\[(?!\^)[^\]]+\]:/.test(s));
-		definitionTexts.set(ctx.durableBlocks, defs);
+function labelKey(label: string): string {
+	return label.trim().replace(/\s+/g, ' ').toLowerCase();
+}
+
+/** The note's link reference definitions that `text` may use, so a block read on its own still resolves its references. */
+function definitionsFor(text: string, ctx: EditorMarkdownContext): string[] {
+	let byLabel = definitionTexts.get(ctx.durableBlocks);
+	if (!byLabel) {
+		byLabel = new Map();
+		for (const source of ctx.durableBlocks.values()) {
+			for (const m of source.matchAll(DEFINITION)) {
+				const key = labelKey(m[1] ?? '');
+				byLabel.set(key, `${byLabel.get(key) ?? ''}${source}\n\n`);
+			}
+		}
+		definitionTexts.set(ctx.durableBlocks, byLabel);
 	}
-	return defs;
+	if (!byLabel.size || !text.includes(']')) return [];
+	const used = new Set<string>();
+	for (const m of text.matchAll(/\[([^\]]+)\]/g)) {
+		const source = byLabel.get(labelKey(m[1] ?? ''));
+		if (source !== undefined) used.add(source);
+	}
+	return [...used];
 }
 
 /** True when `text` (preserved blocks in place) loads as exactly the nodes `run`. */
 function readsLike(text: string, run: readonly PmNode[], ctx: EditorMarkdownContext, schema: Schema): boolean {
-	const defs = definitionsOf(ctx);
+	const defs = definitionsFor(text, ctx);
 	// A leading paragraph keeps the note-start trimming of the loader away from the block's first line.
 	const { html } = markdownToEditorHtml(`.\n\n${text}${defs.length ? `\n\n${defs.join('\n\n')}` : ''}\n`);
 	const doc = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html));

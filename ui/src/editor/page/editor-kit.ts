@@ -43,11 +43,12 @@ export function createPageSerializer(): (editor: Editor, context: EditorMarkdown
 /**
  * Ties a document the editor has just taken to the source blocks of the parse
  * it came from, so saving writes untouched blocks back as they were read. Only
- * the HTML of that very parse qualifies: a document rebuilt from edited HTML
- * must never be taken for the note as loaded.
+ * the HTML of that very parse qualifies (with `context` the parse's context or
+ * a copy of it): a document rebuilt from edited HTML must never be taken for
+ * the note as loaded.
  */
 export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
-	if (!parse || parse.html !== html || !context.blockSources || parse.context.blockSources !== context.blockSources) return false;
+	if (!parse || parse.html !== html || !context.blockSources) return false;
 	return bindBlockSources(editor.state.doc, context);
 }
 
