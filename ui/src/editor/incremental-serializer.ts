@@ -424,11 +424,20 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		return info;
 	}
 
+	// Whether a node joins the node before it, remembered for that very pair.
+	let joins = new WeakMap<PmNode, { previous: PmNode | null; joins: boolean }>();
+
 	/** Blocks whose Markdown depends on each other, as runs of indices. */
 	function groupsOf(nodes: readonly PmNode[]): number[][] {
 		const groups: number[][] = [];
 		nodes.forEach((child, i) => {
-			if (i > 0 && joinsPrevious(child, nodes[i - 1] ?? null)) groups[groups.length - 1]!.push(i);
+			const previous = i > 0 ? (nodes[i - 1] ?? null) : null;
+			let known = joins.get(child);
+			if (!known || known.previous !== previous) {
+				known = { previous, joins: joinsPrevious(child, previous) };
+				joins.set(child, known);
+			}
+			if (known.joins) groups[groups.length - 1]!.push(i);
 			else groups.push([i]);
 		});
 		return groups;
