@@ -66,6 +66,7 @@ async function measure() {
 	const { blockSources: _unused, ...unbound } = context;
 	const turndown = new TurndownService();
 	const oneBlock: number[] = [];
+	const untouched: number[] = [];
 	const frames: number[] = [];
 	const plain: number[] = [];
 	const full: number[] = [];
@@ -75,6 +76,8 @@ async function measure() {
 	let firstDifference = '';
 	for (let round = 0; round < ends.length; round++) {
 		const at = ends[ends.length - 1 - round] ?? 0;
+		// The same save with nothing changed since the last one: the cost of writing untouched blocks alone.
+		untouched.push(time(() => void serializer.serialize(editor, context)));
 		editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)).insertText('Q'));
 		shift++;
 		await afterPaint();
@@ -111,6 +114,7 @@ async function measure() {
 		rounds: ends.length,
 		first,
 		oneBlock: { median: median(oneBlock), max: Math.max(...oneBlock) },
+		untouched: { median: median(untouched), max: Math.max(...untouched) },
 		frame: { median: median(frames), max: Math.max(...frames) },
 		plainTurndown: { median: median(plain), max: Math.max(...plain) },
 		fullSave: { median: median(full), max: Math.max(...full) }

@@ -202,6 +202,13 @@ const NEIGHBOUR = '<div></div>';
 
 // --- source blocks ---------------------------------------------------------------------
 
+/** Where one pass of the writing loop began: its first group's first node, the last loaded block written, the pieces so far. */
+interface Step {
+	child: number;
+	anchor: number;
+	pieces: number;
+}
+
 /** The editor nodes each lexer block can become. */
 const NODES_OF_KIND: Record<string, readonly string[]> = {
 	paragraph_open: ['paragraph', 'durableBlock', 'dataBlock'],
@@ -362,7 +369,10 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	let units = new WeakMap<PmNode, UnitEntry>();
 	let markerNodes = new WeakMap<PmNode, boolean>();
 
+	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: PmNode[]; out: string[]; steps: Step[] } | null = null;
+
 	function reset(): void {
+		lastWrite = null;
 		blocks = new WeakMap();
 		units = new WeakMap();
 		markerNodes = new WeakMap();
@@ -532,10 +542,35 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		}
 		const options = conversionOptions(ctx);
 		delete options.dataBlockSources;
-		const out: string[] = [];
+		let out: string[] = [];
 		let anchor = -1;
 		let g = 0;
+		const steps: Step[] = [];
+		// The text up to an earlier step is reused while every node before it is the same as last time.
+		const last = lastWrite;
+		if (last && last.binding === binding && last.context === ctx) {
+			let same = 0;
+			while (same < children.length && same < last.children.length && children[same] === last.children[same]) same++;
+			// A step is safe to resume from when the group before it and the one after its first node stayed the same.
+			const limit = same - 2;
+			let k = last.steps.length - 1;
+			while (k >= 0 && (last.steps[k]!.child > limit || last.steps[k]!.child < 0)) k--;
+			const resume = k >= 0 ? last.steps[k]! : null;
+			if (resume) {
+				out = last.out.slice(0, resume.pieces);
+				steps.push(...last.steps.slice(0, k));
+				anchor = resume.anchor;
+				g = groups.findIndex((group) => group[0] === resume.child);
+				if (g < 0) {
+					out = [];
+					steps.length = 0;
+					anchor = -1;
+					g = 0;
+				}
+			}
+		}
 		for (;;) {
+			steps.push({ child: groups[g]?.[0] ?? -1, anchor, pieces: out.length });
 			const firstChanged = g;
 			while (g < groups.length && !ranges[g]) g++;
 			const nextStart = g < groups.length ? ranges[g]![0] : total;
@@ -552,6 +587,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			anchor = last;
 			g++;
 		}
+		lastWrite = { binding, context: ctx, children, out, steps };
 		return finishSourceMarkdown(out.join(''), ctx);
 	}
 

@@ -216,6 +216,24 @@ describe('saving from the editor document', () => {
 		expect(misses).toEqual([]);
 	}, 60_000);
 
+	it('writes the same text when it reuses what it wrote before as when it writes afresh', () => {
+		for (const [name, text] of CORPUS.slice(0, 12)) {
+			const { editor, context } = load(text);
+			const serializer = createIncrementalSerializer();
+			serializer.serialize(editor, context);
+			const paragraphs: number[] = [];
+			editor.state.doc.forEach((node, _offset, i) => {
+				if (node.type.name === 'paragraph' && node.textContent) paragraphs.push(i);
+			});
+			for (const n of [paragraphs[paragraphs.length - 1], paragraphs[1], paragraphs[paragraphs.length >> 1], paragraphs[0]]) {
+				if (n === undefined) continue;
+				typeAt(editor, endOfText(editor.state.doc, n)!, 'Q');
+				expect(serializer.serialize(editor, context).markdown, name).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+			}
+			done(editor);
+		}
+	}, 60_000);
+
 	it('reads like the editor document after edits in random notes', () => {
 		const seed = Number(process.env.ROUND_TRIP_SEED ?? Math.floor(Math.random() * 2 ** 31));
 		const note = randomNoteGenerator(random(seed));
