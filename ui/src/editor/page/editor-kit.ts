@@ -4,9 +4,11 @@
  * content swap that does not count as an edit.
  */
 import { attachCodeBlockToolbars } from './code-block-toolbars';
-import { Editor } from '@tiptap/core';
+import { Editor, getHTMLFromFragment } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
-import type { EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
+import { editorHtmlToMarkdown } from '../../markdown';
+import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
 import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
@@ -50,6 +52,31 @@ export function createPageSerializer(): (editor: Editor, context: EditorMarkdown
 export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
 	if (!parse || parse.html !== html || !context.blockSources) return false;
 	return bindBlockSources(editor.state.doc, context);
+}
+
+/** A document bound to the text it was loaded from. */
+export interface LoadedDocument {
+	doc: PmNode;
+	sources: BlockSourceTable;
+	text: string;
+	/** The parse's HTML the editor took. */
+	parseHtml: string;
+	/** The document's own HTML, made when first asked for. */
+	html?: string;
+}
+
+/**
+ * Editing HTML to Markdown, where the HTML of a document exactly as bound to
+ * its text is that text (every block is written from its source), without a
+ * conversion of the whole note.
+ */
+export function convertEditorHtml(html: string, context: EditorMarkdownContext, loaded: LoadedDocument | null): string {
+	if (loaded && context.blockSources === loaded.sources) {
+		if (html === loaded.parseHtml) return loaded.text;
+		loaded.html ??= getHTMLFromFragment(loaded.doc.content, loaded.doc.type.schema);
+		if (html === loaded.html) return loaded.text;
+	}
+	return editorHtmlToMarkdown(html, context);
 }
 
 /** Replaces the document in place without an update event; false when the content was refused. */
