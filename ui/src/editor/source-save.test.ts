@@ -263,3 +263,25 @@ function blockLines(context: EditorMarkdownContext, n: number): string[] {
 	for (const [id, source] of context.durableBlocks) text = text.split(`${context.durableWord}\u2063${id}\u2063`).join(source);
 	return text.split('\n');
 }
+
+const deepList = (n: number) => Array.from({ length: n }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n');
+const deepQuote = (n: number) => `${'>'.repeat(n)} deep quote`;
+
+describe('a note nested deeper than the lexer goes', () => {
+	it.each([49, 50, 100, 1000, 5000].flatMap((n) => [{ n, kind: 'list', make: deepList }, { n, kind: 'quote', make: deepQuote }]))(
+		'keeps every byte after a $kind $n levels deep through an edit elsewhere',
+		({ make, n }) => {
+			const text = `# Head\n\nFirst para.\n\n${make(n)}\n\nAfter the deep part.\n\n- tail item\n`;
+			const { html } = markdownToEditorHtml(text);
+			// Reading and editing show what follows, never a note cut short.
+			expect(html).toContain('After the deep part.');
+			expect(html).toContain('tail item');
+			const { editor, context, bound } = load(text);
+			expect(bound).toBe(true);
+			typeAt(editor, endOfText(editor.state.doc, 1)!, ' X');
+			expect(createIncrementalSerializer().serialize(editor, context).markdown).toBe(text.replace('First para.', 'First para. X'));
+		},
+		30_000
+	);
+});
+
