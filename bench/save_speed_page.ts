@@ -43,7 +43,8 @@ function time(work: () => void): number {
 function paragraphEnds(editor: Editor, count: number): number[] {
 	const ends: number[] = [];
 	editor.state.doc.forEach((node, offset) => {
-		if (node.type.name === 'paragraph' && /[a-z.]$/.test(node.textContent)) ends.push(offset + node.nodeSize - 1);
+		// After a bare address a typed letter would join the link, so the address is written in angle brackets; not a plain edit.
+		if (node.type.name === 'paragraph' && /[a-z.]$/.test(node.textContent) && !/:\/\/\S*$/.test(node.textContent)) ends.push(offset + node.nodeSize - 1);
 	});
 	const step = Math.max(1, Math.floor(ends.length / count));
 	return ends.filter((_, i) => i % step === 0).slice(0, count);
