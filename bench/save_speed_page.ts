@@ -13,15 +13,13 @@ import TurndownService from '../ui/node_modules/turndown/lib/turndown.browser.es
 import { markdownToEditorHtml } from '../ui/src/markdown/index';
 import { editorExtensions } from '../ui/src/editor/extensions/index';
 import { bindBlockSources, createIncrementalSerializer } from '../ui/src/editor/incremental-serializer';
-import { median, report } from './webview_page';
+import { measureOnLoad, median } from './webview_page';
 
 declare global {
 	interface Window {
 		NOTE?: string;
 	}
 }
-
-const ROUNDS = Number(new URLSearchParams(location.search).get('rounds') ?? '15');
 
 function afterPaint(): Promise<number> {
 	return new Promise((resolve) => {
@@ -50,7 +48,7 @@ function paragraphEnds(editor: Editor, count: number): number[] {
 	return ends.filter((_, i) => i % step === 0).slice(0, count);
 }
 
-async function measure() {
+async function measure(rounds: number) {
 	const text = window.NOTE ?? '';
 	const { html, context } = markdownToEditorHtml(text);
 	const element = document.createElement('div');
@@ -71,7 +69,7 @@ async function measure() {
 	const frames: number[] = [];
 	const plain: number[] = [];
 	const full: number[] = [];
-	const ends = paragraphEnds(editor, ROUNDS);
+	const ends = paragraphEnds(editor, rounds);
 	let shift = 0;
 	let onlyTyped = true;
 	let firstDifference = '';
@@ -122,11 +120,4 @@ async function measure() {
 	};
 }
 
-window.addEventListener('load', () => {
-	setTimeout(() => {
-		measure().then(
-			(results) => report({ userAgent: navigator.userAgent, results }),
-			(error: unknown) => report({ error: error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error) })
-		);
-	}, 200);
-});
+measureOnLoad(measure, 15);
