@@ -1,29 +1,44 @@
-// The driver of bench/scan_tree: generates two folder trees (10,000 files in
-// 1,000 folders and 100,000 files in 10,000 folders, a tenth of the files
-// Markdown), then times the tree-scan worker on each beside
-// `find ROOT -name '*.md'` on the same tree, alternating runs after one warm
-// run of each, and prints the medians.
+// The driver of bench/scan_tree: fs_scan_tree on a folder of 40,000 notes
+// (made by make-vault, shaped like a real vault) beside
+// `find ROOT -printf '%P %s %T@\n'`, which reads every entry's status as the
+// scan reads every note's, alternating runs after a warm run of each, and the
+// host's memory after 20 scans through the command path.
 //
-// Usage: scan_tree_bench [--runs N] [--dir DIR] [--keep]
+// Three figures per run: find; the worker plus the answer text it sends
+// ("host work"); and the whole command path (message parsed, router, the
+// blocking pool, the answer text handed to the responder as the window's
+// bridge gets it). Memory is the proportional set size from
+// /proc/self/smaps_rollup before the first scan and after 20 scans, the
+// answers dropped.
+//
+// Usage: scan_tree_bench [--runs N] [--scans N] [--dir VAULT]
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fs/scan_config.h"
 #include "fs/tree_scan.h"
+#include "lib/command_table.h"
+#include "lib/router.h"
 #include "shell/posix_env.h"
+#include "testing/fake_app.h"
 
 extern char** environ;
 
@@ -31,142 +46,210 @@ namespace {
 
 using namespace app_lib;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* kToken = "bench-launch-token";
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "scan_tree bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-// `top` folders of `sub` folders each, `per_dir` files in every folder: one
-// Markdown note, the rest of kinds the page does not track.
-void generate(const std::string& root, int top, int sub, int per_dir) {
-  static const char* kOther[] = {".txt", ".png", ".js", ".css", ".py", ".csv", ".log", ".svg", ".toml"};
-  auto fill = [&](const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    for (int f = 0; f < per_dir; ++f) {
-      std::string name = dir + "/file" + std::to_string(f) + (f == 0 ? ".md" : kOther[(f - 1) % 9]);
-      std::ofstream(name) << "# " << f << "\n";
-    }
-  };
-  for (int t = 0; t < top; ++t) {
-    std::string dir = root + "/t" + std::to_string(t);
-    fill(dir);
-    for (int s = 0; s < sub; ++s) fill(dir + "/s" + std::to_string(s));
-  }
-}
-
-double median_ms(std::vector<double> v) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-double time_find(const std::string& root) {
-  const char* argv[] = {"find", root.c_str(), "-name", "*.md", nullptr};
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+int run(const std::vector<std::string>& args, const char* out_path) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto t0 = Clock::now();
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) die("cannot run find");
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  auto t1 = Clock::now();
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("find failed");
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double time_find(const std::string& root) {
+  auto t0 = Clock::now();
+  if (run({"find", root, "-printf", "%P %s %T@\n"}, "/dev/null") != 0) die("find failed");
+  return ms_since(t0);
+}
+
+double pss_mb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
+  return -1;
 }
 
 // The configuration the page sends for a full rescan of an ordinary folder.
-fs::ScanTreeConfig page_config(bool fingerprint) {
-  fs::ScanTreeConfig c;
-  c.ignored_dirs = {".git", "node_modules", ".next", ".nuxt", "dist", "build", "coverage", ".svelte-kit",
-                    ".venv", "venv", "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".idea",
-                    ".vscode", ".DS_Store", "target", ".cargo", ".gradle"};
-  c.ignored_dir_paths = {".claude/worktrees"};
-  c.tracked_extensions = {".md", ".yaml", ".yml", ".json", ".html", ".htm"};
-  c.excluded_suffixes = {"-lock.json", ".tsbuildinfo"};
-  c.dotted_excluded_extensions = {".json"};
-  c.excluded_paths = {"archive/**"};
-  c.dir_budget = 50000;
-  c.scan_id = "bench";
-  c.fingerprint = fingerprint;
-  c.check_gitignore = fingerprint;
-  if (fingerprint) c.recent_images = fs::RecentImageScan{{".png", ".jpg", ".jpeg", ".svg", ".gif"}, 0};
-  return c;
+json page_config() {
+  return {{"ignoredDirs", {".git", "node_modules", ".next", ".nuxt", "dist", "build", "coverage", ".svelte-kit",
+                           ".venv", "venv", "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".idea",
+                           ".vscode", ".DS_Store", "target", ".cargo", ".gradle"}},
+          {"ignoredDirPaths", {".claude/worktrees"}},
+          {"trackedExtensions", {".md", ".yaml", ".yml", ".json", ".html", ".htm"}},
+          {"excludedSuffixes", {"-lock.json", ".tsbuildinfo"}},
+          {"dottedExcludedExtensions", {".json"}},
+          {"excludedPaths", json::array()},
+          {"maxDepth", nullptr},
+          {"dirBudget", 50000},
+          {"scanId", "bench"},
+          {"emitProgress", true},
+          {"fingerprint", true},
+          {"checkGitignore", true},
+          {"recentImages", {{"extensions", {".png", ".jpg", ".jpeg", ".svg", ".gif"}}, {"modifiedSinceMs", 0}}}};
 }
 
-struct ScanRun {
-  double ms = 0;
-  size_t files = 0;
-  uint32_t dirs = 0;
+// Tasks the host posts to the main thread, run by the bench thread in its
+// place.
+class MainQueue {
+ public:
+  void post(Task task) {
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+  template <typename Done>
+  void run_until(Done done) {
+    while (!done()) {
+      Task task;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
 };
 
-ScanRun time_scan(Env& env, const std::string& root, const fs::ScanTreeConfig& config) {
-  auto t0 = Clock::now();
-  auto r = fs::fs_scan_tree_sync(env, root, config, nullptr);
-  if (!r.ok()) die("scan failed: " + r.error().detail());
-  // What the command sends is part of the cost the page waits for.
-  std::string text = fs::scan_tree_result_json(r.value()).dump();
-  auto t1 = Clock::now();
-  if (text.empty()) die("empty answer");
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), r->files.size(), r->dirs_visited};
-}
+// Takes the answer text as the window's bridge does (no parse), and hands
+// its size to the main thread.
+class TextKeeper : public Responder {
+ public:
+  TextKeeper(Env& env, std::optional<size_t>& out) : env_(env), out_(out) {}
+  void resolve(const json& value) override { keep(value.dump()); }
+  void reject(const json& error) override { die("scan rejected: " + error.dump()); }
+  void resolve_json_text(const std::string& text) override { keep("{\"ok\":true,\"value\":" + text + "}"); }
+
+ private:
+  void keep(std::string envelope) {
+    env_.post_to_main([&out = out_, size = envelope.size()] { out = size; });
+  }
+  Env& env_;
+  std::optional<size_t>& out_;
+};
+
+class Host {
+ public:
+  Host()
+      : env_(shell::PosixEnvHooks{[this](Task task) { main_.post(std::move(task)); },
+                                  [](const std::string&) -> Result<void> {
+                                    return Error::unavailable("no Trash in the bench");
+                                  }}),
+        router_(env_, app_, kToken) {
+    register_commands(router_);
+  }
+  ~Host() { env_.shutdown(); }
+
+  size_t scan(const std::string& root) {
+    std::string posted =
+        json{{"token", kToken}, {"cmd", "fs_scan_tree"}, {"args", {{"root", root}, {"config", page_config()}}}}.dump();
+    std::optional<size_t> answer;
+    router_.handle_message(json::parse(posted), "main", std::make_shared<TextKeeper>(env_, answer));
+    main_.run_until([&] { return answer.has_value(); });
+    return *answer;
+  }
+  Env& env() { return env_; }
+
+ private:
+  MainQueue main_;
+  testing::FakeApp app_;
+  shell::PosixEnv env_;
+  Router router_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 7;
-  bool keep = false;
-  std::string base;
+  int runs = 9, scans = 20;
+  std::string vault = (std::filesystem::temp_directory_path() / "pellimar-scan-bench-vault").string();
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) base = argv[++i];
-    else if (!std::strcmp(argv[i], "--keep")) keep = true;
+    else if (!std::strcmp(argv[i], "--scans") && i + 1 < argc) scans = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) vault = argv[++i];
     else die(std::string("unknown argument ") + argv[i]);
   }
-  if (base.empty()) {
-    char tmpl[] = "/tmp/pellimar-scan-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) die("mkdtemp failed");
-    base = tmpl;
+  if (!std::filesystem::exists(vault)) {
+    std::printf("making a vault of 40,000 notes in %s\n", vault.c_str());
+    if (run({"/work/shared/tools/make-vault", vault}, "/dev/null") != 0) die("make-vault failed");
   }
 
-  struct Tree {
-    const char* label;
-    std::string root;
-    int top, sub;
+  Host host;
+  const double pss_before = pss_mb();
+  auto config = fs::scan_tree_config_from_args(Args("fs_scan_tree", json{{"config", page_config()}}));
+  if (!config.ok()) die("config: " + config.error().detail());
+
+  size_t documents = 0;
+  uint32_t folders = 0;
+  auto host_work = [&] {
+    auto t0 = Clock::now();
+    auto r = fs::fs_scan_tree_sync(host.env(), vault, config.value(), nullptr);
+    if (!r.ok()) die("scan failed: " + r.error().detail());
+    std::string text = fs::scan_tree_result_text(r.value());
+    double ms = ms_since(t0);
+    documents = r->files.size();
+    folders = r->dirs_visited;
+    return ms;
   };
-  std::vector<Tree> trees = {{"10,000 files / 1,000 folders", base + "/small", 10, 99},
-                             {"100,000 files / 10,000 folders", base + "/large", 100, 99}};
-  for (const auto& t : trees)
-    if (!std::filesystem::exists(t.root)) generate(t.root, t.top, t.sub, 10);
+  auto command = [&] {
+    auto t0 = Clock::now();
+    host.scan(vault);
+    return ms_since(t0);
+  };
 
-  shell::PosixEnv env(shell::PosixEnvHooks{[](Task) {}, nullptr}, 1, 1);
-  std::printf("scan_tree bench: %d runs each, alternating after a warm run, medians\n", runs);
-  std::printf("%-32s %12s %12s %12s %10s %12s\n", "tree", "find (ms)", "scan (ms)", "scan+fp (ms)",
-              "scan/find", "us/file");
-  std::vector<double> per_file_us;
-  for (size_t k = 0; k < trees.size(); ++k) {
-    const auto& t = trees[k];
-    const auto plain = page_config(false), printed = page_config(true);
-    time_find(t.root);
-    ScanRun warm = time_scan(env, t.root, plain);
-    std::vector<double> find_ms, scan_ms, fp_ms;
-    for (int i = 0; i < runs; ++i) {
-      find_ms.push_back(time_find(t.root));
-      scan_ms.push_back(time_scan(env, t.root, plain).ms);
-      fp_ms.push_back(time_scan(env, t.root, printed).ms);
+  time_find(vault);
+  host_work();
+  command();
+  std::vector<double> find_ms, work_ms, command_ms;
+  for (int i = 0; i < runs; ++i) {
+    // Each round starts with a different one of the three.
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: find_ms.push_back(time_find(vault)); break;
+        case 1: work_ms.push_back(host_work()); break;
+        case 2: command_ms.push_back(command()); break;
+      }
     }
-    const double f = median_ms(find_ms), s = median_ms(scan_ms), p = median_ms(fp_ms);
-    const double files = static_cast<double>(t.top) * (t.sub + 1) * 10;
-    const double per_file = s * 1000.0 / files;
-    per_file_us.push_back(per_file);
-    std::printf("%-32s %12.1f %12.1f %12.1f %9.2fx %12.3f\n", t.label, f, s, p, s / f, per_file);
-    std::printf("%-32s %d documents listed, %u folders opened\n", "", static_cast<int>(warm.files), warm.dirs);
   }
-  std::printf("linearity: the scan's time per file at 100,000 files is %.2fx that at 10,000 (1.00 = linear)\n",
-              per_file_us[1] / per_file_us[0]);
-  env.shutdown();
-  if (!keep) std::filesystem::remove_all(base);
-  else std::printf("trees kept in %s\n", base.c_str());
+  const double f = median(find_ms), w = median(work_ms), c = median(command_ms);
+  std::printf("scan_tree bench: %zu documents in %u folders, %d alternating rounds, medians\n", documents, folders,
+              runs);
+  std::printf("  find -printf '%%P %%s %%T@'   %8.1f ms\n", f);
+  std::printf("  host work (scan + answer)   %8.1f ms   %.2fx find\n", w, w / f);
+  std::printf("  command path                %8.1f ms   %.2fx find\n", c, c / f);
+
+  for (int i = 0; i < scans; ++i) host.scan(vault);
+  const double pss_after = pss_mb();
+  std::printf("  host PSS: %.1f MB before, %.1f MB after %d more scans through the command path (aim < 150 MB)\n",
+              pss_before, pss_after, scans);
   return 0;
 }

@@ -91,6 +91,10 @@ class Env {
   // thread. Tasks never run inline in the caller.
   virtual void schedule_async(Task task) = 0;
   virtual void schedule_blocking(Task task) = 0;
+  // The workers of file commands (reads, saves, renames): a pool of their
+  // own, so a save never waits behind git or search work queued on the
+  // blocking pool. Without one, the blocking pool.
+  virtual void schedule_file_work(Task task) { schedule_blocking(std::move(task)); }
   virtual void post_to_main(Task task) = 0;
 
   // Clocks: monotonic for budgets and timeouts, wall for stamps.
@@ -140,6 +144,7 @@ class EnvWrapper : public Env {
   }
   void schedule_async(Task t) override { target_.schedule_async(std::move(t)); }
   void schedule_blocking(Task t) override { target_.schedule_blocking(std::move(t)); }
+  void schedule_file_work(Task t) override { target_.schedule_file_work(std::move(t)); }
   void post_to_main(Task t) override { target_.post_to_main(std::move(t)); }
   int64_t now_monotonic_ns() override { return target_.now_monotonic_ns(); }
   int64_t now_wall_ns() override { return target_.now_wall_ns(); }

@@ -37,8 +37,12 @@ json text_file_read_json(const TextFileRead& read) {
               {"lossy", read.lossy}};
 }
 
+// File commands run on the file workers: a save must not wait behind git
+// history or search work.
 void on_blocking(Router& router, const char* name, Work work) {
-  router.replace_handler(name, [work = std::move(work)](CommandCall& call) { run_blocking(call, work); });
+  router.replace_handler(name, [work = std::move(work)](CommandCall& call) {
+    run_blocking(call, work, message_error, Lane::kFiles);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "fs/scan_commands.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "fs/dir_listing.h"
 #include "fs/folder_queries.h"
 #include "fs/scan_config.h"
@@ -37,6 +41,17 @@ std::string text_of(const ordered_json& value) {
 
 nlohmann::json scan_error(const Error& e) { return nlohmann::json::parse(text_of(scan_error_json(e))); }
 
+// A scan of a large folder frees tens of megabytes at once, on a pool
+// thread whose allocator arena would otherwise keep them for good.
+constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+void return_freed_memory(size_t answer_bytes) {
+#if defined(__GLIBC__)
+  if (answer_bytes >= kTrimAfterBytes) malloc_trim(0);
+#else
+  (void)answer_bytes;
+#endif
+}
+
 }  // namespace
 
 void register_scan_commands(Router& router) {
@@ -58,9 +73,15 @@ void register_scan_commands(Router& router) {
             } catch (...) {
             }
           };
-          auto result = fs_scan_tree_sync(env, a.string("root"), config, &emit);
-          if (!result.ok()) return reply.reject(scan_error(result.error()));
-          reply.resolve_json_text(text_of(scan_tree_result_json(result.value())));
+          size_t answer_bytes = 0;
+          {
+            auto result = fs_scan_tree_sync(env, a.string("root"), config, &emit);
+            if (!result.ok()) return reply.reject(scan_error(result.error()));
+            std::string text = scan_tree_result_text(result.value());
+            answer_bytes = text.size();
+            reply.resolve_json_text(text);
+          }
+          return_freed_memory(answer_bytes);
         },
         [](const std::string& text) { return scan_error(Error(ErrorCode::kScanFailed, text)); });
   });

@@ -1,10 +1,16 @@
 #include "fs/tree_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <deque>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/error_code.h"
+#include "core/json_writer.h"
 #include "fs/os_error.h"
 #include "fs/path_rules.h"
 #include "fs/scan_fingerprint.h"
@@ -52,6 +58,44 @@ EntryKind kind_of(Stat::Type type) {
   }
 }
 
+bool ascii_ends_with_lower(std::string_view name, std::string_view suffix) {
+  if (suffix.size() > name.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (ascii_lower(name[name.size() - suffix.size() + i]) != ascii_lower(suffix[i])) return false;
+  return true;
+}
+
+// One folder's listing, read (on any thread) before the walk judges it.
+struct Listed {
+  struct Item {
+    DirectoryEntry entry;
+    std::optional<Stat::Type> type;
+    int type_error = 0;
+    std::optional<Stat> stat;  // read when the entry may be a document or an image
+    int stat_error = 0;
+  };
+  bool done = false;
+  int open_error = 0;
+  int read_error = 0;  // reading an entry failed: the items are dropped
+  std::vector<Item> items;  // in name byte order
+  // Listed on the walk's own thread: kept open, and types and statuses are
+  // read as the judging asks for them, in its order.
+  std::unique_ptr<DirectoryStream> dir;
+};
+
+// A folder opened below its parent: siblings are listed one after another,
+// so the parent is opened once for all of them.
+struct ParentCache {
+  std::string path;
+  Fd fd;
+};
+
+// Levels of the walk with at least this many folders are listed on several
+// threads; smaller ones are not worth starting them.
+constexpr size_t kParallelFromDirs = 8;
+constexpr unsigned kMaxListingThreads = 8;
+constexpr size_t kListingChunk = 8;
+
 class Walk {
  public:
   Walk(Env& env, const std::string& root, const ScanTreeConfig& config, const ScanProgressEmitter* emitter)
@@ -77,72 +121,167 @@ class Walk {
     }
     last_report_ns_ = env_.now_monotonic_ns();
 
-    queue_.push_back({root_, "", 0, 0, 0});
-    while (!queue_.empty()) {
-      ScanTask task = std::move(queue_.front());
-      queue_.pop_front();
-      if (config_.max_depth && task.depth >= *config_.max_depth) continue;
-      if (out_.dirs_visited >= config_.dir_budget) {
-        out_.truncated = true;
-        queue_.clear();
-        break;
+    // Breadth first, a level at a time: the folders of a level are listed
+    // ahead (in parallel when there are many), then judged in queue order,
+    // so the answer, the budget and the limits are those of a one-by-one
+    // walk.
+    std::vector<ScanTask> level;
+    level.push_back({root_, "", 0, 0, 0});
+    while (!level.empty()) {
+      // Every task of a level has the same depth.
+      if (config_.max_depth && level.front().depth >= *config_.max_depth) break;
+      std::vector<Listed> listed(level.size());
+      const size_t budget_left = config_.dir_budget > out_.dirs_visited ? config_.dir_budget - out_.dirs_visited : 0;
+      list_ahead(level, listed, std::min(level.size(), static_cast<size_t>(budget_left)));
+      next_level_.clear();
+      for (size_t i = 0; i < level.size(); ++i) {
+        if (out_.dirs_visited >= config_.dir_budget) {
+          out_.truncated = true;
+          next_level_.clear();
+          break;
+        }
+        if (!listed[i].done) listed[i] = list_directory(level[i], sequential_parent_, false);
+        waiting_in_level_ = level.size() - i - 1;
+        if (auto failed = visit(level[i], listed[i]); !failed.ok()) return failed.error();
+        listed[i] = Listed{};
       }
-      if (auto failed = visit(task); !failed.ok()) return failed.error();
+      level.swap(next_level_);
     }
     finish();
     return std::move(out_);
   }
 
  private:
-  // One folder: list it, judge every entry in name order, close it. Fails
-  // only for the root.
-  Result<void> visit(const ScanTask& task) {
-    const bool is_root = task.depth == 0;
-    auto opened = is_root ? fs_.open_directory(task.path) : open_child(task);
+  // Lists the first `count` folders of `level` on several threads when the
+  // level is large; the rest are listed when the walk reaches them.
+  void list_ahead(const std::vector<ScanTask>& level, std::vector<Listed>& listed, size_t count) {
+    if (count < kParallelFromDirs) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(
+        std::min<size_t>({cores, kMaxListingThreads, (count + kListingChunk - 1) / kListingChunk}));
+    std::atomic<size_t> next{0};
+    std::mutex failure_mu;
+    std::exception_ptr failure;
+    auto work = [&] {
+      ParentCache parent;
+      try {
+        for (;;) {
+          const size_t start = next.fetch_add(kListingChunk);
+          if (start >= count) return;
+          for (size_t i = start; i < std::min(count, start + kListingChunk); ++i)
+            listed[i] = list_directory(level[i], parent, true);
+        }
+      } catch (...) {
+        std::lock_guard lock(failure_mu);
+        if (!failure) failure = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+      work();
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Whether a regular file's status may be needed: its name ends with a
+  // tracked or an image extension (in any case). The filter decides later;
+  // this only has to include every name it could admit.
+  bool may_need_status(std::string_view name) const {
+    for (unsigned char c : name)
+      if (c >= 0x80) return true;  // the filter lower-cases beyond ASCII
+    for (const auto& ext : config_.tracked_extensions)
+      if (ascii_ends_with_lower(name, ext)) return true;
+    if (config_.recent_images)
+      for (const auto& ext : config_.recent_images->extensions)
+        if (ascii_ends_with_lower(name, ext)) return true;
+    return false;
+  }
+
+  // Opens and reads one folder and sorts its entries. Ahead of the judging
+  // (`ahead`), it also reads the types and statuses the judging will ask for
+  // and closes the folder; otherwise it keeps the folder open for them. Safe
+  // on any thread.
+  Listed list_directory(const ScanTask& task, ParentCache& parent, bool ahead) {
+    Listed out;
+    out.done = true;
+    auto opened = task.depth == 0 ? fs_.open_directory(task.path) : open_child(task, parent);
     if (!opened.ok()) {
-      if (is_root) return root_listing_error(opened.error());
-      ++out_.unreadable_dirs;
-      return Ok();
+      out.open_error = opened.error();
+      return out;
     }
     DirectoryStream& dir = *opened.value();
-    ++out_.dirs_visited;
-
-    std::vector<DirectoryEntry> entries;
     for (;;) {
       auto next = dir.next();
       if (!next.ok()) {
-        if (is_root) return Error(ErrorCode::kRootUnreadable, os_error_text(next.error()));
-        ++out_.unreadable_dirs;
-        end_directory(task, false);
-        return Ok();
+        out.read_error = next.error();
+        out.items.clear();
+        return out;
       }
       if (!next.value()) break;
-      entries.push_back(std::move(*next.value()));
+      out.items.emplace_back();
+      out.items.back().entry = std::move(*next.value());
+    }
+    std::sort(out.items.begin(), out.items.end(),
+              [](const Listed::Item& a, const Listed::Item& b) { return a.entry.name < b.entry.name; });
+    if (!ahead) {
+      out.dir = std::move(opened).value();
+      return out;
+    }
+    for (auto& item : out.items) {
+      if (item.entry.type) {
+        item.type = item.entry.type;
+      } else {
+        auto st = dir.stat_entry(item.entry.name);
+        if (!st.ok()) {
+          item.type_error = st.error();
+          continue;
+        }
+        item.type = st->type;
+        item.stat = st.value();
+      }
+      if (*item.type != Stat::Type::kRegular || item.stat || !may_need_status(item.entry.name)) continue;
+      auto st = dir.stat_entry(item.entry.name);
+      if (st.ok()) item.stat = st.value();
+      else item.stat_error = st.error();
+    }
+    return out;
+  }
+
+  // One folder: judge every listed entry in name order. Fails only for the
+  // root.
+  Result<void> visit(const ScanTask& task, Listed& listed) {
+    const bool is_root = task.depth == 0;
+    if (listed.open_error) {
+      if (is_root) return root_listing_error(listed.open_error);
+      ++out_.unreadable_dirs;
+      return Ok();
+    }
+    ++out_.dirs_visited;
+    if (listed.read_error) {
+      if (is_root) return Error(ErrorCode::kRootUnreadable, os_error_text(listed.read_error));
+      ++out_.unreadable_dirs;
+      end_directory(task, false);
+      return Ok();
     }
 
     if (!is_root) {
       out_.directory_paths.push_back(task.relative);
       // Platform metadata alone (".DS_Store", "._x", staging files) leaves a
       // folder empty for the page, whatever the filter would skip.
-      bool empty = std::all_of(entries.begin(), entries.end(),
-                               [](const DirectoryEntry& e) { return is_system_metadata_name(e.name); });
+      bool empty = std::all_of(listed.items.begin(), listed.items.end(),
+                               [](const Listed::Item& e) { return is_system_metadata_name(e.entry.name); });
       if (empty) {
         out_.dirs.push_back(task.relative);
         if (config_.fingerprint) rows_.push_back({task.relative, true, 0, 0});
       }
     }
 
-    // Sorted by the names' bytes; pointers, so no name is moved.
-    std::vector<const DirectoryEntry*> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& e : entries) sorted.push_back(&e);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const DirectoryEntry* a, const DirectoryEntry* b) { return a->name < b->name; });
     const std::string dir_text = decode_utf8_lossy(task.path);
     bool holds_image = false;
     std::string decoded, relative;  // reused: most entries need no allocation
-    for (const DirectoryEntry* listed : sorted) {
-      const DirectoryEntry& entry = *listed;
+    for (Listed::Item& item : listed.items) {
+      const DirectoryEntry& entry = item.entry;
       std::string_view name = entry.name;
       if (!is_valid_utf8(entry.name)) {
         decoded = decode_utf8_lossy(entry.name);
@@ -156,12 +295,16 @@ class Walk {
       relative += name;
       int type_error = 0;
       auto read_kind = [&]() -> std::optional<EntryKind> {
-        auto type = entry_type(dir, entry);
-        if (!type.ok()) {
-          type_error = type.error();
+        if (!item.type && !item.type_error && listed.dir) {
+          auto type = entry_type(*listed.dir, entry);
+          if (type.ok()) item.type = type.value();
+          else item.type_error = type.error();
+        }
+        if (!item.type) {
+          type_error = item.type_error;
           return std::nullopt;
         }
-        return kind_of(type.value());
+        return kind_of(*item.type);
       };
       switch (watch_filter::admit_entry(filter_, relative, name, read_kind, true)) {
         case Admission::kStagingFile:
@@ -178,20 +321,20 @@ class Walk {
           if (config_.max_depth && task.depth + 1 >= *config_.max_depth) continue;
           // Queued folders count against the budget too, so the queue of a
           // huge tree never outgrows what could still be opened.
-          if (queue_.size() + out_.dirs_visited >= config_.dir_budget) {
+          if (waiting_in_level_ + next_level_.size() + out_.dirs_visited >= config_.dir_budget) {
             out_.truncated = true;
             end_directory(task, holds_image);
             return Ok();
           }
-          queue_.push_back(child_task(task, entry.name, relative));
+          next_level_.push_back(child_task(task, entry.name, relative));
           break;
         case Admission::kDocument:
-          add_document(dir, entry, name, relative, dir_text);
+          add_document(task, listed, item, name, relative, dir_text);
           break;
         case Admission::kOtherFile:
           if (config_.recent_images && image_extension_matches(name, config_.recent_images->extensions)) {
             holds_image = true;
-            add_image(dir, entry, name, relative);
+            add_image(task, listed, item, name, relative);
           }
           break;
         case Admission::kOther:
@@ -212,21 +355,30 @@ class Walk {
   // Siblings wait next to each other in the queue, so their parent is opened
   // once and each of them below it: no walk resolves a whole path per folder,
   // and a link put in a folder's place since the listing is not followed.
-  SysResult<std::unique_ptr<DirectoryStream>> open_child(const ScanTask& task) {
+  SysResult<std::unique_ptr<DirectoryStream>> open_child(const ScanTask& task, ParentCache& cache) {
     std::string_view parent(task.path.data(), task.parent_size);
-    if (parent != parent_path_ || !parent_fd_.valid()) {
-      parent_fd_.reset();
-      parent_path_.assign(parent);
-      if (auto fd = open_fd(fs_, parent_path_, kRead | kDirectory); fd.ok()) parent_fd_ = std::move(fd).value();
+    if (parent != cache.path || !cache.fd.valid()) {
+      cache.fd.reset();
+      cache.path.assign(parent);
+      if (auto fd = open_fd(fs_, cache.path, kRead | kDirectory); fd.ok()) cache.fd = std::move(fd).value();
     }
-    if (!parent_fd_.valid()) return fs_.open_directory(task.path);
-    return fs_.open_directory_at(parent_fd_.get(), task.path.substr(task.name_at));
+    if (!cache.fd.valid()) return fs_.open_directory(task.path);
+    return fs_.open_directory_at(cache.fd.get(), task.path.substr(task.name_at));
   }
 
-  void add_document(DirectoryStream& dir, const DirectoryEntry& entry, std::string_view name,
+  // The status read with the listing, or read now: below the open folder,
+  // or by path for a file the quick test let through unread.
+  SysResult<Stat> status_of(const ScanTask& task, const Listed& listed, const Listed::Item& item) {
+    if (item.stat) return *item.stat;
+    if (item.stat_error) return SysError{item.stat_error};
+    if (listed.dir) return listed.dir->stat_entry(item.entry.name);
+    return fs_.stat(join_path(task.path, item.entry.name), false);
+  }
+
+  void add_document(const ScanTask& task, const Listed& listed, const Listed::Item& item, std::string_view name,
                     const std::string& relative, const std::string& dir_text) {
     double mtime_ms = 0;
-    auto st = dir.stat_entry(entry.name);
+    auto st = status_of(task, listed, item);
     if (!st.ok()) {
       if (config_.fingerprint) fingerprint_valid_ = false;
     } else {
@@ -236,9 +388,9 @@ class Walk {
     out_.files.push_back({std::string(name), relative, mtime_ms, join_path(dir_text, name)});
   }
 
-  void add_image(DirectoryStream& dir, const DirectoryEntry& entry, std::string_view name,
+  void add_image(const ScanTask& task, const Listed& listed, const Listed::Item& item, std::string_view name,
                  const std::string& relative) {
-    auto st = dir.stat_entry(entry.name);
+    auto st = status_of(task, listed, item);
     if (!st.ok()) {
       if (config_.fingerprint) image_fingerprint_valid_ = false;
       return;
@@ -295,9 +447,9 @@ class Walk {
   const ScanProgressEmitter* emitter_;
   const watch_filter::WatchFilterConfig filter_;
 
-  std::deque<ScanTask> queue_;
-  std::string parent_path_;  // the folder open as parent_fd_
-  Fd parent_fd_;
+  std::vector<ScanTask> next_level_;
+  size_t waiting_in_level_ = 0;  // tasks of this level after the one judged
+  ParentCache sequential_parent_;
   ScanTreeResult out_;
   std::optional<GitignoreSnapshot> gitignore_;
   std::vector<FingerprintEntry> rows_;
@@ -312,6 +464,13 @@ nlohmann::ordered_json strings_json(const std::vector<std::string>& list) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& s : list) out.push_back(s);
   return out;
+}
+
+void write_strings(JsonTextWriter& w, std::string_view key, const std::vector<std::string>& list) {
+  w.key(key);
+  w.open('[');
+  for (const auto& s : list) w.string(s);
+  w.close(']');
 }
 
 }  // namespace
@@ -358,6 +517,50 @@ nlohmann::ordered_json scan_tree_result_json(const ScanTreeResult& r) {
   out["truncated"] = r.truncated;
   out["unreadableDirs"] = r.unreadable_dirs;
   return out;
+}
+
+std::string scan_tree_result_text(const ScanTreeResult& r) {
+  size_t estimate = 256;
+  for (const auto& f : r.files) estimate += 64 + f.name.size() + f.path.size() + f.abs_path.size();
+  for (const auto& d : r.directory_paths) estimate += 4 + d.size();
+  JsonTextWriter w(estimate);
+  w.open('{');
+  if (r.fingerprint) w.field("fingerprint", std::string_view(*r.fingerprint));
+  if (r.gitignore_content) w.field("gitignoreContent", std::string_view(*r.gitignore_content));
+  if (r.image_gitignore_content) w.field("imageGitignoreContent", std::string_view(*r.image_gitignore_content));
+  w.key("files");
+  w.open('[');
+  for (const auto& f : r.files) {
+    w.open('{');
+    w.field("name", std::string_view(f.name));
+    w.field("path", std::string_view(f.path));
+    w.field("mtimeMs", f.mtime_ms);
+    w.field("absPath", std::string_view(f.abs_path));
+    w.close('}');
+  }
+  w.close(']');
+  if (r.recent_images) {
+    w.key("recentImages");
+    w.open('[');
+    for (const auto& image : *r.recent_images) {
+      w.open('{');
+      w.field("name", std::string_view(image.name));
+      w.field("path", std::string_view(image.path));
+      w.field("mtimeMs", image.mtime_ms);
+      w.field("version", std::string_view(image.version));
+      w.close('}');
+    }
+    w.close(']');
+  }
+  if (r.image_dirs) write_strings(w, "imageDirs", *r.image_dirs);
+  if (r.image_fingerprint) w.field("imageFingerprint", std::string_view(*r.image_fingerprint));
+  write_strings(w, "dirs", r.dirs);
+  write_strings(w, "directoryPaths", r.directory_paths);
+  w.field("dirsVisited", uint64_t{r.dirs_visited});
+  w.field("truncated", r.truncated);
+  w.field("unreadableDirs", uint64_t{r.unreadable_dirs});
+  w.close('}');
+  return w.take();
 }
 
 nlohmann::ordered_json scan_error_json(const Error& error) {

@@ -75,6 +75,10 @@ Result<ScanTreeResult> fs_scan_tree_sync(Env& env, const std::string& root,
 // imageFingerprint, dirs, directoryPaths, dirsVisited, truncated,
 // unreadableDirs; absent optional keys left out.
 nlohmann::ordered_json scan_tree_result_json(const ScanTreeResult& result);
+// The same answer as compact JSON text, written straight into one string: a
+// folder of 40,000 notes would otherwise build a tree of some 200,000 values
+// per scan.
+std::string scan_tree_result_text(const ScanTreeResult& result);
 nlohmann::ordered_json recent_images_json(const std::vector<RecentImage>& images);
 // {error_type, message}.
 nlohmann::ordered_json scan_error_json(const Error& error);

@@ -365,6 +365,86 @@ TEST_F(TreeScanTest, ProgressEveryTwoHundredMillisecondsOrThousandFolders) {
   EXPECT_EQ(events[1].dirs_visited, 2000u);
 }
 
+// Wide levels are listed on several threads; the answer, the budget and
+// the failures must come out as a one-by-one walk gives them.
+TEST_F(TreeScanTest, AWideLevelListedInParallelKeepsTheWalksOrderAndBudget) {
+  auto name = [](int i) { return std::string(i < 10 ? "d0" : "d") + std::to_string(i); };
+  for (int i = 0; i < 40; ++i) {
+    files().add_file("/v/wide/" + name(i) + "/n.md", "n");
+    files().add_file("/v/wide/" + name(i) + "/a.png", "p");
+    files().add_file("/v/wide/" + name(i) + "/s/m.md", "m");
+  }
+  files().fail(FakeFileSystem::Op::kOpenDir, EACCES, "/v/wide/d07", 1000);
+  files().fail(FakeFileSystem::Op::kStatEntry, EIO, "/v/wide/d11/n.md", 1000);
+  ScanTreeConfig c = md_config();
+  c.recent_images = RecentImageScan{{".png"}, 0};
+  struct Case {
+    uint32_t budget;
+    size_t files, top_files, subfolders;
+    uint32_t visited;
+    bool truncated;
+  } cases[] = {
+      // 1 root + 39 readable folders + 39 below them.
+      {50000, 78, 39, 39, 79, false},
+      // Folders queued count against the budget: after the root, 40 wait,
+      // and each opened folder adds one to the count whether or not it queues
+      // its subfolder; the unreadable d07 adds nothing, so ten subfolders
+      // are queued (d00 to d10 but d07), and all of them are opened.
+      {50, 49, 39, 10, 50, true},
+  };
+  for (const auto& k : cases) {
+    c.dir_budget = k.budget;
+    auto r = scan(c, "/v/wide");
+    ASSERT_TRUE(r.ok()) << r.error().detail();
+    Paths top, below;
+    for (const auto& f : r->files) (f.path.find("/s/") == std::string::npos ? top : below).push_back(f.path);
+    EXPECT_EQ(r->files.size(), k.files) << k.budget;
+    EXPECT_EQ(top.size(), k.top_files) << k.budget;
+    EXPECT_EQ(below.size(), k.subfolders) << k.budget;
+    EXPECT_EQ(r->dirs_visited, k.visited) << k.budget;
+    EXPECT_EQ(r->truncated, k.truncated) << k.budget;
+    EXPECT_EQ(r->unreadable_dirs, 1u);
+    // Breadth first and in name order, d07 left out.
+    EXPECT_EQ(r->files.front().path, "d00/n.md");
+    EXPECT_EQ(top[7], "d08/n.md");
+    EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
+    EXPECT_TRUE(std::is_sorted(below.begin(), below.end()));
+    EXPECT_EQ(r->files[r->files.size() - below.size()].path, "d00/s/m.md");
+    // A document whose status failed is still listed, with time 0.
+    EXPECT_EQ(r->files[10].path, "d11/n.md");
+    EXPECT_EQ(r->files[10].mtime_ms, 0);
+    EXPECT_EQ(r->image_dirs->size(), 39u);
+    EXPECT_EQ(r->directory_paths[0], "d00");
+  }
+}
+
+// The command sends the answer as text built without a JSON tree; it must
+// be the text the JSON value would dump, escapes included.
+TEST_F(TreeScanTest, TheAnswerTextIsTheJsonValuesText) {
+  files().add_file("/v/root/q\"uote\\back\tslash/\x01ctl \xC3\xA9t\xC3\xA9.md", "x");
+  files().add_file("/v/root/\xFF" "bad.md", "x");
+  files().add_file("/v/root/a/p.png", "png");
+  files().add_file("/v/root/.gitignore", "dist/\n\"x\"\n");
+  ScanTreeConfig c = md_config();
+  for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 1) {
+      c.fingerprint = true;
+      c.check_gitignore = true;
+      c.recent_images = RecentImageScan{{".png"}, 0};
+    }
+    auto r = scan(c);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(scan_tree_result_text(r.value()),
+              scan_tree_result_json(r.value()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+        << variant;
+  }
+  ScanTreeResult odd;
+  odd.files.push_back({"n.md", "n.md", 1.5, "/n.md"});
+  odd.files.push_back({"m.md", "m.md", 1e300, "/m.md"});
+  odd.files.push_back({"o.md", "o.md", -0.0, "/o.md"});
+  EXPECT_EQ(scan_tree_result_text(odd), scan_tree_result_json(odd).dump());
+}
+
 TEST_F(TreeScanTest, AnswerKeysInOrder) {
   ScanTreeConfig c = md_config();
   c.fingerprint = true;

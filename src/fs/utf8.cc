@@ -1,5 +1,7 @@
 #include "fs/utf8.h"
 
+#include <simdjson.h>
+
 namespace app_lib::fs {
 
 namespace {
@@ -45,6 +47,9 @@ size_t valid_sequence(std::string_view s, size_t i, size_t& bad, bool* cut = nul
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  // Nearly every note is valid already; checking that takes a fraction of
+  // the time of decoding it sequence by sequence.
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;

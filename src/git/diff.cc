@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 
 #include "core/log.h"
 #include "git/text.h"
@@ -39,10 +38,13 @@ std::string blob_spec(std::string_view commit, std::string_view path) {
 }
 
 // `-C root -c diff.external= {subcommand} --no-ext-diff --no-textconv`, with
-// `guard` (filter overrides) before the subcommand.
+// `guard` (filter overrides) before the subcommand. A run that reads working
+// files is pinned to the repository's own folder: a configured
+// `core.worktree` could otherwise point the diff at files anywhere.
 std::vector<std::string> diff_args(const std::string& root, const std::vector<std::string>& guard,
-                                   std::string_view subcommand) {
+                                   std::string_view subcommand, bool reads_work_tree = false) {
   std::vector<std::string> args{"-C", root};
+  if (reads_work_tree) args.push_back("--work-tree=" + root);
   args.insert(args.end(), guard.begin(), guard.end());
   args.insert(args.end(), {"-c", "diff.external=", std::string(subcommand), "--no-ext-diff", "--no-textconv"});
   return args;
@@ -59,7 +61,8 @@ bool blob_exists(GitContext& ctx, const std::string& root, const std::string& co
 // overridden on the command line stops the diff.
 GitResult<std::vector<std::string>> filter_overrides(GitContext& ctx, const std::string& root,
                                                      const std::vector<std::string>& paths) {
-  std::vector<std::string> args{"-C", root, "check-attr", "-z", "filter", "--"};
+  // The same work tree as the diff that follows, so the same attribute files.
+  std::vector<std::string> args{"-C", root, "--work-tree=" + root, "check-attr", "-z", "filter", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
   auto ran = run_git(ctx, args);
   if (!ran) return ran.error();
@@ -128,6 +131,68 @@ struct ScratchFile {
   ~ScratchFile() { (void)files.remove_file(path); }
 };
 
+struct ShownCommit {
+  std::vector<std::string> parents;
+  std::string diff;
+};
+
+// `show --format=%P`: the parents' ids on the first line, a blank line, then
+// the diff. A commit that did not change the file prints nothing at all.
+ShownCommit split_shown(std::string out) {
+  ShownCommit commit;
+  size_t header_end = out.find('\n');
+  if (header_end == std::string::npos) return commit;
+  for (auto word : split(std::string_view(out).substr(0, header_end), ' '))
+    if (!word.empty()) commit.parents.emplace_back(word);
+  size_t body = header_end + 1;
+  if (body < out.size() && out[body] == '\n') ++body;
+  commit.diff = out.substr(body);
+  return commit;
+}
+
+std::vector<std::string> show_args(const std::string& root, const std::string& sha, const std::string& rel) {
+  auto args = diff_args(root, {}, "show");
+  args.insert(args.end(), {"--no-show-signature", "--format=%P", "--full-index", std::string(kUnlimited), sha, "--", rel});
+  return args;
+}
+
+// Whether the file is new in this diff (limited to the file's own path, a
+// rename shows as an addition).
+bool appears_in_diff(std::string_view diff) {
+  size_t hunk = diff.find("\n@@ ");
+  std::string_view header = diff.substr(0, hunk);
+  return header.find("\nnew file mode ") != std::string_view::npos;
+}
+
+// The name `rel` had in `parent` when `commit` renamed it, as git's log
+// follows it; nothing when the file was created here.
+GitResult<std::optional<std::string>> rename_source(GitContext& ctx, const std::string& root,
+                                                    const std::string& parent, const std::string& commit,
+                                                    const std::string& rel) {
+  auto ran = run_git(ctx, {"-C", root, "diff-tree", "-r", "-z", "-M", "--raw", "--no-abbrev", "--diff-filter=R",
+                           parent, commit});
+  if (!ran) return ran.error();
+  if (!ran->success) return std::optional<std::string>();
+  std::vector<std::string_view> pieces = split(ran->out, '\0');
+  for (size_t i = 0; i + 2 < pieces.size(); i += 3) {
+    std::string_view line = pieces[i];
+    if (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+    if (line.empty() || line.front() != ':') break;
+    if (pieces[i + 2] == rel) return std::optional<std::string>(lossy_utf8(pieces[i + 1]));
+  }
+  return std::optional<std::string>();
+}
+
+// The newest commit at or before `from` that changed `path`.
+GitResult<std::optional<PathEntry>> last_change(GitContext& ctx, const std::string& root, const std::string& from,
+                                                const std::string& path) {
+  auto ran = run_git(ctx, {"-C", root, "log", "--no-show-signature", "-n", "1", "--format=%H", from, "--", path});
+  if (!ran) return ran.error();
+  std::string id(trim_space(ran->out));
+  if (!ran->success || id.empty() || !all_hex(id)) return std::optional<PathEntry>();
+  return std::optional<PathEntry>(PathEntry{std::move(id), path});
+}
+
 }  // namespace
 
 nlohmann::json GitDiff::to_json() const {
@@ -151,45 +216,44 @@ GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_roo
   if (auto ok = check_repo_relative_path(rel); !ok) return ok.error();
   if (!is_valid_commit_id(sha)) return bad_sha();
 
-  // The parent count, the path walk and the plain diff need nothing from
-  // each other, so they run side by side; the walk's and the diff's answers
-  // are used only when the steps before them call for them.
-  auto parents_run = std::async(std::launch::async, [&] {
-    return run_git(ctx, {"-C", repo_root, "rev-list", "--parents", "-n", "1", sha});
-  });
-  auto walk = std::async(std::launch::async, [&] { return follow_path_history(ctx, repo_root, rel, sha, true); });
-  std::vector<std::string> show = diff_args(repo_root, {}, "show");
-  show.insert(show.end(), {"--format=", "--full-index", std::string(kUnlimited), sha, "--", rel});
-  auto shown = run_git(ctx, show);
-
-  std::optional<PathEntry> previous;
-  auto parents = parents_run.get();
-  auto history = walk.get();
-  if (!parents) return parents.error();
-  std::vector<std::string_view> words;
-  for (auto w : split(trim_space(parents->out), ' '))
-    if (!w.empty()) words.push_back(w);
-  if (parents->success && words.size() == 2) {
-    if (!history) return history.error();
-    if (history.value() && history.value()->entries.size() >= 2 && history.value()->entries[0].sha == sha)
-      previous = history.value()->entries[1];
+  // One run answers the parents (the header line) and the commit's change of
+  // the file. The file's previous change is looked up only where the answer
+  // depends on it: when the file appears in this commit (a rename?) and when
+  // the diff has no hunk (the same bytes as before?). Walking the history
+  // for every diff cost more than the diff itself.
+  auto shown = run_git(ctx, show_args(repo_root, sha, rel));
+  if (!shown) return shown.error();
+  if (!shown->success) {
+    log::warn(kTarget, "[git] show failed for a commit diff");
+    return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's diff");
   }
+  ShownCommit commit = split_shown(std::move(shown->out));
 
+  GitResult<std::optional<PathEntry>> previous = std::optional<PathEntry>();
   GitDiff result;
-  if (previous && previous->path != rel) {
-    auto ranged = range_diff_checked(ctx, repo_root, previous->path, previous->sha, rel, sha);
-    if (!ranged) return ranged.error();
-    result = std::move(ranged.value());
-  } else {
-    if (!shown) return shown.error();
-    if (!shown->success) {
-      log::warn(kTarget, "[git] show failed for a commit diff");
-      return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's diff");
+  bool renamed = false;
+  if (commit.parents.size() == 1 && appears_in_diff(commit.diff)) {
+    auto source = rename_source(ctx, repo_root, commit.parents[0], sha, rel);
+    if (!source) return source.error();
+    if (source.value()) {
+      renamed = true;
+      auto ranged = range_diff_checked(ctx, repo_root, *source.value(), commit.parents[0], rel, sha);
+      if (!ranged) return ranged.error();
+      result = std::move(ranged.value());
+      if (!has_hunk(result.diff)) previous = last_change(ctx, repo_root, commit.parents[0], *source.value());
+    } else {
+      // Created here: whatever came before under this name was deleted, so
+      // no earlier version holds the same bytes.
+      result = plain(std::move(commit.diff));
     }
-    result = plain(std::move(shown->out));
-    if (!has_hunk(result.diff)) result.empty_blob = empty_blob_id(ctx, repo_root);
+  } else {
+    result = plain(std::move(commit.diff));
+    if (commit.parents.size() == 1 && !result.diff.empty() && !has_hunk(result.diff))
+      previous = last_change(ctx, repo_root, commit.parents[0], rel);
   }
-  result.previous_sha = identical_previous_blob(ctx, repo_root, rel, sha, result.diff, previous);
+  if (!previous) return previous.error();
+  if (!renamed && !has_hunk(result.diff)) result.empty_blob = empty_blob_id(ctx, repo_root);
+  result.previous_sha = identical_previous_blob(ctx, repo_root, rel, sha, result.diff, previous.value());
   result.same_bytes_as_previous = result.previous_sha.has_value();
   return result;
 }
@@ -209,7 +273,7 @@ GitResult<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_ro
   if (!head->success) return GitDiff{};
   auto guard = filter_overrides(ctx, repo_root, {rel});
   if (!guard) return guard.error();
-  auto args = diff_args(repo_root, guard.value(), "diff");
+  auto args = diff_args(repo_root, guard.value(), "diff", true);
   args.insert(args.end(), {"HEAD", std::string(kUnlimited), "--", rel});
   auto ran = run_git(ctx, args);
   if (!ran) return ran.error();
@@ -229,7 +293,7 @@ GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string&
   if (older_path == rel) {
     auto guard = filter_overrides(ctx, repo_root, {rel});
     if (!guard) return guard.error();
-    auto args = diff_args(repo_root, guard.value(), "diff");
+    auto args = diff_args(repo_root, guard.value(), "diff", true);
     args.insert(args.end(), {older_sha, std::string(kUnlimited), "--", rel});
     auto ran = run_git(ctx, args);
     if (!ran) return ran.error();

@@ -60,6 +60,58 @@ TEST_F(GitDiffTest, CommitDiffsOfRootChangeAndRenameOnlyCommits) {
                                                 {"previous_sha", change}}));
 }
 
+// The previous change is looked up only where the answer needs it; these
+// pin that the answer is what a full walk of the file's history gives.
+TEST_F(GitDiffTest, CommitDiffsInALongerHistoryMatchGitsOwnDiff) {
+  GitSandbox::write(repo + "/a.md", "one\n");
+  std::string create = commit("create");
+  GitSandbox::write(repo + "/a.md", "one\ntwo\n");
+  std::string change = commit("change");
+  GitSandbox::write(repo + "/other.md", "x\n");
+  std::string unrelated = commit("unrelated");
+  box.git(repo, {"mv", "a.md", "b.md"});
+  std::string rename = commit("rename only, two commits after the last change");
+  box.git(repo, {"mv", "b.md", "c.md"});
+  GitSandbox::write(repo + "/c.md", "one\ntwo\nthree\n");
+  std::string rename_edit = commit("rename and edit");
+  box.git(repo, {"rm", "-q", "c.md"});
+  std::string removed = commit("remove");
+  GitSandbox::write(repo + "/c.md", "one\ntwo\nthree\n");
+  std::string again = commit("the same text again under the same name");
+
+  struct Case {
+    std::string name, path, sha;
+    bool same_as_git_show;
+    std::optional<std::string> previous;
+  } cases[] = {
+      {"root", "a.md", create, true, std::nullopt},
+      {"change", "a.md", change, true, std::nullopt},
+      {"not touching the file", "a.md", unrelated, true, std::nullopt},
+      {"rename only", "b.md", rename, false, change},
+      {"rename with an edit", "c.md", rename_edit, false, std::nullopt},
+      {"deletion", "c.md", removed, true, std::nullopt},
+      {"recreated", "c.md", again, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto diff = commit_diff_sync(ctx, repo, c.path, c.sha, {repo});
+    ASSERT_TRUE(diff.ok()) << c.name << ": " << diff.error().message;
+    if (c.same_as_git_show) {
+      EXPECT_EQ(diff->diff, box.git(repo, {"show", "--format=", "--full-index", "--unified=2147483647", c.sha, "--",
+                                           c.path}))
+          << c.name;
+    }
+    EXPECT_EQ(diff->previous_sha, c.previous) << c.name;
+    EXPECT_EQ(diff->same_bytes_as_previous, c.previous.has_value()) << c.name;
+  }
+  auto edited = commit_diff_sync(ctx, repo, "c.md", rename_edit, {repo});
+  EXPECT_NE(edited->diff.find("--- a/b.md\n+++ b/c.md\n@@ -1,2 +1,3 @@\n one\n two\n+three\n"), std::string::npos)
+      << edited->diff;
+  EXPECT_FALSE(edited->empty_blob);
+  auto untouched = commit_diff_sync(ctx, repo, "a.md", unrelated, {repo});
+  EXPECT_EQ(untouched->diff, "");
+  EXPECT_EQ(untouched->empty_blob, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+}
+
 TEST_F(GitDiffTest, ACommitThatCreatesAnEmptyFileNamesTheEmptyBlob) {
   GitSandbox::write(repo + "/keep.md", "k\n");
   commit("base");

@@ -8,8 +8,6 @@ namespace app_lib::git {
 
 namespace {
 
-constexpr uint64_t kMaxLinkFileBytes = 4096;
-
 bool is_decimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -71,14 +69,10 @@ std::optional<std::string> git_index_version_sync(GitFiles& files, const std::st
   std::string git_dir;
   if (st->is_directory()) {
     git_dir = dotgit.value();
-  } else if (st->is_regular() && st->size <= kMaxLinkFileBytes) {
-    auto text = files.read_prefix(dotgit.value(), kMaxLinkFileBytes + 1);
-    if (!text || text->size() > kMaxLinkFileBytes) return std::nullopt;
-    std::string_view link = trim_space(text.value());
-    constexpr std::string_view kPrefix = "gitdir: ";
-    if (link.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-    std::string_view target = link.substr(kPrefix.size());
-    git_dir = !target.empty() && target.front() == '/' ? std::string(target) : join_path(root.value(), target);
+  } else if (st->is_regular() && st->size <= kMaxGitLinkBytes) {
+    auto linked = read_git_link(files, dotgit.value(), root.value());
+    if (!linked) return std::nullopt;
+    git_dir = std::move(*linked);
   } else {
     return std::nullopt;
   }

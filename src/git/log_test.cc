@@ -16,74 +16,60 @@ using testing::GitSandbox;
 // Real output of a file created empty ("empty"), filled ("fill"), renamed
 // a.md -> b.md ("rename") and changed again with an empty subject.
 const std::string kEmpty = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
-const std::string kRawWalk =
-    "d8850fc51c6143b80fba6001543ea6914b58d21a\0\n:100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 "
-    "814f4a422927b82f5f8a43f8fab6d3839e3983f2 M\0b.md\0a9d86682f613b75778eb5a79826390d68880ae63\0\n:100644 100644 "
-    "5626abf0f72e58d7a153368ba57db4c673c0e171 5626abf0f72e58d7a153368ba57db4c673c0e171 "
-    "R100\0a.md\0b.md\00023d6a68a496b10f8735aa6637cb27530fbd681b5\0\n:100644 100644 "
-    "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 5626abf0f72e58d7a153368ba57db4c673c0e171 "
-    "M\0a.md\0aaa0eb184aee51f891bff3cbf4f516df8b2b08d1\0\n:000000 100644 0000000000000000000000000000000000000000 "
-    "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 A\0a.md\0"s;
-const std::string kMetadata =
+const std::string kHistory =
     "d8850fc51c6143b80fba6001543ea6914b58d21a\nd8850fc\nAnn\n2024-05-01T12:34:56+02:00\n\0"
+    "\n:100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 814f4a422927b82f5f8a43f8fab6d3839e3983f2 M\0b.md\0"
     "a9d86682f613b75778eb5a79826390d68880ae63\na9d8668\nAnn\n2024-05-01T12:34:56+02:00\nrename\0"
+    "\n:100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 5626abf0f72e58d7a153368ba57db4c673c0e171 "
+    "R100\0a.md\0b.md\0"
     "23d6a68a496b10f8735aa6637cb27530fbd681b5\n23d6a68\nAnn\n2024-05-01T12:34:56+02:00\nfill\0"
-    "aaa0eb184aee51f891bff3cbf4f516df8b2b08d1\naaa0eb1\nAnn\n2024-05-01T12:34:56+02:00\nempty\0"s;
+    "\n:100644 100644 e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 5626abf0f72e58d7a153368ba57db4c673c0e171 M\0a.md\0"
+    "aaa0eb184aee51f891bff3cbf4f516df8b2b08d1\naaa0eb1\nAnn\n2024-05-01T12:34:56+02:00\nempty\0"
+    "\n:000000 100644 0000000000000000000000000000000000000000 e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 A\0a.md\0"s;
 
-TEST(GitLogParse, PathWalkFollowsRenamesAndStopsAtTheEmptyBlob) {
+TEST(GitLogParse, OneWalkGivesEachCommitItsNameAndEndsAtTheEmptyBlob) {
   struct Case {
     std::string name;
     std::string out;
     std::optional<std::string> empty;
-    std::vector<PathEntry> entries;
-    std::optional<std::string> boundary;
+    std::vector<std::string> shas;
+    std::vector<std::string> paths;
   } cases[] = {
       {"rename and empty start",
-       kRawWalk,
+       kHistory,
        kEmpty,
-       {{"d8850fc51c6143b80fba6001543ea6914b58d21a", "b.md"},
-        {"a9d86682f613b75778eb5a79826390d68880ae63", "b.md"},
-        {"23d6a68a496b10f8735aa6637cb27530fbd681b5", "a.md"}},
-       "23d6a68a496b10f8735aa6637cb27530fbd681b5"},
+       {"d8850fc51c6143b80fba6001543ea6914b58d21a", "a9d86682f613b75778eb5a79826390d68880ae63",
+        "23d6a68a496b10f8735aa6637cb27530fbd681b5"},
+       {"b.md", "b.md", "a.md"}},
       {"empty blob unknown: the whole walk",
-       kRawWalk,
+       kHistory,
        std::nullopt,
-       {{"d8850fc51c6143b80fba6001543ea6914b58d21a", "b.md"},
-        {"a9d86682f613b75778eb5a79826390d68880ae63", "b.md"},
-        {"23d6a68a496b10f8735aa6637cb27530fbd681b5", "a.md"},
-        {"aaa0eb184aee51f891bff3cbf4f516df8b2b08d1", "a.md"}},
-       std::nullopt},
-      {"a commit without a raw line gets no entry",
-       "c1c1\0\0c2c2\0:000000 100644 0000 e69d A\0x.md\0"s,
+       {"d8850fc51c6143b80fba6001543ea6914b58d21a", "a9d86682f613b75778eb5a79826390d68880ae63",
+        "23d6a68a496b10f8735aa6637cb27530fbd681b5", "aaa0eb184aee51f891bff3cbf4f516df8b2b08d1"},
+       {"b.md", "b.md", "a.md", "a.md"}},
+      {"a commit without a raw line (a merge) keeps the requested name",
+       "c1c1\nc1\nAnn\nd\nmerge\0\0c2c2\nc2\nAnn\nd\nadd\0\n:000000 100644 0000 e69d A\0x.md\0"s,
        std::nullopt,
-       {{"c2c2", "x.md"}},
-       std::nullopt},
-      {"no history", "", kEmpty, {}, std::nullopt},
+       {"c1c1", "c2c2"},
+       {"b.md", "x.md"}},
+      {"a header of two lines is skipped", "garbage\0only two\nparts"s, std::nullopt, {}, {}},
+      {"no history", "", kEmpty, {}, {}},
   };
   for (const auto& c : cases) {
-    PathHistory h = parse_path_history(c.out, c.empty);
-    EXPECT_EQ(h.entries, c.entries) << c.name;
-    EXPECT_EQ(h.boundary, c.boundary) << c.name;
+    auto entries = parse_file_log(c.out, c.empty, "b.md");
+    std::vector<std::string> shas, paths;
+    for (const auto& e : entries) {
+      shas.push_back(e.sha);
+      paths.push_back(e.path);
+    }
+    EXPECT_EQ(shas, c.shas) << c.name;
+    EXPECT_EQ(paths, c.paths) << c.name;
   }
-}
-
-TEST(GitLogParse, EntriesTakeTheWalkedNamesAndEndAtTheBoundary) {
-  PathHistory walk = parse_path_history(kRawWalk, kEmpty);
-  std::map<std::string, std::string> paths;
-  for (const auto& e : walk.entries) paths.emplace(e.sha, e.path);
-  auto entries = parse_log_entries(kMetadata, paths, "b.md", walk.boundary);
-  ASSERT_EQ(entries.size(), 3u);
+  auto entries = parse_file_log(kHistory, kEmpty, "b.md");
   EXPECT_EQ(entries[0], (GitLogEntry{"d8850fc51c6143b80fba6001543ea6914b58d21a", "d8850fc", "Ann",
                                      "2024-05-01T12:34:56+02:00", "", "b.md"}));
   EXPECT_EQ(entries[1].subject, "rename");
-  EXPECT_EQ(entries[2].path, "a.md");
   EXPECT_EQ(entries[0].to_json()["short_sha"], "d8850fc");
-
-  // Without a walk every entry carries the requested name.
-  auto degraded = parse_log_entries(kMetadata, {}, "b.md", std::nullopt);
-  ASSERT_EQ(degraded.size(), 4u);
-  EXPECT_EQ(degraded[3].path, "b.md");
-  EXPECT_TRUE(parse_log_entries("garbage\0only two\nparts"s, {}, "b.md", std::nullopt).empty());
 }
 
 class GitLogTest : public ::testing::Test {

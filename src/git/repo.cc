@@ -19,20 +19,57 @@ bool has_dotdot_segment(std::string_view rel) {
   return false;
 }
 
-// `rev-parse --show-toplevel` in `dir`: the canonical repository root, or
-// nothing outside a repository.
+// Whether `git_dir`, the repository git found, is the one kept in `top`
+// itself: its ".git" is that directory, or a link file naming it.
+bool is_own_git_dir(GitFiles& files, const std::string& top, const std::string& git_dir) {
+  auto wanted = files.canonicalize(git_dir);
+  if (!wanted) return false;
+  std::string dotgit = join_path(top, ".git");
+  auto st = files.stat(dotgit, true);
+  if (!st) return false;
+  std::optional<std::string> named;
+  if (st->is_directory()) named = dotgit;
+  else if (st->is_regular()) named = read_git_link(files, dotgit, top);
+  if (!named) return false;
+  auto found = files.canonicalize(*named);
+  return found && found.value() == wanted.value();
+}
+
+// The canonical repository root seen from `dir`, or nothing outside a
+// repository. git reports the configured work tree (`core.worktree`), which
+// a crafted repository can point anywhere; the work tree used is always the
+// folder that holds the repository, and a repository configured with any
+// other is no repository here.
 GitResult<std::optional<std::string>> toplevel_of(GitContext& ctx, const std::string& dir) {
-  auto ran = run_git(ctx, {"-C", dir, "rev-parse", "--show-toplevel"});
+  auto ran = run_git(ctx, {"-C", dir, "rev-parse", "--absolute-git-dir", "--show-toplevel"});
   if (!ran) return ran.error();
   if (!ran->success) return std::optional<std::string>();
-  std::string_view top = first_line_path(ran->out);
+  std::string_view out = first_line_path(ran->out);
+  size_t split_at = out.find('\n');
+  // A line feed inside either path would make the two answers ambiguous.
+  if (split_at == std::string_view::npos || out.find('\n', split_at + 1) != std::string_view::npos)
+    return std::optional<std::string>();
+  std::string git_dir(out.substr(0, split_at));
+  std::string_view top = out.substr(split_at + 1);
   if (top.empty()) return std::optional<std::string>();
   auto root = ctx.files.canonicalize(std::string(top));
   if (!root) return git_error(GitErrorCode::kPathNotFound, "repo root could not be resolved: " + root.error().detail());
+  if (!is_own_git_dir(ctx.files, root.value(), git_dir)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(root.value()));
 }
 
 }  // namespace
+
+std::optional<std::string> read_git_link(GitFiles& files, const std::string& path, const std::string& base) {
+  auto text = files.read_prefix(path, kMaxGitLinkBytes + 1);
+  if (!text || text->size() > kMaxGitLinkBytes) return std::nullopt;
+  std::string_view link = trim_space(text.value());
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (link.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view target = link.substr(kPrefix.size());
+  if (target.empty()) return std::nullopt;
+  return target.front() == '/' ? std::string(target) : join_path(base, target);
+}
 
 std::string_view first_line_path(std::string_view out) {
   // Only the line feed git adds: a folder name may itself end in a space.

@@ -47,15 +47,25 @@ GitResult<void> join_repo_relative_path(GitFiles& files, const std::string& repo
 GitResult<void> ensure_repository_in_roots(GitFiles& files, const std::string& repo_root, const Roots& roots);
 
 // `git_repo_root`: the repository and index spelling of a file, or nothing
-// when the file is outside any repository or not tracked (a new note).
+// when the file is outside any repository or not tracked (a new note), or
+// when its repository is configured with a work tree other than the folder
+// holding it.
 // Errors: the guards', `invalid_path`, runner errors. Blocking.
 GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const std::string& file_path,
                                                          const Roots& roots);
 
 // `git_folder_repo_root`: the top-level directory of the repository that
-// holds a tracked folder (it may lie above the folder), or nothing. Blocking.
+// holds a tracked folder (it may lie above the folder), or nothing (also
+// for a repository whose configured work tree is elsewhere). Blocking.
 GitResult<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, const std::string& folder_path,
                                                                const Roots& roots);
+
+// A ".git" link file (linked work tree, submodule) holds "gitdir: {path}".
+inline constexpr uint64_t kMaxGitLinkBytes = 4096;
+
+// The git directory a link file at `path` names, relative names taken from
+// `base`; nothing for a file over 4096 bytes or without the "gitdir: " line.
+std::optional<std::string> read_git_link(GitFiles& files, const std::string& path, const std::string& base);
 
 // git's one-line path answer (`rev-parse --show-toplevel`) without its line
 // feed; exposed for the tests.

@@ -28,10 +28,10 @@ std::string timeout_message(std::chrono::milliseconds deadline) {
 
 std::vector<std::string> git_argv(const std::vector<std::string>& args, const GitRunOptions& options) {
   std::vector<std::string> argv;
-  argv.reserve(args.size() + 5);
+  argv.reserve(args.size() + 2 * std::size(kReadOnlyConfig) + 1);
   if (options.object_read) argv.emplace_back("--no-replace-objects");
   if (!options.user_action) {
-    argv.insert(argv.end(), {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"});
+    for (auto setting : kReadOnlyConfig) argv.insert(argv.end(), {"-c", std::string(setting)});
   }
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -46,12 +46,17 @@ GitResult<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& ar
   request.program = program.value();
   request.args = git_argv(args, options);
   for (auto name : kRedirectingEnv) request.unset_env.emplace_back(name);
+  if (!options.user_action)
+    for (auto name : kReadOnlyDroppedEnv) request.unset_env.emplace_back(name);
   for (const auto& [name, value] : ctx.base_env) {
     bool redirecting = std::find(std::begin(kRedirectingEnv), std::end(kRedirectingEnv), name) !=
                        std::end(kRedirectingEnv);
     if (!redirecting) request.set_env.emplace_back(name, value);
   }
   for (const auto& var : options.extra_env) request.set_env.emplace_back(var.name, var.value);
+  // The system configuration is no repository's, but a read needs nothing
+  // from it either, and it may name programs as well.
+  if (!options.user_action) request.set_env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
   // Untranslated messages, so the pull's stderr matching works, and literal
   // pathspecs, so "*" and "?" in note names match only themselves.
   request.set_env.emplace_back("LC_ALL", "C");

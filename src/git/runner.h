@@ -41,9 +41,9 @@ struct GitRunOptions {
   std::span<const EnvVar> extra_env;
   bool keep_stderr = false;
   // A run the user asked for (fetch, merge): the repository's hooks and
-  // monitors apply as configured. Every other run reads only, and gets
-  // `-c core.fsmonitor=false -c core.hooksPath=/dev/null` so that opening a
-  // note in a crafted repository starts no program of that repository.
+  // monitors apply as configured. Every other run reads only, and gets the
+  // overrides of kReadOnlyConfig and no system configuration, so that
+  // opening a note in a crafted repository starts no program it names.
   bool user_action = false;
   // Blob comparisons: `--no-replace-objects` first and no lazy fetching.
   bool object_read = false;
@@ -68,6 +68,19 @@ inline constexpr std::string_view kRedirectingEnv[] = {
     "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_IMPLICIT_WORK_TREE",
     "GIT_PREFIX",        "GIT_SUPER_PREFIX",
 };
+
+// Put before the subcommand of every read-only run. A repository's own
+// configuration can name programs for a monitor, hooks, a pager, signature
+// checks and external diffs; each is switched off here. Text conversion is
+// switched off by `--no-textconv` on the diff runs, and filters by
+// `filter_overrides` (diff.h) where a working file is read.
+inline constexpr std::string_view kReadOnlyConfig[] = {
+    "core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false",
+    "core.pager=cat",       "diff.external=",
+};
+
+// Inherited variables a read-only run drops: they too can name a program.
+inline constexpr std::string_view kReadOnlyDroppedEnv[] = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "PAGER"};
 
 struct GitOutput {
   std::string out;   // all of standard output

@@ -64,12 +64,19 @@ TEST(GitRunner, BuildsTheCommandLineAndTheSanitisedEnvironment) {
   const ProcessRequest& r = f.runner.requests.at(0);
   // Relative PATH entries are never searched.
   EXPECT_EQ(r.program, "/opt/git/bin/git");
-  EXPECT_EQ(r.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C",
-                                              "/r", "status"}));
-  EXPECT_EQ(r.unset_env.size(), 11u);
+  // A read-only run names no program the repository's configuration could
+  // supply.
+  EXPECT_EQ(r.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+                                              "log.showSignature=false", "-c", "core.pager=cat", "-c",
+                                              "diff.external=", "-C", "/r", "status"}));
+  EXPECT_EQ(r.unset_env.size(), 14u);
+  EXPECT_EQ(r.unset_env.back(), "PAGER");
   // GIT_DIR from the inherited environment is dropped, not passed on.
-  EXPECT_EQ(r.set_env, (std::vector<std::pair<std::string, std::string>>{
-                           {"HOME", "/h"}, {"LC_ALL", "C"}, {"LANG", "C"}, {"GIT_LITERAL_PATHSPECS", "1"}}));
+  EXPECT_EQ(r.set_env, (std::vector<std::pair<std::string, std::string>>{{"HOME", "/h"},
+                                                                         {"GIT_CONFIG_NOSYSTEM", "1"},
+                                                                         {"LC_ALL", "C"},
+                                                                         {"LANG", "C"},
+                                                                         {"GIT_LITERAL_PATHSPECS", "1"}}));
   EXPECT_EQ(r.deadline, std::chrono::milliseconds(10000));
   EXPECT_FALSE(r.term_grace);
   EXPECT_EQ(r.output_limit, kMaxGitOutputBytes);

@@ -111,24 +111,29 @@ Result<void> validate_args(const std::string& command, const nlohmann::json& arg
   return Ok();
 }
 
+const std::string& Args::text() const {
+  static const std::string none;
+  return text_ ? *text_ : none;
+}
+
 std::optional<std::string> Args::opt_string(const char* key) const {
   if (!present(key)) return std::nullopt;
-  return args_.at(key).get<std::string>();
+  return raw().at(key).get<std::string>();
 }
 
 std::optional<bool> Args::opt_boolean(const char* key) const {
   if (!present(key)) return std::nullopt;
-  return args_.at(key).get<bool>();
+  return raw().at(key).get<bool>();
 }
 
 std::optional<std::vector<std::string>> Args::opt_strings(const char* key) const {
   if (!present(key)) return std::nullopt;
-  return args_.at(key).get<std::vector<std::string>>();
+  return raw().at(key).get<std::vector<std::string>>();
 }
 
 std::string Args::bytes(const char* key) const {
   std::string out;
-  const auto& arr = args_.at(key);
+  const auto& arr = raw().at(key);
   out.reserve(arr.size());
   for (const auto& b : arr) out.push_back(static_cast<char>(b.get<uint64_t>()));
   return out;

@@ -5,6 +5,7 @@
 // rejects with a message naming the key and the command.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,37 +47,43 @@ Result<void> validate_args(const std::string& command, const nlohmann::json& arg
 
 // Typed access to arguments that validate_args accepted. Reading a key that
 // was not declared, or with another type, is a programming error (throws).
+// Copies share the one parsed value: handlers capture Args into their tasks,
+// and a note's text must not be copied at each step of its way.
 class Args {
  public:
   Args(std::string command, nlohmann::json args, std::string text = {})
+      : Args(std::move(command), std::make_shared<const nlohmann::json>(std::move(args)),
+             text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  Args(std::string command, std::shared_ptr<const nlohmann::json> args,
+       std::shared_ptr<const std::string> text)
       : command_(std::move(command)), args_(std::move(args)), text_(std::move(text)) {}
 
   const std::string& command() const { return command_; }
-  const nlohmann::json& raw() const { return args_; }
+  const nlohmann::json& raw() const { return *args_; }
   // The arguments as the page wrote them (JSON text), or "" when they came
   // as a value. The parsed value keeps only the last of repeated keys; a
   // command that must refuse repeated keys reads them from here.
-  const std::string& text() const { return text_; }
+  const std::string& text() const;
 
-  std::string string(const char* key) const { return args_.at(key).get<std::string>(); }
+  std::string string(const char* key) const { return raw().at(key).get<std::string>(); }
   std::optional<std::string> opt_string(const char* key) const;
-  bool boolean(const char* key) const { return args_.at(key).get<bool>(); }
+  bool boolean(const char* key) const { return raw().at(key).get<bool>(); }
   std::optional<bool> opt_boolean(const char* key) const;
-  double number(const char* key) const { return args_.at(key).get<double>(); }
-  int64_t integer(const char* key) const { return args_.at(key).get<int64_t>(); }
+  double number(const char* key) const { return raw().at(key).get<double>(); }
+  int64_t integer(const char* key) const { return raw().at(key).get<int64_t>(); }
   std::vector<std::string> strings(const char* key) const {
-    return args_.at(key).get<std::vector<std::string>>();
+    return raw().at(key).get<std::vector<std::string>>();
   }
   std::optional<std::vector<std::string>> opt_strings(const char* key) const;
   std::string bytes(const char* key) const;
-  uint64_t channel(const char* key) const { return args_.at(key).at("__channel__").get<uint64_t>(); }
-  const nlohmann::json& json(const char* key) const { return args_.at(key); }
+  uint64_t channel(const char* key) const { return raw().at(key).at("__channel__").get<uint64_t>(); }
+  const nlohmann::json& json(const char* key) const { return raw().at(key); }
 
  private:
-  bool present(const char* key) const { return args_.contains(key) && !args_.at(key).is_null(); }
+  bool present(const char* key) const { return raw().contains(key) && !raw().at(key).is_null(); }
   std::string command_;
-  nlohmann::json args_;
-  std::string text_;
+  std::shared_ptr<const nlohmann::json> args_;
+  std::shared_ptr<const std::string> text_;  // null when not kept
 };
 
 }  // namespace app_lib

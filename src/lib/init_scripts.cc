@@ -16,15 +16,19 @@ std::string bridge_init_script(const std::string& launch_token) {
   var channels = new Map();
   var nextChannel = 1;
   function invoke(cmd, args) {
-    // One JSON text per message: a note's content is escaped once here and
-    // parsed once by the host.
+    // The arguments travel as one JSON text beside the token and the name:
+    // the host checks the sender without parsing, a note's content is
+    // escaped once here and parsed once by the host, off its main thread.
     var text;
-    try { text = stringify({ token: token, cmd: String(cmd), args: args === undefined ? {} : args }); }
+    try { text = stringify(args === undefined ? {} : args); }
     catch (e) { return Promise.reject("invalid args for command `" + cmd + "`: " + e); }
-    return post(text).then(function (reply) {
-      var r = parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
+    if (typeof text !== "string") text = "{}";
+    return post([token, String(cmd), text]).then(parse, function (e) {
+      // The host rejects with its error value's JSON text; anything else is
+      // WebKit's own failure and passes as it came.
+      var value;
+      try { value = parse(e && e.message); } catch (_) { throw e; }
+      throw value;
     });
   }
   function listen(event, fn) {

@@ -1,6 +1,7 @@
 #include "lib/router.h"
 
 #include "core/log.h"
+#include "lib/message_text.h"
 
 namespace app_lib {
 
@@ -57,76 +58,82 @@ std::vector<std::string> Router::names() const {
   return out;
 }
 
-void Router::handle_message(const nlohmann::json& message, const std::string& webview,
-                            std::shared_ptr<Responder> responder) {
+void Router::handle_raw_message(RawMessage message, const std::string& webview,
+                                std::shared_ptr<Responder> responder) {
   Reply reply(std::move(responder));
   // Preview frames run user HTML and every frame can reach the message
   // handler, so only the main webview's top frame, which alone holds the
   // launch token, may run commands.
-  const auto* token = message.is_object() && message.contains("token") ? &message["token"] : nullptr;
-  if (webview != "main" || !token || !token->is_string() ||
-      !token_matches(launch_token_, token->get<std::string>())) {
+  if (webview != "main" || !message.well_formed || !token_matches(launch_token_, message.token)) {
     log::warn("app_lib::ipc", "[ipc] refused a message without the launch token or from another webview");
     reply.reject("IPC message refused: unknown sender");
     return;
   }
-  if (!message.contains("cmd") || !message["cmd"].is_string()) {
+  if (message.command.empty()) {
     reply.reject("IPC message refused: no command name");
     return;
   }
-  IpcMessage msg{message["cmd"].get<std::string>(),
-                 message.contains("args") ? message["args"] : nlohmann::json::object(), {}};
-  if (msg.args.is_string()) {
-    // The bridge sends its arguments as JSON text so that page objects never
-    // reach the host in a shape JSON cannot carry.
-    msg.args_text = msg.args.get<std::string>();
-    msg.args = nlohmann::json::parse(msg.args_text, nullptr, false);
-    const CommandSpec* spec = find(msg.command);
-    if (!spec || !spec->keeps_args_text) msg.args_text.clear();
-    if (msg.args.is_discarded()) {
-      reply.reject("invalid args for command `" + message["cmd"].get<std::string>() +
-                   "`: not JSON");
-      return;
-    }
-  }
-  if (msg.command.rfind("plugin:", 0) == 0) {
+  const std::string& name = message.command;
+  if (name.rfind("plugin:", 0) == 0) {
+    auto args = message.args_text.empty() ? Result<nlohmann::json>(nlohmann::json::object())
+                                          : parse_args_text(name, message.args_text);
+    if (!args.ok()) return reply.reject(args.error().detail());
+    IpcMessage msg{name, std::move(args).value(), {}};
     if (plugin_dispatch_) plugin_dispatch_(msg, webview, reply);
-    else reply.reject(msg.command + " not allowed");
+    else reply.reject(name + " not allowed");
     return;
   }
-  if (!dispatch(msg, webview, reply)) reply.reject("Command " + msg.command + " not found");
-}
-
-bool Router::dispatch(const IpcMessage& message, const std::string& webview, Reply reply) {
-  auto it = commands_.find(message.command);
-  if (it == commands_.end()) return false;
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return reply.reject("Command " + name + " not found");
   const CommandSpec& spec = it->second;
-  auto run = [this, &spec, message, webview, reply]() {
-    if (auto ok = validate_args(spec.name, message.args, spec.args); !ok) {
-      reply.reject(ok.error().detail());
-      return;
-    }
-    CommandCall call{env_, app_,
-                     Args(spec.name, message.args.is_null() ? nlohmann::json::object() : message.args,
-                          spec.keeps_args_text ? message.args_text : std::string()),
-                     webview, reply};
-    try {
-      spec.handler(call);
-    } catch (const std::exception& e) {
-      log::error("app_lib::ipc", "[ipc] command " + spec.name + " failed: " + e.what());
-      reply.reject(spec.name + " failed: " + e.what());
-    }
+  auto text = std::make_shared<const std::string>(std::move(message.args_text));
+  auto run = [this, &spec, text, webview, reply]() {
+    auto args = text->empty() ? Result<nlohmann::json>(nlohmann::json::object()) : parse_args_text(spec.name, *text);
+    if (!args.ok()) return reply.reject(args.error().detail());
+    if (args.value().is_null()) args = nlohmann::json::object();
+    run_parsed(spec, std::make_shared<const nlohmann::json>(std::move(args).value()),
+               spec.keeps_args_text ? text : nullptr, webview, reply);
   };
   if (spec.mode == CommandMode::kAsync) env_.schedule_async(std::move(run));
   else run();
-  return true;
+}
+
+void Router::handle_message(const nlohmann::json& message, const std::string& webview,
+                            std::shared_ptr<Responder> responder) {
+  RawMessage raw;
+  auto text_of = [&](const char* key) -> const nlohmann::json* {
+    return message.is_object() && message.contains(key) ? &message[key] : nullptr;
+  };
+  const auto* token = text_of("token");
+  const auto* cmd = text_of("cmd");
+  const auto* args = text_of("args");
+  raw.well_formed = token && token->is_string();
+  if (raw.well_formed) raw.token = token->get<std::string>();
+  if (cmd && cmd->is_string()) raw.command = cmd->get<std::string>();
+  if (args) raw.args_text = args->is_string() ? args->get<std::string>() : args->dump();
+  handle_raw_message(std::move(raw), webview, std::move(responder));
+}
+
+void Router::run_parsed(const CommandSpec& spec, std::shared_ptr<const nlohmann::json> args,
+                        std::shared_ptr<const std::string> text, const std::string& webview, const Reply& reply) {
+  if (auto ok = validate_args(spec.name, *args, spec.args); !ok) {
+    reply.reject(ok.error().detail());
+    return;
+  }
+  CommandCall call{env_, app_, Args(spec.name, std::move(args), std::move(text)), webview, reply};
+  try {
+    spec.handler(call);
+  } catch (const std::exception& e) {
+    log::error("app_lib::ipc", "[ipc] command " + spec.name + " failed: " + e.what());
+    reply.reject(spec.name + " failed: " + e.what());
+  }
 }
 
 void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
-                  std::function<nlohmann::json(const Error&)> error_value) {
+                  std::function<nlohmann::json(const Error&)> error_value, Lane lane) {
   Env& env = call.env;
-  env.schedule_blocking([&env, args = call.args, reply = call.reply, work = std::move(work),
-                         error_value = std::move(error_value)]() {
+  Task task = [&env, args = call.args, reply = call.reply, work = std::move(work),
+               error_value = std::move(error_value)]() {
     try {
       Result<nlohmann::json> result = work(env, args);
       if (result.ok()) reply.resolve(result.value());
@@ -134,7 +141,9 @@ void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, 
     } catch (const std::exception& e) {
       reply.reject(args.command() + " failed: " + e.what());
     }
-  });
+  };
+  if (lane == Lane::kFiles) env.schedule_file_work(std::move(task));
+  else env.schedule_blocking(std::move(task));
 }
 
 }  // namespace app_lib

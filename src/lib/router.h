@@ -81,6 +81,16 @@ struct IpcMessage {
   std::string args_text;  // the arguments' JSON text when they came as text
 };
 
+// A message as the page's bridge posts it: the launch token, the command
+// name and the arguments' JSON text, each a string. Anything else a frame
+// posts arrives with `well_formed` false and is refused as an unknown sender.
+struct RawMessage {
+  bool well_formed = false;
+  std::string token;
+  std::string command;
+  std::string args_text;  // "" reads as no arguments
+};
+
 class Router {
  public:
   // `launch_token` is the per-launch secret that only the main page's
@@ -103,16 +113,24 @@ class Router {
   using PluginDispatch = std::function<void(const IpcMessage&, const std::string& webview, Reply)>;
   void set_plugin_dispatch(PluginDispatch dispatch) { plugin_dispatch_ = std::move(dispatch); }
 
-  // Entry point of the shell: the raw message object posted by the page
-  // ({token, cmd, args}), the label of the webview it came from, and the
-  // responder. Refused messages run nothing.
+  // Entry point of the shell, on the main thread: the message, the label of
+  // the webview it came from, and the responder. The sender is checked and
+  // the command looked up here; the arguments are parsed once, on the
+  // asynchronous runtime for async commands (so a note's text is never
+  // parsed on the main thread) and inline for the others, which must keep
+  // their arrival order. Refused messages and arguments that do not parse
+  // run nothing and are answered with an error.
+  void handle_raw_message(RawMessage message, const std::string& webview, std::shared_ptr<Responder> responder);
+
+  // The same for a message given as a JSON object {token, cmd, args}, args
+  // being the JSON text or a value (tests and tools).
   void handle_message(const nlohmann::json& message, const std::string& webview,
                       std::shared_ptr<Responder> responder);
 
-  // Dispatch after the sender check. Returns false when no command matches.
-  bool dispatch(const IpcMessage& message, const std::string& webview, Reply reply);
-
  private:
+  void run_parsed(const CommandSpec& spec, std::shared_ptr<const nlohmann::json> args,
+                  std::shared_ptr<const std::string> text, const std::string& webview, const Reply& reply);
+
   Env& env_;
   AppHandle& app_;
   std::string launch_token_;
@@ -123,10 +141,15 @@ class Router {
 // The error value of a command whose error is a plain message.
 inline nlohmann::json message_error(const Error& e) { return e.detail(); }
 
-// Runs `work` on the blocking pool and answers with its result; a thrown
-// exception becomes "{command} failed: {what}".
+// Which workers run a blocking task: the shared blocking pool, or the file
+// workers, which git and search work never occupies (Env::schedule_file_work).
+enum class Lane { kBlocking, kFiles };
+
+// Runs `work` on the blocking pool (or the file workers) and answers with its
+// result; a thrown exception becomes "{command} failed: {what}".
 void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
-                  std::function<nlohmann::json(const Error&)> error_value = message_error);
+                  std::function<nlohmann::json(const Error&)> error_value = message_error,
+                  Lane lane = Lane::kBlocking);
 
 // Checks a launch token in constant time.
 bool token_matches(const std::string& expected, const std::string& given);

@@ -97,6 +97,47 @@ TEST_F(RouterTest, RefusesSendersWithoutTheLaunchToken) {
   EXPECT_TRUE(app.exits.empty());
 }
 
+// Arguments are parsed once, with a nesting limit, and a text that does not
+// parse is answered as such: before, a message that failed to parse lost its
+// token too and was refused as coming from an unknown sender.
+TEST_F(RouterTest, ArgumentsThatDoNotParseAreAnsweredAsArgumentErrors) {
+  auto send = [&](const std::string& cmd, const std::string& text, const std::string& token = kToken) {
+    auto r = std::make_shared<RecordingResponder>();
+    router.handle_raw_message({true, token, cmd, text}, "main", r);
+    env.run_all();
+    return r->answer;
+  };
+  const std::string deep = R"({"path":"/a.md","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    const char* cmd;
+    std::string text;
+    std::string token;
+    std::string error;
+  } cases[] = {
+      {"fs_path_exists", deep, kToken, "invalid args for command `fs_path_exists`: nested deeper than 512 levels"},
+      {"set_window_close_guard", R"({"active":true,"x":)" + std::string(600, '[') + std::string(600, ']') + "}", kToken,
+       "invalid args for command `set_window_close_guard`: nested deeper than 512 levels"},
+      {"fs_write_text_file", R"({"path":"/a.md","content":"x\ud800y"})", kToken,
+       "invalid args for command `fs_write_text_file`: not JSON: the text holds a lone UTF-16 surrogate "
+       "(\\ud800), which cannot be stored as text"},
+      {"plugin:app|version", "{", kToken, "invalid args for command `plugin:app|version`: not JSON ("},
+      // The sender check comes first and stays as strict.
+      {"fs_write_text_file", R"({"content":"x\ud800y"})", "wrong", "IPC message refused: unknown sender"},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(c.cmd, c.text, c.token);
+    ASSERT_TRUE(answer.settled) << c.cmd;
+    EXPECT_FALSE(answer.ok) << c.cmd;
+    EXPECT_EQ(answer.value.get<std::string>().rfind(c.error, 0), 0u) << answer.value;
+  }
+  EXPECT_FALSE(app.state_map.get<quit::QuitState>().close_guard());
+  EXPECT_TRUE(send("fs_path_exists", R"({"path":"/\ud83d\ude00.md","x":)" + std::string(500, '[') +
+                                         std::string(500, ']') + "}")
+                  .ok);
+  auto no_args = send("take_pending_open_files", "");
+  EXPECT_TRUE(no_args.ok);
+}
+
 TEST_F(RouterTest, RouterCommandsAnswerInline) {
   app.state_map.get<OpenFilesState>().push({"/a.md", "/b.md"});
   auto r = std::make_shared<RecordingResponder>();

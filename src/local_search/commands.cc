@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/json_writer.h"
 #include "watch_filter/record_reader.h"
 
 namespace app_lib::local_search {
@@ -118,6 +119,37 @@ ordered_json search_hits_json(const std::vector<SearchHit>& hits) {
   return out;
 }
 
+std::string search_hits_text(const std::vector<SearchHit>& hits) {
+  size_t estimate = 2;
+  for (const auto& h : hits) estimate += 48 + h.id.size() + 6 * h.match.snippet.size();
+  JsonTextWriter w(estimate);
+  w.open('[');
+  for (const auto& h : hits) {
+    w.open('{');
+    w.field("id", std::string_view(h.id));
+    w.key("snippet");
+    w.open('[');
+    for (char16_t unit : h.match.snippet) w.number(uint64_t{unit});
+    w.close(']');
+    if (h.match.phrase_match) w.field("contentPhraseMatch", *h.match.phrase_match);
+    if (h.match.matched_terms) w.field("contentMatchedTerms", uint64_t{*h.match.matched_terms});
+    if (h.match.ranges) {
+      w.key("contentMatchRanges");
+      w.open('[');
+      for (auto [a, b] : *h.match.ranges) {
+        w.open('[');
+        w.number(uint64_t{a});
+        w.number(uint64_t{b});
+        w.close(']');
+      }
+      w.close(']');
+    }
+    w.close('}');
+  }
+  w.close(']');
+  return w.take();
+}
+
 ordered_json heads_json(const std::vector<IndexHead>& heads) {
   ordered_json out = ordered_json::array();
   for (const auto& h : heads) {
@@ -202,7 +234,7 @@ void register_local_search_commands(Router& router) {
       const auto fallback = static_cast<uint64_t>(std::max<int64_t>(0, a.integer("fallbackLength")));
       auto hits = local_search_scan_sync(env, process_registry(), generation, epoch, needle_from(a.json("needle")),
                                          fallback);
-      reply.resolve_json_text(text_of(search_hits_json(hits)));
+      reply.resolve_json_text(search_hits_text(hits));
     });
   });
 }

@@ -61,3 +61,25 @@ TEST_F(LocalSearchCommandsTest, RegisterThenScanAnswersUtf16Records) {
 
 }  // namespace
 }  // namespace app_lib::local_search
+
+namespace app_lib::local_search {
+namespace {
+
+// The scan answers with text written directly; it must be what the JSON
+// value dumps, key order and escapes included.
+TEST(LocalSearchAnswer, TheHitsTextIsTheJsonValuesText) {
+  std::vector<SearchHit> hits;
+  hits.push_back({"plain", ContentMatch{u"a cat", {}, {}, {}}});
+  hits.push_back({"q\"uote\\\n\x01 \xC3\xA9", ContentMatch{u"\u00e9\u03c3 \U0001F600", true, 2u,
+                                                            std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {3, 5}}}});
+  hits.push_back({"\xFF", ContentMatch{std::u16string(1, u'\xD800'), false, 0u, std::vector<std::pair<uint32_t, uint32_t>>{}}});
+  for (size_t n = 0; n <= hits.size(); ++n) {
+    std::vector<SearchHit> some(hits.begin(), hits.begin() + static_cast<long>(n));
+    EXPECT_EQ(search_hits_text(some),
+              search_hits_json(some).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+        << n;
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::local_search

@@ -71,75 +71,121 @@ std::vector<std::u16string_view> split_pieces(std::u16string_view s) {
   return out;
 }
 
-// Overlapping multi-pattern matching over UTF-16 units: a complete
-// transition table over the units the patterns use (every other unit maps
-// to class 0), outputs merged along the failure links.
+// Overlapping multi-pattern matching over UTF-16 units. Units no pattern
+// uses share class 0, which always leads back to the root. A needle of a few
+// words gets a complete transition table (one lookup per unit); the table
+// grows with states times distinct units (a needle of sixteen 500-character
+// CJK words would need over a gigabyte), so beyond kDenseTableEntries the
+// automaton keeps each state's own edges, sorted, and follows failure links
+// while it runs: memory linear in the needle, time still linear in the text.
 class Automaton {
  public:
-  explicit Automaton(const std::vector<std::u16string>& patterns) : classes_(65536, 0) {
+  static constexpr size_t kDenseTableEntries = size_t{1} << 22;  // 16 MiB of int32
+
+  explicit Automaton(const std::vector<std::u16string>& patterns, size_t dense_limit = kDenseTableEntries)
+      : classes_(65536, 0) {
     for (const auto& p : patterns)
       for (char16_t u : p)
         if (!classes_[u]) classes_[u] = static_cast<uint16_t>(width_++);
-    std::vector<std::vector<int32_t>> trie(1, std::vector<int32_t>(width_, -1));
-    outputs_.assign(1, {});
+    root_.assign(width_, 0);
+    nodes_.emplace_back();
+    outputs_.emplace_back();
     for (size_t p = 0; p < patterns.size(); ++p) {
       int32_t node = 0;
       for (char16_t u : patterns[p]) {
-        auto& next = trie[node][classes_[u]];
-        if (next < 0) {
-          next = static_cast<int32_t>(trie.size());
-          trie.emplace_back(width_, -1);
+        const uint16_t c = classes_[u];
+        int32_t next = node == 0 ? root_[c] : edge_unsorted(node, c);
+        if (next <= 0) {
+          next = static_cast<int32_t>(nodes_.size());
+          nodes_.emplace_back();
           outputs_.emplace_back();
+          if (node == 0) root_[c] = next;
+          else nodes_[node].edges.emplace_back(c, next);
         }
-        node = trie[node][classes_[u]];
+        node = next;
       }
       outputs_[node].push_back(static_cast<uint32_t>(p));
       lengths_.push_back(static_cast<uint32_t>(patterns[p].size()));
     }
-    std::vector<int32_t> fail(trie.size(), 0);
-    delta_.assign(trie.size() * width_, 0);
-    std::deque<int32_t> queue;
-    for (size_t c = 0; c < width_; ++c) {
-      const int32_t next = trie[0][c];
-      if (next > 0) {
-        delta_[c] = next;
-        queue.push_back(next);
+    for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
+
+    // Failure links and merged outputs, breadth first.
+    std::vector<int32_t> order;
+    order.reserve(nodes_.size());
+    for (size_t c = 0; c < width_; ++c)
+      if (root_[c] > 0) order.push_back(root_[c]);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const int32_t node = order[k];
+      const auto& merged = outputs_[nodes_[node].fail];
+      outputs_[node].insert(outputs_[node].end(), merged.begin(), merged.end());
+      for (const auto& [c, next] : nodes_[node].edges) {
+        nodes_[next].fail = step(nodes_[node].fail, c);
+        order.push_back(next);
       }
     }
-    while (!queue.empty()) {
-      const int32_t node = queue.front();
-      queue.pop_front();
-      const auto& merged = outputs_[fail[node]];
-      outputs_[node].insert(outputs_[node].end(), merged.begin(), merged.end());
-      for (size_t c = 0; c < width_; ++c) {
-        const int32_t next = trie[node][c];
-        const int32_t via_fail = delta_[fail[node] * width_ + c];
-        if (next > 0) {
-          fail[next] = via_fail;
-          delta_[node * width_ + c] = next;
-          queue.push_back(next);
-        } else {
-          delta_[node * width_ + c] = via_fail;
-        }
+
+    has_output_.resize(outputs_.size());
+    for (size_t k = 0; k < outputs_.size(); ++k) has_output_[k] = !outputs_[k].empty();
+
+    if (nodes_.size() * width_ <= dense_limit) {
+      delta_.assign(nodes_.size() * width_, 0);
+      std::copy(root_.begin(), root_.end(), delta_.begin());
+      for (const int32_t node : order) {
+        int32_t* row = &delta_[static_cast<size_t>(node) * width_];
+        const int32_t* via_fail = &delta_[static_cast<size_t>(nodes_[node].fail) * width_];
+        std::copy(via_fail, via_fail + width_, row);
+        for (const auto& [c, next] : nodes_[node].edges) row[c] = next;
       }
     }
   }
 
+  bool dense() const { return !delta_.empty(); }
+
   // Calls found(pattern, start) for every occurrence, in order of its end.
-  template <typename Found>
-  void run(std::u16string_view text, Found found) const {
+  template <typename Unit, typename Found>
+  void run(std::basic_string_view<Unit> text, Found found) const {
     int32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      state = delta_[static_cast<size_t>(state) * width_ + classes_[text[i]]];
+      const uint16_t c = classes_[static_cast<std::make_unsigned_t<Unit>>(text[i])];
+      if (dense()) state = delta_[static_cast<size_t>(state) * width_ + c];
+      else state = c == 0 ? 0 : step(state, c);
+      if (!has_output_[state]) continue;
       for (uint32_t p : outputs_[state]) found(p, i + 1 - lengths_[p]);
     }
   }
 
  private:
+  struct Node {
+    std::vector<std::pair<uint16_t, int32_t>> edges;  // sorted by class once built
+    int32_t fail = 0;
+  };
+
+  int32_t edge_unsorted(int32_t node, uint16_t c) const {
+    for (const auto& [k, next] : nodes_[node].edges)
+      if (k == c) return next;
+    return 0;
+  }
+  int32_t edge(int32_t node, uint16_t c) const {
+    const auto& edges = nodes_[node].edges;
+    auto it = std::lower_bound(edges.begin(), edges.end(), std::pair<uint16_t, int32_t>(c, 0));
+    return it != edges.end() && it->first == c ? it->second : 0;
+  }
+  // The state after unit class `c` from `state`, through the failure links.
+  int32_t step(int32_t state, uint16_t c) const {
+    while (state != 0) {
+      if (int32_t next = edge(state, c)) return next;
+      state = nodes_[state].fail;
+    }
+    return root_[c];
+  }
+
   std::vector<uint16_t> classes_;
   size_t width_ = 1;
-  std::vector<int32_t> delta_;
+  std::vector<int32_t> root_;  // the root's edges by class; 0: stay at the root
+  std::vector<Node> nodes_;
+  std::vector<int32_t> delta_;  // complete table, when small enough
   std::vector<std::vector<uint32_t>> outputs_;
+  std::vector<char> has_output_;  // per state: whether outputs_ is non-empty (a compact test)
   std::vector<uint32_t> lengths_;
 };
 
@@ -268,6 +314,52 @@ std::u16string make_snippet(std::u16string_view text, size_t a, size_t n,
   return snippet_of_part(text, 0, text.size(), a, n, ranges);
 }
 
+// A document as the multi-term matching reads it: its lowered units and the
+// way offsets into them go back to the text's own UTF-16 offsets.
+struct UnicodeDocument {
+  explicit UnicodeDocument(std::u16string t) : text(std::move(t)), lowered(lower_case(text)) {}
+  std::u16string_view units() const { return lowered.text; }
+  size_t source_start(size_t l) const { return lowered.source_start(l); }
+  size_t source_end(size_t l) const { return lowered.source_end(l); }
+  bool inside_expansion(size_t l) const { return lowered.inside_expansion(l); }
+  bool boundary(size_t o) const { return is_boundary(text, o); }
+  std::u16string snippet(size_t a, size_t n, std::vector<std::pair<uint32_t, uint32_t>>* ranges) const {
+    return make_snippet(text, a, n, ranges);
+  }
+  const std::u16string text;
+  const Lowered lowered;
+};
+
+// An ASCII text (most notes): one unit per byte, lowered one to one, so no
+// UTF-16 copy of the whole text is made; only the snippet's window is.
+struct AsciiDocument {
+  explicit AsciiDocument(std::string_view t) : text(t), lowered(t) {
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  std::string_view units() const { return lowered; }
+  size_t source_start(size_t l) const { return l; }
+  size_t source_end(size_t l) const { return l + 1; }
+  bool inside_expansion(size_t) const { return false; }
+  bool boundary(size_t o) const {
+    if (o == 0) return true;
+    const char16_t before[2] = {static_cast<char16_t>(text[o - 1]), u'x'};
+    return is_boundary(std::u16string_view(before, 2), 1);
+  }
+  std::u16string snippet(size_t a, size_t n, std::vector<std::pair<uint32_t, uint32_t>>* ranges) const {
+    const size_t from = a < kBefore ? 0 : std::min(a - kBefore, text.size());
+    const size_t to = std::min(text.size(), a + n + kAfter + 1);
+    std::vector<std::pair<uint32_t, uint32_t>> local;
+    for (auto [rs, re] : *ranges)
+      if (rs >= from) local.emplace_back(static_cast<uint32_t>(rs - from), static_cast<uint32_t>(re - from));
+    *ranges = std::move(local);
+    const std::u16string part = to_utf16(text.substr(from, to - from));
+    return snippet_of_part(part, from, text.size(), a, n, ranges);
+  }
+  const std::string_view text;
+  std::string lowered;
+};
+
 struct Matcher::Impl {
   enum class Kind { kNothing, kTerms, kRegex, kLongWord };
   Kind kind = Kind::kNothing;
@@ -277,12 +369,17 @@ struct Matcher::Impl {
   std::vector<Phrase> phrases;
   size_t longest_term = 0;
   std::unique_ptr<Automaton> automaton;
+  // Some long term, ignoring case, when every long term is ASCII: a
+  // document without one cannot be a hit, and this finds that without
+  // converting and lowering the whole text.
+  std::unique_ptr<RE2> long_terms;
   // Single word
   std::unique_ptr<RE2> regex;
   std::u16string lowered_needle;
   std::vector<size_t> failure;
 
-  std::optional<ContentMatch> match_terms(const std::u16string& text) const;
+  template <typename Document>
+  std::optional<ContentMatch> match_terms(const Document& doc) const;
 };
 
 Matcher::Matcher(std::u16string_view needle, uint64_t fallback_length) : impl_(std::make_unique<Impl>()) {
@@ -349,25 +446,38 @@ Matcher::Matcher(std::u16string_view needle, uint64_t fallback_length) : impl_(s
   for (const auto& p : m.phrases) patterns.push_back(p.text);
   m.automaton = std::make_unique<Automaton>(patterns);
   m.kind = Impl::Kind::kTerms;
+
+  std::string alternatives;
+  for (const auto& t : m.terms) {
+    if (!t.is_long) continue;
+    if (std::any_of(t.text.begin(), t.text.end(), [](char16_t u) { return u >= 0x80; })) return;
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += RE2::QuoteMeta(to_utf8(t.text));
+  }
+  if (alternatives.empty()) return;
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto filter = std::make_unique<RE2>("(?i:" + alternatives + ")", options);
+  if (filter->ok()) m.long_terms = std::move(filter);
 }
 
 Matcher::~Matcher() = default;
 
 bool Matcher::can_match() const { return impl_->kind != Impl::Kind::kNothing; }
 
-std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& text) const {
-  const Lowered lowered = lower_case(text);
+template <typename Document>
+std::optional<ContentMatch> Matcher::Impl::match_terms(const Document& doc) const {
   const size_t term_count = terms.size();
   std::vector<char> found(term_count, 0);
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> recorded(term_count);
   bool any_long = false, phrase_found = false;
   size_t anchor_start = std::numeric_limits<size_t>::max(), anchor_end = 0, anchor_term = 0;
-  automaton->run(lowered.text, [&](uint32_t p, size_t l) {
+  automaton->run(doc.units(), [&](uint32_t p, size_t l) {
     if (p < term_count) {
       const Term& term = terms[p];
-      const size_t o = lowered.source_start(l);
-      const size_t f = lowered.source_end(l + term.text.size() - 1);
-      if (term.single && (lowered.inside_expansion(l) || !is_boundary(text, o))) return;
+      const size_t o = doc.source_start(l);
+      const size_t f = doc.source_end(l + term.text.size() - 1);
+      if (term.single && (doc.inside_expansion(l) || !doc.boundary(o))) return;
       found[p] = 1;
       if (o < anchor_start || (o == anchor_start && p < anchor_term)) {
         anchor_start = o;
@@ -381,7 +491,7 @@ std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& tex
     if (phrase_found) return;
     for (uint32_t b : phrases[p - term_count].boundaries) {
       const size_t at = l + b;
-      if (lowered.inside_expansion(at) || !is_boundary(text, lowered.source_start(at))) return;
+      if (doc.inside_expansion(at) || !doc.boundary(doc.source_start(at))) return;
     }
     phrase_found = true;
   });
@@ -389,7 +499,7 @@ std::optional<ContentMatch> Matcher::Impl::match_terms(const std::u16string& tex
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   for (const auto& r : recorded) ranges.insert(ranges.end(), r.begin(), r.end());
   ContentMatch hit;
-  hit.snippet = make_snippet(text, anchor_start, anchor_end - anchor_start, &ranges);
+  hit.snippet = doc.snippet(anchor_start, anchor_end - anchor_start, &ranges);
   const auto matched = static_cast<uint32_t>(std::count(found.begin(), found.end(), 1));
   hit.matched_terms = matched;
   hit.phrase_match = matched == term_count && phrase_found;
@@ -428,7 +538,15 @@ std::optional<ContentMatch> Matcher::match(std::string_view utf8_text, std::opti
       return ContentMatch{make_snippet(text, lowered.source_start(*at), m.fallback_length), {}, {}, {}};
     }
     case Impl::Kind::kTerms:
-      return m.match_terms(to_utf16(utf8_text));
+      // Only U+0130 lowers into ASCII beyond what the expression's case
+      // folding covers (to "i" and a combining dot), so a text holding it
+      // takes the full path.
+      if (m.long_terms && utf8_text.find("\xC4\xB0") == std::string_view::npos &&
+          !RE2::PartialMatch(re2::StringPiece(utf8_text.data(), utf8_text.size()), *m.long_terms))
+        return std::nullopt;
+      // UTF-16 units equal to bytes: every byte is ASCII.
+      if (units == utf8_text.size()) return m.match_terms(AsciiDocument(utf8_text));
+      return m.match_terms(UnicodeDocument(to_utf16(utf8_text)));
     case Impl::Kind::kNothing:
       break;
   }

@@ -1,6 +1,7 @@
 #include "local_search/matcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "local_search/text.h"
 
@@ -90,6 +91,11 @@ TEST(Matcher, MatchesDocumentsAsTheSidebarExpects) {
       {"lowering that grows", "İstanbul city", "Go to İstanbul city now", true, "Go to İstanbul city now", 2,
        true, {{6, 14}, {15, 19}}},
       {"phrase words out of order", "cat dog", "dog cat", true, "dog cat", 2, false, {{4, 7}, {0, 3}}},
+      // U+0130 lowers to "i" and a combining dot: "taxi" is in the lowered
+      // text although no case folding of the source holds it.
+      {"a dotted capital I lowers into an ASCII term", "taxi ride", "TAXİ now", true, "TAXİ now", 1, false,
+       {{0, 4}}},
+      {"the Kelvin sign lowers to k", "kilo gram", "\u212AILO x", true, "\u212AILO x", 1, false, {{0, 4}}},
       {"repeated terms merge", "cat cat dog", "cat cat dog", true, "cat cat dog", 2, true, {{0, 3}, {4, 7}, {8, 11}}},
       {"line feeds collapse", "bbb", "a\n\n\nbbb", true, "a bbb"},
       {"carriage returns kept", "bbb", "a\r\nbbb", true, "a\r bbb"},
@@ -107,6 +113,75 @@ TEST(Matcher, MatchesDocumentsAsTheSidebarExpects) {
     EXPECT_EQ(hit->phrase_match, c.phrase) << c.name;
     if (c.terms) {
       EXPECT_EQ(*hit->ranges, c.ranges) << c.name;
+    }
+  }
+}
+
+// A needle of many long words in a large alphabet once built a transition
+// table of states times distinct units: sixteen words of 500 distinct CJK
+// characters took 1.4 GB. It must cost memory in proportion to the needle.
+TEST(Matcher, ANeedleOfManyLongWordsInALargeAlphabetStaysSmall) {
+  auto piece = [](int k) {
+    std::u16string p;
+    for (int i = 0; i < 500; ++i) p.push_back(static_cast<char16_t>(0x4E00 + k * 500 + i));
+    return p;
+  };
+  std::u16string needle;
+  for (int k = 0; k < 16; ++k) needle += (k ? u" " : u"") + piece(k);
+  auto peak_kb = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kb();
+  Matcher m(needle, 0);
+  ASSERT_TRUE(m.can_match());
+  EXPECT_LT(peak_kb() - before, 200L * 1024) << "KiB of peak memory added by one matcher";
+
+  auto utf8 = [](const std::u16string& t) { return to_utf8(t); };
+  auto two = m.match("intro " + utf8(piece(3)) + " middle " + utf8(piece(7)) + " end");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->matched_terms, 2u);
+  EXPECT_EQ(two->phrase_match, false);
+  EXPECT_EQ(two->ranges->front(), (std::pair<uint32_t, uint32_t>{6, 506}));
+  EXPECT_EQ(two->snippet.substr(0, 6), u"intro ");
+
+  auto whole = m.match("x " + utf8(needle) + " y");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->matched_terms, 16u);
+  EXPECT_EQ(whole->phrase_match, true);
+  // One piece cut short matches none of the words.
+  EXPECT_FALSE(m.match(utf8(piece(5).substr(0, 499))));
+}
+
+// ASCII notes are matched without a UTF-16 copy of the whole text; the
+// answer must be that of the general path. A last character that is not
+// ASCII ("\u00AC" instead of "~", one unit either way, neither a letter nor
+// a boundary) sends the same text down the general path.
+TEST(Matcher, AsciiNotesMatchAsTheGeneralPathDoes) {
+  const char* words[] = {"a", "cat", "Cat", "sat", "the", "mat,", "(dog)", "x", "\n", "\n\n", "catalog", "-cat-", "CAT."};
+  const char* needles[] = {"a cat", "cat sat", "dog mat", "the catalog", "x cat dog", "sat a"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = 5 + static_cast<int>(next() % 120);
+    for (int i = 0; i < count; ++i) {
+      text += words[next() % std::size(words)];
+      text += next() % 5 == 0 ? "" : " ";
+    }
+    for (const char* needle : needles) {
+      Matcher m(u(needle), 0);
+      auto ascii = m.match(text + "~");
+      auto general = m.match(text + "\u00AC");
+      ASSERT_EQ(ascii.has_value(), general.has_value()) << text << " / " << needle;
+      if (!ascii) continue;
+      std::u16string expected = general->snippet;
+      if (!expected.empty() && expected.back() == u'\u00AC') expected.back() = u'~';
+      EXPECT_EQ(ascii->snippet, expected) << text << " / " << needle;
+      EXPECT_EQ(ascii->matched_terms, general->matched_terms) << text << " / " << needle;
+      EXPECT_EQ(ascii->phrase_match, general->phrase_match) << text << " / " << needle;
+      EXPECT_EQ(ascii->ranges, general->ranges) << text << " / " << needle;
     }
   }
 }

@@ -37,7 +37,7 @@ size_t Registry::size() {
 }
 
 bool Registry::still_at(const std::string& id, const std::string& path) {
-  std::lock_guard lock(mutex);
+  std::shared_lock lock(mutex);
   auto it = entries.find(id);
   return it != entries.end() && it->second.path == path;
 }

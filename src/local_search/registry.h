@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,7 +66,9 @@ struct EntrySnapshot {
 // is compared under the mutex by everything that writes.
 class Registry {
  public:
-  std::mutex mutex;
+  // Shared for the scan's path re-check, taken by up to eight threads per
+  // file; exclusive for everything else.
+  std::shared_mutex mutex;
   std::unordered_map<std::string, IndexEntry> entries;  // guarded by mutex
   std::atomic<uint64_t> epoch{0};
   std::atomic<uint64_t> latest_generation{0};

@@ -46,6 +46,9 @@ std::optional<SearchText> read_for_search(Env& env, const std::string& path) {
   if (!opened.ok()) return std::nullopt;
   // Sized from the status, so a note usually takes one read call; reading
   // past the limit by one byte tells "at the limit" from "over it".
+  // The size test on the opened file's own status: a file over the limit is
+  // skipped before anything is read.
+  if (opened->stat.size > kSearchReadLimit) return std::nullopt;
   const int fd = opened->fd.get();
   const uint64_t cap = kSearchReadLimit + 1;
   std::string bytes(static_cast<size_t>(std::min<uint64_t>(opened->stat.size + 1, cap)), '\0');
@@ -104,30 +107,30 @@ std::vector<SearchHit> local_search_scan_sync(Env& env, Registry& registry, uint
   std::vector<SearchHit> hits;
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
-  auto claim = [&] {
-    auto& files = env.file_system();
+  // Each thread keeps its hits and hands them over once, at its end.
+  auto claim = [&](std::vector<SearchHit>& mine) {
     while (!superseded() && !failed.load()) {
       const size_t i = next.fetch_add(1);
       if (i >= entries.size()) return;
       const EntrySnapshot& entry = entries[i];
       if (is_html(entry.path)) continue;
-      // A failed status does not skip: the read below decides.
-      if (auto st = files.stat(entry.path, true); st.ok() && st.value().size > kSearchReadLimit) continue;
       auto read = read_for_search(env, entry.path);
       if (!read) continue;
       if (superseded()) return;
       if (!registry.still_at(entry.id, entry.path)) continue;
       auto found = matcher.match(read->text, read->utf16_units);
       if (!found) continue;
-      std::lock_guard lock(hits_mutex);
-      hits.push_back({entry.id, std::move(*found)});
+      mine.push_back({entry.id, std::move(*found)});
     }
   };
   // A thread that fails (out of memory) stops the others; the failure is
   // the scan's, thrown once all have ended.
   auto work = [&] {
     try {
-      claim();
+      std::vector<SearchHit> mine;
+      claim(mine);
+      std::lock_guard lock(hits_mutex);
+      hits.insert(hits.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
     } catch (...) {
       std::lock_guard lock(hits_mutex);
       if (!failure) failure = std::current_exception();

@@ -119,10 +119,14 @@ std::u16string to_utf16(std::string_view s) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
+    // Runs of ASCII, nearly all of a note, copied without per-unit checks.
+    size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char16_t>(s[k]);
+      i = run;
       continue;
     }
     utf8proc_int32_t cp = 0;
@@ -260,6 +264,11 @@ Lowered lower_case(std::u16string_view t) {
   };
   for (size_t i = 0; i < t.size();) {
     const char16_t u = t[i];
+    if (u < 0x80 && !out.mapped) {
+      out.text.push_back((u >= 'A' && u <= 'Z') ? static_cast<char16_t>(u + 32) : u);
+      ++i;
+      continue;
+    }
     size_t n = 1;
     char32_t lowered;
     char32_t extra = 0;

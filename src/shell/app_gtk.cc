@@ -15,6 +15,7 @@
 #include "config/permissions.h"
 #include "core/log.h"
 #include "lib/init_scripts.h"
+#include "lib/message_text.h"
 #include "shell/posix_env.h"
 #include "shell/shell.h"
 
@@ -126,8 +127,11 @@ struct App::Impl {
 };
 
 // ---------------------------------------------------------------------------
-// Responders: the page's promise is answered on the main thread with a JSON
-// envelope {ok, value|error} that the bridge unwraps.
+// Responders: a value resolves the page's promise with its JSON text, an
+// error rejects it with the error value's JSON text as the message; the
+// bridge parses either. The text is written once, on the thread that
+// answers, and moved to the main thread, where WebKit takes its own copy.
+// (Neither an ArrayBuffer nor a typed array crosses this reply as bytes.)
 
 namespace {
 
@@ -143,22 +147,27 @@ class ScriptReplyResponder : public Responder {
       g_object_unref(ctx);
     });
   }
-  void resolve(const nlohmann::json& value) override { send({{"ok", true}, {"value", value}}); }
-  void reject(const nlohmann::json& error) override { send({{"ok", false}, {"error", error}}); }
-  // Keeps the key order of an answer written as JSON text.
-  void resolve_json_text(const std::string& text) override { send_text("{\"ok\":true,\"value\":" + text + "}"); }
+  void resolve(const nlohmann::json& value) override { send(true, text_of(value)); }
+  void reject(const nlohmann::json& error) override { send(false, text_of(error)); }
+  void resolve_json_text(const std::string& text) override { send(true, text); }
 
  private:
-  void send(const nlohmann::json& envelope) {
-    send_text(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  static std::string text_of(const nlohmann::json& value) {
+    std::string text;
+    append_json(text, value);
+    return text;
   }
-  void send_text(std::string text) {
+  void send(bool ok, std::string text) {
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-    post_main([reply, ctx, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+    post_main([reply, ctx, ok, text = std::move(text)] {
+      if (ok) {
+        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     });
@@ -167,17 +176,36 @@ class ScriptReplyResponder : public Responder {
   JSCContext* ctx_;
 };
 
+// The string at `index` of a JS array, read into a string with room for the
+// argument parser's padding; none when it is not a string. (A byte array
+// would reach the host as an object of numbered keys: the page sends text.)
+bool string_at(JSCValue* array, guint index, std::string& out) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  bool ok = item && jsc_value_is_string(item);
+  if (ok) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(item);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.reserve(size + kArgsTextPadding);
+    out.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  if (item) g_object_unref(item);
+  return ok;
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  // The bridge posts one JSON text; anything else a frame posts is converted
-  // so that the router can refuse it.
-  char* json_text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  nlohmann::json message = json_text ? nlohmann::json::parse(json_text, nullptr, false) : nlohmann::json();
-  g_free(json_text);
+  // The bridge posts [token, command, arguments' JSON text]; anything else a
+  // frame posts is left malformed so that the router refuses it. Only the
+  // three strings are read here: parsing waits for the router.
+  RawMessage message;
+  message.well_formed = jsc_value_is_array(value) && string_at(value, 0, message.token) &&
+                        string_at(value, 1, message.command) && string_at(value, 2, message.args_text);
   auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
   // Each webview has its own content manager; this one belongs to "main".
-  impl->router->handle_message(message, kMainLabel, responder);
+  impl->router->handle_raw_message(std::move(message), kMainLabel, responder);
   return TRUE;
 }
 

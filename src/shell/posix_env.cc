@@ -3,6 +3,8 @@
 #include "shell/posix_io.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,20 +13,22 @@
 #include <asio/thread_pool.hpp>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 namespace app_lib::shell {
 
 struct PosixEnv::Pools {
-  Pools(unsigned a, unsigned b) : async_pool(a), blocking_pool(b) {}
+  Pools(unsigned a, unsigned b, unsigned f) : async_pool(a), blocking_pool(b), file_pool(f) {}
   asio::thread_pool async_pool;
   asio::thread_pool blocking_pool;
+  asio::thread_pool file_pool;
 };
 
-PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads)
+PosixEnv::PosixEnv(PosixEnvHooks hooks, unsigned async_threads, unsigned blocking_threads, unsigned file_threads)
     : hooks_(std::move(hooks)),
       files_(hooks_.trash),
-      pools_(std::make_unique<Pools>(async_threads, blocking_threads)) {}
+      pools_(std::make_unique<Pools>(async_threads, blocking_threads, file_threads)) {}
 
 PosixEnv::~PosixEnv() { shutdown(); }
 
@@ -32,8 +36,10 @@ void PosixEnv::shutdown() {
   if (!pools_) return;
   pools_->async_pool.stop();
   pools_->blocking_pool.stop();
+  pools_->file_pool.stop();
   pools_->async_pool.join();
   pools_->blocking_pool.join();
+  pools_->file_pool.join();
 }
 
 Result<std::string> PosixEnv::read_file(const std::string& path) {
@@ -108,7 +114,31 @@ Result<void> PosixEnv::trash(const std::string& path) {
 Result<ProcessResult> PosixEnv::run_process(const ProcessSpec& spec) { return spawn_and_wait(spec); }
 
 void PosixEnv::schedule_async(Task task) { asio::post(pools_->async_pool, std::move(task)); }
-void PosixEnv::schedule_blocking(Task task) { asio::post(pools_->blocking_pool, std::move(task)); }
+namespace {
+
+// Blocking-pool work (git, search, scans) yields the processor to the
+// user's saves, the page and the main loop; the git processes these threads
+// start inherit the lower priority.
+void lower_this_threads_priority() {
+  thread_local const bool lowered = [] {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
+    return true;
+  }();
+  (void)lowered;
+}
+
+}  // namespace
+
+void PosixEnv::schedule_blocking(Task task) {
+  asio::post(pools_->blocking_pool, [task = std::move(task)] {
+    lower_this_threads_priority();
+    task();
+  });
+}
+void PosixEnv::schedule_file_work(Task task) { asio::post(pools_->file_pool, std::move(task)); }
 void PosixEnv::post_to_main(Task task) { hooks_.post_to_main(std::move(task)); }
 
 int64_t PosixEnv::now_monotonic_ns() {

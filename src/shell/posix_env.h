@@ -21,7 +21,8 @@ struct PosixEnvHooks {
 
 class PosixEnv : public Env {
  public:
-  PosixEnv(PosixEnvHooks hooks, unsigned async_threads = 4, unsigned blocking_threads = 8);
+  PosixEnv(PosixEnvHooks hooks, unsigned async_threads = 4, unsigned blocking_threads = 8,
+           unsigned file_threads = 4);
   ~PosixEnv() override;
 
   Result<std::string> read_file(const std::string& path) override;
@@ -38,6 +39,7 @@ class PosixEnv : public Env {
   Result<ProcessResult> run_process(const ProcessSpec& spec) override;
   void schedule_async(Task task) override;
   void schedule_blocking(Task task) override;
+  void schedule_file_work(Task task) override;
   void post_to_main(Task task) override;
   int64_t now_monotonic_ns() override;
   int64_t now_wall_ns() override;

@@ -14,39 +14,39 @@ using nlohmann::json;
 // Builds JsonNodes from the parser's events.
 class NodeBuilder : public nlohmann::json_sax<json> {
  public:
+  explicit NodeBuilder(size_t max_depth) : max_depth_(max_depth) {}
   JsonNode root;
+  bool too_deep = false;
 
   bool null() override { return add(json(nullptr)); }
   bool boolean(bool v) override { return add(json(v)); }
   bool number_integer(number_integer_t v) override { return add(json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return add(json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return add(json(v)); }
-  bool string(string_t& v) override { return add(json(v)); }
+  bool string(string_t& v) override { return add(json(std::move(v))); }
   bool binary(binary_t& v) override { return add(json::binary(v)); }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     JsonNode* node = place(JsonNode{json::object(), {}, {}});
     open_.push_back(node);
     return true;
   }
   bool key(string_t& k) override {
-    key_ = k;
+    key_ = std::move(k);
     return true;
   }
   bool end_object() override {
-    JsonNode* node = open_.back();
     open_.pop_back();
-    for (auto& [k, member] : node->members) node->value[k] = member.value;
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     JsonNode* node = place(JsonNode{json::array(), {}, {}});
     open_.push_back(node);
     return true;
   }
   bool end_array() override {
-    JsonNode* node = open_.back();
     open_.pop_back();
-    for (auto& item : node->items) node->value.push_back(item.value);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -74,6 +74,13 @@ class NodeBuilder : public nlohmann::json_sax<json> {
     return &parent->items.back();
   }
 
+  bool deeper() {
+    if (open_.size() < max_depth_) return true;
+    too_deep = true;
+    return false;
+  }
+
+  size_t max_depth_;
   std::vector<JsonNode*> open_;
   std::string key_;
 };
@@ -91,19 +98,35 @@ std::string float_text(double v) {
 
 }  // namespace
 
-std::optional<JsonNode> parse_json_node(std::string_view text) {
-  NodeBuilder builder;
-  if (!json::sax_parse(text, &builder)) return std::nullopt;
-  return std::move(builder.root);
+Result<JsonNode> read_json_node(std::string_view text, size_t max_depth) {
+  NodeBuilder builder(max_depth);
+  if (json::sax_parse(text, &builder)) return std::move(builder.root);
+  if (builder.too_deep)
+    return Error::invalid_argument("nested deeper than " + std::to_string(max_depth) + " levels");
+  return Error::invalid_argument("not JSON");
 }
 
+std::optional<JsonNode> parse_json_node(std::string_view text) {
+  auto node = read_json_node(text);
+  if (!node.ok()) return std::nullopt;
+  return std::move(node).value();
+}
+
+// Recursive, but over a value the router parsed within its nesting limit.
 JsonNode json_node(const nlohmann::json& value) {
-  JsonNode node{value, {}, {}};
-  if (value.is_object())
+  if (value.is_object()) {
+    JsonNode node{json::object(), {}, {}};
+    node.members.reserve(value.size());
     for (const auto& [k, v] : value.items()) node.members.emplace_back(k, json_node(v));
-  else if (value.is_array())
+    return node;
+  }
+  if (value.is_array()) {
+    JsonNode node{json::array(), {}, {}};
+    node.items.reserve(value.size());
     for (const auto& v : value) node.items.push_back(json_node(v));
-  return node;
+    return node;
+  }
+  return JsonNode{value, {}, {}};
 }
 
 const JsonNode* find_member(const JsonNode& object, std::string_view key) {
@@ -213,11 +236,12 @@ Result<void> read_record(const JsonNode& node, std::string_view struct_name,
   return invalid_type(node.value, "struct " + std::string(struct_name));
 }
 
-JsonNode argument_node(const Args& args, const char* name) {
+Result<JsonNode> argument_node(const Args& args, const char* name) {
   if (!args.text().empty()) {
-    if (auto whole = parse_json_node(args.text())) {
-      if (const JsonNode* member = find_member(*whole, name)) return *member;
-    }
+    auto whole = read_json_node(args.text());
+    if (!whole.ok()) return whole.error();
+    // The whole node is ours: take the member out instead of copying it.
+    if (const JsonNode* member = find_member(whole.value(), name)) return std::move(*const_cast<JsonNode*>(member));
   }
   return json_node(args.json(name));
 }

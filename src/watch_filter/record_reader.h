@@ -18,17 +18,24 @@
 
 #include "core/result.h"
 #include "lib/args.h"
+#include "lib/message_text.h"
 
 namespace app_lib::watch_filter {
 
-// A JSON value whose objects remember every member in order.
+// A JSON value whose objects remember every member in order. Each value is
+// held once: a scalar in `value`, an object's or array's contents only in
+// `members` or `items` (its `value` is an empty object or array, telling the
+// kind), so building and reading a node costs time in proportion to its text.
 struct JsonNode {
-  nlohmann::json value;  // the value as nlohmann reads it (last repeated key wins)
+  nlohmann::json value;
   std::vector<std::pair<std::string, JsonNode>> members;  // objects: in order, repeats kept
   std::vector<JsonNode> items;                            // arrays
 };
 
-// Parses JSON text; none when it is not JSON.
+// Parses JSON text. Errors (invalid_argument): "nested deeper than {n}
+// levels" past `max_depth` nested objects and arrays, "not JSON" otherwise.
+Result<JsonNode> read_json_node(std::string_view text, size_t max_depth = kMaxArgsDepth);
+// Parses JSON text; none when it is not JSON or nests too deep.
 std::optional<JsonNode> parse_json_node(std::string_view text);
 // A node for an already parsed value (members in the value's own order).
 JsonNode json_node(const nlohmann::json& value);
@@ -76,15 +83,17 @@ Result<void> read_record(const JsonNode& node, std::string_view struct_name,
 
 // A command argument as a node: read from the call's text when the router kept
 // it (so repeated keys inside the argument are refused), else from the decoded
-// arguments.
-JsonNode argument_node(const Args& args, const char* name);
+// arguments. Errors: those of read_json_node for a kept text.
+Result<JsonNode> argument_node(const Args& args, const char* name);
 // "invalid args `{name}` for command `{command}`: {detail}".
 Error argument_error(const Args& args, const char* name, const Error& cause);
 
 // Decodes the argument `name` with `decode`, naming the argument on failure.
 template <typename T, typename Decode>
 Result<T> decode_argument(const Args& args, const char* name, Decode decode) {
-  Result<T> decoded = decode(argument_node(args, name));
+  Result<JsonNode> node = argument_node(args, name);
+  if (!node.ok()) return argument_error(args, name, node.error());
+  Result<T> decoded = decode(node.value());
   if (!decoded.ok()) return argument_error(args, name, decoded.error());
   return decoded;
 }

@@ -6,6 +6,7 @@ task while reading changes one byte of a CRLF file and saves at once."""
 import os
 import sys
 import unittest
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -17,13 +18,18 @@ README = "# Notes\n\nFirst paragraph here.\n\nSecond paragraph stays as it is.\n
 RESPELLED = "Title\n=====\n\n* one\n* two\n\nText after.\n\n\n\nAnd more.\n"
 TASKS = b"# Tasks\r\n\r\n- [ ] first\r\n- [ ] second\r\n\r\nA line after.\r\n"
 
+# A README in the style people write them (setext headings, star bullets, underscores, hard wraps,
+# reference badges, indented code, an aligned table): an edit must leave every other byte as it was.
+WORLD = (Path(__file__).resolve().parents[2] / "ui/src/markdown/fixtures/notes/setext-and-stars.md").read_text()
+WORLD_END = "over slow links."
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED}
+    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD}
 
     @classmethod
     def prepare_home(cls, home):
@@ -98,6 +104,27 @@ class EditorTest(PellimarTestCase):
         self.assertEqual(len(changed), 1, changed)
         self.assertEqual(changed[0][1], changed[0][0].rstrip("\n") + " More" + "\n" * (changed[0][0].endswith("\n")))
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+
+    def test_typing_in_a_real_world_note_changes_only_what_was_typed(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "toolkit.md", "weighs about 2 kB")
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"]')", message="the editor")
+        app.script("""
+            const p = [...document.querySelectorAll('[data-testid="editor-content"] p')].find((e) => e.textContent.includes(arguments[0]));
+            p.scrollIntoView();
+            const range = document.createRange();
+            range.selectNodeContents(p);
+            range.collapse(false);
+            const sel = getSelection();
+            sel.removeAllRanges();
+            sel.addRange(range);""", WORLD_END)
+        app.find('[data-testid="editor-content"]').send_keys(" X")
+        path = app.home / "Notes" / "toolkit.md"
+        app.wait_for(lambda: path.read_text() != WORLD, timeout=10, message="the autosave of the typed text")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+        self.assertEqual(path.read_text(), WORLD.replace(WORLD_END, WORLD_END + " X", 1))
 
     def test_the_edit_pill_puts_the_caret_at_the_clicked_character(self):
         app = self.open_folder()

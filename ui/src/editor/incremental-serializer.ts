@@ -6,11 +6,27 @@
  * cannot prove equal to a whole-document conversion goes through the whole
  * document instead.
  */
-import { DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorState } from '@tiptap/pm/state';
 import { getSchema } from '@tiptap/core';
-import { editorHtmlToMarkdown, finishEditorMarkdown, htmlToMarkdown, referenceInfo } from '../markdown';
-import type { EditorMarkdownContext } from '../markdown';
+import {
+	blockSourceText,
+	editorHtmlToMarkdown,
+	expandPlaceholders,
+	finishEditorMarkdown,
+	finishSourceMarkdown,
+	gapBefore,
+	HtmlToMarkdownConversionError,
+	htmlToMarkdown,
+	markdownToEditorHtml,
+	parseHtmlRoot,
+	mergeEditedBlock,
+	referenceInfo,
+	RECOVERY_LOG,
+	restoreDurableBlocks,
+	trailingText
+} from '../markdown';
+import type { BlockSourceTable, EditorMarkdownContext } from '../markdown';
 import { editorExtensions } from './extensions/editor-extensions';
 
 /** What the serializer needs of an editor. */
@@ -184,6 +200,166 @@ function chipIdsOf(html: string): number[] {
 // Writes nothing, but tells the converter that the block is not the note's only content.
 const NEIGHBOUR = '<div></div>';
 
+// --- source blocks ---------------------------------------------------------------------
+
+/** Where one pass of the writing loop began: its first group's first node, the last loaded block written, the pieces so far. */
+interface Step {
+	child: number;
+	anchor: number;
+	pieces: number;
+}
+
+/** The editor nodes each lexer block can become. */
+const NODES_OF_KIND: Record<string, readonly string[]> = {
+	paragraph_open: ['paragraph', 'durableBlock', 'dataBlock'],
+	heading_open: ['heading'],
+	bullet_list_open: ['bulletList', 'taskList'],
+	ordered_list_open: ['orderedList', 'taskList'],
+	blockquote_open: ['blockquote'],
+	table_open: ['table'],
+	hr: ['horizontalRule'],
+	fence: ['codeBlock', 'dataBlock', 'durableBlock'],
+	code_block: ['codeBlock'],
+	durable_chip: ['durableBlock']
+};
+
+/** The document as loaded: its top-level nodes, each the rendering of one source block. */
+interface Binding {
+	table: BlockSourceTable;
+	nodes: PmNode[];
+	index: WeakMap<PmNode, number>;
+	/** Sources with placeholders expanded, by block. */
+	expanded: Map<number, string>;
+	/** The converter's text of a stretch of loaded blocks, by "first:last". */
+	before: Map<string, string>;
+}
+
+const bindings = new WeakMap<BlockSourceTable, Binding>();
+
+/**
+ * Ties the document the editor has just loaded to the note's source blocks.
+ * Call it right after the editor took the editing HTML of `context`, before
+ * any edit: from then on, a top-level node that is still the same object is
+ * written back from its source. False (and nothing bound) when the document's
+ * blocks do not line up one to one with the source blocks.
+ */
+export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): boolean {
+	const table = context.blockSources;
+	if (!table) return false;
+	bindings.delete(table);
+	// A note without blocks loads as one empty paragraph, which then counts as written by the user.
+	const empty = table.blocks.length === 0 && doc.childCount === 1 && doc.firstChild?.type.name === 'paragraph' && doc.firstChild.content.size === 0;
+	if (empty) {
+		bindings.set(table, { table, nodes: [], index: new WeakMap(), expanded: new Map(), before: new Map() });
+		return true;
+	}
+	if (doc.childCount !== table.blocks.length) return false;
+	const nodes: PmNode[] = [];
+	const index = new WeakMap<PmNode, number>();
+	let aligned = true;
+	doc.forEach((child, _offset, i) => {
+		const allowed = NODES_OF_KIND[table.blocks[i]?.kind ?? ''];
+		if ((allowed && !allowed.includes(child.type.name)) || index.has(child)) aligned = false;
+		nodes.push(child);
+		index.set(child, i);
+	});
+	if (!aligned) return false;
+	bindings.set(table, { table, nodes, index, expanded: new Map(), before: new Map() });
+	return true;
+}
+
+function expandedSource(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
+	let text = binding.expanded.get(i);
+	if (text === undefined) {
+		text = expandPlaceholders(blockSourceText(binding.table, i), ctx.durableBlocks, ctx.durableWord);
+		binding.expanded.set(i, text);
+	}
+	return text;
+}
+
+function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
+	const gap = i >= binding.table.blocks.length ? trailingText(binding.table) : gapBefore(binding.table, i);
+	return expandPlaceholders(gap, ctx.durableBlocks, ctx.durableWord);
+}
+
+const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
+
+// Attributes derived from where a block stands in the note, not from what it says.
+const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource']);
+
+/**
+ * A node's JSON without positional attributes, and with blanks as Markdown
+ * keeps them: runs collapsed, none at the start or end of a block's text.
+ */
+function withoutPositions(value: unknown): unknown {
+	if (Array.isArray(value)) {
+		return value.map((v, i) => {
+			const item = withoutPositions(v);
+			if (item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string') {
+				const node = item as { text: string };
+				let text = node.text.replace(/[ \t\n]+/g, ' ');
+				if (i === 0) text = text.replace(/^ /, '');
+				if (i === value.length - 1) text = text.replace(/ $/, '');
+				node.text = text;
+			}
+			return item;
+		});
+	}
+	if (value && typeof value === 'object') {
+		const out: Record<string, unknown> = {};
+		for (const [key, v] of Object.entries(value as Record<string, unknown>)) if (!POSITIONAL_ATTRS.has(key)) out[key] = withoutPositions(v);
+		return out;
+	}
+	return value;
+}
+
+const definitionTexts = new WeakMap<ReadonlyMap<number, string>, Map<string, string>>();
+const DEFINITION = /^ {0,3}\[(?!\^)([^\]]+)\]:/gm;
+
+function labelKey(label: string): string {
+	return label.trim().replace(/\s+/g, ' ').toLowerCase();
+}
+
+/** The note's link reference definitions that `text` may use, so a block read on its own still resolves its references. */
+function definitionsFor(text: string, ctx: EditorMarkdownContext): string[] {
+	let byLabel = definitionTexts.get(ctx.durableBlocks);
+	if (!byLabel) {
+		byLabel = new Map();
+		for (const source of ctx.durableBlocks.values()) {
+			for (const m of source.matchAll(DEFINITION)) {
+				const key = labelKey(m[1] ?? '');
+				byLabel.set(key, `${byLabel.get(key) ?? ''}${source}\n\n`);
+			}
+		}
+		definitionTexts.set(ctx.durableBlocks, byLabel);
+	}
+	if (!byLabel.size || !text.includes(']')) return [];
+	const used = new Set<string>();
+	for (const m of text.matchAll(/\[([^\]]+)\]/g)) {
+		const source = byLabel.get(labelKey(m[1] ?? ''));
+		if (source !== undefined) used.add(source);
+	}
+	return [...used];
+}
+
+/** True when `text` (preserved blocks in place) loads as exactly the nodes `run`. */
+function readsLike(text: string, run: readonly PmNode[], ctx: EditorMarkdownContext, schema: Schema): boolean {
+	const defs = definitionsFor(text, ctx);
+	// A leading paragraph keeps the note-start trimming of the loader away from the block's first line.
+	const { html } = markdownToEditorHtml(`.\n\n${text}${defs.length ? `\n\n${defs.join('\n\n')}` : ''}\n`);
+	const doc = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html));
+	const loaded: PmNode[] = [];
+	doc.forEach((child, _offset, i) => {
+		if (i > 0) loaded.push(child);
+	});
+	// The definitions come last, as preserved chips of their own.
+	const chips = loaded.slice(run.length);
+	if (chips.some((c) => c.type.name !== 'durableBlock')) return false;
+	const own = loaded.slice(0, run.length);
+	if (own.length !== run.length) return false;
+	return own.every((node, i) => JSON.stringify(withoutPositions(node.toJSON())) === JSON.stringify(withoutPositions(run[i]!.toJSON())));
+}
+
 export function createIncrementalSerializer(): IncrementalSerializer {
 	const counts: SerializerCounts = { serializedBlocks: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
@@ -193,7 +369,10 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	let units = new WeakMap<PmNode, UnitEntry>();
 	let markerNodes = new WeakMap<PmNode, boolean>();
 
+	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: PmNode[]; out: string[]; steps: Step[] } | null = null;
+
 	function reset(): void {
+		lastWrite = null;
 		blocks = new WeakMap();
 		units = new WeakMap();
 		markerNodes = new WeakMap();
@@ -246,13 +425,72 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		};
 	}
 
+	/** A block's converter input, after the checks that send a document down the whole-document path. */
+	function checkedInfo(child: PmNode, ctx: EditorMarkdownContext): BlockInfo {
+		if (holdsMarker(child)) throw new Fallback('helper-token-marker');
+		const info = blockInfo(child);
+		if (info.hasCellCheckbox) throw new Fallback('token-linkage');
+		for (const id of info.ids) if (!ctx.durableBlocks.has(id)) throw new Fallback('token-linkage');
+		return info;
+	}
+
+	// Whether a node joins the node before it, remembered for that very pair.
+	let joins = new WeakMap<PmNode, { previous: PmNode | null; joins: boolean }>();
+
+	/** Blocks whose Markdown depends on each other, as runs of indices. */
+	function groupsOf(nodes: readonly PmNode[]): number[][] {
+		const groups: number[][] = [];
+		nodes.forEach((child, i) => {
+			const previous = i > 0 ? (nodes[i - 1] ?? null) : null;
+			let known = joins.get(child);
+			if (!known || known.previous !== previous) {
+				known = { previous, joins: joinsPrevious(child, previous) };
+				joins.set(child, known);
+			}
+			if (known.joins) groups[groups.length - 1]!.push(i);
+			else groups.push([i]);
+		});
+		return groups;
+	}
+
+	/** One group's Markdown, reused while the group and its neighbours are the same nodes. */
+	function convertGroup(nodes: PmNode[], previous: PmNode | null, next: PmNode | null, only: boolean, options: ReturnType<typeof conversionOptions>): string {
+		const facts = `${previous?.type.name ?? ''}|${next ? `${next.type.name}${JSON.stringify(next.attrs)}` : ''}|${only}`;
+		const cached = units.get(nodes[0]!);
+		if (cached && cached.previous === previous && cached.next === next && cached.facts === facts && sameNodes(cached.nodes, nodes)) {
+			counts.cacheHits += nodes.length;
+			return cached.markdown;
+		}
+		// An empty paragraph that is the whole note is written differently from one among
+		// others, so a block with neighbours is converted between stand-ins for them.
+		const html = (previous ? NEIGHBOUR : '') + nodes.map((n) => blockInfo(n).html).join('') + (next ? NEIGHBOUR : '');
+		const markdown = htmlToMarkdown(html, options).replace(/\s+$/, '');
+		units.set(nodes[0]!, { nodes, previous, next, facts, markdown });
+		counts.serializedBlocks += nodes.length;
+		return markdown;
+	}
+
+	/** A run of nodes converted group by group, as the whole-document converter joins them. */
+	function convertRun(run: readonly PmNode[], outside: { previous: PmNode | null; next: PmNode | null; only: boolean }, options: ReturnType<typeof conversionOptions>): string {
+		const pieces: string[] = [];
+		const groups = groupsOf(run);
+		for (const group of groups) {
+			const nodes = group.map((i) => run[i]!);
+			const first = group[0]!;
+			const last = group[group.length - 1]!;
+			const previous = first > 0 ? run[first - 1]! : outside.previous;
+			const next = last < run.length - 1 ? run[last + 1]! : outside.next;
+			const markdown = convertGroup(nodes, previous, next, outside.only && groups.length === 1, options);
+			if (markdown) pieces.push(markdown);
+		}
+		return pieces.join('\n\n');
+	}
+
 	/** The block path; throws `Fallback` for whatever it cannot handle. */
-	function incremental(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } {
+	function topLevel(editor: EditorLike): PmNode[] {
 		const doc = editor.state.doc;
 		if (editor.state.schema !== editor.schema || doc.type !== editor.schema.topNodeType) throw new Fallback('no-document');
 		if (schemaNames(editor.schema) !== referenceSchemaNames()) throw new Fallback('schema');
-		if (ctx.checkboxTables?.length) throw new Fallback('token-linkage');
-		adopt(editor, ctx);
 		const children: PmNode[] = [];
 		const seen = new Set<PmNode>();
 		doc.forEach((child) => {
@@ -260,56 +498,197 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			seen.add(child);
 			children.push(child);
 		});
-		const infos = children.map((child) => {
-			if (holdsMarker(child)) throw new Fallback('helper-token-marker');
-			const info = blockInfo(child);
-			if (info.hasCellCheckbox) throw new Fallback('token-linkage');
-			for (const id of info.ids) if (!ctx.durableBlocks.has(id)) throw new Fallback('token-linkage');
-			return info;
-		});
+		return children;
+	}
+
+	function incremental(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } {
+		const children = topLevel(editor);
+		if (ctx.checkboxTables?.length) throw new Fallback('token-linkage');
+		adopt(editor, ctx);
+		const infos = children.map((child) => checkedInfo(child, ctx));
 		const dataBlocks = infos.reduce((sum, info) => sum + info.dataBlocks, 0);
 		// Hand-written data-block sources are handed out in document order; with more than one block that order is the whole document's.
 		if (dataBlocks > 1 && ctx.dataBlockSources?.length) throw new Fallback('token-linkage');
-
-		// Group blocks whose Markdown depends on each other into units.
-		const groups: number[][] = [];
-		children.forEach((child, i) => {
-			if (i > 0 && joinsPrevious(child, children[i - 1] ?? null)) groups[groups.length - 1]!.push(i);
-			else groups.push([i]);
-		});
 		const options = conversionOptions(ctx);
-		const only = groups.length === 1;
-		const pieces: string[] = [];
-		for (const group of groups) {
-			const nodes = group.map((i) => children[i]!);
-			const first = group[0]!;
-			const last = group[group.length - 1]!;
-			const previous = children[first - 1] ?? null;
-			const next = children[last + 1] ?? null;
-			const facts = `${previous?.type.name ?? ''}|${next ? `${next.type.name}${JSON.stringify(next.attrs)}` : ''}|${only}`;
-			const cached = units.get(nodes[0]!);
-			if (cached && cached.previous === previous && cached.next === next && cached.facts === facts && sameNodes(cached.nodes, nodes)) {
-				counts.cacheHits += nodes.length;
-				if (cached.markdown) pieces.push(cached.markdown);
-				continue;
-			}
-			// An empty paragraph that is the whole note is written differently from one among
-			// others, so a block with neighbours is converted between stand-ins for them.
-			const html = (previous ? NEIGHBOUR : '') + group.map((i) => infos[i]!.html).join('') + (next ? NEIGHBOUR : '');
-			const markdown = htmlToMarkdown(html, options).replace(/\s+$/, '');
-			units.set(nodes[0]!, { nodes, previous, next, facts, markdown });
-			counts.serializedBlocks += nodes.length;
-			if (markdown) pieces.push(markdown);
-		}
+		const markdown = convertRun(children, { previous: null, next: null, only: true }, options);
 		const html = infos.map((info) => info.html).join('');
 		const present = new Set(infos.flatMap((info) => info.ids));
-		return { html, markdown: finishEditorMarkdown(pieces.join('\n\n'), ctx, present) };
+		return { html, markdown: finishEditorMarkdown(markdown, ctx, present) };
+	}
+
+	/**
+	 * The path for a document bound to its source blocks: every loaded block
+	 * that is still the same node is written from its source with its authored
+	 * gaps; each stretch of changed blocks is converted and written back in the
+	 * source's spelling where that reads the same.
+	 */
+	function fromSources(editor: EditorLike, ctx: EditorMarkdownContext, binding: Binding): string {
+		const children = topLevel(editor);
+		adopt(editor, ctx);
+		const total = binding.table.blocks.length;
+		const groups = groupsOf(children);
+		// The loaded blocks each group still is; only ranges that keep rising through the document count.
+		const ranges: ([number, number] | null)[] = [];
+		let highest = -1;
+		for (const group of groups) {
+			const loaded = group.map((i) => binding.index.get(children[i]!));
+			const consecutive = loaded.every((v, n) => v !== undefined && (n === 0 || v === (loaded[n - 1] ?? -2) + 1));
+			const first = loaded[0] ?? -1;
+			if (consecutive && first > highest) {
+				const last = loaded[loaded.length - 1]!;
+				ranges.push([first, last]);
+				highest = last;
+			} else ranges.push(null);
+		}
+		const options = conversionOptions(ctx);
+		delete options.dataBlockSources;
+		let out: string[] = [];
+		let anchor = -1;
+		let g = 0;
+		const steps: Step[] = [];
+		// The text up to an earlier step is reused while every node before it is the same as last time.
+		const last = lastWrite;
+		if (last && last.binding === binding && last.context === ctx) {
+			let same = 0;
+			while (same < children.length && same < last.children.length && children[same] === last.children[same]) same++;
+			// A step is safe to resume from when the group before it and the one after its first node stayed the same.
+			const limit = same - 2;
+			let k = last.steps.length - 1;
+			while (k >= 0 && (last.steps[k]!.child > limit || last.steps[k]!.child < 0)) k--;
+			const resume = k >= 0 ? last.steps[k]! : null;
+			if (resume) {
+				out = last.out.slice(0, resume.pieces);
+				steps.push(...last.steps.slice(0, k));
+				anchor = resume.anchor;
+				g = groups.findIndex((group) => group[0] === resume.child);
+				if (g < 0) {
+					out = [];
+					steps.length = 0;
+					anchor = -1;
+					g = 0;
+				}
+			}
+		}
+		for (;;) {
+			steps.push({ child: groups[g]?.[0] ?? -1, anchor, pieces: out.length });
+			const firstChanged = g;
+			while (g < groups.length && !ranges[g]) g++;
+			const nextStart = g < groups.length ? ranges[g]![0] : total;
+			const changed = groups.slice(firstChanged, g).flat();
+			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
+			else out.push(expandedGap(binding, ctx, nextStart));
+			if (g >= groups.length) break;
+			const [first, last] = ranges[g]!;
+			for (let i = first; i <= last; i++) {
+				if (i > first) out.push(expandedGap(binding, ctx, i));
+				out.push(expandedSource(binding, ctx, i));
+			}
+			counts.cacheHits += last - first + 1;
+			anchor = last;
+			g++;
+		}
+		lastWrite = { binding, context: ctx, children, out, steps };
+		return finishSourceMarkdown(out.join(''), ctx);
+	}
+
+	/**
+	 * The text standing between loaded block `anchor` and loaded block
+	 * `nextStart` (exclusive): the changed nodes at `changed` where the loaded
+	 * blocks between them were, with the gaps around it.
+	 */
+	function changedStretch(
+		editor: EditorLike,
+		children: PmNode[],
+		changed: number[],
+		anchor: number,
+		nextStart: number,
+		ctx: EditorMarkdownContext,
+		binding: Binding,
+		options: ReturnType<typeof conversionOptions>
+	): string {
+		const total = binding.table.blocks.length;
+		const from = anchor + 1;
+		const to = nextStart - 1;
+		const run = changed.map((i) => children[i]!);
+		const present = new Set<number>();
+		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
+		const outside = {
+			previous: changed.length ? (children[changed[0]! - 1] ?? null) : null,
+			next: changed.length ? (children[changed[changed.length - 1]! + 1] ?? null) : null,
+			only: children.length === run.length
+		};
+		const after = run.length ? convertRun(run, outside, options) : '';
+		const opening = from === 0 ? expandedGap(binding, ctx, 0) : null;
+		const closing = nextStart >= total ? trailingText(binding.table) : null;
+		const loose = (i: number) => {
+			const gap = expandedGap(binding, ctx, i);
+			return HOLDS_BLANK_LINE.test(gap) ? gap : '\n\n';
+		};
+		if (!after) {
+			if (opening !== null && closing !== null && total === 0) return closing;
+			if (opening !== null) return opening.replace(/\n+$/, '') + (closing ?? '');
+			return closing ?? loose(from);
+		}
+		let text = after;
+		let trusted = false;
+		if (from <= to) {
+			const loaded = binding.nodes.slice(from, to + 1);
+			if (!loaded.some((n) => holdsMarker(n))) {
+				const key = `${from}:${to}`;
+				let before = binding.before.get(key);
+				if (before === undefined) {
+					before = convertRun(loaded, { previous: binding.nodes[from - 1] ?? null, next: binding.nodes[to + 1] ?? null, only: loaded.length === total }, options);
+					binding.before.set(key, before);
+				}
+				const source = binding.table.text.slice(binding.table.blocks[from]!.start, binding.table.blocks[to]!.end);
+				const merged = mergeEditedBlock(source, before, after, {}, (candidate) => readsLike(restorePieceBlocks(candidate, ctx, present), run, ctx, editor.schema));
+				if (merged !== null) text = merged;
+			}
+			// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
+			trusted = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
+		}
+		const gapAt = (i: number) => (trusted ? expandedGap(binding, ctx, i) : loose(i));
+		const head = opening ?? gapAt(from);
+		const tail = closing ?? gapAt(nextStart);
+		const written = restorePieceBlocks(text, ctx, present);
+		// Whatever is written must load as the document the user sees; a text that would not is never saved.
+		if (text !== after || readsLike(written, run, ctx, editor.schema)) return head + written + tail;
+		console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { reason: 'changed meaning', blocks: run.length });
+		throw new HtmlToMarkdownConversionError();
+	}
+
+	/** Puts the preserved blocks of one converted stretch back; ids of other stretches are left alone. */
+	function restorePieceBlocks(text: string, ctx: EditorMarkdownContext, present: ReadonlySet<number>): string {
+		if (!present.size && !text.includes(ctx.durableWord)) return text;
+		const mentioned = new Set(present);
+		for (const m of text.matchAll(new RegExp(`${ctx.durableWord}\u2063(\\d+)\u2063`, 'g'))) mentioned.add(Number(m[1]));
+		const blocks = new Map<number, string>();
+		for (const id of mentioned) {
+			const source = ctx.durableBlocks.get(id);
+			if (source !== undefined) blocks.set(id, source);
+		}
+		const restored = restoreDurableBlocks(text, blocks, present, ctx.durableWord);
+		if (restored.recovered.length) console.warn(RECOVERY_LOG.replace('N', String(restored.recovered.length)), restored.recovered);
+		return restored.text;
 	}
 
 	function attempt(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } | null {
 		try {
+			const binding = ctx.blockSources ? bindings.get(ctx.blockSources) : undefined;
+			if (binding) {
+				const markdown = fromSources(editor, ctx, binding);
+				let html: string | null = null;
+				return {
+					markdown,
+					get html() {
+						html ??= editor.getHTML();
+						return html;
+					}
+				};
+			}
 			return incremental(editor, ctx);
 		} catch (error) {
+			if (error instanceof HtmlToMarkdownConversionError) throw error;
 			const reason: SerializerFallbackReason = error instanceof Fallback ? error.reason : 'unexpected';
 			if (reason === 'unexpected') reset();
 			counts.wholeDocuments++;

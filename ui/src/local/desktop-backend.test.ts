@@ -46,6 +46,20 @@ describe('writeFile', () => {
 		expect(f.disk.calls().length).toBe(before);
 	});
 
+	it('reports text the host cannot carry (a lone surrogate) and writes nothing', async () => {
+		f.disk.file('/home/u/a.md', 'old');
+		await noteIn(null, '/home/u', 'a.md');
+		for (const text of ['broken \uD83D emoji', 'low \uDE00 first', '\uDE00\uD83D']) {
+			expect(await run(f.backend.writeFile('a.md', text))).toEqual({
+				success: false,
+				lastModified: 0,
+				notice: expect.stringContaining('holds a character that cannot be saved')
+			});
+		}
+		expect(f.disk.text('/home/u/a.md')).toBe('old');
+		expect((await run(f.backend.writeFile('a.md', 'whole \uD83D\uDE00'))).success).toBe(true);
+	});
+
 	it('saves, records the own write and the new time', async () => {
 		f.disk.file('/home/u/a.md', 'old');
 		await noteIn(null, '/home/u', 'a.md');

@@ -69,6 +69,11 @@ export function hostRefusalNotice(error: unknown, action: 'open' | 'save'): stri
 	if (text.includes('text file is larger than the 64 MiB limit')) {
 		return `This file is larger than 64 MiB, too large to ${action} here`;
 	}
+	// The host cannot read a message whose text holds a lone surrogate (the
+	// page's JSON escapes it, and no UTF-8 file can store it): a parse error.
+	if (text.includes('lone UTF-16 surrogate')) {
+		return 'This note holds a character that cannot be saved (a broken emoji or symbol). Your text is kept: remove that character, then save again';
+	}
 	if (text.includes('file name is not valid UTF-8')) {
 		return `This file's name is not valid UTF-8, so it cannot be ${action === 'open' ? 'opened' : 'saved'} here. Rename it in another program`;
 	}

@@ -244,6 +244,9 @@ export class FakeDisk {
 				return { content: node.content, mtime_ms: node.mtime, stable: true, hash: String(node.content.length), lossy: false };
 			},
 			fs_write_text_file: (a) => {
+				// The host cannot parse a message holding a lone surrogate (JSON.stringify escapes it).
+				if (/[\uD800-\uDFFF]/.test((a.content as string).replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g, '')))
+					throw 'invalid args for command `fs_write_text_file`: not JSON: the text holds a lone UTF-16 surrogate';
 				const path = this.resolve(a.path as string) as string;
 				this.requireParent(path);
 				const mtime = this.nextMtime();

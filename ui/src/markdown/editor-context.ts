@@ -4,6 +4,7 @@
  * recorded when a note is loaded and required to write it back.
  */
 import { DURABLE_WORD } from './durable-token';
+import type { BlockSourceTable } from './block-sources';
 
 export type LineEnding = '\n' | '\r\n';
 
@@ -70,6 +71,8 @@ export interface EditorMarkdownContext {
 	durableWord: string;
 	/** Hand-written data blocks, in document order. */
 	dataBlockSources?: DataBlockSourceRecord[];
+	/** The note's top-level blocks as written; never changed after load, so copies share it. */
+	blockSources?: BlockSourceTable;
 }
 
 /** The empty context. */
@@ -118,6 +121,7 @@ export function cloneEditorMarkdownContext(context: EditorMarkdownContext): Edit
 	}
 	if (context.lossyHtmlBlockIds) clone.lossyHtmlBlockIds = new Set(context.lossyHtmlBlockIds);
 	if (context.dataBlockSources) clone.dataBlockSources = context.dataBlockSources.map((d) => ({ ...d }));
+	if (context.blockSources) clone.blockSources = context.blockSources;
 	return clone;
 }
 

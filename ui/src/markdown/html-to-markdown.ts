@@ -9,6 +9,7 @@ import { prepareHtml, replaceCellCheckboxes } from './prepare-html';
 import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
 import { blockStructureSignature } from './block-separation';
+import { fenceInteriorFlags } from './fences';
 
 export { HtmlToMarkdownConversionError } from './turndown-rules';
 export type { ConversionOptions } from './conversion-state';
@@ -71,6 +72,25 @@ function restoreCellMarkers(text: string, state: ConversionState): string {
 	});
 }
 
+const ALERT_LINE = /^((?:[ \t]*>)+[ \t]?)(\[![A-Za-z]+\])[ \t]+(\S.*)$/;
+
+/**
+ * A quote's alert marker (`> [!TIP]`) stands on a line of its own: joined to
+ * the text after it, it is no longer an alert but plain quoted text.
+ */
+function separateAlertMarkers(text: string): string {
+	if (!text.includes('[!')) return text;
+	const lines = text.split('\n');
+	const inFence = fenceInteriorFlags(lines);
+	return lines
+		.flatMap((line, i) => {
+			const m = inFence[i] ? null : ALERT_LINE.exec(line);
+			if (!m || (i > 0 && (lines[i - 1] ?? '').startsWith(m[1]!.trimEnd()))) return [line];
+			return [`${m[1]}${m[2]}`, `${m[1]}${m[3]}`];
+		})
+		.join('\n');
+}
+
 /** Everything of a tree that can reach the output: its text and its attribute values. */
 function visibleText(root: HTMLElement): string {
 	const parts = [root.textContent ?? ''];
@@ -91,6 +111,7 @@ function convert(input: string | HTMLElement, options: ConversionOptions): strin
 	text = resolveLiterals(text, state);
 	text = joinOrderedListGaps(text, state);
 	text = restoreCellMarkers(text, state);
+	text = separateAlertMarkers(text);
 	return text.replace(/\s+$/, '');
 }
 

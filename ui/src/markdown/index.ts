@@ -43,7 +43,10 @@ export type {
 
 export { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml } from './markdown-to-html';
 export type { EditorHtmlResult, MarkdownToHtmlOptions, Phases } from './markdown-to-html';
-export { editorHtmlToMarkdown, finishEditorMarkdown, referenceInfo, shieldCheckboxTables } from './round-trip';
+export { editorHtmlToMarkdown, finishEditorMarkdown, finishSourceMarkdown, referenceInfo, shieldCheckboxTables } from './round-trip';
+export { blockSourceText, gapBefore, recordBlockSources, trailingText } from './block-sources';
+export type { BlockSource, BlockSourceTable } from './block-sources';
+export { mergeEditedBlock, respellBullets } from './block-merge';
 export { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
 export type { ConversionOptions } from './html-to-markdown';
 export { canonicalizeMarkdown } from './canonicalize';
@@ -57,7 +60,7 @@ export type { MathMatch } from './math';
 export { KNOWN_HTML_TAGS } from './html-tags';
 export { SAFE_URL_SCHEMES, isSafeDestination } from './safe-url';
 
-export { DURABLE_WORD, durableToken, durableTokenPattern, durableWordFor } from './durable-token';
+export { DURABLE_WORD, durableToken, durableTokenPattern, durableWordFor, expandPlaceholders } from './durable-token';
 export {
 	DURABLE_KINDS,
 	describePreservedBlock,
@@ -68,7 +71,7 @@ export {
 } from './preserved-chips';
 export { liftFootnoteDefinitions, liftHtmlComments, liftPreservedBlocks } from './preserved-blocks';
 export { chipsToComments, linkDefinitionLabels, textWithComments } from './comment-chips';
-export { restoreDurableBlocks } from './preserved-restore';
+export { RECOVERY_LOG, restoreDurableBlocks } from './preserved-restore';
 export { mathFenceRanges } from './fences';
 
 export {

@@ -37,6 +37,8 @@ export type MarkdownEnv = {
 	taskStamps?: number;
 	cellStamps?: number;
 	references?: Record<string, { href: string; title: string }>;
+	/** The first line from which the lexer, at its nesting limit, skipped the text. */
+	deepLine?: number;
 	inCell?: boolean;
 	attributeValue?: boolean;
 };

@@ -49,6 +49,17 @@ function createParser(): MarkdownItInstance {
 	md.core.ruler.after('pl_list_details', 'pl_chips', coreRules.placeChips);
 	md.core.ruler.after('pl_chips', 'pl_comment_blanks', coreRules.captureCommentBlanks);
 
+	// Past its nesting limit the lexer skips the rest of the text; say where, so
+	// the caller can keep that part as written instead of losing it.
+	const tokenize = md.block.tokenize.bind(md.block);
+	md.block.tokenize = (state, startLine, endLine) => {
+		if (state.level >= md.options.maxNesting && state.skipEmptyLines(startLine) < endLine) {
+			const e = state.env as MarkdownEnv;
+			if (e.deepLine === undefined || startLine < e.deepLine) e.deepLine = startLine;
+		}
+		tokenize(state, startLine, endLine);
+	};
+
 	const rules = md.renderer.rules as Record<string, render.Rule>;
 	rules.html_block = render.renderHtmlBlock;
 	rules.html_inline = render.renderHtmlInline;

@@ -15,6 +15,17 @@ import { recordBlockSeparation } from './block-separation';
 import { assignCellOffsets, cellSourceWord, mapRenderLines } from './source-positions';
 import { isDataFenceInfo } from './data-block';
 import { chipHtml } from './preserved-chips';
+import { recordBlockSources } from './block-sources';
+import { deepBlockLines, keepDeepBlock } from './deep-nesting';
+
+/** Thrown when a too-deep block cannot be cut out; the whole note is then kept as written. */
+class DeepNestingError extends Error {}
+
+function nextFreeId(blocks: ReadonlyMap<number, string>): number {
+	let next = 0;
+	for (const id of blocks.keys()) next = Math.max(next, id + 1);
+	return next;
+}
 
 export type Phases = Record<string, number>;
 
@@ -89,17 +100,30 @@ export function markdownToHtml(markdown: string, options: MarkdownToHtmlOptions 
 	}
 }
 
-/** Puts every placeholder line apart from neighbouring text, so it renders as a paragraph of its own. */
-function separatePlaceholderLines(text: string, word: string): string {
-	if (!text.includes(word)) return text;
+/**
+ * Puts every placeholder line apart from neighbouring text, so it renders as a
+ * paragraph of its own. `origin` receives, per output line, its line in `text`
+ * (-1 for an added blank line).
+ */
+function separatePlaceholderLines(text: string, word: string, origin?: number[]): string {
+	if (!text.includes(word)) {
+		if (origin) for (let i = 0, n = countOf(text, '\n') + 1; i < n; i++) origin.push(i);
+		return text;
+	}
 	const lines = text.split('\n');
 	const out: string[] = [];
 	lines.forEach((line, i) => {
 		const placeholder = isPlaceholderLine(line, word);
 		const previous = out[out.length - 1];
-		if (placeholder && previous !== undefined && previous.trim() !== '' && !isPlaceholderLine(previous, word)) out.push('');
-		if (!placeholder && line.trim() !== '' && previous !== undefined && isPlaceholderLine(previous, word) && i > 0) out.push('');
+		const apart =
+			(placeholder && previous !== undefined && previous.trim() !== '' && !isPlaceholderLine(previous, word)) ||
+			(!placeholder && line.trim() !== '' && previous !== undefined && isPlaceholderLine(previous, word) && i > 0);
+		if (apart) {
+			out.push('');
+			origin?.push(-1);
+		}
 		out.push(line);
+		origin?.push(i);
 	});
 	return out.join('\n');
 }
@@ -115,14 +139,20 @@ interface Prepared {
 	cutLines: number;
 	mappedLines: number;
 	cutOnlyLineEndings: boolean;
+	/** Per line of the render text, its line in the prepared text (-1 for an added line). */
+	origin?: number[];
 }
 
-function prepareRenderText(text: string, word: string, definitions: string[]): Prepared {
-	let render = separatePlaceholderLines(text, word);
+function prepareRenderText(text: string, word: string, definitions: string[], withOrigin = false): Prepared {
+	const origin: number[] | undefined = withOrigin ? [] : undefined;
+	let render = separatePlaceholderLines(text, word, origin);
 	const mappedLines = render.split('\n').length;
 	if (definitions.length) render += `\n\n${definitions.join('\n\n')}\n`;
 	const cut = /^[\n\u200B\u00A0]*/.exec(render)?.[0] ?? '';
-	return { renderText: render.slice(cut.length), cutLines: cut.split('\n').length - 1, mappedLines, cutOnlyLineEndings: /^\n*$/.test(cut) };
+	const cutLines = cut.split('\n').length - 1;
+	const prepared: Prepared = { renderText: render.slice(cut.length), cutLines, mappedLines, cutOnlyLineEndings: /^\n*$/.test(cut) };
+	if (origin) prepared.origin = origin.slice(cutLines);
+	return prepared;
 }
 
 function attachDataBlockSources(tokens: Token[], lines: string[]): void {
@@ -195,7 +225,7 @@ export function markdownToEditorHtml(text: string): EditorHtmlResult {
 		return buildEditorHtml(text, phases);
 	} catch (error) {
 		console.error('Error converting markdown to HTML:', error);
-		return refusedEditorHtml(text);
+		return refusedEditorHtml(text, !(error instanceof DeepNestingError));
 	}
 }
 
@@ -204,7 +234,7 @@ export function markdownToEditorHtml(text: string): EditorHtmlResult {
  * block: the editor shows a locked chip and saving writes the body back as it
  * was, so a failure can never turn the note into something else.
  */
-function refusedEditorHtml(text: string): EditorHtmlResult {
+function refusedEditorHtml(text: string, lossy = true): EditorHtmlResult {
 	const context = createEditorMarkdownContext();
 	const eol = detectLineEnding(text);
 	const lf = text.replace(/\r\n?/g, '\n');
@@ -214,8 +244,9 @@ function refusedEditorHtml(text: string): EditorHtmlResult {
 	context.frontmatter = frontmatter;
 	context.durableWord = durableWordFor(body);
 	context.durableBlocks.set(0, body.replace(/^\n+|\n+$/g, ''));
-	context.lossyHtmlBlockIds = new Set([0]);
-	return { html: chipHtml([0], context.durableBlocks, context.lossyHtmlBlockIds, null), context, phases: {} };
+	// A lossy block is shown rendered in reading mode; a note that is nested too deep would render truncated.
+	if (lossy) context.lossyHtmlBlockIds = new Set([0]);
+	return { html: chipHtml([0], context.durableBlocks, context.lossyHtmlBlockIds ?? new Set(), null), context, phases: {} };
 }
 
 function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
@@ -234,12 +265,29 @@ function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
 	const lifted = liftPreservedBlocks(body, firstId, word, true, (phase, work) => timed(phases, phase, work));
 	context.durableBlocks = lifted.blocks;
 	if (lifted.lossyIds.size) context.lossyHtmlBlockIds = lifted.lossyIds;
-	const prepared = timed(phases, 'cleanMarkdown', () => prepareRenderText(lifted.text, word, lifted.definitions));
+	let prepared = timed(phases, 'cleanMarkdown', () => prepareRenderText(lifted.text, word, lifted.definitions, true));
 	const env: MarkdownEnv = { editor: true, durableWord: word, durableBlocks: lifted.blocks, lossyHtmlBlockIds: lifted.lossyIds, dataBlockSources: [] };
-	const tokens = timed(phases, 'sharedLexer', () => parseMarkdown(prepared.renderText, env));
+	let tokens = timed(phases, 'sharedLexer', () => parseMarkdown(prepared.renderText, env));
+	for (let round = 0; env.deepLine !== undefined; round++) {
+		// A block nested past the lexer's limit is kept as written; the rest is lexed again.
+		const lines = prepared.renderText.split('\n');
+		const deep = round < 64 ? deepBlockLines(tokens, lines, env.deepLine, prepared.mappedLines - prepared.cutLines) : null;
+		const start = deep ? prepared.origin?.[deep.start] : undefined;
+		const end = deep ? prepared.origin?.[deep.end - 1] : undefined;
+		if (!deep || start === undefined || end === undefined || start < 0 || end < start) throw new DeepNestingError();
+		lifted.text = keepDeepBlock(lifted.text, start, end + 1, Math.max(firstId, nextFreeId(lifted.blocks)), lifted.blocks, word);
+		delete env.deepLine;
+		prepared = prepareRenderText(lifted.text, word, lifted.definitions, true);
+		tokens = parseMarkdown(prepared.renderText, env);
+	}
 	phases.lexCount = 1;
 	phases.sharedLexCount = prepared.cutOnlyLineEndings ? 1 : 0;
 	const renderLines = prepared.renderText.split('\n');
+	if (prepared.cutOnlyLineEndings && prepared.origin) {
+		const origin = prepared.origin;
+		const sources = timed(phases, 'blockSources', () => recordBlockSources(tokens, renderLines, origin, lifted.text));
+		if (sources) context.blockSources = sources;
+	}
 	timed(phases, 'softWrapRecord', () => recordSoftWraps(tokens, renderLines, context));
 	attachDataBlockSources(tokens, renderLines);
 

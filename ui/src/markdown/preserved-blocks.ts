@@ -356,8 +356,11 @@ export function liftLossyHtmlBlocks(
 	for (let i = 0; i < blockTokens.length; i++) {
 		const token = blockTokens[i] as Token;
 		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
-		const [start, end] = token.map;
+		const [start, mapEnd] = token.map;
 		i = token.nesting === 1 ? skipBlock(blockTokens, i) : i;
+		// A loose list's lines run on over the blank lines after it; those stay in the text.
+		let end = mapEnd;
+		while (end > start + 1 && isBlank(expanded[end - 1]?.line ?? '')) end--;
 		const first = expanded[start];
 		const last = expanded[end - 1];
 		if (!first || !last) continue;

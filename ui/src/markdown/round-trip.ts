@@ -199,3 +199,15 @@ export function finishEditorMarkdown(converted: string, context: EditorMarkdownC
 	text = context.endsWithNewline ? (text.endsWith('\n') ? text : `${text}\n`) : text.replace(/\n+$/, '');
 	return context.eol === '\r\n' ? text.replace(/\n/g, '\r\n') : text;
 }
+
+/**
+ * The body written from source blocks (preserved blocks already in place) as
+ * the note's text: front matter before it exactly as read, then the final
+ * newline and the line endings of the note.
+ */
+export function finishSourceMarkdown(body: string, context: EditorMarkdownContext): string {
+	let text = context.frontmatter && body ? context.frontmatter + body : context.frontmatter || body;
+	if (!text) return '';
+	text = context.endsWithNewline ? (text.endsWith('\n') ? text : `${text}\n`) : text.replace(/\n+$/, '');
+	return context.eol === '\r\n' ? text.replace(/\n/g, '\r\n') : text;
+}

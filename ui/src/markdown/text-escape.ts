@@ -134,13 +134,17 @@ function describe(t: Token): string {
 }
 
 /** A parse in a form that ignores how things are spelled and keeps what they mean. */
-export function meaningOf(markdown: string, env: MarkdownEnv = {}): string {
+export function meaningOf(markdown: string, env: MarkdownEnv = {}, wrapsAsBlanks = false): string {
 	const parts: string[] = [];
 	let text = '';
 	const walk = (tokens: Token[]) => {
 		for (const t of tokens) {
 			if (t.type === 'text' || t.type === 'text_special' || t.type === 'literal_text') {
 				text += t.content;
+				continue;
+			}
+			if (wrapsAsBlanks && t.type === 'softbreak') {
+				text += ' ';
 				continue;
 			}
 			if (text) {

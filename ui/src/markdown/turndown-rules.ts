@@ -186,10 +186,22 @@ function imageMarkdown(src: string, alt: string, title: string | null): string {
 	return `![${imageAlt(alt)}](${!dest && titlePart ? '<>' : dest}${titlePart})`;
 }
 
-/** True when linkify turns exactly this text into a link to exactly this address. */
-function isBareAutolink(text: string, href: string): boolean {
-	const matches = markdownParser.linkify.match(text);
-	return matches?.length === 1 && matches[0]?.index === 0 && matches[0]?.lastIndex === text.length && matches[0]?.url === href;
+function siblingText(node: Node | null): string {
+	return node?.nodeType === 3 ? (node.textContent ?? '') : '';
+}
+
+/**
+ * True when linkify turns exactly this text into a link to exactly this
+ * address, also between the text around it: text typed right after a bare
+ * address would otherwise become part of the link.
+ */
+function isBareAutolink(text: string, href: string, node?: Node): boolean {
+	const before = siblingText(node?.previousSibling ?? null).slice(-20);
+	const after = siblingText(node?.nextSibling ?? null).slice(0, 40);
+	if (node && ((!after && node.nextSibling) || (!before && node.previousSibling))) return false;
+	const matches = markdownParser.linkify.match(before + text + after);
+	const match = matches?.find((m) => m.index === before.length);
+	return match !== undefined && match.lastIndex === before.length + text.length && match.url === href;
 }
 
 function referenceForm(node: HTMLElement, content: string, state: ConversionState): string | null {
@@ -199,6 +211,9 @@ function referenceForm(node: HTMLElement, content: string, state: ConversionStat
 	const label = suffix.length > 2 ? suffix.slice(1, -1) : node.textContent ?? '';
 	const definition = references[normalizeLabel(label).toUpperCase()] ?? references[normalizeLabel(label)];
 	if (!definition || definition.href !== node.getAttribute('href') || (definition.title || '') !== (node.getAttribute('title') ?? '')) return null;
+	// A collapsed or shortcut reference is looked up by its written text: once that text holds
+	// markup (`[**hast**][]`) it names no definition, so the label is written out.
+	if (suffix.length <= 2 && normalizeLabel(content) !== normalizeLabel(label)) return `[${content}][${label}]`;
 	return `[${content}]${suffix}`;
 }
 
@@ -323,7 +338,7 @@ export function createConverter(state: ConversionState): TurndownService {
 		const href = node.getAttribute('href') ?? '';
 		const title = node.getAttribute('title');
 		const text = node.textContent ?? '';
-		if (!title && node.children.length === 0 && (text === href || `mailto:${text}` === href) && isBareAutolink(text, href)) return text;
+		if (!title && node.children.length === 0 && (text === href || `mailto:${text}` === href) && isBareAutolink(text, href, node)) return text;
 		if (!title && node.children.length === 0 && text === href && /^[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*$/.test(href)) return `<${href}>`;
 		// A label starting with `^` would read as a footnote reference.
 		const label = content.startsWith('^') ? `\\${content}` : content;

@@ -156,6 +156,20 @@ describe('find highlights', () => {
 	});
 });
 
+describe('typed Markdown', () => {
+	it.each([
+		['backticks', 'Run ', '`npm test`', ' now', 'Run `npm test` now.\n'],
+		['stars', 'A ', '**bold**', ' word', 'A **bold** word.\n'],
+		['one star', 'An ', '*stressed*', ' word', 'An *stressed* word.\n']
+	])('%s become formatting, saved as typed', (_name, before, typed, after, saved) => {
+		const { editor, save } = open('.\n');
+		caretAt(editor, (t) => (t === '.' ? 0 : -1));
+		type(editor.view, `${before}${typed}${after}`);
+		expect(save()).toBe(saved);
+		expect(editor.getHTML()).not.toContain('`');
+	});
+});
+
 describe('keyboard', () => {
 	it('Enter at the end of a heading opens a paragraph below it', () => {
 		const { editor, save } = open('# Title\n\nText.\n');

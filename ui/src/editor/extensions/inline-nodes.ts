@@ -5,7 +5,7 @@
  * exact HTML the Markdown converter reads back, so a note saved without an
  * edit keeps its bytes.
  */
-import { Extension, InputRule, Mark, Node, mergeAttributes } from '@tiptap/core';
+import { Extension, Mark, Node, mergeAttributes } from '@tiptap/core';
 import Code from '@tiptap/extension-code';
 import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
 import { Fragment, Slice, type Node as PmNode } from '@tiptap/pm/model';
@@ -638,9 +638,8 @@ export const CodeMark = Code.extend({
 		};
 	},
 	addInputRules() {
-		// The default rule turns `x` into code while typing; the converter writes
-		// literal backticks back as typed, so typing them must keep them.
-		return [] as InputRule[];
+		// Typing `npm test` gives inline code, as it does in other editors.
+		return this.parent?.() ?? [];
 	},
 	addProseMirrorPlugins() {
 		return [

@@ -4,12 +4,14 @@
  * content swap that does not count as an edit.
  */
 import { attachCodeBlockToolbars } from './code-block-toolbars';
-import { Editor } from '@tiptap/core';
+import { Editor, getHTMLFromFragment } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
-import type { EditorMarkdownContext } from '../../markdown';
+import { editorHtmlToMarkdown } from '../../markdown';
+import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
-import { createIncrementalSerializer } from '../incremental-serializer';
+import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
 
 export interface PageEditorOptions {
@@ -38,6 +40,43 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
 	const serializer = createIncrementalSerializer();
 	return (editor, context) => serializer.serialize(editor, context).markdown;
+}
+
+/**
+ * Ties a document the editor has just taken to the source blocks of the parse
+ * it came from, so saving writes untouched blocks back as they were read. Only
+ * the HTML of that very parse qualifies (with `context` the parse's context or
+ * a copy of it): a document rebuilt from edited HTML must never be taken for
+ * the note as loaded.
+ */
+export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
+	if (!parse || parse.html !== html || !context.blockSources) return false;
+	return bindBlockSources(editor.state.doc, context);
+}
+
+/** A document bound to the text it was loaded from. */
+export interface LoadedDocument {
+	doc: PmNode;
+	sources: BlockSourceTable;
+	text: string;
+	/** The parse's HTML the editor took. */
+	parseHtml: string;
+	/** The document's own HTML, made when first asked for. */
+	html?: string;
+}
+
+/**
+ * Editing HTML to Markdown, where the HTML of a document exactly as bound to
+ * its text is that text (every block is written from its source), without a
+ * conversion of the whole note.
+ */
+export function convertEditorHtml(html: string, context: EditorMarkdownContext, loaded: LoadedDocument | null): string {
+	if (loaded && context.blockSources === loaded.sources) {
+		if (html === loaded.parseHtml) return loaded.text;
+		loaded.html ??= getHTMLFromFragment(loaded.doc.content, loaded.doc.type.schema);
+		if (html === loaded.html) return loaded.text;
+	}
+	return editorHtmlToMarkdown(html, context);
 }
 
 /** Replaces the document in place without an update event; false when the content was refused. */

@@ -1,0 +1,123 @@
+/**
+ * Autosave cost of the editor inside the web view. A 1 MB note made of
+ * README-style notes is loaded into an editor with the program's extensions;
+ * each round types one character into a different paragraph and times the
+ * save (the serializer writing untouched blocks from their source), the frame
+ * that holds it, and, as references in the same round and in alternating
+ * order, plain turndown of the editor's HTML and a full save that converts
+ * every block.
+ */
+import { Editor } from '../ui/node_modules/@tiptap/core/dist/index.js';
+import { TextSelection } from '../ui/node_modules/@tiptap/pm/dist/state/index.js';
+import TurndownService from '../ui/node_modules/turndown/lib/turndown.browser.es.js';
+import { markdownToEditorHtml } from '../ui/src/markdown/index';
+import { editorExtensions } from '../ui/src/editor/extensions/index';
+import { bindBlockSources, createIncrementalSerializer } from '../ui/src/editor/incremental-serializer';
+import { measureOnLoad, median } from './webview_page';
+
+declare global {
+	interface Window {
+		NOTE?: string;
+	}
+}
+
+function afterPaint(): Promise<number> {
+	return new Promise((resolve) => {
+		requestAnimationFrame(() => {
+			const channel = new MessageChannel();
+			channel.port1.onmessage = () => resolve(performance.now());
+			channel.port2.postMessage(0);
+		});
+	});
+}
+
+function time(work: () => void): number {
+	const start = performance.now();
+	work();
+	return performance.now() - start;
+}
+
+/** Positions at the end of paragraphs spread through the document. */
+function paragraphEnds(editor: Editor, count: number): number[] {
+	const ends: number[] = [];
+	editor.state.doc.forEach((node, offset) => {
+		// After a bare address a typed letter would join the link, so the address is written in angle brackets; not a plain edit.
+		if (node.type.name === 'paragraph' && /[a-z.]$/.test(node.textContent) && !/:\/\/\S*$/.test(node.textContent)) ends.push(offset + node.nodeSize - 1);
+	});
+	const step = Math.max(1, Math.floor(ends.length / count));
+	return ends.filter((_, i) => i % step === 0).slice(0, count);
+}
+
+async function measure(rounds: number) {
+	const text = window.NOTE ?? '';
+	const { html, context } = markdownToEditorHtml(text);
+	const element = document.createElement('div');
+	element.style.cssText = 'height: 760px; overflow: auto; font: 16px/1.5 sans-serif; padding: 0 24px';
+	document.body.replaceChildren(element);
+	const editor = new Editor({ element, extensions: editorExtensions as never, content: html });
+	const bound = bindBlockSources(editor.state.doc, context);
+	const serializer = createIncrementalSerializer();
+	let saved = '';
+	const first = time(() => {
+		saved = serializer.serialize(editor, context).markdown;
+	});
+	const exact = saved === text;
+	const { blockSources: _unused, ...unbound } = context;
+	const turndown = new TurndownService();
+	const oneBlock: number[] = [];
+	const untouched: number[] = [];
+	const frames: number[] = [];
+	const plain: number[] = [];
+	const full: number[] = [];
+	const ends = paragraphEnds(editor, rounds);
+	let shift = 0;
+	let onlyTyped = true;
+	let firstDifference = '';
+	for (let round = 0; round < ends.length; round++) {
+		const at = ends[ends.length - 1 - round] ?? 0;
+		// The same save with nothing changed since the last one: the cost of writing untouched blocks alone.
+		untouched.push(time(() => void serializer.serialize(editor, context)));
+		editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)).insertText('Q'));
+		shift++;
+		await afterPaint();
+		const frameStart = performance.now();
+		oneBlock.push(
+			time(() => {
+				saved = serializer.serialize(editor, context).markdown;
+			})
+		);
+		frames.push((await afterPaint()) - frameStart);
+		if (onlyTyped && saved.length !== text.length + shift) {
+			onlyTyped = false;
+			let d = 0;
+			while (d < saved.length && saved[d] === text[d]) d++;
+			firstDifference = `round ${round}: ${JSON.stringify(text.slice(d - 80, d + 80))} -> ${JSON.stringify(saved.slice(d - 80, d + 80))}`;
+		}
+		const references = [
+			() => plain.push(time(() => void turndown.turndown(editor.getHTML()))),
+			() => full.push(time(() => void createIncrementalSerializer().serialize(editor, unbound)))
+		];
+		if (round % 2) references.reverse();
+		for (const reference of references) {
+			reference();
+			await afterPaint();
+		}
+	}
+	editor.destroy();
+	return {
+		size: text.length,
+		bound,
+		exact,
+		onlyTyped,
+		firstDifference,
+		rounds: ends.length,
+		first,
+		oneBlock: { median: median(oneBlock), max: Math.max(...oneBlock) },
+		untouched: { median: median(untouched), max: Math.max(...untouched) },
+		frame: { median: median(frames), max: Math.max(...frames) },
+		plainTurndown: { median: median(plain), max: Math.max(...plain) },
+		fullSave: { median: median(full), max: Math.max(...full) }
+	};
+}
+
+measureOnLoad(measure, 15);

@@ -1,0 +1,287 @@
+/**
+ * Saving from the real editor document: untouched blocks come back as they
+ * were read, an edit changes only its own block's lines, and the saved text
+ * always reads like the editor's document. Every assertion is against the
+ * note's own text, never against a second conversion.
+ */
+import { afterEach, describe, expect, it } from 'vitest';
+import { Editor } from '@tiptap/core';
+import { TextSelection } from '@tiptap/pm/state';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { markdownToEditorHtml } from '../markdown';
+import type { EditorMarkdownContext } from '../markdown';
+import { random, randomNoteGenerator } from '../markdown/random-notes';
+import { editorExtensions } from './extensions/editor-extensions';
+import { bindBlockSources, createIncrementalSerializer } from './incremental-serializer';
+
+const FIXTURES = import.meta.glob('../markdown/fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+const CORPUS = Object.entries(FIXTURES).map(([path, text]) => [path.replace(/^.*\//, ''), text] as const);
+
+const editors: Editor[] = [];
+afterEach(() => {
+	for (const editor of editors.splice(0)) editor.destroy();
+});
+
+function load(text: string): { editor: Editor; context: EditorMarkdownContext; bound: boolean } {
+	const { html, context } = markdownToEditorHtml(text);
+	const element = document.createElement('div');
+	document.body.append(element);
+	const editor = new Editor({ element, extensions: editorExtensions, content: html });
+	editors.push(editor);
+	return { editor, context, bound: bindBlockSources(editor.state.doc, context) };
+}
+
+/** Position at the end of the last text of top-level block `n`, or null when it holds none. */
+function endOfText(doc: PmNode, n: number): number | null {
+	let offset = 0;
+	for (let i = 0; i < n; i++) offset += doc.child(i).nodeSize;
+	let end: number | null = null;
+	doc.child(n).descendants((node, pos) => {
+		if (node.isText) end = offset + 1 + pos + node.nodeSize;
+		return true;
+	});
+	return end;
+}
+
+function typeAt(editor: Editor, pos: number, text: string): void {
+	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, pos)));
+	editor.view.dispatch(editor.state.tr.insertText(text));
+}
+
+/** The document the saved text loads as, in the editor's own HTML. */
+function reloaded(text: string): string {
+	const { editor } = load(text);
+	const html = comparable(editor.getHTML());
+	done(editor);
+	return html;
+}
+
+function done(editor: Editor): void {
+	editors.splice(editors.indexOf(editor), 1);
+	editor.destroy();
+}
+
+/** Editor HTML without the ids derived from positions and hashes of the text, and without blanks Markdown cannot hold. */
+function comparable(html: string): string {
+	return html
+		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset)="[^"]*"/g, '')
+		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
+}
+
+/** Lines of `after` that differ from `before`, as the changed stretch of each. */
+function changedLines(before: string, after: string): { before: string[]; after: string[] } {
+	const a = before.split('\n');
+	const b = after.split('\n');
+	let head = 0;
+	while (head < a.length && head < b.length && a[head] === b[head]) head++;
+	let tail = 0;
+	while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+	return { before: a.slice(head, a.length - tail), after: b.slice(head, b.length - tail) };
+}
+
+/** Puts the caret right after the first occurrence of `after` in the document's text. */
+function caretAfter(editor: Editor, after: string): void {
+	let at = -1;
+	editor.state.doc.descendants((node, pos) => {
+		if (at < 0 && node.isText && node.text?.includes(after)) at = pos + node.text.indexOf(after) + after.length;
+		return at < 0;
+	});
+	expect(at, after).toBeGreaterThan(0);
+	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)));
+}
+
+const EDITS: { name: string; note: string; after: string; edit: (editor: Editor) => void; saved: string }[] = [
+	{
+		name: 'a new item of a star list',
+		note: 'Intro:\n\n*   one\n*   two\n',
+		after: 'two',
+		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('three'),
+		saved: 'Intro:\n\n*   one\n*   two\n*   three\n'
+	},
+	{
+		name: 'a star item holding two paragraphs, split',
+		note: '* first para\n\n  second para\n* other\n',
+		after: 'first',
+		edit: (e) => e.commands.splitListItem('listItem'),
+		saved: '* first\n* para\n\n  second para\n* other\n'
+	},
+	{
+		name: 'a wrapped paragraph edited at its end',
+		note: 'Some _text_ that is\nhard wrapped here.\n',
+		after: 'here.',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: 'Some _text_ that is\nhard wrapped here. X\n'
+	},
+	{
+		name: 'a wrapped paragraph edited on its first line',
+		note: 'Some _text_ that is\nhard wrapped here.\n',
+		after: 'Some',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'SomeQ _text_ that is\nhard wrapped here.\n'
+	},
+	{
+		name: 'a setext heading',
+		note: 'Title\n=====\n\nBody.\n',
+		after: 'Title',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: 'Title X\n=====\n\nBody.\n'
+	},
+	{
+		name: 'a bold collapsed reference',
+		note: 'Uses **[hast][]** and more.\n\n[hast]: https://example.org/hast\n',
+		after: 'more',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: 'Uses **[hast][]** and moreX.\n\n[hast]: https://example.org/hast\n'
+	},
+	{
+		name: 'an alert',
+		note: '> [!TIP]\n> text here\n',
+		after: 'here',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: '> [!TIP]\n> text hereX\n'
+	},
+	{
+		name: 'an autolink',
+		note: 'See <https://example.org/a> now.\n',
+		after: 'now',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: 'See <https://example.org/a> nowX.\n'
+	},
+	{
+		name: 'text typed right after a bare address',
+		note: 'See https://example.org/a\n',
+		after: 'example.org/a',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'See <https://example.org/a>Q\n'
+	}
+];
+
+describe('saving from the editor document', () => {
+	it.each(EDITS)('keeps the spelling and meaning of $name', ({ note, after, edit, saved }) => {
+		const { editor, context, bound } = load(note);
+		expect(bound).toBe(true);
+		const serializer = createIncrementalSerializer();
+		caretAfter(editor, after);
+		edit(editor);
+		const text = serializer.serialize(editor, context).markdown;
+		expect(text).toBe(saved);
+		expect(reloaded(text)).toBe(comparable(editor.getHTML()));
+	});
+
+	it('binds every corpus note and writes it back byte for byte when nothing changed', () => {
+		expect(CORPUS.length).toBeGreaterThanOrEqual(30);
+		for (const [name, text] of CORPUS) {
+			const { editor, context, bound } = load(text);
+			expect(bound, name).toBe(true);
+			expect(createIncrementalSerializer().serialize(editor, context).markdown, name).toBe(text);
+			done(editor);
+		}
+	}, 60_000);
+
+	it('changes only the edited block, which still reads like the document', () => {
+		const misses: string[] = [];
+		for (const [name, text] of CORPUS) {
+			const blocks = markdownToEditorHtml(text).context.blockSources?.blocks ?? [];
+			const step = Math.max(1, Math.ceil(blocks.length / 5));
+			for (let n = 0; n < blocks.length; n += step) {
+				const { editor, context } = load(text);
+				const kind = editor.state.doc.child(n).type.name;
+				const pos = EDITABLE.has(kind) ? endOfText(editor.state.doc, n) : null;
+				if (pos === null) {
+					done(editor);
+					continue;
+				}
+				const serializer = createIncrementalSerializer();
+				serializer.serialize(editor, context);
+				const source = text.slice(0); // the note as read
+				const own = blockLines(context, n);
+				typeAt(editor, pos, 'Q');
+				const saved = serializer.serialize(editor, context).markdown;
+				const changed = changedLines(source, saved);
+				const where = `${name} block ${n} (${kind}): ${JSON.stringify(changed)}`;
+				expect(changed.before.length, where).toBeLessThanOrEqual(own.length);
+				expect(changed.after.length, where).toBeLessThanOrEqual(own.length);
+				expect(changed.before.every((line) => own.includes(line)), where).toBe(true);
+				expect(reloaded(saved), where).toBe(comparable(editor.getHTML()));
+				done(editor);
+				// Typing after plain words at a block's end adds exactly that character (after an
+				// address it must not run into the link, so the address gets its angle brackets).
+				const last = own[own.length - 1] ?? '';
+				const plainEnd = /[\p{L}\p{N}.,;:!?]$/u.test(last) && !/[&@]|:\/\/\S*$/.test(last);
+				if (kind === 'paragraph' && plainEnd && !(changed.before.length === 1 && changed.after[0] === `${changed.before[0]}Q`)) {
+					misses.push(`${where}: ${JSON.stringify(changed)}`);
+				}
+			}
+		}
+		expect(misses).toEqual([]);
+	}, 60_000);
+
+	it('writes the same text when it reuses what it wrote before as when it writes afresh', () => {
+		for (const [name, text] of CORPUS.slice(0, 12)) {
+			const { editor, context } = load(text);
+			const serializer = createIncrementalSerializer();
+			serializer.serialize(editor, context);
+			const paragraphs: number[] = [];
+			editor.state.doc.forEach((node, _offset, i) => {
+				if (node.type.name === 'paragraph' && node.textContent) paragraphs.push(i);
+			});
+			for (const n of [paragraphs[paragraphs.length - 1], paragraphs[1], paragraphs[paragraphs.length >> 1], paragraphs[0]]) {
+				if (n === undefined) continue;
+				typeAt(editor, endOfText(editor.state.doc, n)!, 'Q');
+				expect(serializer.serialize(editor, context).markdown, name).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+			}
+			done(editor);
+		}
+	}, 60_000);
+
+	it('reads like the editor document after edits in random notes', () => {
+		const seed = Number(process.env.ROUND_TRIP_SEED ?? Math.floor(Math.random() * 2 ** 31));
+		const note = randomNoteGenerator(random(seed));
+		for (let i = 0; i < 40; i++) {
+			const text = note();
+			const { editor, context } = load(text);
+			const serializer = createIncrementalSerializer();
+			expect(serializer.serialize(editor, context).markdown, `seed ${seed}: ${JSON.stringify(text)}`).toBe(text);
+			const n = i % editor.state.doc.childCount;
+			const pos = endOfText(editor.state.doc, n);
+			if (pos === null || !EDITABLE.has(editor.state.doc.child(n).type.name)) continue;
+			typeAt(editor, pos, 'Q');
+			const saved = serializer.serialize(editor, context).markdown;
+			expect(reloaded(saved), `seed ${seed}: ${JSON.stringify(text)}`).toBe(comparable(editor.getHTML()));
+		}
+	}, 60_000);
+});
+
+const EDITABLE = new Set(['paragraph', 'heading', 'bulletList', 'orderedList', 'taskList', 'blockquote', 'table']);
+
+/** The lines of block `n` in the note's text (preserved blocks expanded). */
+function blockLines(context: EditorMarkdownContext, n: number): string[] {
+	const table = context.blockSources;
+	const block = table?.blocks[n];
+	if (!table || !block) return [];
+	let text = table.text.slice(block.start, block.end);
+	for (const [id, source] of context.durableBlocks) text = text.split(`${context.durableWord}\u2063${id}\u2063`).join(source);
+	return text.split('\n');
+}
+
+const deepList = (n: number) => Array.from({ length: n }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n');
+const deepQuote = (n: number) => `${'>'.repeat(n)} deep quote`;
+
+describe('a note nested deeper than the lexer goes', () => {
+	it.each([49, 50, 100, 1000, 5000].flatMap((n) => [{ n, kind: 'list', make: deepList }, { n, kind: 'quote', make: deepQuote }]))(
+		'keeps every byte after a $kind $n levels deep through an edit elsewhere',
+		({ make, n }) => {
+			const text = `# Head\n\nFirst para.\n\n${make(n)}\n\nAfter the deep part.\n\n- tail item\n`;
+			const { html } = markdownToEditorHtml(text);
+			// Reading and editing show what follows, never a note cut short.
+			expect(html).toContain('After the deep part.');
+			expect(html).toContain('tail item');
+			const { editor, context, bound } = load(text);
+			expect(bound).toBe(true);
+			typeAt(editor, endOfText(editor.state.doc, 1)!, ' X');
+			expect(createIncrementalSerializer().serialize(editor, context).markdown).toBe(text.replace('First para.', 'First para. X'));
+		},
+		30_000
+	);
+});
+
