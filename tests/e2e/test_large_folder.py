@@ -107,6 +107,11 @@ class LargeFolderTest(PellimarTestCase):
 
         stored = self.wait_stored(app)
         self.assertGreater(len(stored["paths"]), NOTES // 4)
+        # The first scan stops a few levels down; the full rescan after it lists every note.
+        everything = sum(1 for _, _, names in os.walk(app.home / "Vault") for n in names if n.endswith(".md"))
+        app.wait_for(lambda: sum(1 for p in self.records(app)["paths"] if p.endswith(".md")) == everything, timeout=60,
+                     message=f"all {everything} notes listed after the follow-up rescan")
+        stored = self.records(app)
         log = app.log_text()
         self.assertNotIn("timed out after 30s", log)
         self.assertNotIn("Failed to open folder", log)

@@ -125,6 +125,14 @@ export function createAddFolder(core: StoreCore, calls: AddFolderCalls) {
 		});
 		watch(folder);
 		if (known) void refreshFolder(folder.id, { silent: true });
+		// The first scan of a new folder stops a few levels down so the folder shows
+		// at once; a deeper folder would stay half listed until the next start or
+		// focus check, so one full silent rescan follows once its records are stored.
+		else if (!folder.isHome) {
+			void (result.stored ?? Promise.resolve())
+				.catch(() => {})
+				.then(() => refreshFolder(folder.id, { silent: true }));
+		}
 		if (newest()) core.write({ scanProgress: null });
 		const present = result.files.filter((file) => file.status !== 'missing');
 		setOutcome({ kind: 'picked', folder, files: present });
