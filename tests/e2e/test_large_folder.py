@@ -94,6 +94,12 @@ class LargeFolderTest(PellimarTestCase):
         return app.wait_for(lambda: (lambda r: r if r["folders"] == 1 and r["incomplete"] == 0 else None)(self.records(app)),
                             timeout=60, message="every record stored and the folder marked complete")
 
+    def wait_all_listed(self, app):
+        everything = sum(1 for _, _, names in os.walk(app.home / "Vault") for n in names if n.endswith(".md"))
+        app.wait_for(lambda: sum(1 for p in self.records(app)["paths"] if p.endswith(".md")) == everything, timeout=60,
+                     message=f"all {everything} notes listed after the follow-up rescan")
+        return self.wait_stored(app)
+
     def test_adding_a_large_folder_shows_it_at_once_and_after_a_relaunch(self):
         app = self.add_vault()
         self.assertEqual(app.script(FOLDER_NAMES), ["Vault"])
@@ -108,10 +114,7 @@ class LargeFolderTest(PellimarTestCase):
         stored = self.wait_stored(app)
         self.assertGreater(len(stored["paths"]), NOTES // 4)
         # The first scan stops a few levels down; the full rescan after it lists every note.
-        everything = sum(1 for _, _, names in os.walk(app.home / "Vault") for n in names if n.endswith(".md"))
-        app.wait_for(lambda: sum(1 for p in self.records(app)["paths"] if p.endswith(".md")) == everything, timeout=60,
-                     message=f"all {everything} notes listed after the follow-up rescan")
-        stored = self.records(app)
+        stored = self.wait_all_listed(app)
         log = app.log_text()
         self.assertNotIn("timed out after 30s", log)
         self.assertNotIn("Failed to open folder", log)
@@ -122,7 +125,8 @@ class LargeFolderTest(PellimarTestCase):
 
     def test_records_cut_short_by_a_quit_are_completed_at_the_next_start(self):
         app = self.add_vault()
-        stored = self.wait_stored(app)
+        self.wait_stored(app)
+        stored = self.wait_all_listed(app)
         self.assertTrue(app.async_script(CUT_SHORT, NEWEST))
         cut = self.records(app)
         self.assertEqual(cut["incomplete"], 1)

@@ -131,7 +131,7 @@ export function createAddFolder(core: StoreCore, calls: AddFolderCalls) {
 		else if (!folder.isHome) {
 			void (result.stored ?? Promise.resolve())
 				.catch(() => {})
-				.then(() => refreshFolder(folder.id, { silent: true }));
+				.then(() => refreshFolder(folder.id, { silent: true, yielding: true }));
 		}
 		if (newest()) core.write({ scanProgress: null });
 		const present = result.files.filter((file) => file.status !== 'missing');

@@ -36,7 +36,7 @@ export function createFolderRefresh(core: StoreCore, calls: RefreshCalls) {
 			if (readCurrentBuffer() === null) return;
 			core.write({ loading: true });
 		}
-		const sequence = (fullRescanSeq.get(folderId) ?? 0) + 1;
+		const sequence = (fullRescanSeq.get(folderId) ?? 0) + (options.yielding ? 0 : 1);
 		fullRescanSeq.set(folderId, sequence);
 		const isCurrent = () => fullRescanSeq.get(folderId) === sequence && !folderRemovals.has(folderId);
 		let result: RescanResult | null;

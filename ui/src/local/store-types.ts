@@ -95,6 +95,8 @@ export interface ReloadOptions {
 
 export interface RefreshOptions {
 	silent?: boolean;
+	/** Gives way to any other refresh of the folder: it never supersedes one, and a later one supersedes it. */
+	yielding?: boolean;
 	changedPaths?: string[];
 	contentParentPaths?: string[];
 	fallback?: string;
