@@ -55,7 +55,8 @@ function setup(files: Record<string, string>, open: string, options: { readFirst
 	});
 	controller.syncLocalStoreContent(store.getState().currentContent);
 	if (options.readFirst) {
-		// The file was read first; the editor appears with the parse the reading view used.
+		// The file was read first; the editor appears with the parse made when it was asked for.
+		controller.ensureParsed();
 		editorShown = true;
 		editor.html = html;
 		controller.captureFirstMountSettleSpelling(editor);

@@ -21,6 +21,11 @@ export interface ConversionRefusal {
 /** What the controller needs of an editor instance. */
 export interface ContentEditor {
 	getHTML(): string;
+	/**
+	 * The HTML of the document as it is now, computed only when the returned
+	 * function is called (a document snapshot is free; its HTML is not).
+	 */
+	snapshotHTML?(): () => string;
 	readonly isDestroyed: boolean;
 }
 
@@ -66,6 +71,8 @@ export interface EditorContentController {
 	flushEditorBuffer(force?: boolean): boolean;
 	discardPendingEditorBuffer(): void;
 	syncLocalStoreContent(text: string): void;
+	/** Parses a text taken in for reading only; call before creating an editor for it. */
+	ensureParsed(): void;
 	captureFirstMountSettleSpelling(editor: ContentEditor): void;
 	getRefusal(): ConversionRefusal | null;
 	hasPendingBuffer(): boolean;
@@ -97,7 +104,8 @@ interface Baseline {
 }
 
 interface FirstMount {
-	html: string;
+	/** The document as first mounted, turned into HTML only if a comparison ever needs it. */
+	html: () => string;
 	context: EditorMarkdownContext;
 }
 
@@ -113,6 +121,8 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 	let syncedText: string | null = null;
 	/** A file parsed for reading only: its baseline is made when an editor appears. */
 	let deferredParse: EditorHtmlResult | null = null;
+	/** A file taken in while no editor exists, not parsed yet. */
+	let unparsedText: string | null = null;
 	let swapping = false;
 	let discarded = false;
 	let disposed = false;
@@ -193,12 +203,12 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		if (!captured) return 'none';
 		firstMount = null;
 		try {
-			addBaseline(hooks.convertHtml(captured.html, captured.context));
+			addBaseline(hooks.convertHtml(captured.html(), captured.context));
 			return 'added';
 		} catch (error) {
 			// The user is already typing into a local file: their edit decides, not the old spelling.
 			if (userEdit) return 'none';
-			raise('lazy-spelling', error, bytes(captured.html));
+			raise('lazy-spelling', error, bytes(captured.html()));
 			return 'refused';
 		}
 	}
@@ -212,6 +222,9 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 	function convertAndApply(update: EditorUpdate, userEdit: boolean, skipFormatOnlyCheck: boolean): void {
 		const { editor } = update;
 		const flushing = update.flushingBuffer === true;
+		// The file's own spelling is only needed once something is converted: a large
+		// note then pays for it at its first save, not when editing starts.
+		settleDeferredParse();
 		const context = hooks.getContext();
 		let markdown: string;
 		try {
@@ -278,7 +291,6 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		if (docChanged || update.userEdit) discarded = false;
 		const allowed = savingAllowed();
 		if (!allowed && !refusal && !update.flushingBuffer) return;
-		settleDeferredParse();
 
 		const userEdit =
 			update.userEdit === true ||
@@ -294,7 +306,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 				userEdit,
 				skipFormatOnlyCheck
 			};
-			if (baselines && !userEdit) {
+			if ((baselines || deferredParse) && !userEdit) {
 				// A programmatic change right after loading: settle it now so it can be absorbed.
 				queueMicrotask(() => {
 					if (!disposed && pending) flushEditorBuffer(false);
@@ -351,21 +363,22 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			notices.error(EXTERNAL_WHILE_REFUSED_MESSAGE, 0, REFUSAL_TOAST_TAG);
 			return;
 		}
-		const previousContext = hooks.getContext();
-		const parsed = hooks.parse(text);
 		const editor = hooks.getEditor();
 		const live = editor && !editor.isDestroyed ? editor : null;
 		if (!live) {
-			// Reading without an editor: keep the parse; it is converted when an editor appears.
-			hooks.setContext(parsed.context);
-			hooks.setHtml(parsed.html);
+			// Reading without an editor: the reading view renders the text itself, a
+			// part at a time; the whole-note parse waits until an editor is wanted.
 			hooks.setContent(text);
 			syncedText = text;
 			baselines = null;
 			firstMount = null;
-			deferredParse = parsed;
+			deferredParse = null;
+			unparsedText = text;
 			return;
 		}
+		unparsedText = null;
+		const previousContext = hooks.getContext();
+		const parsed = hooks.parse(text);
 		let converted: string;
 		try {
 			converted = hooks.convertHtml(parsed.html, parsed.context);
@@ -392,7 +405,8 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		syncedText = text;
 		baselines = null;
 		addBaseline(converted);
-		firstMount = { html: live.getHTML(), context: hooks.cloneContext(parsed.context) };
+		const mounted = live.getHTML();
+		firstMount = { html: () => mounted, context: hooks.cloneContext(parsed.context) };
 		let settled = converted;
 		try {
 			settled = hooks.serialize(live, parsed.context);
@@ -404,10 +418,21 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		hooks.setHtml(live.getHTML());
 	}
 
+	function ensureParsed(): void {
+		const text = unparsedText;
+		if (disposed || text === null) return;
+		unparsedText = null;
+		const parsed = hooks.parse(text);
+		hooks.setContext(parsed.context);
+		hooks.setHtml(parsed.html);
+		deferredParse = parsed;
+	}
+
 	function captureFirstMountSettleSpelling(editor: ContentEditor): void {
 		if (disposed) return;
-		firstMount = { html: editor.getHTML(), context: hooks.cloneContext(hooks.getContext()) };
-		settleDeferredParse();
+		const snapshot = editor.snapshotHTML?.() ?? (() => editor.getHTML());
+		let html: string | null = editor.snapshotHTML ? null : editor.getHTML();
+		firstMount = { html: () => (html ??= snapshot()), context: hooks.cloneContext(hooks.getContext()) };
 	}
 
 	const unregister = store.registerEditorBufferFlusher(
@@ -425,6 +450,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		flushEditorBuffer,
 		discardPendingEditorBuffer,
 		syncLocalStoreContent,
+		ensureParsed,
 		captureFirstMountSettleSpelling,
 		getRefusal: () => refusal,
 		hasPendingBuffer: () => pending !== null,

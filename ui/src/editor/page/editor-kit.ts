@@ -9,6 +9,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
 import { editorHtmlToMarkdown } from '../../markdown';
 import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
+import type { ContentEditor } from './editor-content-controller';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
 import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
@@ -34,6 +35,25 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 	});
 	attachCodeBlockToolbars(editor);
 	return editor;
+}
+
+/**
+ * The editor as the content controller sees it, able to keep the document as
+ * it is now and turn it into HTML later: the document is immutable, so the
+ * snapshot costs nothing until its HTML is asked for.
+ */
+export function contentEditorOf(editor: Editor): ContentEditor {
+	return {
+		getHTML: () => editor.getHTML(),
+		get isDestroyed() {
+			return editor.isDestroyed;
+		},
+		snapshotHTML: () => {
+			const { doc } = editor.state;
+			const { schema } = editor;
+			return () => getHTMLFromFragment(doc.content, schema);
+		}
+	};
 }
 
 /** One serializer per page: it caches per block of the document it last saw. */

@@ -37,11 +37,11 @@ interface Candidate {
 	textOrdinal: number;
 }
 
-function candidates(root: Element): Candidate[] {
+function* candidates(root: Element, stop?: (el: Element) => boolean): Generator<Candidate> {
 	const byTag = new Map<string, number>();
 	const byKey = new Map<string, number>();
-	const out: Candidate[] = [];
 	for (const el of root.querySelectorAll(ANCHOR_SELECTOR)) {
+		if (stop?.(el)) return;
 		if (el.closest(SKIPPED)) continue;
 		const tag = el.tagName.toLowerCase();
 		const ordinal = byTag.get(tag) ?? 0;
@@ -51,16 +51,20 @@ function candidates(root: Element): Candidate[] {
 		const key = `${tag}|${depth}|${text}`;
 		const textOrdinal = byKey.get(key) ?? 0;
 		byKey.set(key, textOrdinal + 1);
-		out.push({ el, tag, ordinal, text, depth, textOrdinal });
+		yield { el, tag, ordinal, text, depth, textOrdinal };
 	}
-	return out;
 }
 
 /** Up to five blocks visible below the container's top. */
 export function collectAnchors(root: Element, container: Element): ModeTransitionAnchor[] {
 	const top = container.getBoundingClientRect().top;
+	const bottom = container.getBoundingClientRect().bottom;
 	const out: ModeTransitionAnchor[] = [];
-	for (const c of candidates(root)) {
+	// Ordinals need every block before the visible ones, but nothing after them is read.
+	for (const c of candidates(root, (el) => {
+		const rect = el.getBoundingClientRect();
+		return rect.top > bottom && out.length > 0;
+	})) {
 		const rect = c.el.getBoundingClientRect();
 		if (rect.bottom <= top || rect.height === 0) continue;
 		out.push({ tag: c.tag, ordinal: c.ordinal, text: c.text, depth: c.depth, textOrdinal: c.textOrdinal, offset: rect.top - top });
@@ -71,8 +75,7 @@ export function collectAnchors(root: Element, container: Element): ModeTransitio
 
 /** The element an anchor names in `root`: same tag, text, depth and text ordinal, else the nearest tag ordinal. */
 export function findAnchor(root: Element, anchor: Pick<ModeTransitionAnchor, 'tag' | 'text' | 'depth' | 'textOrdinal' | 'ordinal'>): Element | null {
-	const all = candidates(root);
-	const same = all.filter((c) => c.tag === anchor.tag && c.text === anchor.text && c.depth === anchor.depth);
+	const same = [...candidates(root)].filter((c) => c.tag === anchor.tag && c.text === anchor.text && c.depth === anchor.depth);
 	const exact = same.find((c) => c.textOrdinal === anchor.textOrdinal);
 	if (exact) return exact.el;
 	if (same.length === 0) return null;
@@ -83,14 +86,31 @@ export function findAnchor(root: Element, anchor: Pick<ModeTransitionAnchor, 'ta
 
 /** Scrolls so the first anchor found sits at its recorded offset; false when none was found. */
 export function applyAnchors(root: Element, container: HTMLElement, anchors: ModeTransitionAnchor[]): boolean {
-	for (const anchor of anchors) {
-		const el = findAnchor(root, anchor);
-		if (!el) continue;
-		const delta = el.getBoundingClientRect().top - container.getBoundingClientRect().top - anchor.offset;
-		container.scrollTop += delta;
+	return anchorPlacer(root, container, anchors)();
+}
+
+/**
+ * `applyAnchors` for a view held in place: the anchor is looked for once (a
+ * walk over the whole note) and the same element is put back at its offset
+ * on every later call while it stays in the page.
+ */
+export function anchorPlacer(root: Element, container: HTMLElement, anchors: ModeTransitionAnchor[]): () => boolean {
+	let found: { el: Element; offset: number } | null | undefined;
+	return () => {
+		if (found === undefined || (found && !found.el.isConnected)) {
+			found = null;
+			for (const anchor of anchors) {
+				const el = findAnchor(root, anchor);
+				if (el) {
+					found = { el, offset: anchor.offset };
+					break;
+				}
+			}
+		}
+		if (!found) return false;
+		container.scrollTop += found.el.getBoundingClientRect().top - container.getBoundingClientRect().top - found.offset;
 		return true;
-	}
-	return false;
+	};
 }
 
 /** Holds the view on `apply` while images and diagrams load, for at most `limitMs`. */
