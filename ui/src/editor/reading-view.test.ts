@@ -77,6 +77,7 @@ describe('safeCutLines', () => {
 		['between paragraphs', 'a\n\nb\n\nc', [2, 4]],
 		['never inside a fence', 'a\n\n```\nx\n\ny\n```\n\nb', [8]],
 		['never inside a raw pre block', 'a\n\n<pre>\nx\n\ny\n</pre>\n\nb', [8]],
+		['never inside an HTML comment', 'a\n\n<!-- x\n\ny\n-->\n\nb', [7]],
 		['never into a list or a quote', '- a\n\n- b\n\n> q\n\n  c\n\nd', [8]],
 		['nothing after a fence that never closes', 'a\n\n```\nx\n\ny', []]
 	])('%s', (_name, text, cuts) => {

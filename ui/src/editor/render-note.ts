@@ -117,7 +117,11 @@ export function renderNoteContentHtml(markdown: string, options: RenderNoteOptio
 export const PROGRESSIVE_MIN_CHARS = 64_000;
 
 const HTML_RAW_OPEN = /^\s*<(pre|script|style|textarea)\b/i;
-const LINK_DEFINITION = /^ {0,3}\[(?:[^\]\\]|\\.)+\]:[ \t]*\S/;
+export const LINK_DEFINITION = /^ {0,3}\[(?:[^\]\\]|\\.)+\]:[ \t]*\S/;
+/** A link reference definition line, not a footnote's (which reads alike). */
+export function isLinkDefinitionLine(line: string): boolean {
+	return LINK_DEFINITION.test(line) && !/^ {0,3}\[\^/.test(line);
+}
 const SAFE_START = /^[\p{L}\p{N}#]/u;
 
 /**
@@ -129,10 +133,20 @@ export function safeCutLines(lines: string[]): number[] {
 	const inFence = fenceInteriorFlags(lines);
 	const cuts: number[] = [];
 	let rawTag: string | null = null;
+	let inComment = false;
 	for (let i = 0; i < lines.length; i++) {
 		const line = lines[i] ?? '';
+		if (inComment) {
+			if (line.includes('-->')) inComment = false;
+			continue;
+		}
 		if (rawTag) {
 			if (line.toLowerCase().includes(`</${rawTag}>`)) rawTag = null;
+			continue;
+		}
+		// An HTML comment runs over blank lines until its end, whatever it holds.
+		if (!inFence[i] && /^ {0,3}<!--/.test(line) && !line.slice(line.indexOf('<!--') + 4).includes('-->')) {
+			inComment = true;
 			continue;
 		}
 		const raw = HTML_RAW_OPEN.exec(line);
@@ -183,7 +197,8 @@ export function planNoteParts(markdown: string, options: RenderNoteOptions = {},
 	}
 	bounds.push(lines.length);
 	const flags = fenceInteriorFlags(lines);
-	const allDefinitions = lines.filter((line, i) => LINK_DEFINITION.test(line) && !flags[i]).join('\n');
+	// Blank lines apart: a definition right under another line could be read as that line's continuation.
+	const allDefinitions = lines.filter((line, i) => isLinkDefinitionLine(line) && !flags[i]).join('\n\n');
 	const partCount = bounds.length - 1;
 	return {
 		count: partCount,

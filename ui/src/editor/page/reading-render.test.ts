@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { taskOffsetSource } from '../../markdown';
-import { enhanceReadingBody, renderReadingBody } from './reading-render';
+import { enhanceReadingBody, mountReadingBody, planReadingParts, renderReadingBody } from './reading-render';
 
 describe('reading body', () => {
 	it.each([
@@ -20,4 +20,66 @@ describe('reading body', () => {
 			expect(input.disabled).toBe(false);
 		}
 	});
+});
+
+describe('a long note shown a part at a time', () => {
+	// Tasks, cell boxes, a reference link and footnotes in every part; the
+	// definitions and a fence with blank lines sit far from where they are used.
+	function longNote(eol: string): string {
+		const sections = Array.from({ length: 60 }, (_, i) =>
+			[
+				`## Section ${i}`,
+				`Text of section ${i} with [a reference][ref] and a note[^n${i}]. ${'words '.repeat(200)}`,
+				`- [ ] open task ${i}\n- [x] done task ${i}\n  - [ ] nested ${i}`,
+				`| name | done |\n|---|---|\n| row ${i} | [ ] |\n| other ${i} | [x] |`,
+				'```\nfenced\n\n## not a heading\n```',
+				`[^n${i}]: Footnote ${i}.`
+			].join('\n\n')
+		);
+		const text = ['---\ntitle: Long\n---', '# Long', ...sections, '[ref]: https://example.com/ref'].join('\n\n') + '\n';
+		return text.replace(/\n/g, eol);
+	}
+
+	async function shown(text: string): Promise<HTMLElement> {
+		const root = document.createElement('div');
+		const tasks: (() => void)[] = [];
+		const mount = mountReadingBody(root, text, { later: (work) => (tasks.push(work), () => undefined) });
+		expect(mount.complete).toBe(false);
+		while (tasks.length) tasks.shift()?.();
+		expect(mount.complete).toBe(true);
+		return root;
+	}
+
+	it.each([['LF', '\n'], ['CRLF', '\r\n']])('gives the same %s reading, task offsets included, as one pass', async (_name, eol) => {
+		const text = longNote(eol);
+		expect(planReadingParts(text)?.length).toBeGreaterThan(2);
+		const parts = await shown(text);
+		const whole = document.createElement('div');
+		whole.append(renderReadingBody(text, document));
+		enhanceReadingBody(whole);
+		const offsets = (root: Element) =>
+			[...root.querySelectorAll('input[data-task-offset]')].map((i) => `${i.getAttribute('data-task-kind')}:${i.getAttribute('data-task-offset')}`);
+		expect(offsets(parts)).toEqual(offsets(whole));
+		// Three tasks and two cells of each section.
+		expect(offsets(parts)).toHaveLength(60 * 5);
+		for (const input of parts.querySelectorAll('input[data-task-offset]')) {
+			const view = taskOffsetSource(text, input.getAttribute('data-task-kind') as 'task' | 'cell').text;
+			const offset = Number(input.getAttribute('data-task-offset'));
+			expect(view.slice(offset - 1, offset + 2)).toMatch(/^\[[ xX]\]$/);
+		}
+		expect([...parts.querySelectorAll('h2')].map((h) => h.id)).toEqual([...whole.querySelectorAll('h2')].map((h) => h.id));
+		expect(parts.querySelectorAll('a[href="https://example.com/ref"]').length).toBe(60);
+		expect(parts.querySelectorAll('.footnote-list').length).toBe(1);
+		expect(parts.lastElementChild?.className).toBe('footnote-list');
+		expect(parts.textContent?.replace(/\s+/g, ' ')).toBe(whole.textContent?.replace(/\s+/g, ' '));
+	}, 30_000);
+
+	it('puts the rest in at once when flushed', () => {
+		const root = document.createElement('div');
+		const mount = mountReadingBody(root, longNote('\n'), { later: () => () => undefined });
+		expect(root.textContent).not.toContain('Section 59');
+		mount.flush();
+		expect(mount.complete).toBe(true);
+		expect(root.textContent).toContain('Section 59');
+	}, 30_000);
 });
