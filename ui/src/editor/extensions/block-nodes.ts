@@ -110,7 +110,70 @@ export const AnchoredHeading = Heading.extend({
 
 // --- tables ----------------------------------------------------------------------------
 
-export const Table = BaseTable.configure({ resizable: true });
+/** From this many rows on, a table's columns keep the widths they first had. */
+export const FIXED_LAYOUT_ROWS = 200;
+
+/**
+ * A table whose columns are sized by their content makes every key in any
+ * cell measure every cell of the table again: a 5,000-row table then costs a
+ * third of a second per key, even without an editor. Once a long table has
+ * been laid out, its columns keep the widths they came out with (through a
+ * style rule of this view, so the cells' own markup is never touched) and
+ * the table switches to fixed layout, where a key only lays out its own row.
+ */
+function longTableLayout(): Plugin {
+	return new Plugin({
+		key: new PluginKey('longTableLayout'),
+		view(view) {
+			const doc = view.dom.ownerDocument;
+			const sheet = doc.createElement('style');
+			sheet.setAttribute('data-pl-table-layout', '');
+			doc.head.append(sheet);
+			const rules: string[] = [];
+			let frame = 0;
+			let next = 0;
+			const settle = () => {
+				frame = 0;
+				let added = false;
+				for (const table of view.dom.querySelectorAll<HTMLTableElement>('table:not([data-pl-fixed-layout])')) {
+					if (table.rows.length < FIXED_LAYOUT_ROWS) continue;
+					const first = table.rows[0];
+					const cols = table.querySelectorAll(':scope > colgroup > col');
+					if (!first || [...first.cells].some((cell) => cell.colSpan !== 1) || cols.length !== first.cells.length) continue;
+					const widths = [...first.cells].map((cell) => cell.getBoundingClientRect().width);
+					if (widths.some((w) => !(w > 0))) continue;
+					const id = String(++next);
+					// The view's own markup: the editor ignores attribute changes outside the cells.
+					table.setAttribute('data-pl-fixed-layout', id);
+					const at = `table[data-pl-fixed-layout="${id}"]`;
+					rules.push(`${at} { display: table; table-layout: fixed; width: ${widths.reduce((a, b) => a + b, 0)}px; }`);
+					widths.forEach((w, i) => rules.push(`${at} > colgroup > col:nth-child(${i + 1}) { width: ${w}px; }`));
+					added = true;
+				}
+				if (added) sheet.textContent = `.tiptap .tableWrapper { overflow-x: auto; }\n${rules.join('\n')}`;
+			};
+			const schedule = () => {
+				if (!frame && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(settle);
+			};
+			schedule();
+			return {
+				update: (_view, previous) => {
+					if (previous.doc !== view.state.doc) schedule();
+				},
+				destroy: () => {
+					if (frame) cancelAnimationFrame(frame);
+					sheet.remove();
+				}
+			};
+		}
+	});
+}
+
+export const Table = BaseTable.extend({
+	addProseMirrorPlugins() {
+		return [...(this.parent?.() ?? []), longTableLayout()];
+	}
+}).configure({ resizable: true });
 export const TableRow = BaseTableRow;
 export const TableCell = BaseTableCell;
 export const TableHeader = BaseTableHeader;
