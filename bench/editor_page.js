@@ -1,0 +1,260 @@
+// Page-side half of bench/editor_typing and bench/reading_render: installed
+// into the real window through WebDriver (not subject to the page's policy),
+// it starts one measurement at a time and leaves its result in
+// window.__benchResult for the driver to poll. Every figure is "from the
+// action to the frame painted after it": requestAnimationFrame, then a
+// message-channel hop so the paint has happened.
+(() => {
+	if (window.__bench) return;
+	const now = () => performance.now();
+	const afterPaint = () =>
+		new Promise((resolve) => {
+			requestAnimationFrame(() => {
+				const channel = new MessageChannel();
+				channel.port1.onmessage = () => resolve(now());
+				channel.port2.postMessage(0);
+			});
+		});
+	/** Polls `test` once per frame; resolves with the time of the painted frame it first held in. */
+	const paintedWhen = (test, limitMs = 600000) =>
+		new Promise((resolve, reject) => {
+			const started = now();
+			const step = () => {
+				let ok = false;
+				try {
+					ok = test();
+				} catch {
+					ok = false;
+				}
+				if (ok) {
+					const channel = new MessageChannel();
+					channel.port1.onmessage = () => resolve(now());
+					channel.port2.postMessage(0);
+					return;
+				}
+				if (now() - started > limitMs) return reject(new Error('timed out waiting for the page'));
+				requestAnimationFrame(step);
+			};
+			requestAnimationFrame(step);
+		});
+	/** Records the longest gap between frames until stopped: how long input would have waited. */
+	const frameWatch = () => {
+		let last = now();
+		let worst = 0;
+		let live = true;
+		const step = () => {
+			if (!live) return;
+			const t = now();
+			worst = Math.max(worst, t - last);
+			last = t;
+			requestAnimationFrame(step);
+		};
+		requestAnimationFrame(step);
+		return () => {
+			live = false;
+			return worst;
+		};
+	};
+	const quantile = (values, q) => {
+		const sorted = [...values].sort((a, b) => a - b);
+		return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))] ?? 0;
+	};
+	const scroll = () => document.querySelector('.editor-scroll');
+	const readingBody = () => document.querySelector('[data-testid="reading-body"]');
+	const editorDom = () => document.querySelector('[data-testid="editor-content"]');
+	const mode = () => document.querySelector('[data-testid="local-editor-page"]')?.dataset.mode ?? null;
+	const run = (work) => {
+		window.__benchResult = null;
+		work().then(
+			(value) => (window.__benchResult = { ok: true, value }),
+			(error) => (window.__benchResult = { ok: false, error: String(error && error.stack ? error.stack : error) })
+		);
+	};
+
+	/** Opens a note from the sidebar: first screen of its reading view, then its last heading. */
+	function openForReading(name, lastHeading) {
+		run(async () => {
+			const link = document.querySelector(`[data-testid="folder-sidebar"] [data-folder-id] a[title="${name}"]`);
+			if (!link) throw new Error(`no sidebar entry ${name}`);
+			await afterPaint();
+			const start = now();
+			let watch = null;
+			link.click();
+			const first = await paintedWhen(() => {
+				const body = readingBody();
+				const ok = !!body && location.pathname.includes('/edit/') && body.childElementCount > 0 && document.title !== '' &&
+					document.querySelector('[data-testid="editor-title"]')?.textContent === name.replace(/\.md$/i, '');
+				if (ok && !watch) watch = frameWatch();
+				return ok;
+			});
+			const complete = await paintedWhen(() => {
+				const headings = readingBody()?.querySelectorAll('h1, h2');
+				return !!headings && headings.length > 0 && headings[headings.length - 1].textContent === lastHeading;
+			});
+			const longestFrame = watch ? watch() : 0;
+			return { first: first - start, complete: complete - start, longestFrame };
+		});
+	}
+
+	/** The reference for reading: markdown-it's own parse and render of the same text into the same column. */
+	function referenceReading(text) {
+		run(async () => {
+			const body = readingBody();
+			const holder = document.createElement('div');
+			holder.className = 'note-content prose reading-body';
+			body.style.display = 'none';
+			body.after(holder);
+			await afterPaint();
+			const start = now();
+			const md = window.__benchMarkdownIt({ html: true });
+			holder.innerHTML = md.render(text);
+			const painted = await afterPaint();
+			holder.remove();
+			body.style.display = '';
+			await afterPaint();
+			return painted - start;
+		});
+	}
+
+	/** Clicks Edit and waits for the painted editor. */
+	function openEditing() {
+		run(async () => {
+			await afterPaint();
+			const start = now();
+			document.querySelector('[data-testid="mode-toggle"]').click();
+			const painted = await paintedWhen(() => mode() === 'editing' && !!editorDom() && editorDom().childElementCount > 0 && editorDom().offsetHeight > 0);
+			return painted - start;
+		});
+	}
+
+	/** The reference for opening: the editor's own HTML into a bare editable element in the same column. */
+	function referenceOpening() {
+		run(async () => {
+			const dom = editorDom();
+			const html = dom.innerHTML;
+			const holder = document.createElement('div');
+			holder.className = dom.className;
+			holder.contentEditable = 'true';
+			dom.style.display = 'none';
+			dom.after(holder);
+			await afterPaint();
+			const start = now();
+			holder.innerHTML = html;
+			const painted = await afterPaint();
+			holder.remove();
+			dom.style.display = '';
+			await afterPaint();
+			return painted - start;
+		});
+	}
+
+	function closeEditing() {
+		run(async () => {
+			if (mode() !== 'editing') return 0;
+			document.querySelector('[data-testid="mode-toggle"]').click();
+			await paintedWhen(() => mode() === 'reading');
+			return 0;
+		});
+	}
+
+	/** A text position inside the node picked by `kind` nearest the middle of the document. */
+	function caretTarget(editor, kind) {
+		const doc = editor.state.doc;
+		let target = -1;
+		doc.descendants((node, pos) => {
+			if (target >= 0) return false;
+			if (pos < doc.content.size / 2) return true;
+			const inCell = kind === 'cell' && node.type.name === 'tableCell';
+			const para = kind === 'paragraph' && node.type.name === 'paragraph' && node.textContent.length > 20;
+			if (inCell || para) {
+				target = inCell ? pos + node.nodeSize - 2 : pos + node.nodeSize - 1;
+				return false;
+			}
+			return true;
+		});
+		if (kind === 'paragraph' && target < 0) {
+			// A note that is one big table: its paragraph is before it.
+			doc.descendants((node, pos) => {
+				if (target < 0 && node.type.name === 'paragraph' && node.textContent.length > 20) target = pos + node.nodeSize - 1;
+				return target < 0;
+			});
+		}
+		if (target < 0) throw new Error(`no ${kind} to type into`);
+		return target;
+	}
+
+	/**
+	 * Types into the real editor and into a bare editable copy of its DOM, in
+	 * alternating rounds, each key timed to its painted frame. Keys go through
+	 * the editor's text-input hooks as the browser's text input does.
+	 */
+	function typing(kinds, rounds, keysPerRound) {
+		run(async () => {
+			const dom = editorDom();
+			const editor = dom.editor;
+			if (!editor) throw new Error('no editor instance on the editing surface');
+			const view = editor.view;
+			const TextSelection = editor.state.selection.constructor;
+			const out = {};
+			for (const kind of kinds) {
+				const samples = { editor: [], floor: [], script: [] };
+				for (let round = 0; round < rounds; round++) {
+					// The real editor.
+					const pos = caretTarget(editor, kind);
+					view.focus();
+					view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(pos))).scrollIntoView());
+					await afterPaint();
+					await afterPaint();
+					for (let i = 0; i < keysPerRound; i++) {
+						const ch = i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+						const start = now();
+						const { from, to } = view.state.selection;
+						const insert = () => view.state.tr.insertText(ch, from, to).scrollIntoView();
+						if (!view.someProp('handleTextInput', (f) => f(view, from, to, ch, insert))) view.dispatch(insert());
+						const script = now() - start;
+						const painted = await afterPaint();
+						if (i > 0) {
+							samples.editor.push(painted - start);
+							samples.script.push(script);
+						}
+					}
+					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
+					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
+					await afterPaint();
+					// The floor: the same DOM, plain editable, one text node changed per key.
+					const { node } = view.domAtPos(view.state.selection.head);
+					const block = (node.nodeType === 3 ? node.parentElement : node).closest('p, td, th, li, h1, h2, h3');
+					const path = [];
+					for (let el = block; el && el !== dom; el = el.parentElement) path.unshift([...el.parentElement.children].indexOf(el));
+					const copy = dom.cloneNode(true);
+					copy.removeAttribute('contenteditable');
+					copy.contentEditable = 'true';
+					const top = scroll().scrollTop;
+					dom.style.display = 'none';
+					dom.after(copy);
+					scroll().scrollTop = top;
+					let target = copy;
+					for (const index of path) target = target.children[index];
+					const text = target.appendChild(document.createTextNode(''));
+					await afterPaint();
+					await afterPaint();
+					for (let i = 0; i < keysPerRound; i++) {
+						const start = now();
+						text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+						const painted = await afterPaint();
+						if (i > 0) samples.floor.push(painted - start);
+					}
+					copy.remove();
+					dom.style.display = '';
+					scroll().scrollTop = top;
+					await afterPaint();
+				}
+				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
+				out[kind] = { editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5) }, floor: stats(samples.floor) };
+			}
+			return out;
+		});
+	}
+
+	window.__bench = { openForReading, referenceReading, openEditing, referenceOpening, closeEditing, typing };
+})();
