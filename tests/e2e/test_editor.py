@@ -188,5 +188,75 @@ class EditorTest(PellimarTestCase):
             message="the box ticked after the save")
 
 
+def large_note(size=1_000_000):
+    """About `size` characters: sections with wrapped text, tasks, a table with a box, code and a footnote."""
+    parts = ["# Large note\n\nThe opening paragraph of the large note.\n"]
+    n = 0
+    while sum(map(len, parts)) < size:
+        parts.append(f"\n## Section {n}\n\nText of section {n} with a [reference][ref] and a note[^n{n}],\n"
+                     f"wrapped over two lines. {'Words of filler text. ' * 12}\n\n"
+                     f"- [ ] open task {n}\n- [x] done task {n}\n\n"
+                     f"| item | done |\n|---|---|\n| row {n} | [ ] |\n\n"
+                     f"```\ncode {n}\n\nmore code {n}\n```\n\n[^n{n}]: Footnote {n}.\n")
+        n += 1
+    parts.append("\n## The last heading\n\nThe closing paragraph.\n\n[ref]: https://example.com/ref\n")
+    return "".join(parts), n - 1
+
+
+LARGE, LAST_SECTION = large_note()
+
+
+class LargeNoteTest(PellimarTestCase):
+    """A 1 MB note reads from its first screen on, its task boxes in late parts tick the right
+    marker, and it switches to editing and takes typing."""
+    launch_mode = "manual"
+    home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE}
+
+    def test_a_large_note_reads_ticks_and_edits(self):
+        app = self.launch_with_folder_answers(["Big"])
+        self.click_add_folder(app, timeout=30)
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); "
+                            "return !!b && b.textContent.includes('large note')", timeout=30, message="the README")
+        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="large.md"]').click()
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
+                            "return !!b && b.textContent.includes('The opening paragraph of the large note.')",
+                            timeout=60, message="the first screen of the large note")
+        app.wait_for_script("const h = [...document.querySelectorAll('[data-testid=\"reading-body\"] h2')];"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading'",
+                            timeout=120, message="the last heading of the large note")
+        body = app.script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
+                          "return [b.querySelectorAll('h2').length, b.querySelectorAll('.footnote-list').length,"
+                          " b.querySelectorAll('a[href=\"https://example.com/ref\"]').length]")
+        self.assertEqual(body, [LAST_SECTION + 2, 1, LAST_SECTION + 1])
+
+        # The open task of the last section lies in the last part: ticking it changes its one marker.
+        path = app.home / "Big" / "large.md"
+        box = f'[data-testid="reading-body"] li[data-type="taskItem"]'
+        index = app.script(f"return [...document.querySelectorAll('{box}')].findIndex(li => li.textContent.trim() === arguments[0])",
+                           f"open task {LAST_SECTION}")
+        self.assertGreaterEqual(index, 0)
+        app.script(f"document.querySelectorAll('{box}')[arguments[0]].scrollIntoView({{block: 'center'}})", index)
+        app.find_all(f"{box} input[type='checkbox']")[index].click()
+        app.wait_for(lambda: path.read_text() != LARGE, timeout=60, message="the ticked task saved")
+        ticked = LARGE.replace(f"- [ ] open task {LAST_SECTION}\n", f"- [x] open task {LAST_SECTION}\n")
+        self.assertEqual(path.read_text(), ticked)
+
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("const p = document.querySelector('[data-testid=\"local-editor-page\"]');"
+                            "return p.dataset.mode === 'editing' && !!document.querySelector('[data-testid=\"editor-content\"] p')",
+                            timeout=120, message="the editor over the large note")
+        app.script("""
+            const p = document.querySelector('[data-testid="editor-content"] p');
+            p.scrollIntoView({block: 'center'});
+            const range = document.createRange();
+            range.selectNodeContents(p);
+            range.collapse(false);
+            getSelection().removeAllRanges();
+            getSelection().addRange(range);""")
+        app.find('[data-testid="editor-content"]').send_keys(" Typed")
+        expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
+        app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
+
+
 if __name__ == "__main__":
     unittest.main()
