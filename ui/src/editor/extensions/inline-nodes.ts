@@ -496,6 +496,40 @@ export interface InlineMathStorage {
 	renderMath: MathRenderer | null;
 }
 
+/**
+ * Runs `work` for `element` once it comes near the viewport. A long note holds
+ * thousands of formulas; drawing them all when the editor opens holds the
+ * first paint up for seconds, while only a screenful is seen at a time.
+ */
+const nearViewport = (() => {
+	let observer: IntersectionObserver | null = null;
+	const pending = new WeakMap<Element, () => void>();
+	return {
+		when(element: Element, work: () => void): void {
+			if (typeof IntersectionObserver !== 'function') return work();
+			observer ??= new IntersectionObserver(
+				(entries) => {
+					for (const entry of entries) {
+						if (!entry.isIntersecting) continue;
+						observer?.unobserve(entry.target);
+						const run = pending.get(entry.target);
+						pending.delete(entry.target);
+						run?.();
+					}
+				},
+				{ rootMargin: '1000px 0px' }
+			);
+			pending.set(element, work);
+			observer.observe(element);
+		},
+		forget(element: Element): void {
+			if (!pending.has(element)) return;
+			pending.delete(element);
+			observer?.unobserve(element);
+		}
+	};
+})();
+
 class InlineMathView implements NodeView {
 	dom: HTMLElement;
 	private generation = 0;
@@ -521,12 +555,16 @@ class InlineMathView implements NodeView {
 		const renderer = this.storage.renderMath;
 		if (!renderer || !match) return;
 		const generation = ++this.generation;
-		const target = document.createElement('span');
-		void renderer(target, match.tex, match.display)
-			.then((ok) => {
-				if (ok && generation === this.generation) this.dom.replaceChildren(...target.childNodes);
-			})
-			.catch(() => undefined);
+		nearViewport.forget(this.dom);
+		nearViewport.when(this.dom, () => {
+			if (generation !== this.generation) return;
+			const target = document.createElement('span');
+			void renderer(target, match.tex, match.display)
+				.then((ok) => {
+					if (ok && generation === this.generation) this.dom.replaceChildren(...target.childNodes);
+				})
+				.catch(() => undefined);
+		});
 	}
 	/** The node becomes its raw text, selected, so the author can edit it. */
 	private dissolve(): void {
@@ -550,6 +588,7 @@ class InlineMathView implements NodeView {
 	}
 	destroy(): void {
 		this.generation++;
+		nearViewport.forget(this.dom);
 	}
 }
 
