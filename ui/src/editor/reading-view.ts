@@ -60,8 +60,8 @@ function prepareSlice(holder: DocumentFragment, write?: ClipboardWriter): void {
 	renderDataBlocks(holder);
 }
 
-/** Runs `work` after the next frame was drawn, so each slice shows before the next one is added. */
-function afterNextFrame(work: () => void): () => void {
+/** Runs `work` after the next frame was drawn, in a task of its own, so each slice shows (and input waiting since is handled) before the next one is added. */
+export function afterNextFrame(work: () => void): () => void {
 	let timer: ReturnType<typeof setTimeout> | undefined;
 	if (typeof requestAnimationFrame !== 'function') {
 		timer = setTimeout(work, 0);

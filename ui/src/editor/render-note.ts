@@ -162,23 +162,11 @@ export function safeCutLines(lines: string[]): number[] {
 	return cuts;
 }
 
-export interface NoteRenderParts {
-	count: number;
-	/** The reading HTML of part `i` (before sanitising); call in order. */
-	render(i: number): string;
-}
-
 /**
- * A note split into parts that render separately: the first about
- * `firstChars` long, the others about `laterChars`. Every part sees all link
- * definitions of the note, so reference links resolve wherever they are.
+ * The first line of each part and, last, the line count: the first part about
+ * `firstChars` long, the others about `laterChars`, each cut at a safe line.
  */
-export function planNoteParts(markdown: string, options: RenderNoteOptions = {}, firstChars = 24_000, laterChars = 120_000): NoteRenderParts {
-	const lifted = lift(markdown);
-	if (lifted.text.length < PROGRESSIVE_MIN_CHARS) {
-		return { count: 1, render: () => renderLifted(lifted.text, lifted, options, lifted.body.split('\n'), 0) };
-	}
-	const lines = lifted.text.split('\n');
+export function partBounds(lines: string[], firstChars: number, laterChars: number): number[] {
 	const cuts = safeCutLines(lines);
 	const bounds: number[] = [0];
 	let size = 0;
@@ -196,6 +184,27 @@ export function planNoteParts(markdown: string, options: RenderNoteOptions = {},
 		}
 	}
 	bounds.push(lines.length);
+	return bounds;
+}
+
+export interface NoteRenderParts {
+	count: number;
+	/** The reading HTML of part `i` (before sanitising); call in order. */
+	render(i: number): string;
+}
+
+/**
+ * A note split into parts that render separately: the first about
+ * `firstChars` long, the others about `laterChars`. Every part sees all link
+ * definitions of the note, so reference links resolve wherever they are.
+ */
+export function planNoteParts(markdown: string, options: RenderNoteOptions = {}, firstChars = 24_000, laterChars = 120_000): NoteRenderParts {
+	const lifted = lift(markdown);
+	if (lifted.text.length < PROGRESSIVE_MIN_CHARS) {
+		return { count: 1, render: () => renderLifted(lifted.text, lifted, options, lifted.body.split('\n'), 0) };
+	}
+	const lines = lifted.text.split('\n');
+	const bounds = partBounds(lines, firstChars, laterChars);
 	const flags = fenceInteriorFlags(lines);
 	// Blank lines apart: a definition right under another line could be read as that line's continuation.
 	const allDefinitions = lines.filter((line, i) => isLinkDefinitionLine(line) && !flags[i]).join('\n\n');

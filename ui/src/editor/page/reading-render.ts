@@ -13,7 +13,8 @@ import {
 } from '../../markdown';
 import { renderReadingHtml } from '../reading-html';
 import { createSanitizeContinuation, footnoteList, sanitizeNoteFragment, type SanitizeContinuation } from '../sanitize';
-import { isLinkDefinitionLine, PROGRESSIVE_MIN_CHARS, safeCutLines } from '../render-note';
+import { isLinkDefinitionLine, partBounds, PROGRESSIVE_MIN_CHARS } from '../render-note';
+import { afterNextFrame } from '../reading-view';
 import { fenceInteriorFlags } from '../../markdown/fences';
 import { addCodeToolbars, enhanceLinks, renderDataBlocks, type ClipboardWriter } from '../enhance';
 import { markStaticDurableBlocks, renderDurableBlocks } from '../diagram-scheduler';
@@ -108,24 +109,8 @@ export function planReadingParts(text: string, firstChars = FIRST_PART_CHARS, la
 	const lf = text.replace(/\r\n/g, '\n');
 	const { frontmatter, body } = splitFrontmatter(lf);
 	const lines = body.split('\n');
-	const cuts = safeCutLines(lines);
-	const bounds: number[] = [0];
-	let size = 0;
-	let budget = firstChars;
-	let c = 0;
-	for (let i = 0; i < lines.length; i++) {
-		size += (lines[i] ?? '').length + 1;
-		while (c < cuts.length && (cuts[c] ?? 0) <= i) c++;
-		if (size >= budget && c < cuts.length) {
-			const cut = cuts[c] as number;
-			bounds.push(cut);
-			size = 0;
-			budget = laterChars;
-			i = cut - 1;
-		}
-	}
-	if (bounds.length < 2) return null;
-	bounds.push(lines.length);
+	const bounds = partBounds(lines, firstChars, laterChars);
+	if (bounds.length < 3) return null;
 	const inFence = fenceInteriorFlags(lines);
 	// Blank lines apart: a definition right under another line could be read as that line's continuation.
 	const definitions = lines.filter((line, i) => isLinkDefinitionLine(line) && !inFence[i]).join('\n\n');
@@ -179,22 +164,6 @@ export interface ReadingBodyOptions {
 	write?: ClipboardWriter;
 	/** Runs `work` once the page has drawn what is in it and handled pending input. */
 	later?: (work: () => void) => () => void;
-}
-
-/** After the next drawn frame, in a task of its own, so input waiting since then is handled first. */
-function afterNextFrame(work: () => void): () => void {
-	let timer: ReturnType<typeof setTimeout> | undefined;
-	if (typeof requestAnimationFrame !== 'function') {
-		timer = setTimeout(work, 0);
-		return () => clearTimeout(timer);
-	}
-	const frame = requestAnimationFrame(() => {
-		timer = setTimeout(work, 0);
-	});
-	return () => {
-		cancelAnimationFrame(frame);
-		clearTimeout(timer);
-	};
 }
 
 /**
