@@ -64,7 +64,7 @@ const SPAN_SELECTOR = 'span[data-math-encoded]:not([data-math-rendered])';
  * its source text. When the renderer cannot load, the marks are cleared so a
  * later pass tries again.
  */
-export async function renderInlineMath(root: ParentNode): Promise<void> {
+export async function renderInlineMath(root: ParentNode, options: { yieldEvery?: number } = {}): Promise<void> {
 	const spans = [...root.querySelectorAll(SPAN_SELECTOR)];
 	if (!spans.length) return;
 	for (const span of spans) span.setAttribute('data-math-rendered', PENDING);
@@ -75,7 +75,11 @@ export async function renderInlineMath(root: ParentNode): Promise<void> {
 		for (const span of spans) if (span.getAttribute('data-math-rendered') === PENDING) span.removeAttribute('data-math-rendered');
 		return;
 	}
+	let drawn = 0;
 	for (const span of spans) {
+		if (!span.isConnected || span.getAttribute('data-math-rendered') !== PENDING) continue;
+		// A long note holds thousands of formulas: let input in between batches.
+		if (options.yieldEvery && ++drawn % options.yieldEvery === 0) await new Promise((resolve) => setTimeout(resolve, 0));
 		if (!span.isConnected || span.getAttribute('data-math-rendered') !== PENDING) continue;
 		// Read back and checked, so a span whose text no longer matches its source is not rendered.
 		const raw = readMathSource(span);

@@ -72,7 +72,7 @@ export async function enhanceReadingBodyLazily(root: HTMLElement, images: ImageR
 		() => undefined,
 		() => undefined
 	);
-	await Promise.all([highlightCodeBlocks(root, { yieldEvery: 12 }), renderInlineMath(root)]);
+	await Promise.all([highlightCodeBlocks(root, { yieldEvery: 12 }), renderInlineMath(root, { yieldEvery: 40 })]);
 }
 
 /** A marker character counts as ticked. */
