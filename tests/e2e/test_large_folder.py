@@ -9,12 +9,16 @@ import subprocess
 import sys
 import time
 import unittest
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pellimar_e2e import PellimarTestCase  # noqa: E402
 
-MAKE_VAULT = "/work/shared/tools/make-vault"
+# The shared tools stand beside the checkout (CI lays a copy there too).
+MAKE_VAULT = next((str(p) for p in (Path(__file__).resolve().parents[3] / "shared" / "tools" / "make-vault",
+                                     Path("/work/shared/tools/make-vault")) if p.exists()),
+                  "/work/shared/tools/make-vault")
 NOTES = 5000
 NEWEST = "0-newest.md"
 
