@@ -12,7 +12,7 @@ import { TextSelection } from '../ui/node_modules/@tiptap/pm/dist/state/index.js
 import { editorHtmlToMarkdown, markdownToEditorHtml } from '../ui/src/markdown/index';
 import { createIncrementalSerializer, editorExtensions } from '../ui/src/editor/extensions/index';
 import type { DurableBlockStorage } from '../ui/src/editor/extensions/index';
-import { report } from './webview_page';
+import { afterPaint, report } from './webview_page';
 
 const KEYS = Number(new URLSearchParams(location.search).get('keys') ?? '200');
 
@@ -46,16 +46,6 @@ function quantile(values: number[], q: number): number {
 	return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))] ?? 0;
 }
 
-/** Resolves after the frame following now has been painted. */
-function afterPaint(): Promise<number> {
-	return new Promise((resolve) => {
-		requestAnimationFrame(() => {
-			const channel = new MessageChannel();
-			channel.port1.onmessage = () => resolve(performance.now());
-			channel.port2.postMessage(0);
-		});
-	});
-}
 
 function mount(html: string, extensions: unknown[]): Editor {
 	const element = document.createElement('div');

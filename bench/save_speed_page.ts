@@ -13,7 +13,7 @@ import TurndownService from '../ui/node_modules/turndown/lib/turndown.browser.es
 import { markdownToEditorHtml } from '../ui/src/markdown/index';
 import { editorExtensions } from '../ui/src/editor/extensions/index';
 import { bindBlockSources, createIncrementalSerializer } from '../ui/src/editor/incremental-serializer';
-import { measureOnLoad, median } from './webview_page';
+import { afterPaint, measureOnLoad, median } from './webview_page';
 
 declare global {
 	interface Window {
@@ -21,15 +21,6 @@ declare global {
 	}
 }
 
-function afterPaint(): Promise<number> {
-	return new Promise((resolve) => {
-		requestAnimationFrame(() => {
-			const channel = new MessageChannel();
-			channel.port1.onmessage = () => resolve(performance.now());
-			channel.port2.postMessage(0);
-		});
-	});
-}
 
 function time(work: () => void): number {
 	const start = performance.now();

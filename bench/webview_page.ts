@@ -33,3 +33,14 @@ export function measureOnLoad(measure: (runs: number) => Promise<unknown>, defau
 		}, 200);
 	});
 }
+
+/** Resolves after the frame following now has been painted, with the time it was. */
+export function afterPaint(): Promise<number> {
+	return new Promise((resolve) => {
+		requestAnimationFrame(() => {
+			const channel = new MessageChannel();
+			channel.port1.onmessage = () => resolve(performance.now());
+			channel.port2.postMessage(0);
+		});
+	});
+}
