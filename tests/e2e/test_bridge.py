@@ -64,14 +64,8 @@ class BridgeTest(PellimarTestCase):
         app.find('[data-testid="mode-toggle"]').click()
         app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] p')", message="the editor")
         app.find('[data-testid="editor-content"] p').click()
-        app.script("""
-            const p = document.querySelector('[data-testid="editor-content"] p');
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            getSelection().removeAllRanges();
-            getSelection().addRange(range);
-            document.execCommand('insertText', false, ' broken \\ud83d emoji');""")
+        app.caret_at_paragraph_end()
+        app.script("document.execCommand('insertText', false, ' broken \\ud83d emoji');")
         app.wait_for_script(
             "return [...document.querySelectorAll('.toast-message')].some((t) => t.textContent.includes('cannot be saved'))",
             timeout=15, message="the notice that the note cannot be saved")

@@ -86,14 +86,7 @@ class EditorTest(PellimarTestCase):
         paragraph = app.find('[data-testid="editor-content"] p')
         self.assertEqual(paragraph.text(), "First paragraph here.")
         paragraph.click()
-        app.script("""
-            const p = document.querySelector('[data-testid="editor-content"] p');
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            const sel = getSelection();
-            sel.removeAllRanges();
-            sel.addRange(range);""")
+        app.caret_at_paragraph_end()
         app.find('[data-testid="editor-content"]').send_keys(" More")
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Unsaved", message="the unsaved mark")
         path = app.home / "Notes" / "README.md"
@@ -111,15 +104,7 @@ class EditorTest(PellimarTestCase):
         self.open_in_sidebar(app, "toolkit.md", "weighs about 2 kB")
         self.switch_mode(app, "editing")
         app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"]')", message="the editor")
-        app.script("""
-            const p = [...document.querySelectorAll('[data-testid="editor-content"] p')].find((e) => e.textContent.includes(arguments[0]));
-            p.scrollIntoView();
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            const sel = getSelection();
-            sel.removeAllRanges();
-            sel.addRange(range);""", WORLD_END)
+        app.caret_at_paragraph_end(WORLD_END)
         app.find('[data-testid="editor-content"]').send_keys(" X")
         path = app.home / "Notes" / "toolkit.md"
         app.wait_for(lambda: path.read_text() != WORLD, timeout=10, message="the autosave of the typed text")
@@ -245,14 +230,7 @@ class LargeNoteTest(PellimarTestCase):
         app.wait_for_script("const p = document.querySelector('[data-testid=\"local-editor-page\"]');"
                             "return p.dataset.mode === 'editing' && !!document.querySelector('[data-testid=\"editor-content\"] p')",
                             timeout=120, message="the editor over the large note")
-        app.script("""
-            const p = document.querySelector('[data-testid="editor-content"] p');
-            p.scrollIntoView({block: 'center'});
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            getSelection().removeAllRanges();
-            getSelection().addRange(range);""")
+        app.caret_at_paragraph_end()
         app.find('[data-testid="editor-content"]').send_keys(" Typed")
         expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")

@@ -57,13 +57,7 @@ class OutsideChangesTest(PellimarTestCase):
             app.find('[data-testid="mode-toggle"]').click()
             app.wait_for(lambda: app.script(MODE) == "editing", message="editing mode")
         app.find('[data-testid="editor-content"] p').click()
-        app.script("""
-            const p = document.querySelector('[data-testid="editor-content"] p');
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            getSelection().removeAllRanges();
-            getSelection().addRange(range);""")
+        app.caret_at_paragraph_end()
         app.find('[data-testid="editor-content"]').send_keys(text)
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() in ("Unsaved", "Saving..."), message="the typed text")
 

@@ -268,6 +268,11 @@ class App:
         """The program and its web processes (every descendant of the driver)."""
         return descendants(self.driver_proc.pid) if self.driver_proc else []
 
+    def caret_at_paragraph_end(self, containing=None):
+        """Puts the editor's caret at the end of its first paragraph, or of the first
+        one whose text holds `containing`, scrolled into view."""
+        self.script(_CARET_AT_PARAGRAPH_END, containing)
+
     def script(self, js, *args):
         return self.session.execute_script(js, *args)
 
@@ -398,3 +403,15 @@ def x11_window_titles(display):
         return titles
     finally:
         x.XCloseDisplay(dpy)
+
+
+_CARET_AT_PARAGRAPH_END = """
+    const [containing] = arguments;
+    const all = [...document.querySelectorAll('[data-testid="editor-content"] p')];
+    const p = containing == null ? all[0] : all.find((e) => e.textContent.includes(containing));
+    p.scrollIntoView({block: 'center'});
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    range.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);"""
