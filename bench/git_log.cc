@@ -21,6 +21,7 @@
 #include "git/log.h"
 #include "git/runner.h"
 #include "git/system.h"
+#include "shell/git_posix.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ std::vector<std::pair<std::string, std::string>> isolation(const std::string& ho
 }
 
 struct Git {
+  ProcessRunner& processes;
   std::string program;
   std::vector<std::pair<std::string, std::string>> env;
 
@@ -63,7 +65,7 @@ struct Git {
     r.set_env = env;
     r.set_env.emplace_back("LC_ALL", "C");
     r.output_limit = kMaxGitOutputBytes;
-    auto ran = system_process_runner().run(r);
+    auto ran = processes.run(r);
     if (!ran || !ran->exited || ran->code != 0) die("git " + (args.empty() ? "" : args[0]) + " failed: " + (ran ? ran->err : ran.error().detail()));
     return std::move(ran.value());
   }
@@ -137,10 +139,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
 
   const char* path_env = std::getenv("PATH");
-  GitProgram program(path_env ? path_env : "/usr/bin:/bin");
-  auto located = program.locate(system_git_files());
+  shell::PosixGitSystem system(path_env ? path_env : "/usr/bin:/bin");
+  auto located = system.program.locate(system.files);
   if (!located) die("no git on PATH");
-  Git git{located.value(), isolation(home)};
+  Git git{system.processes, located.value(), isolation(home)};
 
   git.run(repo, {"init", "-q", "-b", "main"});
   write_history(dir + "/history.fi");
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
   std::string head = git.run(repo, {"rev-parse", "HEAD"}).out;
   head = head.substr(0, head.find('\n'));
 
-  GitContext ctx{system_process_runner(), system_git_files(), program, isolation(home)};
+  GitContext ctx{system.processes, system.files, system.program, isolation(home)};
   const std::vector<std::string> roots{repo};
   auto first_line = [](const std::string& out) { return out.substr(0, out.find('\n')); };
   std::vector<std::string> changes;  // of the watched note, newest first

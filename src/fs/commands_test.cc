@@ -5,6 +5,7 @@
 #include "lib/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
+#include "testing/git_system.h"
 
 namespace app_lib::fs {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 class FsCommandsTest : public ::testing::Test {
  protected:
   FsCommandsTest() : router(env, app, kToken) {
-    register_commands(router);
+    register_commands(router, git.parts());
     env.files.add_file("/v/root/a.md", "hello");
     env.files.add_file("/v/root/img/p.png", std::string("\x89PNG\0\xff", 6));
   }
@@ -34,6 +35,7 @@ class FsCommandsTest : public ::testing::Test {
     return r->answer;
   }
 
+  testing::TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router;

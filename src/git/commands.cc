@@ -64,102 +64,85 @@ void answer_from_pool(CommandCall& call, std::function<GitResult<json>()> work, 
   });
 }
 
-GitContext& production_git_context() {
-  static GitProgram program(process_env("PATH").value_or(""));
-  static GitContext context{system_process_runner(), system_git_files(), program};
-  return context;
-}
-
-void register_git_commands(Router& router) {
+void register_git_commands(Router& router, GitContext& ctx) {
   // Scratch copies a crash left behind hold old note versions.
   if (auto dir = scratch_dir_for(process_env("XDG_CACHE_HOME"), process_env("HOME"))) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    sweep_scratch_dir(system_git_files(), dir.value(),
+    sweep_scratch_dir(ctx.files, dir.value(),
                       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   }
 
-  router.replace_handler("git_repo_root", [](CommandCall& call) {
-    answer_from_pool(call, [path = call.args.string("filePath"), roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
+  router.replace_handler("git_repo_root", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, path = call.args.string("filePath"), roots = call.args.strings("roots")]() {
       return as_json(resolve_repo_sync(ctx, path, roots));
     });
   });
-  router.replace_handler("git_folder_repo_root", [](CommandCall& call) {
-    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
+  router.replace_handler("git_folder_repo_root", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(resolve_folder_repo_sync(ctx, path, roots));
     });
   });
-  router.replace_handler("git_file_log", [](CommandCall& call) {
-    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+  router.replace_handler("git_file_log", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
       return as_json(log_sync(ctx, root, rel, roots));
     });
   });
-  router.replace_handler("git_commit_diff", [](CommandCall& call) {
-    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+  router.replace_handler("git_commit_diff", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             sha = call.args.string("sha"), roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
       return as_json(commit_diff_sync(ctx, root, rel, sha, roots));
     });
   });
-  router.replace_handler("git_range_diff", [](CommandCall& call) {
+  router.replace_handler("git_range_diff", [&ctx](CommandCall& call) {
     const Args& a = call.args;
-    answer_from_pool(call, [root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
+    answer_from_pool(call, [&ctx, root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
                             newer = a.string("newerPath"), newer_sha = a.string("newerSha"),
                             roots = a.strings("roots")]() {
-      GitContext& ctx = production_git_context();
       return as_json(range_diff_sync(ctx, root, older, older_sha, newer, newer_sha, roots));
     });
   });
-  router.replace_handler("git_working_diff", [](CommandCall& call) {
-    answer_from_pool(call, [root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
+  router.replace_handler("git_working_diff", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
       return as_json(working_diff_sync(ctx, root, rel, roots));
     });
   });
-  router.replace_handler("git_working_diff_against", [](CommandCall& call) {
+  router.replace_handler("git_working_diff_against", [&ctx](CommandCall& call) {
     auto scratch = scratch_dir_for(call.env.get_env("XDG_CACHE_HOME"), call.env.get_env("HOME"));
     if (!scratch) {
       call.reply.reject(scratch.error().to_json());
       return;
     }
     const Args& a = call.args;
-    answer_from_pool(call, [root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
+    answer_from_pool(call, [&ctx, root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
                             rel = a.string("relPath"), roots = a.strings("roots"),
                             dir = scratch.value()]() {
-      GitContext& ctx = production_git_context();
       return as_json(working_diff_against_sync(ctx, root, older, older_sha, rel, roots, dir));
     });
   });
-  router.replace_handler("git_index_version", [](CommandCall& call) {
+  router.replace_handler("git_index_version", [&ctx](CommandCall& call) {
     answer_from_pool(
         call,
-        [root = call.args.string("repoRoot")]() -> GitResult<json> {
-          GitContext& ctx = production_git_context();
-          return to_json(git_index_version_sync(ctx.files, root));
+        [&ctx, root = call.args.string("repoRoot")]() -> GitResult<json> {
+              return to_json(git_index_version_sync(ctx.files, root));
         },
         TaskFailure::kPlainMessage);
   });
-  router.replace_handler("git_index_matches_file", [](CommandCall& call) {
+  router.replace_handler("git_index_matches_file", [&ctx](CommandCall& call) {
     const Args& a = call.args;
-    answer_from_pool(call, [old_path = a.string("oldPath"), new_path = a.string("newPath"), roots = a.strings("roots"),
+    answer_from_pool(call, [&ctx, old_path = a.string("oldPath"), new_path = a.string("newPath"), roots = a.strings("roots"),
                             modified = a.number("lastModified")]() {
-      GitContext& ctx = production_git_context();
       return as_json(git_index_matches_file_sync(ctx, old_path, new_path, roots, modified));
     });
   });
-  router.replace_handler("git_fetch", [](CommandCall& call) {
-    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
+  router.replace_handler("git_fetch", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(fetch_upstream_sync(ctx, path, roots));
     });
   });
-  router.replace_handler("git_merge_ff", [](CommandCall& call) {
-    answer_from_pool(call, [path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
-      GitContext& ctx = production_git_context();
+  router.replace_handler("git_merge_ff", [&ctx](CommandCall& call) {
+    answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(merge_ff_sync(ctx, path, roots));
     });
   });

@@ -13,7 +13,8 @@ namespace app_lib::git {
 // runs its `_sync` worker on the blocking pool and answers with the worker's
 // JSON or rejects with a GitError record (`git_index_version` answers null
 // for every problem). Also sweeps scratch files an earlier run left behind.
-void register_git_commands(Router& router);
+// The workers run git through `ctx`, which must outlive the router.
+void register_git_commands(Router& router, GitContext& ctx);
 
 enum class TaskFailure { kGitError, kPlainMessage };
 
@@ -22,9 +23,5 @@ enum class TaskFailure { kGitError, kPlainMessage };
 // ("{command} task failed: {what}"), or that text alone for kPlainMessage.
 void answer_from_pool(CommandCall& call, std::function<GitResult<nlohmann::json>()> work,
                       TaskFailure failure = TaskFailure::kGitError);
-
-// The context of the running program: the platform's processes and files,
-// and git as found on PATH at first use.
-GitContext& production_git_context();
 
 }  // namespace app_lib::git

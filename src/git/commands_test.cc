@@ -6,6 +6,7 @@
 #include "lib/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
+#include "testing/git_system.h"
 
 namespace app_lib::git {
 namespace {
@@ -29,7 +30,7 @@ class GitCommandsTest : public ::testing::Test {
                  {"relPath", ArgType::kString},
                  {"roots", ArgType::kStringList}},
                 nullptr});
-    register_git_commands(router);
+    register_git_commands(router, git.context);
   }
   Answer call(const std::string& command, nlohmann::json args) {
     auto r = std::make_shared<RecordingResponder>();
@@ -48,6 +49,7 @@ class GitCommandsTest : public ::testing::Test {
     return r->answer;
   }
 
+  app_lib::testing::TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router;
@@ -92,10 +94,11 @@ TEST_F(GitCommandsTest, RegisteredCommandsReachTheirWorkers) {
 }
 
 TEST(GitCommandTable, TakesOverAllElevenCommands) {
+  app_lib::testing::TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router(env, app, "token");
-  register_commands(router);
+  register_commands(router, git.parts());
   int git_commands = 0;
   for (const auto& name : router.names()) {
     if (name.rfind("git_", 0) != 0) continue;

@@ -224,7 +224,7 @@ TEST(GitScratch, DirectoryAndStartUpSweep) {
                                        std::chrono::hours(1));
   std::filesystem::last_write_time(dir + "/other.txt",
                                    std::filesystem::last_write_time(dir + "/other.txt") - std::chrono::hours(1));
-  EXPECT_EQ(sweep_scratch_dir(system_git_files(), dir, young + 1'000'000'000), 1);
+  EXPECT_EQ(sweep_scratch_dir(box.files, dir, young + 1'000'000'000), 1);
   EXPECT_FALSE(GitSandbox::exists(dir + "/historical-1-0-5.tmp"));
   EXPECT_TRUE(GitSandbox::exists(dir + "/historical-2-0-6.tmp"));
   EXPECT_TRUE(GitSandbox::exists(dir + "/other.txt"));

@@ -5,7 +5,8 @@
 // bounded draining, and the few file calls of repository checks and scratch
 // files (canonical paths, bounded reads, private directories, exclusive
 // creation). The production implementations live in the platform layer
-// (src/shell/git_process_posix.cc, src/shell/git_files_posix.cc).
+// (src/shell/git_process_posix.cc, src/shell/git_files_posix.cc); the
+// program's assembly builds them once and hands them to the git commands.
 
 #include <chrono>
 #include <cstddef>
@@ -91,9 +92,5 @@ class GitFiles {
   virtual Result<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
   virtual int process_id() = 0;
 };
-
-// The platform's implementations, shared by the whole process.
-ProcessRunner& system_process_runner();
-GitFiles& system_git_files();
 
 }  // namespace app_lib::git

@@ -20,6 +20,7 @@
 #include "git/error.h"
 #include "git/runner.h"
 #include "git/system.h"
+#include "shell/git_posix.h"
 
 namespace app_lib::git {
 
@@ -61,7 +62,7 @@ class GitSandbox {
   GitSandbox& operator=(const GitSandbox&) = delete;
 
   // A context for the workers with this sandbox's isolation.
-  GitContext context() { return GitContext{system_process_runner(), system_git_files(), *program, env}; }
+  GitContext context() { return GitContext{processes, files, *program, env}; }
   // Looks for git on `search_path` instead of the test's PATH.
   void use_search_path(const std::string& search_path) { program = std::make_unique<GitProgram>(search_path); }
 
@@ -76,7 +77,7 @@ class GitSandbox {
   ProcessOutcome raw_git(const std::string& cwd, std::vector<std::string> args,
                          std::vector<std::pair<std::string, std::string>> extra = {}) {
     ProcessRequest request;
-    auto located = real_git_.locate(system_git_files());
+    auto located = real_git_.locate(files);
     if (!located) throw std::runtime_error("git is not installed");
     request.program = located.value();
     request.args = {"-C", cwd};
@@ -86,7 +87,7 @@ class GitSandbox {
     request.set_env.insert(request.set_env.end(), extra.begin(), extra.end());
     request.set_env.emplace_back("LC_ALL", "C");
     request.deadline = std::chrono::seconds(60);
-    auto ran = system_process_runner().run(request);
+    auto ran = processes.run(request);
     if (!ran) throw std::runtime_error("git did not start: " + ran.error().detail());
     return std::move(ran.value());
   }
@@ -126,6 +127,8 @@ class GitSandbox {
   }
 
   std::string dir;
+  shell::PosixGitProcessRunner processes;
+  shell::PosixGitFiles files;
   std::vector<std::pair<std::string, std::string>> env;
   std::unique_ptr<GitProgram> program = std::make_unique<GitProgram>(path_env());
 

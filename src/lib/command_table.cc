@@ -121,7 +121,7 @@ void register_command_table(Router& router) {
   for (auto& row : rows()) router.add({row.name, row.mode, std::move(row.args), placeholder});
 }
 
-void register_commands(Router& router) {
+void register_commands(Router& router, const ModuleParts& parts) {
   register_command_table(router);
 
   router.replace_handler("take_pending_open_files", [](CommandCall& call) {
@@ -129,7 +129,7 @@ void register_commands(Router& router) {
     call.reply.resolve(paths);
   });
   router.replace_handler("restart_for_update", [](CommandCall& call) { call.app.restart(); });
-  register_module_commands(router);
+  register_module_commands(router, parts);
 }
 
 }  // namespace app_lib

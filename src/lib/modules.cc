@@ -14,15 +14,14 @@
 
 namespace app_lib {
 
-void register_module_commands(Router& router) {
-  (void)router;  // modules add their registration calls here
+void register_module_commands(Router& router, const ModuleParts& parts) {
   fs::register_fs_commands(router);
   fs::register_scan_commands(router);
   quit::register_quit_commands(router);
   release_log::register_release_log_commands(router);
   csp_log::register_csp_log_commands(router);
   file_menu::register_file_menu_commands(router);
-  git::register_git_commands(router);
+  git::register_git_commands(router, parts.git);
   html_frame::register_html_frame_commands(router);
   image_assets::register_image_assets_commands(router);
   local_search::register_local_search_commands(router);

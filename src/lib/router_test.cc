@@ -7,6 +7,7 @@
 #include "quit/quit_state.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
+#include "testing/git_system.h"
 
 namespace app_lib {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using testing::FakeApp;
 using testing::FakeEnv;
 using testing::RecordingResponder;
+using testing::TestGitSystem;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
@@ -22,7 +24,7 @@ class RouterTest : public ::testing::Test {
   RouterTest() : router(env, app, kToken) {
     app.state_map.manage(std::make_shared<OpenFilesState>());
     app.state_map.manage(std::make_shared<quit::QuitState>());
-    register_commands(router);
+    register_commands(router, git.parts());
   }
 
   // Sends a message as the main page's bridge would, and runs all work.
@@ -34,6 +36,7 @@ class RouterTest : public ::testing::Test {
     return r;
   }
 
+  TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router;

@@ -28,6 +28,7 @@
 #include "quit/quit.h"
 #include "quit/quit_state.h"
 #include "release_log/rotating_log.h"
+#include "shell/git_posix.h"
 #include "shell/main_window_gtk.h"
 #include "shell/page_plugins_gtk.h"
 #include "shell/plugins_gtk.h"
@@ -250,6 +251,12 @@ int run(int argc, char** argv) {
   if (const char* level = std::getenv("PELLIMAR_LOG"); level && std::strcmp(level, "debug") == 0)
     log::set_max_level(log::Level::kDebug);
 
+  // Declared before the builder so that it outlives the application and the
+  // pools whose git workers use it.
+  const char* search_path = std::getenv("PATH");
+  shell::PosixGitSystem git_system(search_path ? search_path : "");
+  const ModuleParts module_parts{git_system.context};
+
   shell::Builder builder;
   auto html_frames = std::make_shared<html_frame::HtmlFrames>();
   builder.plugin(shell::dialog_plugin())
@@ -285,7 +292,7 @@ int run(int argc, char** argv) {
   builder.on_page_load(on_page_load_hook).on_window_event(on_window_event_hook).on_menu_event(on_menu_event_hook);
   builder.manage(std::make_shared<window_state::MainWindowFrameCache>())
       .manage(std::make_shared<sync::SidecarState>());
-  builder.setup(setup_hook).invoke_handler(register_commands);
+  builder.setup(setup_hook).invoke_handler([&module_parts](Router& router) { register_commands(router, module_parts); });
 
   shell::Context context = create_context_on_thread();
   auto app = builder.build(std::move(context), std::move(options));

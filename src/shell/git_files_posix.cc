@@ -110,11 +110,3 @@ int PosixGitFiles::process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace app_lib::shell
 
-namespace app_lib::git {
-
-GitFiles& system_git_files() {
-  static shell::PosixGitFiles files;
-  return files;
-}
-
-}  // namespace app_lib::git

@@ -3,6 +3,10 @@
 // POSIX implementations of the git module's process and file interfaces
 // (src/git/system.h). No GTK; the unit tests link them.
 
+#include <string>
+#include <utility>
+
+#include "git/runner.h"
 #include "git/system.h"
 
 namespace app_lib::shell {
@@ -27,6 +31,22 @@ class PosixGitFiles : public git::GitFiles {
   Result<void> remove_file(const std::string& path) override;
   Result<std::vector<DirEntry>> list_dir(const std::string& path) override;
   int process_id() override;
+};
+
+// The platform's processes and files for the git module, and git as found on
+// `search_path`: built once by whoever assembles the program (the
+// application, a test, a bench), which hands `context` to the git commands.
+// Must outlive every git worker it serves.
+class PosixGitSystem {
+ public:
+  explicit PosixGitSystem(std::string search_path) : program(std::move(search_path)) {}
+  PosixGitSystem(const PosixGitSystem&) = delete;
+  PosixGitSystem& operator=(const PosixGitSystem&) = delete;
+
+  PosixGitProcessRunner processes;
+  PosixGitFiles files;
+  git::GitProgram program;
+  git::GitContext context{processes, files, program};
 };
 
 }  // namespace app_lib::shell

@@ -297,11 +297,3 @@ Result<ProcessOutcome> PosixGitProcessRunner::run(const ProcessRequest& req) {
 
 }  // namespace app_lib::shell
 
-namespace app_lib::git {
-
-ProcessRunner& system_process_runner() {
-  static shell::PosixGitProcessRunner runner;
-  return runner;
-}
-
-}  // namespace app_lib::git

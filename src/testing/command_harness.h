@@ -10,6 +10,7 @@
 #include "lib/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
+#include "testing/git_system.h"
 
 namespace app_lib::testing {
 
@@ -17,7 +18,7 @@ class CommandHarness {
  public:
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-  CommandHarness() : router(env, app, kToken) { register_commands(router); }
+  CommandHarness() : router(env, app, kToken) { register_commands(router, git.parts()); }
 
   Answer call(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
               const std::string& webview = "main") {
@@ -33,6 +34,7 @@ class CommandHarness {
     return r;
   }
 
+  TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router;
