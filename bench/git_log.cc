@@ -139,10 +139,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
 
   const char* path_env = std::getenv("PATH");
-  shell::PosixGitSystem system(path_env ? path_env : "/usr/bin:/bin");
-  auto located = system.program.locate(system.files);
+  app_lib::shell::PosixGitSystem git_system(path_env ? path_env : "/usr/bin:/bin");
+  auto located = git_system.program.locate(git_system.files);
   if (!located) die("no git on PATH");
-  Git git{system.processes, located.value(), isolation(home)};
+  Git git{git_system.processes, located.value(), isolation(home)};
 
   git.run(repo, {"init", "-q", "-b", "main"});
   write_history(dir + "/history.fi");
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::string head = git.run(repo, {"rev-parse", "HEAD"}).out;
   head = head.substr(0, head.find('\n'));
 
-  GitContext ctx{system.processes, system.files, system.program, isolation(home)};
+  GitContext ctx{git_system.processes, git_system.files, git_system.program, isolation(home)};
   const std::vector<std::string> roots{repo};
   auto first_line = [](const std::string& out) { return out.substr(0, out.find('\n')); };
   std::vector<std::string> changes;  // of the watched note, newest first
