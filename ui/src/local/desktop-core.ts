@@ -84,7 +84,8 @@ export type AnchorRead =
 	| { kind: 'missing' };
 
 export interface ScanOutcome {
-	result: ScanTreeResult;
+	/** The answer without its file list: the raw entries are dropped once mapped. */
+	result: Omit<ScanTreeResult, 'files'>;
 	files: { name: string; path: string; lastModified: number; absPath: string }[];
 }
 
@@ -420,10 +421,10 @@ export class DesktopCore {
 						if ((payload as ScanProgress | null)?.scanId === scanId) onProgress(payload as ScanProgress);
 					});
 		try {
-			const result = await this.host.scanTree(root, config);
+			const { files: entries, ...result } = await this.host.scanTree(root, config);
 			return {
 				result,
-				files: result.files.map((file) => ({
+				files: entries.map((file) => ({
 					name: file.name,
 					path: file.path,
 					lastModified: file.mtimeMs,

@@ -72,7 +72,16 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 	const db = core.db;
 	// A record is marked from the root `.gitignore` as it is now; an unreadable
 	// file changes no mark, so nothing appears or vanishes on a guess.
-	async function markGitignored(folderId: string, root: string, result: RescanResult, isCurrent: () => boolean): Promise<void> {
+	// The records in hand are the folder's stored ones as the rescan left them
+	// (read before it, plus what it saved): a second read of every record would
+	// double the page's memory at the peak of a large rescan. The write checks
+	// each record's path, so one changed meanwhile keeps its mark.
+	async function markGitignored(
+		root: string,
+		before: readonly FileRecord[],
+		result: RescanResult,
+		isCurrent: () => boolean
+	): Promise<void> {
 		const patterns = await core.readRootGitignore(root);
 		if (patterns === null) {
 			result.gitignoreUnreadable = true;
@@ -80,10 +89,11 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		}
 		const touched = new Map<string, FileRecord>();
 		for (const record of [...result.added, ...result.moved, ...result.modified, ...result.healed]) touched.set(record.id, record);
+		const gone = new Set(result.removed.map((record) => record.id));
 		const changes: { record: FileRecord; hidden: boolean }[] = [];
-		for (const stored of await db.getFilesForFolder(folderId)) {
+		for (const stored of [...before, ...result.added]) {
 			const record = touched.get(stored.id) ?? stored;
-			if (record.status === 'missing') continue;
+			if (record.status === 'missing' || gone.has(record.id)) continue;
 			const hidden = patterns.length > 0 && isGitignored(record.relativePath, patterns);
 			if ((record.hiddenByGitignore ?? false) !== hidden) changes.push({ record, hidden });
 		}
@@ -187,7 +197,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		const gone = vanished.filter((record) => !movedIds.has(record.id));
 		await db.markFilesMissing(gone.map((record) => record.id));
 		for (const record of gone) result.removed.push({ ...record, status: 'missing' });
-		await markGitignored(folderId, scope.canonicalRoot, result, isCurrent);
+		await markGitignored(scope.canonicalRoot, records, result, isCurrent);
 		// A full rescan saw the whole tree: a folder whose records were cut
 		// short by a quit is complete again.
 		if (scope.folder.recordsIncomplete === true && !scan.result.truncated && isCurrent()) {

@@ -453,6 +453,23 @@ describe('gitignore marks', () => {
 		expect(state().files.find((file) => file.name === 'README.md')?.hiddenByGitignore).not.toBe(true);
 		expect(f.storage.getItem('desktop-show-gitignored')).toBe('false');
 	});
+
+	it('marks the files a refresh finds and the ones it keeps, and leaves a vanished file as it was', async () => {
+		f.disk.file('/home/u/notes/README.md', 'r').file('/home/u/notes/drafts/out.md', 'o').file('/home/u/notes/gone.md', 'g');
+		await addFolder('/home/u/notes');
+		const folderId = state().folders[0]?.id as string;
+		const goneId = fileId('gone.md');
+		f.disk.file('/home/u/notes/.gitignore', 'drafts/\ngone.md\n').file('/home/u/notes/drafts/new.md', 'n');
+		f.disk.remove('/home/u/notes/gone.md');
+		await run(store.refreshFolder(folderId, { silent: true }));
+		const stored = async (name: string) => f.t.db.getFile(name === 'gone.md' ? goneId : fileId(name));
+		expect(await stored('new.md')).toMatchObject({ hiddenByGitignore: true });
+		expect(await stored('out.md')).toMatchObject({ hiddenByGitignore: true });
+		expect((await stored('README.md'))?.hiddenByGitignore).not.toBe(true);
+		expect(await stored('gone.md')).toMatchObject({ status: 'missing' });
+		expect((await stored('gone.md'))?.hiddenByGitignore).toBe(false);
+		expect(state().files.find((file) => file.name === 'new.md')?.hiddenByGitignore).toBe(true);
+	});
 });
 
 describe('outside changes of the open document', () => {
