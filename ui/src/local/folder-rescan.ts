@@ -186,14 +186,16 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 			movedIds.add(source.id);
 			claimed.add(target.path);
 		}
+		const added: StagedFile[] = [];
 		for (const file of fresh) {
 			if (claimed.has(file.path)) continue;
 			const record = scannedFileRecord(core.deps.newId(), folderId, file, now);
-			saves.push({ file: record, handle: { kind: 'path', path: file.absPath } });
+			added.push({ file: record, handle: { kind: 'path', path: file.absPath } });
 			result.added.push(record);
 		}
 		if (!isCurrent()) return null;
 		await db.saveFiles(saves);
+		await db.saveNewFiles(added);
 		const gone = vanished.filter((record) => !movedIds.has(record.id));
 		await db.markFilesMissing(gone.map((record) => record.id));
 		for (const record of gone) result.removed.push({ ...record, status: 'missing' });

@@ -416,6 +416,12 @@ describe('bulk writes', () => {
 		await t.db.saveFile({ ...entry('a').file, favoritedAt: 5 }, pathHandle('/notes/a.md'));
 		await t.db.saveFiles([{ ...entry('a'), file: { ...entry('a').file, name: 'renamed.md' } }, entry('b')]);
 		expect(await t.db.getFile('a')).toMatchObject({ name: 'renamed.md', favoritedAt: 5 });
+		// New ids are stored without a read first, their handles and paths noted as saveFiles does.
+		await t.db.saveNewFiles([entry('n', 'sub/n.md')]);
+		expect(await t.db.getFile('n')).toMatchObject({ relativePath: 'sub/n.md', folderId: 'folder-a' });
+		expect(await t.db.getFileHandle('n')).toEqual(pathHandle('/notes/sub/n.md'));
+		expect(t.db.getGitignorePathChanges('folder-a').get('n')).toEqual({ relativePath: 'sub/n.md' });
+		await t.db.removeFile('n');
 
 		const written = await t.db.markFilesMissing(['a', 'b', 'ghost']);
 		expect([...written].sort()).toEqual(['a', 'b']);

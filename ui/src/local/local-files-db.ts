@@ -903,12 +903,23 @@ export class LocalFilesDb {
 		await this.saveChunks(db, entries, chunk, false);
 	}
 
+	/**
+	 * `saveFiles` for records with new ids: nothing stored can merge into them,
+	 * so no record is read first (a read per record of a large rescan costs the
+	 * page a request object each).
+	 */
+	async saveNewFiles(entries: readonly StagedFile[], chunk = BATCH_CHUNK): Promise<void> {
+		const db = await this.writableDb();
+		await this.saveChunks(db, entries, chunk, true, undefined, true);
+	}
+
 	private async saveChunks(
 		db: IDBDatabase,
 		entries: readonly StagedFile[],
 		chunk: number,
 		fresh: boolean,
-		afterChunk?: (part: readonly StagedFile[]) => void
+		afterChunk?: (part: readonly StagedFile[]) => void,
+		notePaths = false
 	): Promise<void> {
 		for (let start = 0; start < entries.length; start += chunk) {
 			// Each record's put is cloned on this thread: between chunks the page gets its turn.
@@ -928,6 +939,7 @@ export class LocalFilesDb {
 					files.put(toStoredFile(file));
 					handles.put({ id: fileHandleId(file.id), handle } satisfies HandleRecord);
 					changed.add(file.folderId);
+					if (notePaths && isPathHandle(handle)) this.recordGitignorePathChange(tx, undefined, file);
 				}
 			});
 			afterChunk?.(part);
