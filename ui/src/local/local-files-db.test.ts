@@ -385,6 +385,32 @@ describe('folders and file records', () => {
 		expect(await t.db.getFileHandle('live')).toEqual(handle);
 		expect(await t.db.getFolderHandle('folder-a')).toEqual(pathHandle('/a'));
 	});
+
+	// The purge first looks in a read-only pass and writes only when that finds
+	// something: each kind of leftover on its own must still be found.
+	it.each([
+		{ name: 'a record of a vanished folder', store: 'files', row: fileRecord({ id: 'ghost', folderId: 'gone' }), purged: { purgedFiles: 1 } },
+		{ name: 'a stray file handle', store: 'handles', row: { id: 'file-ghost', handle }, purged: { purgedHandles: 1 } },
+		{ name: 'a stray folder handle', store: 'handles', row: { id: 'folder-gone', handle }, purged: { purgedHandles: 1 } },
+		{ name: 'an orphan snapshot', store: 'file-snapshots', row: { fileId: 'ghost', timestamp: T0, content: 'x', source: 'restore', size: 1 }, purged: { purgedSnapshots: 1 } },
+		{ name: 'an orphan last text', store: 'lastAccepted', row: { fileId: 'ghost', content: 'x', mtime: 1, utf16Units: 1 }, purged: {} },
+		{ name: 'nothing', store: null, row: null, purged: {} }
+	])('purges $name alone, with and without the start-up listing held', async ({ store, row, purged }) => {
+		await t.db.saveFolder(folder('folder-a'), pathHandle('/a'));
+		await t.db.saveFile(fileRecord({ id: 'live' }), handle);
+		await t.db.putSnapshot({ fileId: 'live', timestamp: T0, content: 'kept', source: 'restore' });
+		for (const held of [false, true]) {
+			if (store !== null) await rawPut(t.factory, store, [row]);
+			const release = held ? t.db.holdListing() : () => {};
+			if (held) await t.db.getAllFiles();
+			expect(await t.db.purgeOrphanFolderRecords()).toEqual({ purgedFiles: 0, purgedHandles: 0, purgedSnapshots: 0, ...purged });
+			release();
+			expect((await t.db.getAllFiles()).map((f) => f.id)).toEqual(['live']);
+			expect(await t.db.getLastAccepted('ghost')).toBeNull();
+			expect(await t.db.listSnapshots('live')).toHaveLength(1);
+			expect(await t.db.getFileHandle('live')).toEqual(handle);
+		}
+	});
 });
 
 describe('bulk writes', () => {

@@ -635,6 +635,10 @@ export class LocalFilesDb {
 	 */
 	async purgeOrphanFolderRecords(): Promise<OrphanPurgeResult> {
 		const db = await this.writableDb();
+		// Nearly always there is nothing to purge: a look in a read-only
+		// transaction says so without holding every start-up read (the
+		// reopened note's record first) behind a write over all records.
+		if (!(await this.hasOrphans(db))) return { purgedFiles: 0, purgedHandles: 0, purgedSnapshots: 0 };
 		const shared = this.sharedListing();
 		const first = this.fileTx(db, [STORE_FILES, STORE_FOLDER]);
 		const changed = this.changedFolders(first, true);
@@ -702,6 +706,49 @@ export class LocalFilesDb {
 			);
 		}
 		return { purgedFiles, purgedHandles, purgedSnapshots };
+	}
+
+	/** Whether anything is left for the purge to delete; reads only. */
+	private async hasOrphans(db: IDBDatabase): Promise<boolean> {
+		const shared = this.sharedListing();
+		const tx = db.transaction([STORE_FILES, STORE_FOLDER, STORE_HANDLES, STORE_SNAPSHOTS, STORE_LAST_ACCEPTED], 'readonly');
+		return inTransaction(tx, async () => {
+			const [fileKeys, folderKeys, handleKeys, acceptedKeys] = await Promise.all(
+				[STORE_FILES, STORE_FOLDER, STORE_HANDLES, STORE_LAST_ACCEPTED].map(
+					(name) => requestResult(tx.objectStore(name).getAllKeys()) as Promise<string[]>
+				)
+			);
+			const folderIds = new Set(folderKeys);
+			const orphanFolder = (folderId: string | null) => folderId !== null && !folderIds.has(folderId);
+			if (shared !== null) {
+				if (shared.some((file) => orphanFolder(file.folderId))) return true;
+			} else {
+				const files = tx.objectStore(STORE_FILES);
+				if (!files.indexNames.contains(FILES_INDEXES.folderId)) {
+					const all = (await requestResult(files.getAll())) as StoredFileRecord[];
+					if (all.some((file) => orphanFolder(file.folderId))) return true;
+				} else {
+					// One step per folder; records without a folder are not in the index, and are never orphans.
+					let found = false;
+					await eachCursor(files.index(FILES_INDEXES.folderId).openKeyCursor(null, 'nextunique'), (cursor) => {
+						found = orphanFolder(cursor.key as string);
+						return !found;
+					});
+					if (found) return true;
+				}
+			}
+			const fileIds = new Set(fileKeys);
+			const strayHandle = (key: string) =>
+				(key.startsWith('file-') && !fileIds.has(key.slice('file-'.length))) ||
+				(key.startsWith('folder-') && !folderIds.has(key.slice('folder-'.length)));
+			if ((handleKeys ?? []).some(strayHandle) || (acceptedKeys ?? []).some((key) => !fileIds.has(key))) return true;
+			let orphanSnapshot = false;
+			await eachCursor(tx.objectStore(STORE_SNAPSHOTS).index(SNAPSHOT_INDEXES.fileIdTimestamp.name).openKeyCursor(), (cursor) => {
+				orphanSnapshot = !fileIds.has((cursor.key as [string, number])[0]);
+				return !orphanSnapshot;
+			});
+			return orphanSnapshot;
+		});
 	}
 
 	// ---- File records: reads ------------------------------------------------
