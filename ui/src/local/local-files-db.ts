@@ -166,6 +166,14 @@ function copyNumberField(target: FileRecord, source: FileRecord, key: NumberFiel
 	else target[key] = value;
 }
 
+/** A handle kept for a file or folder that has no record any more. */
+function isStrayHandle(key: string, fileIds: ReadonlySet<string>, folderIds: ReadonlySet<string>): boolean {
+	return (
+		(key.startsWith('file-') && !fileIds.has(key.slice('file-'.length))) ||
+		(key.startsWith('folder-') && !folderIds.has(key.slice('folder-'.length)))
+	);
+}
+
 export class LocalFilesDb {
 	private db: IDBDatabase | null = null;
 	private startup: Promise<IDBDatabase> | null = null;
@@ -678,10 +686,7 @@ export class LocalFilesDb {
 			const handles = second.objectStore(STORE_HANDLES);
 			let strayHandles = 0;
 			for (const key of handleKeys ?? []) {
-				const stray =
-					(key.startsWith('file-') && !fileIds.has(key.slice('file-'.length))) ||
-					(key.startsWith('folder-') && !folderIds.has(key.slice('folder-'.length)));
-				if (stray) {
+				if (isStrayHandle(key, fileIds, folderIds)) {
 					handles.delete(key);
 					strayHandles += 1;
 				}
@@ -738,10 +743,7 @@ export class LocalFilesDb {
 				}
 			}
 			const fileIds = new Set(fileKeys);
-			const strayHandle = (key: string) =>
-				(key.startsWith('file-') && !fileIds.has(key.slice('file-'.length))) ||
-				(key.startsWith('folder-') && !folderIds.has(key.slice('folder-'.length)));
-			if ((handleKeys ?? []).some(strayHandle) || (acceptedKeys ?? []).some((key) => !fileIds.has(key))) return true;
+			if ((handleKeys ?? []).some((key) => isStrayHandle(key, fileIds, folderIds)) || (acceptedKeys ?? []).some((key) => !fileIds.has(key))) return true;
 			let orphanSnapshot = false;
 			await eachCursor(tx.objectStore(STORE_SNAPSHOTS).index(SNAPSHOT_INDEXES.fileIdTimestamp.name).openKeyCursor(), (cursor) => {
 				orphanSnapshot = !fileIds.has((cursor.key as [string, number])[0]);
