@@ -1,7 +1,8 @@
 """The local workspace on real folders: adding a folder through the host's
 folder picker opens its first document (the README, else the newest file that
 is not HTML) at /edit/<id> with its name shown in the sidebar, and removing a
-folder takes it out of the sidebar while its files stay on disk."""
+folder takes it out of the sidebar while its files stay on disk; records left
+behind by a folder that is gone are purged at the next launch."""
 
 import os
 import sys
@@ -19,6 +20,32 @@ CURRENT_FILE = """
 FOLDER_NAMES = """
     return [...document.querySelectorAll('[data-testid="folder-sidebar"] [data-folder-id] .folder-name .name')]
         .map((el) => el.textContent.trim());"""
+
+# Plants a file record and a handle of a folder that no longer exists (arguments[0] true),
+# or answers whether they are still there (false).
+GHOST = """
+const [plant, done] = arguments;
+const open = indexedDB.open('pellimar-local-files');
+open.onerror = () => done({error: String(open.error)});
+open.onsuccess = () => {
+  const db = open.result;
+  const tx = db.transaction(['files', 'handles'], plant ? 'readwrite' : 'readonly');
+  const files = tx.objectStore('files');
+  const handles = tx.objectStore('handles');
+  let present = null;
+  if (plant) {
+    files.put({id: 'ghost', folderId: 'gone', name: 'ghost.md', relativePath: 'ghost.md', absolutePath: '/nowhere/ghost.md',
+               lastSynced: 1, lastModified: 1, contentModifiedAt: 1, status: 'synced'});
+    handles.put({id: 'folder-gone', handle: {}});
+  } else {
+    const f = files.get('ghost');
+    const h = handles.get('folder-gone');
+    tx.addEventListener('complete', () => { present = [!!f.result, !!h.result]; });
+  }
+  tx.oncomplete = () => { db.close(); setTimeout(() => done(present)); };
+  tx.onerror = () => done({error: String(tx.error)});
+};
+"""
 
 
 class LocalStoreTest(PellimarTestCase):
@@ -74,6 +101,19 @@ class LocalStoreTest(PellimarTestCase):
         self.assertTrue((app.home / "Plain" / "newest.md").exists())
         # The README of the folder that stays is still the open document.
         self.wait_for_open(app, "README.md")
+
+    def test_records_of_a_vanished_folder_are_purged_at_the_next_launch(self):
+        app = self.launch_with_folder_answers(["WithReadme"])
+        self.click_add_folder(app)
+        self.wait_for_open(app, "README.md")
+        self.assertIsNone(app.async_script(GHOST, True))
+        self.assertEqual(app.async_script(GHOST, False), [True, True])
+
+        app.relaunch()
+        self.wait_for_open(app, "README.md")
+        app.wait_for(lambda: app.async_script(GHOST, False) == [False, False],
+                     timeout=20, message="the ghost record and handle purged")
+        self.assertEqual(app.script(FOLDER_NAMES), ["WithReadme"])
 
     def test_files_the_host_refuses_say_why_and_stay_as_they_are(self):
         def prepare(home):
