@@ -14,6 +14,12 @@
 
 namespace app_lib {
 
+// Appends `s` as a quoted JSON string with the JSON library's escapes,
+// copying the runs that need none whole. Answers true when `s` holds a byte
+// beyond ASCII. REQUIRES: `s` is valid UTF-8 (the caller checks; the writer
+// below falls back to the library for text that is not).
+bool append_json_string(std::string& out, std::string_view s);
+
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(size_t reserve = 0) { out_.reserve(reserve); }

@@ -1,5 +1,7 @@
 #include "lib/message_text.h"
 
+#include "core/json_writer.h"
+
 #include <simdjson.h>
 
 #include <memory>
@@ -149,35 +151,6 @@ void append_with_nlohmann(std::string& out, const json& value) {
   s.dump(value, false, false, 0);
 }
 
-// Escapes a valid UTF-8 string as nlohmann does (ensure_ascii off), copying
-// the runs that need no escape whole: a note's text is nearly all such runs.
-void append_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(s, run, std::string::npos);
-  out.push_back('"');
-}
-
 }  // namespace
 
 void append_json(std::string& out, const nlohmann::json& value) {
@@ -208,7 +181,7 @@ void append_json(std::string& out, const nlohmann::json& value) {
     }
     case json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      if (simdjson::validate_utf8(s.data(), s.size())) return append_string(out, s);
+      if (simdjson::validate_utf8(s.data(), s.size())) return static_cast<void>(append_json_string(out, s));
       return append_with_nlohmann(out, value);  // replaces what is not UTF-8
     }
     default: return append_with_nlohmann(out, value);
