@@ -10,6 +10,9 @@ describe('htmlToMarkdown', () => {
 		['underscores inside words', '<p>snake_case_name</p>', 'snake_case_name'],
 		['a typed known tag', '<p>a &lt;b&gt; tag</p>', 'a &lt;b&gt; tag'],
 		['a typed unknown tag', '<p>a &lt;foo&gt; tag</p>', 'a <foo> tag'],
+		// At a line start these open an HTML block, where the escapes after them would stay literal.
+		['a typed declaration before brackets', '<p>&lt;!x a&gt; [b]`</p>', '\\<!x a> [b]`'],
+		['a typed comment', '<p>a &lt;!-- b --&gt; c</p>', 'a \\<!-- b --> c'],
 		['an empty paragraph between two', '<p>a</p><p></p><p>b</p>', 'a\n\n\u200B\n\nb'],
 		['the only empty paragraph', '<p></p>', ''],
 		['a pipe in a cell', '<table><tr><th>h</th></tr><tr><td>a | b</td></tr></table>', '| h |\n|---|\n| a \\| b |'],

@@ -13,7 +13,10 @@ import { matchMath } from './math';
 import { markdownParser, parseMarkdown, type MarkdownEnv } from './markdown-parser';
 
 // Only what the parser would read as HTML: a `<!` that is no comment, declaration
-// or CDATA section is plain text and is escaped like any other.
+// or CDATA section is plain text and is escaped like any other. Comments,
+// declarations and processing instructions typed as text are escaped too: at
+// the start of a line they open an HTML block, where no escape after them
+// would be read any more.
 const TAG_IN_TEXT = /<\/?[A-Za-z][\w:-]*(?:\s[^<>]*)?\/?>|<!--[\s\S]*?-->|<![A-Za-z][^>]*>|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>/g;
 const AUTOLINK_SHAPE = /^<(?:([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)|([^\s<>@]+@[^\s<>@]+))>$/;
 const SPECIAL = /[\\*_`[\]~$&#]/g;
@@ -87,7 +90,9 @@ export function escapeText(text: string, state: ConversionState): string {
 		if (autolink) {
 			const target = autolink[1] ?? `mailto:${autolink[2] ?? ''}`;
 			replacement = isSafeDestination(target) ? `&lt;${tag.slice(1, -1).replace(/&/g, '&amp;').replace(/\\(?=[!-/:-@[-`{-~])/g, '\\\\')}&gt;` : tag;
-		} else if (tag.startsWith('<!') || tag.startsWith('<?') || !KNOWN_HTML_TAGS.has(tagNameOf(tag))) {
+		} else if (tag.startsWith('<!') || tag.startsWith('<?')) {
+			continue;
+		} else if (!KNOWN_HTML_TAGS.has(tagNameOf(tag))) {
 			replacement = state.storeTag(tag);
 		} else {
 			// Reloaded as text with `&amp;` and backslash escapes decoded, so those are encoded here.
