@@ -8,6 +8,12 @@
 
 namespace app_lib {
 
+// The local paths of the URLs the system asked to open, in order. Only file
+// URLs whose host is empty or "localhost" name a file here; a file on another
+// machine, or any other URL, is dropped. The path is percent-decoded; bytes
+// that are not UTF-8 become U+FFFD, as the page can only carry text.
+std::vector<std::string> opened_urls_to_paths(const std::vector<std::string>& urls);
+
 class OpenFilesState {
  public:
   // Queues paths; returns true when the page is ready and should be told now.

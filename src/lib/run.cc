@@ -86,29 +86,6 @@ shell::Context create_context_on_thread() {
   return std::move(*job.context);
 }
 
-std::vector<std::string> opened_urls_to_paths(const std::vector<std::string>& urls) {
-  std::vector<std::string> out;
-  for (const auto& u : urls) {
-    // Only files: a pellimar: link is the deep-link intake's, never a path.
-    if (u.rfind("file://", 0) == 0) {
-      std::string path;
-      const std::string rest = u.substr(7);
-      size_t slash = rest.find('/');
-      if (slash == std::string::npos) continue;
-      for (size_t i = slash; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size()) {
-          path += static_cast<char>(std::strtol(rest.substr(i + 1, 2).c_str(), nullptr, 16));
-          i += 2;
-        } else {
-          path += rest[i];
-        }
-      }
-      out.push_back(path);
-    }
-  }
-  return out;
-}
-
 void deliver_opened_paths(shell::App& app, std::vector<std::string> paths) {
   if (paths.empty()) return;
   auto& state = app.states().get<OpenFilesState>();

@@ -572,9 +572,11 @@ Result<std::unique_ptr<App>> Builder::build(Context context, LaunchOptions optio
   if (impl.parts->commands) impl.parts->commands(*impl.router);
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
-  // Under automation each test runs its own instance; without a session bus
+  // Under automation each test runs its own instance (a test of the hand-over
+  // to a running instance asks for uniqueness); without a session bus
   // uniqueness cannot be arranged, and a launch must still work.
-  if (impl.options.automation || !session_bus_available())
+  const bool automation_unique = g_getenv("PELLIMAR_E2E_SINGLE_INSTANCE") != nullptr;
+  if ((impl.options.automation && !automation_unique) || !session_bus_available())
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl.gtk_app = gtk_application_new(impl.context.config.identity.identifier.c_str(), flags);
   if (!impl.gtk_app) return Error::internal("could not create the GTK application");

@@ -918,6 +918,15 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		write({ loading: false, syncStatus: next });
 	}
 
+	async function openExternalFile(path: string, options: { deferOpen?: boolean } = {}): Promise<FileRecord | null> {
+		if (!(await waitForInit())) return null;
+		const record = await backend.openFileByPath(path);
+		if (record === null) return null;
+		replaceFile(record);
+		if (!options.deferOpen) await openFile(record.id);
+		return record;
+	}
+
 	async function openFile(requestedId: string, options: OpenFileOptions = {}): Promise<boolean> {
 		if (options.canAdopt !== undefined && !options.canAdopt()) return false;
 		const request = ++openRequests;
@@ -1283,6 +1292,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		getFolderForFile: (file) => state.folders.find((folder) => folder.id === file.folderId),
 		getTrackedFolderRootPath: (folderId) => backend.getFolderPath(folderId, ''),
 		openFile,
+		openExternalFile,
 		markManuallyOpened,
 		getCurrentFile: () => fileOf(state.currentFileId) ?? null,
 		closeCurrentFile,

@@ -142,6 +142,12 @@ export interface LocalFilesStore extends Readable<LocalFilesState> {
 	getTrackedFolderRootPath(folderId: string): Promise<string | null>;
 
 	openFile(fileId: string, options?: OpenFileOptions): Promise<boolean>;
+	/**
+	 * The record of a file given by its path (from the system or a link), made
+	 * when none exists; with `deferOpen` the caller opens it (in a tab),
+	 * otherwise it opens here. Null when the path cannot be opened.
+	 */
+	openExternalFile(path: string, options?: { deferOpen?: boolean }): Promise<FileRecord | null>;
 	markManuallyOpened(fileId: string): Promise<void>;
 	getCurrentFile(): FileRecord | null;
 	closeCurrentFile(): void;

@@ -10,6 +10,7 @@ import { page } from '$app/state';
 import { auth } from '../cloud';
 import { installCspViolationLogger, isDesktop } from '../desktop';
 import { cleanedAddress } from './address-cleanup';
+import { startDesktopBoot } from './desktop-boot';
 import { unregisterServiceWorkers } from './cache-reset';
 import { installFileDropGuard } from './drop-guard';
 import { applyStoredZoom, installZoomShortcuts } from './interface-zoom';
@@ -40,6 +41,7 @@ export function startShell(now: number = Date.now()): () => void {
 	const removeDropGuard = installFileDropGuard();
 	if (isDesktop()) installCspViolationLogger();
 	const removeZoomShortcuts = installZoomShortcuts();
+	const desktopBoot = isDesktop() ? startDesktopBoot() : null;
 
 	window.__pwaSignalReady?.();
 	cleanAddressBar(now);
@@ -48,6 +50,7 @@ export function startShell(now: number = Date.now()): () => void {
 	if (isLocalHost()) void unregisterServiceWorkers();
 
 	return () => {
+		desktopBoot?.destroy();
 		removeZoomShortcuts();
 		removeDropGuard();
 	};

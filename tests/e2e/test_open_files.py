@@ -1,0 +1,72 @@
+"""Files handed to the program by the system: paths on the command line open
+in the editor in the order given, other kinds are refused with a notice, a
+file: URI opens its decoded path, and a second launch hands its file to the
+running window and exits."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+READING = "const b = document.querySelector('[data-testid=\"reading-body\"]'); return b ? b.textContent : ''"
+TOASTS = "return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent.trim())"
+REFUSAL = "Only Markdown (.md, .markdown) and HTML (.html, .htm) files can be opened"
+
+class OpenFilesTest(PellimarTestCase):
+    launch_mode = "manual"
+
+    def setUp(self):
+        super().setUp()
+        # Outside the program's home: files the user opens live anywhere.
+        self.outside = Path(tempfile.mkdtemp(prefix="pellimar-open-"))
+        self.addCleanup(shutil.rmtree, self.outside, True)
+
+    def note(self, name, text):
+        path = self.outside / name
+        path.write_text(text)
+        return path
+
+    def wait_reading(self, app, text, timeout=20):
+        app.wait_for(lambda: text in (app.script(READING) or ""), timeout=timeout,
+                     message=f"the reading view showing {text!r}")
+
+    def test_command_line_paths_open_in_order(self):
+        paths = [self.note(f"{n}.md", f"# Note {n}\n\nBody of {n}.\n") for n in "abc"]
+        app = self.launch(args=["--automation", *map(str, paths)])
+        self.wait_reading(app, "Body of c.")
+        # Opened one after another in the order given: going back walks them in reverse.
+        for earlier in ("b", "a"):
+            app.script("history.back()")
+            self.wait_reading(app, f"Body of {earlier}.")
+
+    def test_other_kinds_are_refused_and_file_uris_decoded(self):
+        text_file = self.note("notes.txt", "plain text\n")
+        spaced = self.note("My Notes.md", "# Spaced\n\nThe spaced note.\n")
+        uri = "file://" + str(spaced).replace(" ", "%20")
+        app = self.launch(args=["--automation", str(text_file), uri])
+        self.wait_reading(app, "The spaced note.")
+        app.wait_for(lambda: REFUSAL in (app.script(TOASTS) or []), timeout=10, message="the refusal notice")
+        self.assertNotIn("plain text", app.script(READING))
+
+    def test_second_launch_hands_its_file_to_the_running_window(self):
+        first = self.note("first.md", "# First\n\nThe first note.\n")
+        second = self.note("second.md", "# Second\n\nThe second note.\n")
+        app = self.launch(args=["--automation", str(first)], env={"PELLIMAR_E2E_SINGLE_INSTANCE": "1"})
+        self.wait_reading(app, "The first note.")
+        pids = set(app.program_pids())
+        done = subprocess.run([str(app.binary), str(second)], env=app.env, timeout=30,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace")[-2000:])
+        self.wait_reading(app, "The second note.")
+        self.assertEqual(set(app.program_pids()), pids, "no second program stays running")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,66 @@
+/**
+ * The desktop half of the root layout's start-up: the intakes and the native
+ * menus. Each step loads its own code and runs on its own, so one failing
+ * step (reported under its tag) never keeps the others from starting; a step
+ * whose code cannot load at all means stale assets, and the page reloads.
+ */
+import { goto } from '$app/navigation';
+import { reportInitFailure } from './init-failure';
+import { fileManagerName } from './platform';
+import { toastStore } from './toast-store';
+import { isDynamicImportError } from './chunk-error';
+import { startChunkRecovery } from './chunk-recovery';
+
+export interface DesktopBootHandle {
+	destroy(): void;
+}
+
+/** Opens a system-given path in the editor: the store makes its record, the editor route shows it. */
+export async function openPathInEditor(path: string): Promise<boolean> {
+	const { localFilesStore } = await import('../local/local-files-store');
+	const record = await localFilesStore.openExternalFile(path, { deferOpen: true });
+	if (record === null) return false;
+	await goto(`/edit/${encodeURIComponent(record.id)}`, { keepFocus: true, noScroll: true });
+	return true;
+}
+
+async function startFileOpen(): Promise<void> {
+	const [{ createFileOpenIntake }, bridge, windowApi] = await Promise.all([
+		import('../desktop/file-open'),
+		import('../desktop/bridge'),
+		import('../desktop/window-api')
+	]);
+	const intake = createFileOpenIntake({
+		listen: (event, handler) => bridge.listen(event, handler),
+		async takePending() {
+			const answer = await bridge.takePendingOpenFiles();
+			if (!answer.ok) throw new Error(bridge.errorMessage(answer.error));
+			return answer.value;
+		},
+		preloadWindowApi: () => void windowApi.preloadWindowApi(),
+		focusWindow: () => windowApi.focusWindow(),
+		openInNewTab: (path) => openPathInEditor(path),
+		refuse: (message) => toastStore.error(message),
+		reportFailure: reportInitFailure,
+		now: () => performance.now()
+	});
+	await intake.init();
+}
+
+/** Starts the desktop steps in their order; the caller keeps the handle for its teardown. */
+export function startDesktopBoot(): DesktopBootHandle {
+	let destroyed = false;
+	const step = (load: () => Promise<void>, tag: string, notice?: string) => {
+		if (destroyed) return;
+		load().catch((error: unknown) => {
+			if (isDynamicImportError(error)) void startChunkRecovery({ source: tag, asset: null });
+			else reportInitFailure(tag, error, notice);
+		});
+	};
+	step(startFileOpen, 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
+	return {
+		destroy() {
+			destroyed = true;
+		}
+	};
+}
