@@ -8,6 +8,7 @@
 #include "html_frame/commands.h"
 #include "image_assets/commands.h"
 #include "local_search/commands.h"
+#include "md_default/commands.h"
 #include "quit/commands.h"
 #include "release_log/commands.h"
 #include "watcher/commands.h"
@@ -25,6 +26,7 @@ void register_module_commands(Router& router, const ModuleParts& parts) {
   html_frame::register_html_frame_commands(router);
   image_assets::register_image_assets_commands(router);
   local_search::register_local_search_commands(router);
+  md_default::register_md_default_commands(router);
   watcher::register_watcher_commands(router);
 }
 

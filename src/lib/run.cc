@@ -24,12 +24,14 @@
 #include "lib/init_scripts.h"
 #include "lib/launch_note.h"
 #include "lib/open_files.h"
+#include "md_default/md_default.h"
 #include "navigation_guard/navigation_guard.h"
 #include "quit/quit.h"
 #include "quit/quit_state.h"
 #include "release_log/rotating_log.h"
 #include "shell/git_posix.h"
 #include "shell/main_window_gtk.h"
+#include "shell/md_default_gio.h"
 #include "shell/page_plugins_gtk.h"
 #include "shell/plugins_gtk.h"
 #include "shell/shell.h"
@@ -280,6 +282,10 @@ int run(int argc, char** argv) {
   std::optional<LaunchNote> note = update_marker::claim_on_launch(running.env(), running, static_cast<long>(getpid()));
   bool after_applied_update = note && note->after_applied_update;
   running.states().manage(std::make_shared<StartupAfterUpdateState>(std::move(note)));
+  // The registry knows this program by its desktop file, named after the application id.
+  const std::string desktop_id = running.context().config.identity.identifier + ".desktop";
+  running.states().manage(std::make_shared<md_default::MarkdownAppsState>(
+      md_default::MarkdownAppsState{shell::gio_markdown_apps(desktop_id), desktop_id}));
 
   shell::Plugin launch_info{deliberate_exit::kPluginName,
                             {deliberate_exit::launch_info_script(deliberate_previous_exit, after_applied_update,
