@@ -119,8 +119,18 @@ void register_fs_commands(Router& router) {
   on_blocking(router, "fs_write_binary_file", [](Env& env, const Args& a) {
     return answer_null(fs_write_binary_file_sync(env, a.string("path"), a.bytes("bytes"), a.string("root")));
   });
-  on_blocking(router, "fs_write_export_file", [](Env& env, const Args& a) {
-    return answer_null(fs_write_export_file_sync(env, a.string("path"), a.bytes("bytes")));
+  router.replace_handler("fs_write_export_file", [](CommandCall& call) {
+    auto grants = call.app.states().try_get<ExportGrants>();
+    if (!grants || !grants->take(call.args.string("path"))) {
+      call.reply.reject(kExportNotChosen);
+      return;
+    }
+    run_blocking(
+        call,
+        [](Env& env, const Args& a) {
+          return answer_null(fs_write_export_file_sync(env, a.string("path"), a.bytes("bytes")));
+        },
+        message_error, Lane::kFiles);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/export_file.h"
+
 #include "lib/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
@@ -22,6 +24,9 @@ class FsCommandsTest : public ::testing::Test {
  protected:
   FsCommandsTest() : router(env, app, kToken) {
     register_commands(router, git.parts());
+    app.states().manage(grants);
+    grants->grant("/v/free/e.pdf");
+    grants->grant("/v/free/e.html");
     env.files.add_file("/v/root/a.md", "hello");
     env.files.add_file("/v/root/img/p.png", std::string("\x89PNG\0\xff", 6));
   }
@@ -36,6 +41,7 @@ class FsCommandsTest : public ::testing::Test {
   }
 
   testing::TestGitSystem git;
+  std::shared_ptr<ExportGrants> grants = std::make_shared<ExportGrants>();
   FakeEnv env;
   FakeApp app;
   Router router;
@@ -115,6 +121,19 @@ TEST_F(FsCommandsTest, FailuresAreRejectedWithTheMessageString) {
     EXPECT_FALSE(a.ok) << c.command;
     EXPECT_EQ(a.value, c.message) << c.command << " " << c.args;
   }
+}
+
+TEST_F(FsCommandsTest, TheExportWriterWritesOnlyWhereTheDialogChoseAndOnce) {
+  env.files.add_dir("/v/free");
+  grants->grant("/v/free/chosen.pdf");
+  EXPECT_FALSE(call("fs_write_export_file", {{"path", "/v/root/a.pdf"}, {"bytes", {1}}}).ok);
+  EXPECT_FALSE(env.files.contents("/v/root/a.pdf"));
+  Answer written = call("fs_write_export_file", {{"path", "/v/free/chosen.pdf"}, {"bytes", {1}}});
+  EXPECT_TRUE(written.ok) << written.value;
+  Answer again = call("fs_write_export_file", {{"path", "/v/free/chosen.pdf"}, {"bytes", {2}}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, kExportNotChosen);
+  EXPECT_EQ(env.files.contents("/v/free/chosen.pdf"), "\x01");
 }
 
 TEST_F(FsCommandsTest, BadArgumentsNeverReachTheDisk) {

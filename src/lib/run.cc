@@ -17,6 +17,7 @@
 #include "deliberate_exit/deliberate_exit.h"
 #include "file_menu/file_menu_state.h"
 #include "file_menu/menu_resources.h"
+#include "fs/export_file.h"
 #include "html_frame/frame_server.h"
 #include "html_frame/html_frames.h"
 #include "image_assets/image_assets.h"
@@ -265,6 +266,7 @@ int run(int argc, char** argv) {
   builder.manage(std::make_shared<watcher::WatcherRegistry>(shell::inotify_watch_factory()))
       .manage(html_frames)
       .manage(std::make_shared<OpenFilesState>())
+      .manage(std::make_shared<fs::ExportGrants>())
       .manage(std::make_shared<quit::QuitState>())
       .manage(std::make_shared<file_menu::FileMenuState>())
       .manage(std::make_shared<file_menu::MenuResources>());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/permissions.h"
+#include "fs/export_file.h"
 #include "core/log.h"
 #include "lib/init_scripts.h"
 
@@ -43,12 +44,20 @@ TestDialogAnswers& test_dialog_answers(App& app) {
   return state;
 }
 
+// A path the user chose to save to may be written once by the export writer.
+void grant_saved_path(App& app, const json& answer) {
+  if (!answer.is_string()) return;
+  if (auto grants = app.states().try_get<fs::ExportGrants>()) grants->grant(answer.get<std::string>());
+}
+
 // True when the test hook answered the call.
-bool answer_from_test(App& app, const Reply& reply) {
+bool answer_from_test(App& app, const Reply& reply, bool saving) {
   TestDialogAnswers& state = test_dialog_answers(app);
   if (!state.active) return false;
   if (state.next < state.answers.size()) {
-    reply.resolve(state.answers[state.next++]);
+    const json& answer = state.answers[state.next++];
+    if (saving) grant_saved_path(app, answer);
+    reply.resolve(answer);
   } else {
     log::warn(kDialogTarget, "[dialog] no test answer left; answering as cancelled");
     reply.resolve(nullptr);
@@ -116,8 +125,10 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 }
 
 struct PendingChooser {
+  App& app;
   Reply reply;
   bool multiple;
+  bool saving;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -134,6 +145,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     if (pending->multiple) answer = paths;
     else if (!paths.empty()) answer = paths[0];
   }
+  if (pending->saving) grant_saved_path(pending->app, answer);
   pending->reply.resolve(answer);
   g_object_unref(dialog);
 }
@@ -141,7 +153,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 // Shows a file chooser without a nested main loop; the answer goes through
 // the reply when the user closes it.
 void show_chooser(App& app, const json& args, Reply reply, bool saving) {
-  if (answer_from_test(app, reply)) return;
+  if (answer_from_test(app, reply, saving)) return;
   json options = args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
   bool directory = !saving && bool_option(options, "directory");
   bool multiple = !saving && bool_option(options, "multiple");
@@ -158,7 +170,7 @@ void show_chooser(App& app, const json& args, Reply reply, bool saving) {
   if (!directory) add_filters(chooser, options);
   apply_default_path(chooser, string_option(options, "defaultPath"), saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto* pending = new PendingChooser{std::move(reply), multiple};
+  auto* pending = new PendingChooser{app, std::move(reply), multiple, saving};
   g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

@@ -2,8 +2,11 @@
 and the default Markdown application read and changed through GIO, as
 xdg-mime sees it afterwards."""
 
+import json
 import os
+import shutil
 import subprocess
+import tempfile
 import sys
 import unittest
 from pathlib import Path
@@ -71,6 +74,41 @@ class DesktopIntegrationTest(PellimarTestCase):
         self.assertFalse(unknown.ok)
         self.assertIn("That application is no longer available", str(unknown.value))
         self.assertEqual(self.xdg_default(), OURS)
+
+
+class ExportSavingTest(PellimarTestCase):
+    """The export writer writes only a path the save dialog just answered, once."""
+    launch_mode = "manual"
+
+    def test_only_the_chosen_path_is_written_once(self):
+        out = Path(tempfile.mkdtemp(prefix="pellimar-export-"))
+        self.addCleanup(shutil.rmtree, out, True)
+        answers = out / "answers.json"
+        report = out / "x" / "Report.PDF"
+        report.parent.mkdir()
+        answers.write_text(json.dumps([None, str(report), str(out / "r.txt")]))
+        app = self.launch(env={"PELLIMAR_TEST_DIALOG_ANSWERS": str(answers)})
+        body = list(b"%PDF-1.7\n\x00\xff binary")
+
+        # Dismissed: nothing chosen, nothing may be written.
+        self.assertIsNone(app.invoke("plugin:dialog|save", {"options": {"defaultPath": "Report.pdf"}}).value)
+        refused = app.invoke("fs_write_export_file", {"path": str(out / "Report.pdf"), "bytes": body})
+        self.assertFalse(refused.ok)
+
+        chosen = app.invoke("plugin:dialog|save", {"options": {"defaultPath": "Report.pdf"}}).value
+        self.assertEqual(chosen, str(report))
+        self.assertTrue(app.invoke("fs_write_export_file", {"path": chosen, "bytes": body}).ok)
+        self.assertEqual(report.read_bytes(), bytes(body))
+        self.assertEqual(sorted(p.name for p in report.parent.iterdir()), ["Report.PDF"], "no staging file left")
+        # The grant is spent: the page cannot write there again on its own.
+        self.assertFalse(app.invoke("fs_write_export_file", {"path": chosen, "bytes": [1]}).ok)
+        self.assertEqual(report.read_bytes(), bytes(body))
+
+        other = app.invoke("plugin:dialog|save", {"options": {}}).value
+        wrong_kind = app.invoke("fs_write_export_file", {"path": other, "bytes": body})
+        self.assertFalse(wrong_kind.ok)
+        self.assertEqual(wrong_kind.value, "only exported documents may be written here (pdf, docx)")
+        self.assertFalse(Path(other).exists())
 
 
 if __name__ == "__main__":
