@@ -24,6 +24,8 @@ function walk(dir) {
 // error messages and comments, and URL prefixes a link parser puts before an
 // address it normalises.
 const harmless = [
+	// The documentation, opened in the system browser from the Help menu.
+	/^https:\/\/pellimar\.app\/docs$/,
 	/^http:\/\/www\.w3\.org\//,
 	/^http:\/\/schemas\.(openxmlformats\.org|microsoft\.com)\//,
 	/^http:\/\/purl\.(org\/dc|oclc\.org\/ooxml)\//,

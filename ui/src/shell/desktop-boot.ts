@@ -47,6 +47,64 @@ async function startFileOpen(): Promise<void> {
 	await intake.init();
 }
 
+// Opened in the system browser, never fetched by the page.
+const DOCS_URL = 'https://pellimar.app/docs';
+
+async function startFileMenu(): Promise<void> {
+	const [{ createFileMenu }, { hostMenu }, instance, bridge, zoom, platform, storeModule, svelteStore] = await Promise.all([
+		import('../desktop/file-menu'),
+		import('../desktop/file-menu-host'),
+		import('../desktop/file-menu-instance'),
+		import('../desktop/bridge'),
+		import('./interface-zoom'),
+		import('./platform'),
+		import('../local/local-files-store'),
+		import('svelte/store')
+	]);
+	const { localFilesStore } = storeModule;
+	// Files opened on their own (outside the tracked folders), newest first.
+	const recents = svelteStore.derived(localFilesStore, (state) =>
+		state.files
+			.filter((file) => file.folderId === null && (file.manuallyOpenedAt ?? 0) > 0)
+			.sort((a, b) => (b.manuallyOpenedAt ?? 0) - (a.manuallyOpenedAt ?? 0))
+			.map((file) => ({ id: file.id, name: file.name }))
+	);
+	const show = (path: string) => void goto(path, { keepFocus: true, noScroll: true });
+	const menu = createFileMenu({
+		host: hostMenu,
+		tabs: {
+			openEmpty: () => show('/edit'),
+			openFile: (fileId) => show(`/edit/${encodeURIComponent(fileId)}`),
+			count: () => 1,
+			closeActive: () => {},
+			cycle: () => {},
+			activateAt: () => {}
+		},
+		onboardingOpen: svelteStore.readable(false),
+		feedbackOpen: svelteStore.readable(false),
+		recents,
+		async closeWindow() {
+			await bridge.invokeRaw('plugin:window|close', {});
+		},
+		async openDocs() {
+			await bridge.invokeRaw('plugin:opener|open_url', { url: DOCS_URL });
+		},
+		openOnboarding: () => {},
+		openFeedback: () => {},
+		zoom: (action) => void (action === 'in' ? zoom.zoomIn() : action === 'out' ? zoom.zoomOut() : zoom.resetZoom()),
+		// Until this build has an update channel a check can only fail, never claim to be current.
+		checkForUpdates: async () => 'failed',
+		updateVersion: () => null,
+		notify: (kind, message, duration, tag) => (kind === 'info' ? toastStore.info(message, duration, tag) : toastStore.error(message, duration, tag)),
+		report: reportInitFailure,
+		trashName: platform.trashName(),
+		fileManagerName: platform.fileManagerName(),
+		now: () => performance.now()
+	});
+	instance.provideFileMenu(menu);
+	await menu.init();
+}
+
 /** Starts the desktop steps in their order; the caller keeps the handle for its teardown. */
 export function startDesktopBoot(): DesktopBootHandle {
 	let destroyed = false;
@@ -58,6 +116,7 @@ export function startDesktopBoot(): DesktopBootHandle {
 		});
 	};
 	step(startFileOpen, 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
+	step(startFileMenu, 'file-menu');
 	return {
 		destroy() {
 			destroyed = true;
