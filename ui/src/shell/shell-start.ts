@@ -1,8 +1,9 @@
 /**
  * What the root layout does when it mounts, in this order: hide the splash,
  * the interface zoom, the sign-in store, the theme, the file-drop guard, the
- * policy-violation reporter, the zoom keys; then tell the boot page the app is
- * ready and tidy the address. The window's close listener is installed by the
+ * policy-violation reporter, the zoom keys; on the desktop then the intake of
+ * files opened from the system and the native menus, each on its own; then
+ * tell the boot page the app is ready and tidy the address. The window's close listener is installed by the
  * editor page, the first page with anything to save.
  */
 import { replaceState } from '$app/navigation';
