@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { writable } from 'svelte/store';
-import { createFileMenu, PENDING_COMMAND_TTL_MS, type FileMenuCommands, type FileMenuDeps, type MenuHost, type MenuRef, type MenuSnapshot, type RecentEntry } from './file-menu';
+import { createFileMenu, PENDING_COMMAND_TTL_MS, type FileMenuCommands, type FileMenuDeps, type ItemOptions, type MenuHost, type MenuRef, type MenuSnapshot, type RecentEntry } from './file-menu';
 
 interface Node {
 	rid: number;
@@ -252,7 +252,7 @@ describe('the native File menu', () => {
 		await again.menu.idle();
 		expect(first.fake.byId('pl-file-save').enabled).toBe(true);
 
-		const changed = { ...snap, items: snap.items.map((i) => (i.id === 'pl-file-open' ? { ...i, options: { ...(i.options as never), text: 'Open' } } : i)) };
+		const changed = { ...snap, items: snap.items.map((i) => (i.id === 'pl-file-open' ? { ...i, options: { ...(i.options as ItemOptions), text: 'Open' } } : i)) };
 		const stale = fakeHost();
 		const third = setup({ host: stale });
 		await (stale.host as MenuHost).install(0, changed);
