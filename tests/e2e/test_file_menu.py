@@ -31,7 +31,7 @@ BUS_PATH = "/com/pellimar/desktop"
 
 def gvariant(text):
     """The text form gdbus prints, as Python values (enough for menus and actions)."""
-    text = re.sub(r"\b(?:uint32|signature) |@a[sv] ", "", text)
+    text = re.sub(r"\b(?:uint32|signature) |@[a-z(){}]+ ", "", text)
     text = re.sub(r"\btrue\b", "True", re.sub(r"\bfalse\b", "False", text))
     while True:
         stripped = re.sub(r"<([^<>]*)>", r"\1", text)
@@ -60,8 +60,25 @@ class FileMenuTest(PellimarTestCase):
         return gvariant(out.stdout.strip())
 
     def menus(self):
-        groups = self.gdbus(f"{BUS_PATH}/menus/menubar", "org.gtk.Menus.Start", str(list(range(64))))[0]
-        return {(g, m): items for g, m, items in groups}
+        # Subscribes only to groups the menu itself names, as a desktop panel does, and
+        # ends each subscription: asking for groups that do not exist upsets GLib's exporter.
+        seen, found, pending = set(), {}, [0]
+        path = f"{BUS_PATH}/menus/menubar"
+        while pending:
+            groups = sorted(set(pending) - seen)
+            pending = []
+            if not groups:
+                break
+            seen.update(groups)
+            answer = self.gdbus(path, "org.gtk.Menus.Start", str(groups))[0]
+            self.gdbus(path, "org.gtk.Menus.End", str(groups))
+            for g, m, items in answer:
+                found[(g, m)] = items
+                for item in items:
+                    for key in (":submenu", ":section"):
+                        if key in item and item[key][0] not in seen:
+                            pending.append(item[key][0])
+        return found
 
     def file_menu(self):
         menus = self.menus()
@@ -74,11 +91,19 @@ class FileMenuTest(PellimarTestCase):
         return labels, actions
 
     def menu_labels(self):
-        # The name is owned a moment after the window shows; until then there is no menu to read.
+        # The name is owned a moment after the window shows, and the page may be rebuilding
+        # the bar between two reads: either way, read again.
         try:
-            return self.file_menu()[0]
-        except AssertionError:
-            return None
+            self.last_read = self.file_menu()[0]
+        except (AssertionError, KeyError, StopIteration) as e:
+            self.last_read = str(e)[-200:]
+        return self.last_read
+
+    def wait_menu(self):
+        try:
+            self.app.wait_for(lambda: self.menu_labels() == FILE_MENU, timeout=20)
+        except AssertionError as e:
+            raise AssertionError(f"the File menu built by the page; last read: {self.last_read}\n{self.app.log_tail(3000)}") from e
 
     def enabled(self, action):
         described = self.gdbus(BUS_PATH, "org.gtk.Actions.DescribeAll")[0]
@@ -97,8 +122,8 @@ class FileMenuTest(PellimarTestCase):
 
     def test_menu_entries_and_shortcuts(self):
         app = self.app
-        app.wait_for(lambda: self.menu_labels() == FILE_MENU, timeout=20, message="the File menu built by the page")
-        _, actions = self.file_menu()
+        self.wait_menu()
+        _, actions = self.file_menu()  # built: stable from here on
         self.assertFalse(self.enabled(actions["Open Recent"]), "no recent files yet")
         self.assertFalse(self.enabled(actions["Save As…"]), "no note open")
 
@@ -115,7 +140,7 @@ class FileMenuTest(PellimarTestCase):
                      message="New File on the start page")
 
     def test_more_recent_entries_than_slots_are_refused(self):
-        self.app.wait_for(lambda: self.menu_labels() == FILE_MENU, timeout=20, message="the File menu")
+        self.wait_menu()
         refused = self.app.invoke("file_menu_set_recents", {"texts": [f"n{i}.md" for i in range(11)], "enabled": True})
         self.assertFalse(refused.ok)
         self.assertEqual(refused.value, "Too many recent items")
