@@ -102,6 +102,12 @@ void on_page_load_hook(shell::App& app, const std::string& webview, shell::PageL
   app.states().get<OpenFilesState>().mark_not_ready();
 }
 
+shell::App*& running_app_slot() {
+  static shell::App* app = nullptr;
+  return app;
+}
+shell::App* running_app() { return running_app_slot(); }
+
 // The quit protocol's and the frame persistence's view of the one
 // application; made on first use, kept for the process.
 const std::shared_ptr<quit::QuitHost>& quit_host(shell::App& app) {
@@ -273,12 +279,23 @@ int run(int argc, char** argv) {
   builder.on_page_load(on_page_load_hook).on_window_event(on_window_event_hook).on_menu_event(on_menu_event_hook);
   builder.manage(std::make_shared<window_state::MainWindowFrameCache>())
       .manage(std::make_shared<sync::SidecarState>());
-  builder.setup(setup_hook).invoke_handler([&module_parts](Router& router) { register_commands(router, module_parts); });
+  builder.setup(setup_hook).invoke_handler([&module_parts](Router& router) {
+    register_commands(router, module_parts);
+    // An update's restart is a quit first, through the close protocol, so the
+    // page saves what it holds; the run loop's end then starts the new program.
+    router.replace_handler("restart_for_update", [](CommandCall& call) {
+      shell::App* app = running_app();
+      if (app == nullptr) return call.app.restart();
+      app->restart_after_exit();
+      quit::request_quit(quit_host(*app));
+    });
+  });
 
   shell::Context context = create_context_on_thread();
   auto app = builder.build(std::move(context), std::move(options));
   if (!app.ok()) fail_start("error while building the application: " + app.error().detail());
   shell::App& running = *app.value();
+  running_app_slot() = &running;
 
   bool deliberate_previous_exit = deliberate_exit::take_deliberate_exit(running.env(), running);
   std::optional<LaunchNote> note = update_marker::claim_on_launch(running.env(), running, static_cast<long>(getpid()));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -107,6 +108,8 @@ struct App::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_code = 0;
+  std::string executable;
+  bool restart_on_exit = false;
   bool started = false;
   PageListeners page_listeners;
   int last_x = 0, last_y = 0, last_width = 0, last_height = 0;
@@ -560,6 +563,10 @@ Result<std::unique_ptr<App>> Builder::build(Context context, LaunchOptions optio
   impl.states = std::move(states_);
   impl.parts = std::move(parts_);
   impl.launch_token = random_token();
+  if (char* exe = realpath("/proc/self/exe", nullptr)) {
+    impl.executable = exe;
+    free(exe);
+  }
   impl.trace.enabled = g_getenv("PELLIMAR_STARTUP_TRACE") != nullptr;
   if (const char* t0 = g_getenv("PELLIMAR_STARTUP_T0_NS")) impl.trace.t0 = g_ascii_strtoll(t0, nullptr, 10);
   if (impl.trace.t0 == 0) impl.trace.t0 = monotonic_ns();
@@ -594,6 +601,26 @@ App::~App() {
   if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
 }
 
+namespace {
+
+[[noreturn]] void exec_self(const std::string& executable, const std::vector<std::string>& original, PosixEnv& env) {
+  std::vector<std::string> args = original;
+  if (args.empty()) args.push_back("pellimar");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  env.shutdown();
+  execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), argv.data());
+  log::error("app_lib::shell", std::string("[shell] restart failed: ") + std::strerror(errno));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+const std::string& App::executable_path() const { return impl_->executable; }
+
+void App::restart_after_exit() { impl_->restart_on_exit = true; }
+
 int App::run(std::function<void(App&, RunEvent&)> on_run_event) {
   impl_->on_run_event = std::move(on_run_event);
   std::vector<std::string> args = {impl_->options.argv.empty() ? "pellimar" : impl_->options.argv[0]};
@@ -602,6 +629,7 @@ int App::run(std::function<void(App&, RunEvent&)> on_run_event) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), static_cast<int>(args.size()), argv.data());
+  if (impl_->restart_on_exit) exec_self(impl_->executable, impl_->options.argv, *impl_->env);
   return impl_->exit_code != 0 ? impl_->exit_code : status;
 }
 
@@ -614,17 +642,7 @@ void App::exit(int code) {
 }
 
 void App::restart() {
-  run_on_main_thread([this] {
-    std::vector<std::string> args = impl_->options.argv;
-    if (args.empty()) args.push_back("pellimar");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    impl_->env->shutdown();
-    execv("/proc/self/exe", argv.data());
-    log::error("app_lib::shell", std::string("[shell] restart failed: ") + std::strerror(errno));
-    std::_Exit(1);
-  });
+  run_on_main_thread([this] { exec_self(impl_->executable, impl_->options.argv, *impl_->env); });
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload) {

@@ -5,12 +5,16 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
+#include "build_kind/build_kind.h"
 #include "config/permissions.h"
 #include "fs/export_file.h"
 #include "core/log.h"
 #include "lib/init_scripts.h"
+#include "updater/updater.h"
 
 namespace app_lib::shell {
 
@@ -299,10 +303,82 @@ Plugin clipboard_plugin() {
   return p;
 }
 
+namespace {
+
+// The page's one update in flight. The endpoint and key come from the
+// configuration; the test build alone lets a stand-in server's take their place.
+std::shared_ptr<updater::Updater> the_updater(App& app) {
+  static std::mutex mu;
+  static std::shared_ptr<updater::Updater> instance;
+  std::lock_guard lock(mu);
+  if (instance) return instance;
+  const auto& config = app.context().config.updater;
+  updater::UpdaterSettings settings{config.endpoints.empty() ? "" : config.endpoints.front(), config.pubkey,
+                                    app.version()};
+  if (build_kind::accepts_test_overrides()) {
+    if (auto endpoint = app.env().get_env("PELLIMAR_TEST_UPDATE_ENDPOINT")) settings.endpoint = *endpoint;
+    if (auto key = app.env().get_env("PELLIMAR_TEST_UPDATE_PUBKEY")) settings.public_key = *key;
+  }
+  instance = std::make_shared<updater::Updater>(std::move(settings), updater::http_get);
+  return instance;
+}
+
+int64_t timeout_of(const nlohmann::json& args, int64_t fallback) {
+  auto it = args.find("timeout");
+  return it != args.end() && it->is_number_unsigned() ? it->get<int64_t>() : fallback;
+}
+
+// Network and disk work: on the blocking pool, answered from there.
+template <typename Work>
+void on_updater_pool(App& app, Reply reply, Work work) {
+  auto u = the_updater(app);
+  app.env().schedule_blocking([u, reply = std::move(reply), work]() mutable {
+    try {
+      work(*u, reply);
+    } catch (const std::exception& e) {
+      reply.reject(e.what());
+    }
+  });
+}
+
+}  // namespace
+
 Plugin updater_plugin() {
   Plugin p{"updater", {}, {}, nullptr};
-  // No update server is reachable from this build: a check finds nothing.
-  p.commands["check"] = [](App&, const nlohmann::json&, Reply reply) { reply.resolve(nullptr); };
+  p.commands["check"] = [](App& app, const nlohmann::json& args, Reply reply) {
+    int64_t timeout = timeout_of(args, 60000);
+    std::string current = app.version();
+    on_updater_pool(app, std::move(reply), [timeout, current](updater::Updater& u, Reply& r) {
+      auto found = u.check(timeout);
+      if (!found.ok()) return r.reject(found.error().detail());
+      if (!found.value()) return r.resolve(nullptr);
+      r.resolve(nlohmann::json{{"rid", 1}, {"version", *found.value()}, {"currentVersion", current}});
+    });
+  };
+  p.commands["download"] = [](App& app, const nlohmann::json& args, Reply reply) {
+    int64_t timeout = timeout_of(args, 900000);
+    on_updater_pool(app, std::move(reply), [timeout](updater::Updater& u, Reply& r) {
+      auto done = u.download(timeout);
+      if (!done.ok()) return r.reject(done.error().detail());
+      r.resolve(nullptr);
+    });
+  };
+  p.commands["install"] = [](App& app, const nlohmann::json&, Reply reply) {
+    std::string executable = app.executable_path();
+    on_updater_pool(app, std::move(reply), [executable](updater::Updater& u, Reply& r) {
+      auto package = u.verified_package();
+      if (!package) return r.reject("nothing verified to install");
+      if (executable.empty()) return r.reject("the program's own path is unknown");
+      auto installed = updater::install_package(executable, *package, static_cast<int64_t>(getpid()));
+      if (!installed.ok()) return r.reject(installed.error().detail());
+      log::warn("app_lib::updater", "[updater] installed the update at " + executable);
+      r.resolve(nullptr);
+    });
+  };
+  p.commands["close"] = [](App& app, const nlohmann::json&, Reply reply) {
+    the_updater(app)->forget();
+    reply.resolve(nullptr);
+  };
   return p;
 }
 

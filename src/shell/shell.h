@@ -133,6 +133,12 @@ class App : public AppHandle {
 
   Env& env();
   const Context& context() const;
+
+  // The executable's path at launch. An update renames new bytes over it, so
+  // restarting runs this path, not the process's own (now replaced) image.
+  const std::string& executable_path() const;
+  // When the run loop ends, start the executable again instead of returning.
+  void restart_after_exit();
   // Adds a plug-in after the build (its init scripts apply from the next load).
   Result<void> register_plugin(Plugin plugin);
   // Main-thread only. False when there is no main window.

@@ -1,0 +1,7 @@
+#include "build_kind/build_kind.h"
+
+namespace app_lib::build_kind {
+
+bool accepts_test_overrides() { return false; }
+
+}  // namespace app_lib::build_kind
