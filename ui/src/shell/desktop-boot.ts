@@ -51,7 +51,7 @@ async function startFileOpen(): Promise<void> {
 const DOCS_URL = 'https://pellimar.app/docs';
 
 async function startFileMenu(): Promise<void> {
-	const [{ createFileMenu }, { hostMenu }, instance, bridge, zoom, platform, storeModule, svelteStore] = await Promise.all([
+	const [{ createFileMenu }, { hostMenu }, instance, bridge, zoom, platform, storeModule, svelteStore, updater] = await Promise.all([
 		import('../desktop/file-menu'),
 		import('../desktop/file-menu-host'),
 		import('../desktop/file-menu-instance'),
@@ -59,7 +59,8 @@ async function startFileMenu(): Promise<void> {
 		import('./interface-zoom'),
 		import('./platform'),
 		import('../local/local-files-store'),
-		import('svelte/store')
+		import('svelte/store'),
+		import('../desktop/updater-host')
 	]);
 	const { localFilesStore } = storeModule;
 	// Files opened on their own (outside the tracked folders), newest first.
@@ -92,9 +93,8 @@ async function startFileMenu(): Promise<void> {
 		openOnboarding: () => {},
 		openFeedback: () => {},
 		zoom: (action) => void (action === 'in' ? zoom.zoomIn() : action === 'out' ? zoom.zoomOut() : zoom.resetZoom()),
-		// Until this build has an update channel a check can only fail, never claim to be current.
-		checkForUpdates: async () => 'failed',
-		updateVersion: () => null,
+		checkForUpdates: () => updater.desktopUpdater.checkForDesktopUpdate(),
+		updateVersion: () => svelteStore.get(updater.desktopUpdater.updateReady),
 		notify: (kind, message, duration, tag) => (kind === 'info' ? toastStore.info(message, duration, tag) : toastStore.error(message, duration, tag)),
 		report: reportInitFailure,
 		trashName: platform.trashName(),
@@ -117,9 +117,16 @@ export function startDesktopBoot(): DesktopBootHandle {
 	};
 	step(startFileOpen, 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
 	step(startFileMenu, 'file-menu');
+	let stopChecks: (() => void) | null = null;
+	step(async () => {
+		const { desktopUpdater } = await import('../desktop/updater-host');
+		void desktopUpdater.checkForDesktopUpdate();
+		if (!destroyed) stopChecks = desktopUpdater.startDesktopUpdateChecks();
+	}, 'updater');
 	return {
 		destroy() {
 			destroyed = true;
+			stopChecks?.();
 		}
 	};
 }
