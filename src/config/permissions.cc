@@ -35,7 +35,7 @@ const std::vector<PluginGrant>& grants() {
       {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
                 "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
                 "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"updater", {"check", "download", "download_and_install", "install", "close"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom",
                    "webview_position", "webview_size"}},
       {"window", {"activity_name", "available_monitors", "close", "current_monitor",

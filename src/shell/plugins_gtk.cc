@@ -375,10 +375,6 @@ Plugin updater_plugin() {
       r.resolve(nullptr);
     });
   };
-  p.commands["close"] = [](App& app, const nlohmann::json&, Reply reply) {
-    the_updater(app)->forget();
-    reply.resolve(nullptr);
-  };
   return p;
 }
 

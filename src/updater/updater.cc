@@ -147,12 +147,6 @@ std::optional<std::string> Updater::verified_package() {
   return package_;
 }
 
-void Updater::forget() {
-  std::lock_guard lock(mu_);
-  pending_.reset();
-  package_.reset();
-}
-
 Result<void> install_package(const std::string& executable, const std::string& bytes, int64_t pid) {
   const std::string staging = executable + ".update-" + std::to_string(pid);
   int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);

@@ -58,7 +58,6 @@ class Updater {
   Result<void> download(int64_t timeout_ms);
   // Verified bytes to install; empty when nothing was downloaded.
   std::optional<std::string> verified_package();
-  void forget();
 
  private:
   UpdaterSettings settings_;

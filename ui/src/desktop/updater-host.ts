@@ -10,7 +10,8 @@ export const desktopUpdater = createDesktopUpdater({
 	},
 	download: async (_update, timeout) => void (await invokeRaw('plugin:updater|download', { timeout })),
 	install: async () => void (await invokeRaw('plugin:updater|install', {})),
-	close: async () => void (await invokeRaw('plugin:updater|close', {})),
+	// The host keeps one update at a time and forgets it at the next check: nothing to release.
+	close: async () => {},
 	async logEvent(event, version) {
 		const answer = await invokeCommand<null>('log_update_event', { event, version });
 		if (!answer.ok) throw new Error(errorMessage(answer.error));
