@@ -4,6 +4,7 @@ signed package shows the pill, a click restarts into the new program; a bad
 signature or a tampered package installs nothing; the same version is up to
 date."""
 
+import json
 import os
 import shutil
 import sys
@@ -46,10 +47,19 @@ class UpdaterTest(PellimarTestCase):
         self.server = UpdateServer().__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
 
-    def start(self, key=None):
+    def start(self, key=None, folder=None):
         env = {"PELLIMAR_TEST_UPDATE_ENDPOINT": self.server.endpoint,
                "PELLIMAR_TEST_UPDATE_PUBKEY": (key or self.key).key_file()}
-        app = self._new_app(env=env)
+        prepare = None
+        if folder is not None:
+            answers = self.dir / "answers.json"
+
+            def prepare(home):
+                (home / folder).mkdir()
+                (home / folder / "README.md").write_text("# Notes\n\nA paragraph to extend.\n")
+                answers.write_text(json.dumps([str(home / folder)]))
+            env["PELLIMAR_TEST_DIALOG_ANSWERS"] = str(answers)
+        app = self._new_app(env=env, prepare=prepare)
         app.binary = self.exe
         self.addCleanup(app.close)
         app.start()
@@ -70,8 +80,18 @@ class UpdaterTest(PellimarTestCase):
         package = self.newer_package(version, new_version)
         self.server.publish(new_version, package, self.key.signature(package))
 
-        app = self.start()
+        app = self.start(folder="Notes")
         shown = app.wait_for(lambda: app.script(PILL), timeout=30, message="the update pill")
+        # Text typed just before the click is saved by the close protocol, not lost to the restart.
+        self.click_add_folder(app)
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes('to extend')",
+                            timeout=20)
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p && p.dataset.mode === 'editing'",
+                            timeout=10)
+        app.find('[data-testid="editor-content"] p').click()
+        app.caret_at_paragraph_end("to extend")
+        app.find('[data-testid="editor-content"]').send_keys(" Typed last")
         self.assertEqual(shown[0], f"Update {new_version} ready")
         self.assertEqual(shown[1], f"Update {new_version} ready — click to restart")
         self.assertEqual(self.exe.read_bytes(), self.original, "nothing installed before the click")
@@ -83,6 +103,7 @@ class UpdaterTest(PellimarTestCase):
         app.wait_for(lambda: f"[updater] started on {new_version} after update" in app.log_text(), timeout=40,
                      message="the restarted program's first log line")
         self.assertEqual(self.exe.read_bytes(), package)
+        self.assertIn("A paragraph to extend. Typed last", (app.home / "Notes/README.md").read_text())
         logs = list((app.home / ".local/state").rglob("*.log"))
         release_log = "".join(p.read_text(errors="replace") for p in logs)
         self.assertIn(f"[updater] user confirmed, applying {new_version}", release_log)
