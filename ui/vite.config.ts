@@ -17,6 +17,9 @@ export default defineConfig({
 		// The DOM shim first: without it the sanitiser keeps what it should drop, and
 		// a sanitiser test could pass on a DOM that does not sanitise.
 		setupFiles: ['src/editor/test-dom-shim.ts', 'src/testing/setup.ts'],
-		restoreMocks: true
+		restoreMocks: true,
+		// A guard against a hung test, not a speed check (those are benchmarks): the
+		// seeded property tests take seconds when the machine is busy.
+		testTimeout: 30_000
 	}
 });
