@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app_lib {
 
@@ -24,5 +25,8 @@ struct Url {
 
 // Nothing when the text has no valid scheme.
 std::optional<Url> parse_url(const std::string& text);
+
+// "%XX" sequences as bytes; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace app_lib
