@@ -14,6 +14,7 @@
 #include "fs/export_file.h"
 #include "core/log.h"
 #include "lib/init_scripts.h"
+#include "release_log/rotating_log.h"
 #include "updater/updater.h"
 
 namespace app_lib::shell {
@@ -462,6 +463,10 @@ Plugin path_plugin() {
       case 8: out = special(G_USER_DIRECTORY_PICTURES); break;
       case 12: out = g_get_tmp_dir(); break;
       case 13: out = app.config_dir(); break;
+      case 17:
+        if (auto logs = release_log::log_directory(app.env(), app.context().config.identity.identifier); logs.ok())
+          out = logs.value();
+        break;
       case 18: out = special(G_USER_DIRECTORY_DESKTOP); break;
       case 21: out = g_get_home_dir(); break;
       default: break;

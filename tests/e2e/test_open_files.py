@@ -3,11 +3,13 @@ in the editor in the order given, other kinds are refused with a notice, a
 file: URI opens its decoded path, and a second launch hands its file to the
 running window and exits."""
 
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -66,6 +68,27 @@ class OpenFilesTest(PellimarTestCase):
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace")[-2000:])
         self.wait_reading(app, "The second note.")
         self.assertEqual(set(app.program_pids()), pids, "no second program stays running")
+
+    def test_the_performance_log_is_written_only_with_its_marker(self):
+        note = self.note("timed.md", "# Timed\n\nA timed open.\n")
+        logs = ".local/state/com.pellimar.desktop/logs"
+
+        def with_marker(home):
+            (home / logs).mkdir(parents=True)
+            (home / logs / "pellimar-perf-on").write_text("")
+
+        app = self.launch(args=["--automation", str(note)], prepare=with_marker)
+        self.wait_reading(app, "A timed open.")
+        log = app.home / logs / "pellimar-perf.json"
+        app.wait_for(lambda: log.exists() and '"os-open-step"' in log.read_text(), timeout=15,
+                     message="the open's steps in the performance log")
+        steps = [row["step"] for row in json.loads(log.read_text()) if row["type"] == "os-open-step"]
+        self.assertEqual(steps[:2], ["received", "focused"])
+
+        plain = self.launch(args=["--automation", str(note)])
+        self.wait_reading(plain, "A timed open.")
+        time.sleep(1.5)  # longer than the log's write delay
+        self.assertFalse((plain.home / logs / "pellimar-perf.json").exists())
 
 
 if __name__ == "__main__":

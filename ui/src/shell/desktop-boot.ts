@@ -25,10 +25,11 @@ export async function openPathInEditor(path: string): Promise<boolean> {
 }
 
 async function startFileOpen(): Promise<void> {
-	const [{ createFileOpenIntake }, bridge, windowApi] = await Promise.all([
+	const [{ createFileOpenIntake }, bridge, windowApi, perf] = await Promise.all([
 		import('../desktop/file-open'),
 		import('../desktop/bridge'),
-		import('../desktop/window-api')
+		import('../desktop/window-api'),
+		import('./perf-log-host')
 	]);
 	const intake = createFileOpenIntake({
 		listen: (event, handler) => bridge.listen(event, handler),
@@ -42,7 +43,11 @@ async function startFileOpen(): Promise<void> {
 		openInNewTab: (path) => openPathInEditor(path),
 		refuse: (message) => toastStore.error(message),
 		reportFailure: reportInitFailure,
-		now: () => performance.now()
+		now: () => performance.now(),
+		step: (step, ms) => {
+			perf.logPerfRow({ type: 'os-open-step', step, ms });
+			if (step === 'received') perf.logMemorySnapshot('os-open');
+		}
 	});
 	await intake.init();
 }
@@ -103,6 +108,8 @@ async function startFileMenu(): Promise<void> {
 	});
 	instance.provideFileMenu(menu);
 	await menu.init();
+	const { registerHealthSampler } = await import('./perf-log-host');
+	registerHealthSampler('menu', () => menu.stats());
 }
 
 /** Starts the desktop steps in their order; the caller keeps the handle for its teardown. */
@@ -115,7 +122,11 @@ export function startDesktopBoot(): DesktopBootHandle {
 			else reportInitFailure(tag, error, notice);
 		});
 	};
-	step(startFileOpen, 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
+	// The diagnostic log first: the open-file intake waits for it, so that a file
+	// handed over at launch has its steps in the log when it is on.
+	const perfStarted = import('./perf-log-host').then(({ perfLog }) => perfLog.start());
+	step(() => perfStarted, 'perf-log');
+	step(() => perfStarted.catch(() => undefined).then(startFileOpen), 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
 	step(startFileMenu, 'file-menu');
 	let stopChecks: (() => void) | null = null;
 	step(async () => {
