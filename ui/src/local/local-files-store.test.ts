@@ -561,3 +561,52 @@ describe('outside changes of the open document', () => {
 		expect(f.disk.text(path)).toBe('mine');
 	});
 });
+
+describe('unsaved text and an outside change merged three ways', () => {
+	const path = '/home/u/notes/README.md';
+	const base = '# Title\n\n* first item\n* second item\n\nClosing line.  \nwith a hard break\n';
+	const snapshotTexts = async (id: string) =>
+		Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
+
+	beforeEach(async () => {
+		f.disk.file(path, base);
+		await addFolder('/home/u/notes');
+		await idle();
+	});
+
+	it.each<[string, () => Promise<unknown>]>([
+		['the open-document check', () => store.checkExternalChanges()],
+		['an autosave that meets the change', () => (f.clock.advance(1000), store.saveCurrentFile())]
+	])('saves both changes when they touch different paragraphs (%s), untouched lines as written', async (_name, trigger) => {
+		const id = state().currentFileId as string;
+		store.updateContent(base.replace('# Title', '# My title'), { userEdit: true });
+		f.disk.file(path, base.replace('Closing line.', 'Their closing line.'), f.clock.now() + 50);
+		await run(trigger());
+		await idle();
+		const merged = '# My title\n\n* first item\n* second item\n\nTheir closing line.  \nwith a hard break\n';
+		expect(f.disk.text(path)).toBe(merged);
+		expect(state()).toMatchObject({ currentContent: merged, hasUnsavedChanges: false, syncStatus: 'synced' });
+		expect(conflicts.current()).toBeNull();
+		expect(await snapshotTexts(id)).toContain(base.replace('Closing line.', 'Their closing line.'));
+		// A save that was scheduled with the older buffer writes nothing over the merge.
+		f.clock.advance(2000);
+		await idle();
+		expect(f.disk.text(path)).toBe(merged);
+	});
+
+	it('keeps both texts when both changed the same line: disk untouched, its text in a snapshot, the user told', async () => {
+		const id = state().currentFileId as string;
+		store.holdAutosave();
+		const mine = base.replace('second item', 'my second');
+		const theirs = base.replace('second item', 'their second');
+		store.updateContent(mine, { userEdit: true });
+		f.disk.file(path, theirs, f.clock.now() + 50);
+		await run(store.checkExternalChanges());
+		expect(f.disk.text(path)).toBe(theirs);
+		expect(state()).toMatchObject({ currentContent: mine, hasUnsavedChanges: true });
+		expect(conflicts.current()).toMatchObject({ fileId: id });
+		const kept = await snapshotTexts(id);
+		expect(kept).toContain(theirs);
+		expect(kept).toContain(mine);
+	});
+});

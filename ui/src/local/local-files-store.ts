@@ -32,6 +32,7 @@ import { LocalFilesSchemaError, localFilesDb, type LocalFilesDb } from './local-
 import { formatOnlyDecision, initFailureMessage } from './store-transitions';
 import { externalConflicts, type ExternalConflicts } from './external-conflict';
 import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
+import { mergeOrKeep } from './watch/open-document-merge';
 import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	ContentIndexPort,
@@ -484,7 +485,8 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		try {
 			result = await writeWithSnapshot(id, text, 'autosave-overwrite', {
 				...(expected !== undefined ? { expected } : {}),
-				overwrite: conflict !== undefined,
+				// The pre-write read proves the disk holds exactly the expected text: writing over it was meant.
+				overwrite: expected !== undefined,
 				knownModified: buffer.lastKnownModified
 			});
 		} finally {
@@ -494,7 +496,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		}
 
 		if (result.conflict) {
-			await keepConflictedBuffer(id, text, result.disk ?? null, stillOpen);
+			// A save that was already merging, or was told what the disk holds, does not merge again.
+			const disk = result.disk ?? null;
+			if (disk !== null && expected === undefined && !options.keepMine) await mergeOutsideChange(id, text, disk, stillOpen, true);
+			else await keepConflictedBuffer(id, text, disk, stillOpen);
 			return false;
 		}
 		if (!result.success) {
@@ -570,6 +575,29 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		reportRefusedExternalChange(id, disk?.lastModified ?? 0);
 	}
 
+	/** Unsaved text met a newer disk text: merged and saved when the two touch different lines, else both kept. */
+	async function mergeOutsideChange(id: string, text: string, disk: FileRead, stillOpen: () => boolean, insideSave = false): Promise<void> {
+		await mergeOrKeep(
+			{
+				acceptedText: async (fileId) => (await acceptedOf(fileId))?.content ?? null,
+				stillHolds: (fileId, held) => stillOpen() && state.currentFileId === fileId && state.currentContent === held && !state.editorBufferPending,
+				readOnly: (fileId) => isReadOnlyRecord(fileId),
+				snapshot: (fileId, disktext) => writeSnapshot(fileId, disktext, 'external-adoption', { coalesce: false, always: true }),
+				setBuffer: (merged) => {
+					cancelAutosave();
+					write({ currentContent: merged, hasUnsavedChanges: true, syncStatus: 'unsaved' });
+				},
+				// A save already running holds the save chain: its merge saves in place.
+				saveOver: (diskText) => (insideSave ? saveNow({ expectedPriorContent: diskText }) : saveCurrentFile({ expectedPriorContent: diskText })),
+				keep: (fileId, held, read) => keepConflictedBuffer(fileId, held, read, stillOpen),
+				notify: (message) => notify(message, 'info')
+			},
+			id,
+			text,
+			disk
+		);
+	}
+
 	/** The sidebar lists notes the user edited here; only a save of their own typing counts. */
 	function markEditedInApp(id: string): void {
 		const now = clock.now();
@@ -620,7 +648,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				if ((await acceptedOf(id))?.content === read.content) return false;
 				const buffer = readCurrentBuffer();
 				if (buffer === null || buffer.currentFileId !== id) reportRefusedExternalChange(id, read.lastModified);
-				else await keepConflictedBuffer(id, buffer.currentContent, read, () => state.currentFileId === id && openRevision === revision);
+				else await mergeOutsideChange(id, buffer.currentContent, read, () => state.currentFileId === id && openRevision === revision);
 				return false;
 			}
 			await writeSnapshot(id, state.currentContent, 'external-adoption', { coalesce: false, always: true });
@@ -660,7 +688,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			writing: (id) => (inFlightWrites.get(id) ?? 0) > 0 || state.syncStatus === 'syncing',
 			readBuffer: () => readCurrentBuffer(),
 			reload: () => reloadCurrentFile(),
-			conflict: (id, text, disk) => keepConflictedBuffer(id, text, disk, () => state.currentFileId === id),
+			conflict: (id, text, disk) => mergeOutsideChange(id, text, disk, () => state.currentFileId === id),
 			reportRefused: reportRefusedExternalChange,
 			markMissing: (id) => {
 				cancelAutosave();
