@@ -22,6 +22,7 @@ import { DesktopFolderChanges } from './desktop-folder-changes';
 import { hostRefusalNotice } from './host-fs';
 import { FileIdentity } from './file-identity';
 import { folderFingerprint } from './folder-fingerprint';
+import { DesktopWatch } from './watch/desktop-watch';
 import { isReadOnlyKind } from './file-kinds';
 import { identityRegistry, type IdentityRegistry } from './identity-registry';
 import { reconcileFileIdentities, relocateFile } from './identity-sweep';
@@ -59,6 +60,13 @@ export function createDesktopFileSystemBackend(
 	const addFolder = new AddFolder(core, identity);
 	const followAssets = (oldPath: string, newPath: string, text?: string) => changes.followAssetsDirIfMoved(oldPath, newPath, text);
 	const log = (message: string, ...details: unknown[]) => core.log(message, ...details);
+	const watcher = new DesktopWatch({
+		clock: deps.clock,
+		ownWrites: core.ownWrites,
+		readTextFile: (path) => core.host.readTextFile(path),
+		resolve: (folderId) => core.resolveFolderScopeTolerant(folderId),
+		log
+	});
 
 	async function pickOne(options: Parameters<DesktopCore['host']['openDialog']>[0]): Promise<string | null> {
 		try {
@@ -316,6 +324,9 @@ export function createDesktopFileSystemBackend(
 		},
 
 		getFolderFingerprint: (folderId, rules) => folderFingerprint(core, folderId, rules ?? []),
+		watchFolder: (folderId, rules, canonicalRoot, isHome) => watcher.watchFolder(folderId, rules, canonicalRoot, isHome),
+		unwatchFolder: (folderId) => watcher.unwatchFolder(folderId),
+		onWatchEvent: (callback) => watcher.onWatchEvent(callback),
 
 		async readFolderGitignore(folderId) {
 			const anchor = await core.folderAnchor(folderId);

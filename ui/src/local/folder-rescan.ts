@@ -8,6 +8,8 @@
  */
 import type { DesktopFileSystemBackend } from './desktop-backend';
 import { FolderRootNotFoundError } from './folder-errors';
+import { noteWatchRefresh } from './watch/refresh-log';
+import { scopedRescan } from './watch/scoped-rescan';
 import { matchesExclusionRule } from './exclusion-rules';
 import { isGitignored } from './gitignore';
 import { isTrackedFileName } from './scan-filter';
@@ -51,7 +53,20 @@ export function emptyRescanResult(overrides: Partial<RescanResult> = {}): Rescan
 	};
 }
 
-export type FolderRescan = (folderId: string, rules: readonly string[], isCurrent: () => boolean) => Promise<RescanResult | null>;
+/** The paths a watch batch named: the rescan may cover only their directories. */
+export interface RescanScope {
+	changedPaths?: readonly string[] | undefined;
+	contentParentPaths?: readonly string[] | undefined;
+	/** Why the whole folder is rescanned (a watch batch that asked for it). */
+	fallback?: string | undefined;
+}
+
+export type FolderRescan = (
+	folderId: string,
+	rules: readonly string[],
+	isCurrent: () => boolean,
+	scope?: RescanScope
+) => Promise<RescanResult | null>;
 
 function dirOf(relativePath: string): string {
 	const slash = relativePath.lastIndexOf('/');
@@ -109,7 +124,19 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 		}
 	}
 
-	return async (folderId, rules, isCurrent) => {
+	return async (folderId, rules, isCurrent, watched) => {
+		if (watched?.changedPaths !== undefined) {
+			const request = { changedPaths: watched.changedPaths, contentParentPaths: watched.contentParentPaths ?? [] };
+			const scoped = await scopedRescan(core, folderId, rules, request, isCurrent);
+			if (scoped === null) return null;
+			if (scoped.kind === 'done') {
+				noteWatchRefresh(folderId, 'scoped', request.changedPaths.length);
+				return scoped.result;
+			}
+			noteWatchRefresh(folderId, 'full', request.changedPaths.length, scoped.reason);
+		} else if (watched?.fallback !== undefined) {
+			noteWatchRefresh(folderId, 'full', 0, watched.fallback);
+		}
 		const scope = await core.resolveFolderScope(folderId);
 		if (scope === null) throw new FolderRootNotFoundError();
 		const scan = await core.scan(scope.canonicalRoot, rules, null, scope.folder);

@@ -33,6 +33,7 @@ import { formatOnlyDecision, initFailureMessage } from './store-transitions';
 import { externalConflicts, type ExternalConflicts } from './external-conflict';
 import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
 import { mergeOrKeep } from './watch/open-document-merge';
+import { createStoreWatch } from './watch/store-watch';
 import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	ContentIndexPort,
@@ -130,12 +131,12 @@ function defaultDeps(): LocalFilesStoreDeps {
 		sessionWrites: defaultSessionWrites,
 		// The desktop backend loads on first use; its rescan is built from it then.
 		rescan: desktop
-			? async (folderId, rules, isCurrent) => {
+			? async (folderId, rules, isCurrent, scope) => {
 					if (rescan === null) {
 						const module = await import('./desktop-backend');
 						rescan = createDesktopRescan(module.desktopFileSystemBackend);
 					}
-					return rescan(folderId, rules, isCurrent);
+					return rescan(folderId, rules, isCurrent, scope);
 				}
 			: null,
 		desktop,
@@ -319,6 +320,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(fileId, diskModified),
 		cancelAutosave,
 		folderRemovals
+	});
+	const folderWatch = createStoreWatch({
+		backend,
+		clock,
+		refreshFolder,
+		tracked: (folderId) => state.folders.some((folder) => folder.id === folderId) && !folderRemovals.has(folderId),
+		log
 	});
 	const addFolder = createAddFolder(core, {
 		waitForInit: () => waitForInit(),
@@ -806,6 +814,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	}
 
 	function startLoadedServices(releaseListing: () => void): void {
+		folderWatch.start();
 		for (const folder of state.folders) watch(folder);
 		void db
 			.purgeOrphanFolderRecords()
@@ -880,6 +889,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				// Kept for a later re-add of the same folder.
 				if (!deps.rules.save(folder, deps.rules.rulesOf(folder))) throw new Error('Could not preserve excluded paths for folder repair');
 				await unwatch(folderId);
+				folderWatch.forget(folderId);
 				await backend.removeFolder(folderId);
 			} catch (error) {
 				log('Failed to remove folder:', errorText(error));
@@ -922,7 +932,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		if (initFailed) return false;
 		if (!(await saveBeforeDropping(() => true, 'closeAllFolders'))) return false;
 		cancelAutosave();
-		for (const folder of state.folders) await unwatch(folder.id);
+		for (const folder of state.folders) {
+			await unwatch(folder.id);
+			folderWatch.forget(folder.id);
+		}
 		await backend.closeAllFolders();
 		fullRescanSeq.clear();
 		flusher?.discard();
@@ -1347,6 +1360,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		setShowGitignored,
 		dispose() {
 			autosave.dispose();
+			folderWatch.dispose();
 			unregisterObserver();
 		}
 	};

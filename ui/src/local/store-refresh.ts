@@ -41,7 +41,11 @@ export function createFolderRefresh(core: StoreCore, calls: RefreshCalls) {
 		const isCurrent = () => fullRescanSeq.get(folderId) === sequence && !folderRemovals.has(folderId);
 		let result: RescanResult | null;
 		try {
-			result = await core.deps.rescan(folderId, core.deps.rules.rulesOf(folder), isCurrent);
+			const watched =
+				options.changedPaths !== undefined || options.fallback !== undefined
+					? { changedPaths: options.changedPaths, contentParentPaths: options.contentParentPaths, fallback: options.fallback }
+					: undefined;
+			result = await core.deps.rescan(folderId, core.deps.rules.rulesOf(folder), isCurrent, watched);
 			if (result !== null && !result.isCurrentTarget) throw new StaleFolderScanError();
 		} catch (error) {
 			if (error instanceof StaleFolderScanError) {

@@ -1,0 +1,160 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { normalizeMarkdownForComparison } from '../../markdown';
+import { createEditorModes } from '../editor-modes';
+import { createExternalConflicts } from '../external-conflict';
+import { createFolderRules } from '../folder-rules';
+import { createDesktopRescan } from '../folder-rescan';
+import { createLocalFilesStore } from '../local-files-store';
+import type { LocalFilesStore } from '../store-types';
+import { settle } from '../test-clock';
+import { createBackendFixture, type BackendFixture } from '../test-disk';
+import { watchRefreshes } from './refresh-log';
+
+const root = '/home/u/notes';
+let f: BackendFixture;
+let store: LocalFilesStore;
+
+beforeEach(async () => {
+	for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+	f = createBackendFixture();
+	f.disk.host.answer('fs_watch_folder', () => null);
+	f.disk.host.answer('fs_unwatch_folder', () => null);
+	store = createLocalFilesStore({
+		backend: f.backend,
+		db: f.t.db,
+		clock: f.clock,
+		notices: { show: () => '', dismiss: () => {} },
+		storage: () => f.storage,
+		rules: createFolderRules(() => f.storage),
+		identity: f.registry,
+		editorModes: createEditorModes(),
+		normalize: normalizeMarkdownForComparison,
+		rescan: createDesktopRescan(f.backend),
+		conflicts: createExternalConflicts(),
+		desktop: true,
+		reload: () => {},
+		log: () => {}
+	});
+	f.disk.file(`${root}/notes.md`, 'notes');
+	f.disk.file(`${root}/sub/a.md`, 'a');
+	for (let i = 0; i < 40; i++) f.disk.file(`${root}/d${i}/n.md`, `n${i}`);
+	f.disk.dialogAnswers.push(root);
+	await run(store.init());
+	await run(store.addFolder());
+	await idle();
+});
+
+async function run<T>(work: Promise<T>): Promise<T> {
+	return (await settle(f.clock, work)).value;
+}
+
+async function idle(): Promise<void> {
+	for (let i = 0; i < 40; i++) await new Promise<void>((resolve) => globalThis.setTimeout(resolve, 0));
+}
+
+const state = () => store.getState();
+const folderId = () => state().folders[0]?.id as string;
+const record = (rel: string) => state().files.find((file) => file.relativePath === rel);
+const scans = () => f.disk.calls('fs_scan_tree').length;
+
+function emit(kind: string, paths: string[], directoryPaths: string[] = []): void {
+	f.disk.host.emit('fs:change', { folderId: folderId(), kind, paths, assetPaths: [], directoryPaths, contentParentPaths: [] });
+}
+
+/** Lets the batch through the intake's debounce and the refresh finish. */
+async function afterQuiet(): Promise<void> {
+	await idle();
+	f.clock.advance(2000);
+	await idle();
+	await run(Promise.resolve());
+	await idle();
+}
+
+describe('folder watch batches', () => {
+	it('another program’s save gives one scoped refresh and the record takes the new time', async () => {
+		const before = watchRefreshes().length;
+		const scansBefore = scans();
+		f.disk.file(`${root}/notes.md`, 'changed outside', f.clock.now() + 5000);
+		emit('modify', [`${root}/notes.md`]);
+		await afterQuiet();
+		expect(watchRefreshes().slice(before)).toMatchObject([{ kind: 'scoped', paths: 1 }]);
+		expect(scans()).toBe(scansBefore);
+		expect(record('notes.md')?.lastModified).toBe(f.clock.now() - 2000 + 5000);
+	});
+
+	it('the program’s own save comes back as an echo and causes no refresh', async () => {
+		await run(store.openFile(record('notes.md')?.id as string));
+		store.updateContent('my own text', { userEdit: true });
+		expect(await run(store.flushSave())).toBe(true);
+		const before = watchRefreshes().length;
+		emit('modify', [`${root}/notes.md`]);
+		await afterQuiet();
+		expect(watchRefreshes().length).toBe(before);
+	});
+
+	it.each<[string, () => void, string[], string[], { kind: string; reason?: string }, () => void]>([
+		[
+			'a new note in a known directory',
+			() => f.disk.file(`${root}/sub/b.md`, 'b'),
+			[`${root}/sub/b.md`],
+			[],
+			{ kind: 'scoped' },
+			() => expect(record('sub/b.md')?.status).toBe('synced')
+		],
+		[
+			'a deleted note',
+			() => f.disk.remove(`${root}/sub/a.md`),
+			[`${root}/sub/a.md`],
+			[],
+			{ kind: 'scoped' },
+			() => expect(record('sub/a.md')?.status).toBe('missing')
+		],
+		[
+			'a new directory with a note in it',
+			() => f.disk.file(`${root}/fresh/inner/c.md`, 'c'),
+			[`${root}/fresh`],
+			[`${root}/fresh`],
+			{ kind: 'scoped' },
+			() => expect(record('fresh/inner/c.md')?.status).toBe('synced')
+		],
+		[
+			'a rename inside a directory, which only the full rescan can follow',
+			() => {
+				f.disk.remove(`${root}/sub/a.md`);
+				f.disk.file(`${root}/sub/renamed.md`, 'a');
+			},
+			[`${root}/sub/a.md`, `${root}/sub/renamed.md`],
+			[],
+			{ kind: 'full', reason: 'identity' },
+			() => expect(record('sub/renamed.md')).toBeDefined()
+		],
+		[
+			'changes in 40 directories',
+			() => {
+				for (let i = 0; i < 40; i++) f.disk.file(`${root}/d${i}/n.md`, `changed ${i}`, f.clock.now() + 9000);
+			},
+			Array.from({ length: 40 }, (_, i) => `${root}/d${i}/n.md`),
+			[],
+			{ kind: 'full', reason: 'cap' },
+			() => expect(record('d39/n.md')?.lastModified).toBe(f.clock.now() - 2000 + 9000)
+		]
+	])('%s', async (_name, change, paths, dirs, expected, check) => {
+		const before = watchRefreshes().length;
+		change();
+		emit('create', paths, dirs);
+		await afterQuiet();
+		expect(watchRefreshes().slice(before)).toMatchObject([expected]);
+		check();
+	});
+
+	it('a root .gitignore change rescans the whole folder for its rules', async () => {
+		const before = watchRefreshes().length;
+		const scansBefore = scans();
+		f.disk.file(`${root}/.gitignore`, 'sub/\n');
+		emit('rules', [`${root}/.gitignore`]);
+		await afterQuiet();
+		expect(watchRefreshes().slice(before)).toMatchObject([{ kind: 'full', reason: 'rules' }]);
+		expect(scans()).toBe(scansBefore + 1);
+		expect(record('sub/a.md')?.hiddenByGitignore).toBe(true);
+	});
+});
