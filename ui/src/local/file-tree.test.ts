@@ -10,9 +10,17 @@ function shape(nodes: TreeNode[]): unknown[] {
 }
 
 describe('folder tree', () => {
-	it('puts directories first, sorts names naturally and leaves out missing files', () => {
+	it('puts directories first, sorts names naturally and keeps missing files listed', () => {
 		const files = [file('b.md'), file('note 10.md'), file('note 2.md'), file('sub/deep/x.md'), file('sub/a.md'), file('gone.md', 'missing')];
-		expect(shape(buildFolderTree('f', files))).toEqual([{ 'f:sub': [{ 'f:sub/deep': ['x.md'] }, 'a.md'] }, 'b.md', 'note 2.md', 'note 10.md']);
+		expect(shape(buildFolderTree('f', files))).toEqual([{ 'f:sub': [{ 'f:sub/deep': ['x.md'] }, 'a.md'] }, 'b.md', 'gone.md', 'note 2.md', 'note 10.md']);
+	});
+
+	it('redraws a row whose file went missing', () => {
+		const cache = createFolderTreeCache('f');
+		const first = cache.update([file('a.md'), file('b.md')]);
+		const next = cache.update([file('a.md'), file('b.md', 'missing')]);
+		expect(next).not.toBe(first);
+		expect(next.map((node) => node.kind === 'file' && node.file.status)).toEqual(['synced', 'missing']);
 	});
 
 	it('leaves out gitignored files only while they are hidden', () => {

@@ -41,9 +41,9 @@ function parentOf(dir: string): string {
 	return slash < 0 ? '' : dir.slice(0, slash);
 }
 
-/** What a row shows of a file: a record that changed only in its times draws the same row. */
+/** What a row shows of a file: a record that changed only in its times draws the same row; a missing one is marked. */
 function sameRow(a: FileRecord, b: FileRecord): boolean {
-	return a === b || (a.id === b.id && a.name === b.name && a.relativePath === b.relativePath);
+	return a === b || (a.id === b.id && a.name === b.name && a.relativePath === b.relativePath && a.status === b.status);
 }
 
 function sameRows(a: readonly FileRecord[] | undefined, b: readonly FileRecord[]): boolean {
@@ -74,7 +74,8 @@ export function createFolderTreeCache(folderId: string): FolderTreeCache {
 		update(files, showGitignored = true) {
 			const byDir = new Map<string, FileRecord[]>([['', []]]);
 			for (const file of files) {
-				if (file.folderId !== folderId || file.status === 'missing') continue;
+				// A missing file keeps its row, marked, until it comes back or its record is removed.
+				if (file.folderId !== folderId) continue;
 				if (!showGitignored && file.hiddenByGitignore === true) continue;
 				const dir = dirOf(file.relativePath);
 				const list = byDir.get(dir);

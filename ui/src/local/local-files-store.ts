@@ -34,6 +34,7 @@ import { externalConflicts, type ExternalConflicts } from './external-conflict';
 import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
 import { mergeOrKeep } from './watch/open-document-merge';
 import { createStoreWatch } from './watch/store-watch';
+import { readRecoveryText, restoreMissingFile as restoreMissing } from './watch/missing-recovery';
 import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	ContentIndexPort,
@@ -606,6 +607,50 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		);
 	}
 
+	/** Writes the missing open document's text back to its place, unless the file came back meanwhile. */
+	function restoreMissingFile(): Promise<boolean> {
+		return restoreMissing({
+			state: () => state,
+			readBuffer: () => readCurrentBuffer(true),
+			readOnly: (id) => isReadOnlyRecord(id),
+			backend,
+			returned: () => checkExternalChanges(),
+			writing: async (id, work) => {
+				inFlightWrites.set(id, (inFlightWrites.get(id) ?? 0) + 1);
+				try {
+					return await work();
+				} finally {
+					const left = (inFlightWrites.get(id) ?? 1) - 1;
+					if (left <= 0) inFlightWrites.delete(id);
+					else inFlightWrites.set(id, left);
+				}
+			},
+			restored: (id, text, lastModified) => {
+				const typed = state.currentContent !== text || state.editorBufferPending;
+				if (state.recoveredContentEdited) markEditedInApp(id);
+				deps.contentIndex.set(id, text, lastModified);
+				acceptText(id, text, lastModified);
+				deps.sessionWrites.record(id, lastModified);
+				if (!typed) cleanBaseline = { fileId: id, content: text, recoveredContentEdited: false };
+				write({
+					files: state.files.map((file) =>
+						file.id === id ? { ...file, status: 'synced' as const, lastModified, contentModifiedAt: lastModified } : file
+					),
+					lastKnownModified: lastModified,
+					currentContentOrigin: 'loaded',
+					currentRecoverySource: null,
+					currentMissingGitTracked: false,
+					recoveredContentEdited: false,
+					hasUnsavedChanges: typed,
+					syncStatus: typed ? 'unsaved' : 'synced'
+				});
+				if (typed) scheduleAutosave();
+			},
+			notify: (message) => notify(message),
+			log
+		});
+	}
+
 	/** The sidebar lists notes the user edited here; only a save of their own typing counts. */
 	function markEditedInApp(id: string): void {
 		const now = clock.now();
@@ -1141,7 +1186,18 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			return false;
 		}
 		const alreadyMissing = state.currentFileId === id && state.syncStatus === 'missing';
-		const recovery = state.currentFileId === id && state.currentContentOrigin !== null ? state.currentContent : (await acceptedOf(id))?.content ?? '';
+		const kept = state.currentFileId === id && state.currentContentOrigin !== null;
+		const found = kept ? null : await readRecoveryText(id, acceptedOf, db).catch((error: unknown) => {
+			log('missing-file recovery read failed:', errorText(error));
+			return null;
+		});
+		if (superseded()) {
+			abandon();
+			return giveUp();
+		}
+		const recovery = kept ? state.currentContent : (found?.content ?? '');
+		const origin = kept ? state.currentContentOrigin : found === null ? null : ('recovered' as const);
+		const source = kept ? state.currentRecoverySource : (found?.source ?? null);
 		cancelAutosave();
 		abandonedStatus = null;
 		write({
@@ -1149,8 +1205,8 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			currentFileId: id,
 			currentOpenRevision: state.currentOpenRevision + 1,
 			currentContent: recovery,
-			currentContentOrigin: 'recovered',
-			currentRecoverySource: recovery === '' ? null : 'accepted',
+			currentContentOrigin: origin,
+			currentRecoverySource: source,
 			recoveredContentEdited: false,
 			editorBufferPending: false,
 			lastKnownModified: 0,
@@ -1351,6 +1407,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		saveCurrentFileAs,
 		reloadCurrentFile,
 		checkExternalChanges,
+		restoreMissingFile,
 		clearExternalChangeMarkers,
 		reportRefusedExternalChange,
 		listFileSnapshots,

@@ -171,6 +171,8 @@ export interface LocalFilesStore extends Readable<LocalFilesState> {
 	/** Compares the open document with its file: a clean buffer follows it, unsaved text raises the conflict. */
 	checkExternalChanges(): Promise<ExternalCheckResult>;
 	clearExternalChangeMarkers(): void;
+	/** Writes the missing open document's text back to its file; false when nothing was written. */
+	restoreMissingFile(): Promise<boolean>;
 	reportRefusedExternalChange(fileId: string, diskModified: number): void;
 
 	listFileSnapshots(fileId: string): Promise<SnapshotSummary[]>;

@@ -41,6 +41,8 @@ export interface LocalStorePort extends Readable<LocalStoreView> {
 	reloadCurrentFile(options?: { announce?: boolean; force?: boolean }): Promise<boolean>;
 	/** Follows an outside change of a clean open file; raises the conflict for unsaved text. */
 	checkExternalChanges(): Promise<{ changed: boolean }>;
+	/** Writes a missing file's text back to its place. */
+	restoreMissingFile?(): Promise<boolean>;
 }
 
 /** The per-file reading/editing switch. */

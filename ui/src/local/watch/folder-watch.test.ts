@@ -158,3 +158,63 @@ describe('folder watch batches', () => {
 		expect(record('sub/a.md')?.hiddenByGitignore).toBe(true);
 	});
 });
+
+describe('a missing open file', () => {
+	const path = `${root}/notes.md`;
+
+	async function openNotes(): Promise<string> {
+		const id = record('notes.md')?.id as string;
+		await run(store.openFile(id));
+		return id;
+	}
+
+	it('deleted outside: marked missing with its buffer kept and its row listed; Restore writes the buffer back', async () => {
+		const id = await openNotes();
+		store.holdAutosave();
+		store.updateContent('notes typed here', { userEdit: true });
+		f.disk.remove(path);
+		emit('remove', [path]);
+		await afterQuiet();
+		expect(state()).toMatchObject({ currentFileId: id, syncStatus: 'missing', currentContent: 'notes typed here' });
+		expect(record('notes.md')?.status).toBe('missing');
+		expect(await run(store.restoreMissingFile())).toBe(true);
+		expect(f.disk.text(path)).toBe('notes typed here');
+		expect(state()).toMatchObject({ syncStatus: 'synced', hasUnsavedChanges: false });
+		expect(record('notes.md')?.status).toBe('synced');
+	});
+
+	it('Restore never writes over a file that came back meanwhile: the disk text is taken', async () => {
+		await openNotes();
+		f.disk.remove(path);
+		await run(store.checkExternalChanges());
+		expect(state().syncStatus).toBe('missing');
+		f.disk.file(path, 'back from elsewhere', f.clock.now() + 100);
+		expect(await run(store.restoreMissingFile())).toBe(false);
+		expect(f.disk.text(path)).toBe('back from elsewhere');
+		expect(state()).toMatchObject({ syncStatus: 'synced', currentContent: 'back from elsewhere' });
+	});
+
+	it.each<[string, string | null, string[], { content: string; origin: string | null; source: string | null }]>([
+		['the last accepted text, even an empty one, before any snapshot', '', ['older snapshot'], { content: '', origin: 'recovered', source: 'accepted' }],
+		['the newest snapshot with text when nothing was accepted', null, ['older', 'newest'], { content: 'newest', origin: 'recovered', source: 'snapshot' }],
+		['nothing at all', null, [], { content: '', origin: null, source: null }]
+	])('opening a missing record shows %s', async (_name, accepted, snapshots, expected) => {
+		const id = record('sub/a.md')?.id as string;
+		await f.t.db.removeLastAccepted(id);
+		if (accepted !== null) await f.t.db.putLastAccepted({ fileId: id, content: accepted, mtime: 1 });
+		let at = f.clock.now();
+		for (const content of snapshots) await f.t.db.putSnapshot({ fileId: id, timestamp: (at += 10), content, source: 'restore' });
+		f.disk.remove(`${root}/sub/a.md`);
+		await run(store.openFile(id));
+		expect(state()).toMatchObject({
+			currentFileId: id,
+			syncStatus: 'missing',
+			currentContent: expected.content,
+			currentContentOrigin: expected.origin,
+			currentRecoverySource: expected.source
+		});
+		// Restore writes nothing without a text to restore.
+		if (expected.content === '') expect(await run(store.restoreMissingFile())).toBe(false);
+		if (expected.content === '') expect(f.disk.nodes.has(`${root}/sub/a.md`)).toBe(false);
+	});
+});
