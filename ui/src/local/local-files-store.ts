@@ -747,6 +747,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 				cancelAutosave();
 				write({ syncStatus: 'missing' });
 				deps.mirror.markFileMissing(id);
+				// The backend marked the record itself: the list shows what the database now holds.
+				void db
+					.getFile(id)
+					.then((stored) => {
+						if (stored !== null && fileOf(id)?.status !== stored.status) replaceFile({ ...(fileOf(id) ?? stored), status: stored.status });
+					})
+					.catch((error: unknown) => log('could not read back the persisted file status:', errorText(error)));
 			},
 			returned: (id) => {
 				if (state.currentFileId !== id || state.syncStatus !== 'missing') return;

@@ -173,6 +173,8 @@ describe('a missing open file', () => {
 		store.holdAutosave();
 		store.updateContent('notes typed here', { userEdit: true });
 		f.disk.remove(path);
+		// The open note's own check hears of it first, then the folder's refresh.
+		await run(store.checkExternalChanges());
 		emit('remove', [path]);
 		await afterQuiet();
 		expect(state()).toMatchObject({ currentFileId: id, syncStatus: 'missing', currentContent: 'notes typed here' });
