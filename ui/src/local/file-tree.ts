@@ -63,7 +63,7 @@ export interface FolderTreeCache {
 	 * subdirectories did not change keeps its node object (and so its drawn
 	 * rows); only changed directories are sorted again.
 	 */
-	update(files: readonly FileRecord[], showGitignored?: boolean): TreeNode[];
+	update(files: readonly FileRecord[], showGitignored?: boolean, hidden?: (file: FileRecord) => boolean): TreeNode[];
 }
 
 export function createFolderTreeCache(folderId: string): FolderTreeCache {
@@ -71,12 +71,13 @@ export function createFolderTreeCache(folderId: string): FolderTreeCache {
 	let previousNodes = new Map<string, TreeDirectory>();
 
 	return {
-		update(files, showGitignored = true) {
+		update(files, showGitignored = true, hidden?: (file: FileRecord) => boolean) {
 			const byDir = new Map<string, FileRecord[]>([['', []]]);
 			for (const file of files) {
 				// A missing file keeps its row, marked, until it comes back or its record is removed.
 				if (file.folderId !== folderId) continue;
 				if (!showGitignored && file.hiddenByGitignore === true) continue;
+				if (hidden !== undefined && hidden(file)) continue;
 				const dir = dirOf(file.relativePath);
 				const list = byDir.get(dir);
 				if (list === undefined) byDir.set(dir, [file]);

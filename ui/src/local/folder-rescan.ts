@@ -169,9 +169,15 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 			(healed ? result.healed : result.modified).push(next);
 		}
 		// A truncated scan did not see the whole tree: nothing it missed is gone.
+		// A record a rule now hides is not gone: it waits, unchanged, until the rule goes.
 		const vanished = scan.result.truncated
 			? []
-			: records.filter((record) => !seen.has(record.id) && record.status !== 'missing');
+			: records.filter(
+					(record) =>
+						!seen.has(record.id) &&
+						record.status !== 'missing' &&
+						!matchesExclusionRule(record.relativePath, [...rules], windows, scope.folder)
+				);
 
 		const vanishedByKey = new Map<string, FileRecord[]>();
 		for (const record of vanished) {

@@ -35,6 +35,7 @@ import { checkOpenDocument, type ExternalCheckResult } from './open-document-che
 import { mergeOrKeep } from './watch/open-document-merge';
 import { createStoreWatch } from './watch/store-watch';
 import { readRecoveryText, restoreMissingFile as restoreMissing } from './watch/missing-recovery';
+import { createExclusionEdits } from './watch/exclusion-edits';
 import { sessionWrites as defaultSessionWrites, type SessionWrites } from './session-writes';
 import type {
 	ContentIndexPort,
@@ -329,6 +330,25 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		tracked: (folderId) => state.folders.some((folder) => folder.id === folderId) && !folderRemovals.has(folderId),
 		log
 	});
+	const exclusions = createExclusionEdits({
+		state: () => state,
+		write,
+		rules: deps.rules,
+		notify: (message) => notify(message),
+		log,
+		flushSave: () => flushSave(),
+		closeCurrentFile: () => closeCurrentFile(),
+		restartWatch: async (folder) => {
+			await unwatch(folder.id);
+			try {
+				await backend.watchFolder?.(folder.id, deps.rules.rulesOf(folder));
+			} catch (error) {
+				log('Native watcher startup failed:', errorText(error));
+			}
+		},
+		refresh: (folderId) => refreshFolder(folderId, { silent: true })
+	});
+	const onStorage = (event: StorageEvent) => void exclusions.storageChanged(event.key);
 	const addFolder = createAddFolder(core, {
 		waitForInit: () => waitForInit(),
 		readCurrentBuffer: () => readCurrentBuffer(),
@@ -867,6 +887,8 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 
 	function startLoadedServices(releaseListing: () => void): void {
 		folderWatch.start();
+		// Rules changed in another window reach this one through local storage.
+		if (deps.desktop) globalThis.addEventListener?.('storage', onStorage);
 		for (const folder of state.folders) watch(folder);
 		void db
 			.purgeOrphanFolderRecords()
@@ -1415,6 +1437,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		reloadCurrentFile,
 		checkExternalChanges,
 		restoreMissingFile,
+		addExcludedPath: exclusions.addExcludedPath,
+		removeExcludedPath: exclusions.removeExcludedPath,
+		setExcludedPaths: exclusions.setExcludedPaths,
+		getExcludedPaths: exclusions.getExcludedPaths,
+		isFileExcluded: exclusions.isFileExcluded,
 		clearExternalChangeMarkers,
 		reportRefusedExternalChange,
 		listFileSnapshots,
@@ -1425,6 +1452,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		dispose() {
 			autosave.dispose();
 			folderWatch.dispose();
+			globalThis.removeEventListener?.('storage', onStorage);
 			unregisterObserver();
 		}
 	};

@@ -173,6 +173,14 @@ export interface LocalFilesStore extends Readable<LocalFilesState> {
 	clearExternalChangeMarkers(): void;
 	/** Writes the missing open document's text back to its file; false when nothing was written. */
 	restoreMissingFile(): Promise<boolean>;
+
+	/** Appends a rule to the folder's exclusions (false when it was already there) and applies it. */
+	addExcludedPath(folderId: string, rule: string): Promise<boolean>;
+	removeExcludedPath(folderId: string, rule: string): Promise<void>;
+	setExcludedPaths(folderId: string, rules: readonly string[]): Promise<void>;
+	getExcludedPaths(folderId: string): string[];
+	/** The file's folder rules (or the home folder's scope) hide it. */
+	isFileExcluded(file: Pick<FileRecord, 'folderId' | 'relativePath'>): boolean;
 	reportRefusedExternalChange(fileId: string, diskModified: number): void;
 
 	listFileSnapshots(fileId: string): Promise<SnapshotSummary[]>;

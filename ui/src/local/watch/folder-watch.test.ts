@@ -1,40 +1,17 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { normalizeMarkdownForComparison } from '../../markdown';
-import { createEditorModes } from '../editor-modes';
-import { createExternalConflicts } from '../external-conflict';
-import { createFolderRules } from '../folder-rules';
-import { createDesktopRescan } from '../folder-rescan';
-import { createLocalFilesStore } from '../local-files-store';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { LocalFilesStore } from '../store-types';
-import { settle } from '../test-clock';
-import { createBackendFixture, type BackendFixture } from '../test-disk';
+import type { BackendFixture } from '../test-disk';
 import { watchRefreshes } from './refresh-log';
+import { watchedStore } from './test-store';
 
 const root = '/home/u/notes';
 let f: BackendFixture;
 let store: LocalFilesStore;
+let run: <T>(work: Promise<T>) => Promise<T>;
+let idle: () => Promise<void>;
 
 beforeEach(async () => {
-	for (const level of ['info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-	f = createBackendFixture();
-	f.disk.host.answer('fs_watch_folder', () => null);
-	f.disk.host.answer('fs_unwatch_folder', () => null);
-	store = createLocalFilesStore({
-		backend: f.backend,
-		db: f.t.db,
-		clock: f.clock,
-		notices: { show: () => '', dismiss: () => {} },
-		storage: () => f.storage,
-		rules: createFolderRules(() => f.storage),
-		identity: f.registry,
-		editorModes: createEditorModes(),
-		normalize: normalizeMarkdownForComparison,
-		rescan: createDesktopRescan(f.backend),
-		conflicts: createExternalConflicts(),
-		desktop: true,
-		reload: () => {},
-		log: () => {}
-	});
+	({ f, store, run, idle } = watchedStore());
 	f.disk.file(`${root}/notes.md`, 'notes');
 	f.disk.file(`${root}/sub/a.md`, 'a');
 	for (let i = 0; i < 40; i++) f.disk.file(`${root}/d${i}/n.md`, `n${i}`);
@@ -43,14 +20,6 @@ beforeEach(async () => {
 	await run(store.addFolder());
 	await idle();
 });
-
-async function run<T>(work: Promise<T>): Promise<T> {
-	return (await settle(f.clock, work)).value;
-}
-
-async function idle(): Promise<void> {
-	for (let i = 0; i < 40; i++) await new Promise<void>((resolve) => globalThis.setTimeout(resolve, 0));
-}
 
 const state = () => store.getState();
 const folderId = () => state().folders[0]?.id as string;
