@@ -180,6 +180,8 @@ export interface FileSystemBackend {
 	rescanChangedPaths?(...args: unknown[]): Promise<unknown>;
 	watchFolder?(folderId: string, rules?: readonly string[], canonicalRoot?: string, isHome?: boolean): Promise<boolean>;
 	unwatchFolder?(folderId: string): Promise<void>;
+	/** Whether the folder's watch is running. */
+	hasActiveWatch?(folderId: string): Promise<boolean>;
 	onWatchEvent?(callback: (batch: unknown) => void): (() => void) | Promise<() => void>;
 	saveLocalImage?(notePath: string, source: unknown): Promise<unknown>;
 	readImageBytes?(path: string, roots: readonly string[], maxBytes: number): Promise<Uint8Array>;

@@ -326,6 +326,7 @@ export function createDesktopFileSystemBackend(
 		getFolderFingerprint: (folderId, rules) => folderFingerprint(core, folderId, rules ?? []),
 		watchFolder: (folderId, rules, canonicalRoot, isHome) => watcher.watchFolder(folderId, rules, canonicalRoot, isHome),
 		unwatchFolder: (folderId) => watcher.unwatchFolder(folderId),
+		hasActiveWatch: async (folderId) => watcher.hasWatch(folderId),
 		onWatchEvent: (callback) => watcher.onWatchEvent(callback),
 
 		async readFolderGitignore(folderId) {

@@ -15,6 +15,7 @@ export const DESKTOP_ONLY_METHODS = [
 	'readFolderGitignore',
 	'watchFolder',
 	'unwatchFolder',
+	'hasActiveWatch',
 	'onWatchEvent',
 	'rescanChangedPaths',
 	'saveLocalImage',

@@ -13,7 +13,7 @@ import type { LocalFilesStore } from './store-types';
 export const FOCUS_RECONCILE_GAP_MS = 5000;
 
 export interface FolderReconcileDeps {
-	store: Pick<LocalFilesStore, 'getState' | 'refreshFolder'>;
+	store: Pick<LocalFilesStore, 'getState' | 'refreshFolder'> & Partial<Pick<LocalFilesStore, 'ensureWatch'>>;
 	/** The folder's scan fingerprint under its rules; null when the host offers none. */
 	fingerprint: (folderId: string, rules: readonly string[]) => Promise<string | null>;
 	clock?: Clock;
@@ -38,6 +38,8 @@ export function createFolderReconcile(deps: FolderReconcileDeps): FolderReconcil
 
 	async function reconcileFolder(folderId: string, onFocus: boolean): Promise<void> {
 		const rules = deps.store.getState().excludedPathsByFolder[folderId] ?? [];
+		// A watch that failed to start, or stopped, is tried again: changes from now on arrive without focus.
+		if (onFocus) await deps.store.ensureWatch?.(folderId);
 		let fingerprint: string | null = null;
 		try {
 			// Taken before the rescan: whatever changes during it moves the fingerprint again.

@@ -1437,6 +1437,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		reloadCurrentFile,
 		checkExternalChanges,
 		restoreMissingFile,
+		ensureWatch: async (folderId) => {
+			const folder = state.folders.find((entry) => entry.id === folderId);
+			if (folder === undefined || backend.hasActiveWatch === undefined || folderRemovals.has(folderId)) return;
+			if (!(await backend.hasActiveWatch(folderId).catch(() => true))) watch(folder);
+		},
 		addExcludedPath: exclusions.addExcludedPath,
 		removeExcludedPath: exclusions.removeExcludedPath,
 		setExcludedPaths: exclusions.setExcludedPaths,

@@ -129,6 +129,8 @@ export interface LocalFilesStore extends Readable<LocalFilesState> {
 	/** Saves the open document first; false when that save failed and nothing was closed. */
 	closeAllFolders(): Promise<boolean>;
 	refreshFolder(folderId: string, options?: RefreshOptions): Promise<void>;
+	/** Starts the folder's watch again when it is not running (a failed start, a watch lost). */
+	ensureWatch(folderId: string): Promise<void>;
 
 	toggleTreeNode(key: string): void;
 	toggleFolder(key: string): void;

@@ -189,3 +189,29 @@ describe('a missing open file', () => {
 		if (expected.content === '') expect(f.disk.nodes.has(`${root}/sub/a.md`)).toBe(false);
 	});
 });
+
+describe('a watch that could not start', () => {
+	it('is started again when asked, and only then', async () => {
+		const { f: g, store: s, run: go, idle: rest } = watchedStore();
+		let refuse = true;
+		g.disk.host.answer('fs_watch_folder', () => {
+			if (refuse) throw 'inotify watch limit reached';
+			return null;
+		});
+		g.disk.file(`${root}/a.md`, 'a');
+		g.disk.dialogAnswers.push(root);
+		await go(s.init());
+		await go(s.addFolder());
+		await rest();
+		const id = s.getState().folders[0]?.id as string;
+		const tries = () => g.disk.calls('fs_watch_folder').length;
+		const first = tries();
+		refuse = false;
+		await go(s.ensureWatch(id));
+		await rest();
+		expect(tries()).toBe(first + 1);
+		await go(s.ensureWatch(id));
+		await rest();
+		expect(tries()).toBe(first + 1);
+	});
+});
