@@ -28,7 +28,8 @@ SCROLL = "const s = document.querySelector('.editor-scroll'); return s ? Math.ro
 
 class PageWatchTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"Notes/README.md": README, "Notes/notes.md": "# Notes file\n\nFirst.\n", "Notes/long.md": LONG}
+    home_files = {"Notes/README.md": README, "Notes/notes.md": "# Notes file\n\nFirst.\n", "Notes/long.md": LONG,
+                  "Notes/docs/a.md": "# A\n", "Notes/docs.md": "# Docs\n"}
 
     def open_folder(self):
         app = self.launch_with_folder_answers(["Notes"])
@@ -161,6 +162,28 @@ class PageWatchTest(PellimarTestCase):
         self.assertEqual([(r["kind"], r.get("reason")) for r in seen], [("full", "cap")], seen)
         app.wait_for_script("return document.querySelectorAll('[data-folder-id] [data-tree-key$=\":bulk\"]').length === 1",
                             timeout=10, message="the new folder listed")
+
+    def test_exclude_settings_refuse_wildcard_only_rules_and_hide_what_a_rule_covers(self):
+        app = self.open_folder()
+        row = lambda name: f'[data-folder-id] a[title="{name}"]'
+        app.find('[data-tree-key$=":docs"]').click()
+        app.wait_for_script(f"return !!document.querySelector('{row('docs/a.md')}')", timeout=5, message="docs/a.md listed")
+        app.find('[data-testid="exclude-settings-open"]').click()
+        box = app.find('[data-testid="exclude-input"]')
+        for rule in ("**", "/", "*/?"):
+            app.script("const i = document.querySelector('[data-testid=\"exclude-input\"]'); i.value = ''; i.dispatchEvent(new Event('input')); return true")
+            box.send_keys(rule)
+            app.find('[data-testid="exclude-add"]').click()
+            app.wait_for_script("const e = document.querySelector('[data-testid=\"exclude-error\"]'); return e && e.textContent",
+                                timeout=3, message=f"the refusal of {rule!r}")
+            self.assertEqual(app.find('[data-testid="exclude-error"]').text(),
+                             "Include a literal character in the rule; wildcard-only rules would exclude everything.")
+        app.script("const i = document.querySelector('[data-testid=\"exclude-input\"]'); i.value = ''; i.dispatchEvent(new Event('input')); return true")
+        box.send_keys("docs")
+        app.find('[data-testid="exclude-add"]').click()
+        app.wait_for_script(f"return !document.querySelector('{row('docs/a.md')}')", timeout=6, message="docs/a.md hidden")
+        self.assertTrue(app.script(f"return !!document.querySelector('{row('docs.md')}')"))
+        self.assertTrue((app.home / "Notes" / "docs" / "a.md").exists(), "nothing on disk changes")
 
 
 if __name__ == "__main__":
