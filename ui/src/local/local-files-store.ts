@@ -731,9 +731,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			if (previous !== read.content) await writeSnapshot(id, previous, 'external-adoption');
 		}
 		if (state.currentFileId !== id || openRevision !== revision) return false;
+		// A rewrite that only re-spells the note (same Markdown) is taken quietly; a data file's every byte counts.
+		const visible = isReadOnlyRecord(id)
+			? state.currentContent !== read.content
+			: normalizeContentForComparison(state.currentContent) !== normalizeContentForComparison(read.content);
 		cancelAutosave();
 		flusher?.discard();
-		adoptionSeq += 1;
+		if (visible) adoptionSeq += 1;
 		write({
 			currentContent: read.content,
 			currentContentOrigin: 'loaded',
@@ -745,11 +749,11 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			syncStatus: 'synced',
 			externalChangeMarkers: [],
 			externalChangeBeforeContent: null,
-			lastExternalAdoption: { fileId: id, seq: adoptionSeq }
+			...(visible ? { lastExternalAdoption: { fileId: id, seq: adoptionSeq } } : {})
 		});
 		deps.contentIndex.set(id, read.content, read.lastModified);
 		acceptText(id, read.content, read.lastModified);
-		if (options.announce !== false) notify('File updated externally', 'info');
+		if (visible && options.announce !== false) notify('File updated externally', 'info');
 		return true;
 	}
 

@@ -215,3 +215,29 @@ describe('a watch that could not start', () => {
 		expect(tries()).toBe(first + 1);
 	});
 });
+
+describe('a clean open note rewritten outside', () => {
+	it.each<[string, string, string, boolean]>([
+		['a real change is announced and counted', `${root}/notes.md`, '# Notes\n\nNew words.\n', true],
+		['a re-spelling of the same Markdown is taken quietly', `${root}/notes.md`, '- a\n- b\n', false],
+		['a data file announces any change of its text', `${root}/data.yaml`, 'a:   1\n', true]
+	])('%s', async (_name, path, text, announced) => {
+		const { f: g, store: s, notices, run: go, idle: rest } = watchedStore();
+		g.disk.file(`${root}/notes.md`, '* a\n* b\n');
+		g.disk.file(`${root}/data.yaml`, 'a: 1\n');
+		g.disk.dialogAnswers.push(root);
+		await go(s.init());
+		await go(s.addFolder());
+		await rest();
+		const id = s.getState().files.find((file) => file.absolutePath === path)?.id as string;
+		await go(s.openFile(id));
+		const seq = s.getState().lastExternalAdoption?.seq ?? 0;
+		notices.length = 0;
+		g.disk.file(path, text, g.clock.now() + 100);
+		await go(s.checkExternalChanges());
+		expect(s.getState().currentContent).toBe(text);
+		expect(notices.includes('File updated externally')).toBe(announced);
+		expect((s.getState().lastExternalAdoption?.seq ?? 0) > seq).toBe(announced);
+		expect(g.disk.calls('fs_write_text_file')).toEqual([]);
+	});
+});
