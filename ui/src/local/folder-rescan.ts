@@ -61,6 +61,27 @@ export interface RescanScope {
 	fallback?: string | undefined;
 }
 
+/**
+ * A listed file that matches a record: the record brought up to date (a new
+ * time, or back from missing) into `saves` and `result`; a record that is
+ * already current is left alone.
+ */
+export function takeListedFile(
+	record: FileRecord,
+	file: { absPath: string; lastModified: number },
+	now: number,
+	saves: StagedFile[],
+	result: RescanResult
+): void {
+	const healed = record.status === 'missing';
+	if (!healed && record.lastModified === file.lastModified) return;
+	const next: FileRecord = { ...record, status: 'synced', lastModified: file.lastModified, absolutePath: file.absPath, lastSynced: now };
+	if (healed) delete next.missingSince;
+	if (record.lastModified !== file.lastModified) next.contentModifiedAt = file.lastModified;
+	saves.push({ file: next, handle: { kind: 'path', path: file.absPath } });
+	(healed ? result.healed : result.modified).push(next);
+}
+
 export type FolderRescan = (
 	folderId: string,
 	rules: readonly string[],
@@ -160,13 +181,7 @@ export function createDesktopRescan(backend: DesktopFileSystemBackend): FolderRe
 				continue;
 			}
 			seen.add(record.id);
-			const healed = record.status === 'missing';
-			if (!healed && record.lastModified === file.lastModified) continue;
-			const next: FileRecord = { ...record, status: 'synced', lastModified: file.lastModified, absolutePath: file.absPath, lastSynced: now };
-			if (healed) delete next.missingSince;
-			if (record.lastModified !== file.lastModified) next.contentModifiedAt = file.lastModified;
-			saves.push({ file: next, handle: { kind: 'path', path: file.absPath } });
-			(healed ? result.healed : result.modified).push(next);
+			takeListedFile(record, file, now, saves, result);
 		}
 		// A truncated scan did not see the whole tree: nothing it missed is gone.
 		// A record a rule now hides is not gone: it waits, unchanged, until the rule goes.

@@ -9,7 +9,7 @@
 import type { DesktopCore } from '../desktop-core';
 import { SCOPED_SCAN_DIR_CAP } from '../desktop-core';
 import { matchesExclusionRule } from '../exclusion-rules';
-import { emptyRescanResult, type RescanResult } from '../folder-rescan';
+import { emptyRescanResult, takeListedFile, type RescanResult } from '../folder-rescan';
 import { isGitignored } from '../gitignore';
 import type { StagedFile } from '../local-files-db';
 import { comparablePath, joinSegments, relativeBelow, samePlace } from '../path-forms';
@@ -43,20 +43,16 @@ export async function scopedRescan(
 	isCurrent: () => boolean
 ): Promise<ScopedOutcome | null> {
 	try {
-		return await run(core, folderId, rules, request, isCurrent);
+		return await rescanListed(core, folderId, rules, request, isCurrent);
 	} catch (error) {
 		if (error instanceof Fallback) return { kind: 'fallback', reason: error.reason };
 		throw error;
 	}
 }
 
-async function run(
-	core: DesktopCore,
-	folderId: string,
-	rules: readonly string[],
-	request: ScopedRequest,
-	isCurrent: () => boolean
-): Promise<ScopedOutcome | null> {
+type Args = Parameters<typeof scopedRescan>;
+
+async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args): Promise<ScopedOutcome | null> {
 	const scope = await core.resolveFolderScope(folderId);
 	if (scope === null) return null;
 	const root = scope.canonicalRoot;
@@ -147,13 +143,7 @@ async function run(
 			fresh.push(file);
 			continue;
 		}
-		const healed = record.status === 'missing';
-		if (!healed && record.lastModified === file.lastModified) continue;
-		const next: FileRecord = { ...record, status: 'synced', lastModified: file.lastModified, absolutePath: file.absPath, lastSynced: now };
-		if (healed) delete next.missingSince;
-		if (record.lastModified !== file.lastModified) next.contentModifiedAt = file.lastModified;
-		saves.push({ file: next, handle: { kind: 'path', path: file.absPath } });
-		(healed ? result.healed : result.modified).push(next);
+		takeListedFile(record, file, now, saves, result);
 	}
 	const gone = records.filter(
 		(record) =>
