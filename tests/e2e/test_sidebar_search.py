@@ -1,0 +1,131 @@
+"""The sidebar's search in the real window: a word found in three notes lists
+them under the content group with the word marked in their snippets; opening
+one keeps the query in the address and scrolls the note to the match; quick
+keys cost one search, 350 ms after the last of them; clearing the box clears
+the results at once; filters and short queries behave as the box promises."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+WORD = "quillwort"
+FILLER = "".join(f"Paragraph {i} of plain filler text about nothing in particular.\n\n" for i in range(120))
+
+FILES = {
+    "Notes/alpha.md": f"# Alpha\n\nA short note that names the {WORD} plant.\n",
+    "Notes/deep/beta.md": f"# Beta\n\n{FILLER}The {WORD.capitalize()} grows at the very end of this note.\n",
+    "Notes/gamma.md": f"# Gamma\n\nSome text first.\n\nThen {WORD} and more.\n",
+    "Notes/delta.md": "# Delta\n\nNothing to find here.\n",
+    "Notes/tasks.yaml": "status: done\ntitle: Release notes\n",
+    "Notes/open.yaml": "status: open\ntitle: More notes\n",
+    "Notes/due.md": "---\ndue: 2020-01-05\n---\n# Due\n\nOld.\n",
+    "Notes/later.md": "---\ndue: 2999-01-01\n---\n# Later\n\nNot yet.\n",
+}
+
+GROUP_LABEL = """const g = document.querySelector(`[data-testid="search-group-${arguments[0]}"]`);
+if (!g) return null; const l = g.querySelector('[data-testid="search-group-label"]'); return l ? l.textContent : g.textContent.trim();"""
+ROW_NAMES = """const g = document.querySelector(`[data-testid="search-group-${arguments[0]}"]`);
+return g ? [...g.querySelectorAll('[data-testid="search-row"] .name')].map((n) => n.textContent.trim()).sort() : [];"""
+SETTLED = """const r = document.querySelector('[data-testid="search-results"]');
+return !!r && r.dataset.query === arguments[0] && r.dataset.pending === 'false';"""
+
+
+class SidebarSearchTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = FILES
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(self.app)
+        self.app.wait_for_script("return !!document.querySelector('[data-folder-id]')", timeout=20, message="the folder listed")
+
+    def type_query(self, text):
+        box = self.app.find('[data-testid="search-input"]')
+        self.app.script("const i = document.querySelector('[data-testid=\"search-input\"]'); i.value = '';"
+                        "i.dispatchEvent(new Event('input', {bubbles: true})); return true")
+        if text:
+            box.send_keys(text)
+
+    def search(self, text, timeout=20):
+        self.type_query(text)
+        self.app.wait_for_script(SETTLED, text, timeout=timeout, message=f"results for {text!r}")
+
+    def test_a_word_in_three_notes_lists_them_with_marked_snippets_and_opens_at_the_match(self):
+        app = self.app
+        self.search(WORD)
+        self.assertEqual(app.script(GROUP_LABEL, "content"), "Matches in content · 3")
+        # The content group starts closed unless filters are active.
+        app.find('[data-testid="search-group-content"] button[aria-expanded="false"]').click()
+        self.assertEqual(app.script(ROW_NAMES, "content"), ["alpha.md", "beta.md", "gamma.md"])
+        marks = app.script("return [...document.querySelectorAll('[data-testid=\"search-group-content\"] [data-testid=\"search-snippet\"]')]"
+                           ".map((s) => [...s.querySelectorAll('mark')].map((m) => m.textContent.toLowerCase()))")
+        self.assertEqual(marks, [[WORD]] * 3)
+        app.find('[data-testid="search-group-content"] a[aria-label="Open beta.md"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"reading-body\"] [data-pl-search-jump]')",
+                            timeout=20, message="the match marked in the opened note")
+        url = app.current_url()
+        self.assertIn(f"q={WORD}", url)
+        self.assertIn("jump=true", url)
+        seen = app.script("""const c = document.querySelector('.editor-scroll');
+const m = document.querySelector('[data-pl-search-jump]');
+const a = c.getBoundingClientRect(), b = m.getBoundingClientRect();
+return {top: c.scrollTop, inside: b.top >= a.top && b.bottom <= a.bottom, text: m.textContent};""")
+        self.assertGreater(seen["top"], 0)
+        self.assertTrue(seen["inside"], seen)
+        self.assertIn(WORD.capitalize(), seen["text"])
+        # The box still holds the query after the navigation.
+        self.assertEqual(app.find('[data-testid="search-input"]').property("value"), WORD)
+
+    def test_quick_keys_run_one_search_after_the_last_key_and_clearing_is_immediate(self):
+        app = self.app
+        app.script("""window.__searchProbe = {keys: [], runs: []};
+const box = document.querySelector('[data-testid="search-input"]');
+box.addEventListener('input', () => window.__searchProbe.keys.push(performance.now()));
+const root = document.querySelector('[data-testid="sidebar-search"]');
+window.__searchProbe.start = Number(root.dataset.searches);
+new MutationObserver(() => window.__searchProbe.runs.push([performance.now(), Number(root.dataset.searches)]))
+  .observe(root, {attributes: true, attributeFilter: ['data-searches']});
+return true""")
+        app.find('[data-testid="search-input"]').send_keys("quil")
+        app.wait_for_script(SETTLED, "quil", timeout=20, message="the search for quil")
+        probe = app.script("return window.__searchProbe")
+        self.assertEqual(len(probe["keys"]), 4)
+        self.assertEqual(len(probe["runs"]), 1, probe)
+        delay = probe["runs"][0][0] - probe["keys"][-1]
+        self.assertGreaterEqual(delay, 340)
+        self.assertLess(delay, 1500)
+        # Clearing: the results go in the same turn, no pause.
+        cleared = app.async_script("""const done = arguments[arguments.length - 1];
+document.querySelector('[data-testid="search-clear"]').click();
+requestAnimationFrame(() => done(document.querySelectorAll('[data-testid="search-results"]').length));""")
+        self.assertEqual(cleared, 0)
+
+    def test_filters_short_queries_and_exact_names(self):
+        app = self.app
+        self.search("@yaml status:done notes")
+        self.assertEqual(app.script(ROW_NAMES, "content"), ["tasks.yaml"])
+        self.assertEqual(app.script(GROUP_LABEL, "content"), "Files matching filters · 1")
+        self.search("due:<today")
+        self.assertEqual(app.script(ROW_NAMES, "content"), ["due.md"])
+        self.search("due:<2024-02-30")
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"search-none\"]')?.textContent.trim()"),
+                         "No files match your search")
+        self.search("colour:red")
+        chip = app.find('[data-testid="search-chip"]')
+        self.assertEqual(chip.attribute("title"), "No document has the colour field")
+        self.search("al")
+        self.assertEqual(app.script(GROUP_LABEL, "content"), "Type 3 or more characters to search file contents")
+        self.assertIn("alpha.md", app.script(ROW_NAMES, "names"))
+        self.search("gamma")
+        self.assertEqual(app.script(
+            "return document.querySelector('[data-testid=\"search-group-names\"] [data-testid=\"search-row\"] .name').textContent.trim()"),
+            "gamma.md")
+
+
+if __name__ == "__main__":
+    unittest.main()

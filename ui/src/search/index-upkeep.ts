@@ -1,0 +1,233 @@
+/**
+ * Keeps the host's content registry and the page's index in step with the
+ * local files store. It only reads the store: every record change (a save,
+ * a rescan after another program's change, a rename, a removed folder) shows
+ * up as a new record list, and the difference to the last list seen is what
+ * gets registered, re-read or forgotten.
+ */
+import { writable, type Readable } from 'svelte/store';
+import type { FileRecord, FolderRecord } from '../local/types';
+import { matchesExclusionRule } from '../local/exclusion-rules';
+import { fileKindOf } from '../local/file-kinds';
+import { FrontmatterFieldIndex } from './frontmatter-index';
+import { LocalSearchIndex, type BuildReadToken } from './search-index';
+import { LocalSearchResetError, type IndexHead, type SearchBackend } from './search-backend';
+
+/** Files read per build step; each step is one registry call and one head read. */
+export const BUILD_BATCH = 10;
+/** Registrations per host call at start-up: the host reads nothing for them, so large calls are cheap. */
+export const REGISTER_CHUNK = 2000;
+
+export interface UpkeepSource extends Readable<UpkeepState> {
+	getState(): UpkeepState;
+}
+
+/** The parts of the store's state the upkeep reads. */
+export interface UpkeepState {
+	files: FileRecord[];
+	folders: FolderRecord[];
+	filesLoaded: boolean;
+	excludedPathsByFolder: Record<string, string[]>;
+}
+
+export interface UpkeepDeps {
+	source: UpkeepSource;
+	backend: SearchBackend;
+	log: (message: string, ...details: unknown[]) => void;
+	/** Called when the start-up build has read every file. */
+	onBuilt?: (ms: number) => void;
+	now?: () => number;
+}
+
+/** Whether a record's file takes part in the search at all. */
+export function isSearchableRecord(file: FileRecord, folders: ReadonlyMap<string, FolderRecord>, excluded: Record<string, string[]>): boolean {
+	if (file.status === 'missing') return false;
+	if (file.folderId === null) return true;
+	const folder = folders.get(file.folderId);
+	if (folder === undefined) return false;
+	const rules = excluded[file.folderId] ?? [];
+	return !matchesExclusionRule(file.relativePath, rules, false, folder);
+}
+
+/** What of a record the index depends on: a change here means register or read again. */
+function signatureOf(file: FileRecord): string {
+	return `${file.absolutePath ?? ''}\u0000${file.lastModified}`;
+}
+
+export function createIndexUpkeep(deps: UpkeepDeps) {
+	const now = deps.now ?? (() => performance.now());
+	const harvest = writable(0);
+	let harvestQueued = false;
+	// Thousands of heads arrive during a build: the sidebar hears of them once per turn.
+	const fields = new FrontmatterFieldIndex(() => {
+		if (harvestQueued) return;
+		harvestQueued = true;
+		setTimeout(() => {
+			harvestQueued = false;
+			harvest.update((n) => n + 1);
+		}, 0);
+	});
+	let records = new Map<string, FileRecord>();
+	const index = new LocalSearchIndex(fields, (id) => fileKindOf(records.get(id)?.name ?? '') === 'yaml');
+
+	let registryQueue: Promise<void> = Promise.resolve();
+	let indexQueue: Promise<void> = Promise.resolve();
+	let registryLost = false;
+	let started = false;
+	let known = new Map<string, string>();
+	let lastFiles: FileRecord[] | null = null;
+	let pendingDiff = false;
+	let stopped = false;
+	let building = 0;
+
+	function onRegistry(work: () => Promise<void>): Promise<void> {
+		const run = registryQueue.then(work).catch((error: unknown) => {
+			if (error instanceof LocalSearchResetError) registryLost = true;
+			deps.log('[LocalFilesStore] search registry sync failed:', error);
+		});
+		registryQueue = run;
+		return run;
+	}
+
+	function onIndex(work: () => Promise<void>): Promise<void> {
+		const run = indexQueue.then(work).catch((error: unknown) => deps.log('[LocalFilesStore] search index sync failed:', error));
+		indexQueue = run;
+		return run;
+	}
+
+	function searchable(state: UpkeepState): FileRecord[] {
+		const folders = new Map(state.folders.map((folder) => [folder.id, folder]));
+		return state.files.filter((file) => file.absolutePath !== undefined && isSearchableRecord(file, folders, state.excludedPathsByFolder));
+	}
+
+	/** Reads heads for `ids` in steps of ten and gives them to the index, unless something newer came first. */
+	async function build(ids: readonly string[], tokens: ReadonlyMap<string, BuildReadToken>): Promise<void> {
+		for (let at = 0; at < ids.length && !stopped; at += BUILD_BATCH) {
+			const batch = ids.slice(at, at + BUILD_BATCH).filter((id) => fileKindOf(records.get(id)?.name ?? '') !== 'html');
+			if (batch.length === 0) continue;
+			const taken = new Map(batch.map((id) => [id, tokens.get(id) ?? index.beginBuildRead(id)]));
+			let heads: IndexHead[] = [];
+			try {
+				heads = await deps.backend.localSearchHeads(batch);
+			} catch (error) {
+				deps.log('[LocalSearchIndex] Failed to index file:', error);
+			}
+			const byId = new Map(heads.map((head) => [head.id, head]));
+			for (const id of batch) {
+				const head = byId.get(id);
+				const token = taken.get(id) as BuildReadToken;
+				if (head === undefined) index.applyBuildResult(id, null, token, null, 0);
+				else index.applyBuildResult(id, head.content, token, head.stable ? head.lastModified : null, head.utf16Units);
+			}
+		}
+	}
+
+	async function registerAll(ids: readonly string[]): Promise<void> {
+		for (let at = 0; at < ids.length; at += REGISTER_CHUNK) {
+			await deps.backend.registerLocalSearch(ids.slice(at, at + REGISTER_CHUNK), new Map(), true);
+		}
+	}
+
+	/** The first build once the store has loaded: a fresh registry, every file registered, then every head read. */
+	function rebuild(state: UpkeepState): void {
+		const files = searchable(state);
+		const ids = files.map((file) => file.id);
+		records = new Map(state.files.map((file) => [file.id, file]));
+		known = new Map(files.map((file) => [file.id, signatureOf(file)]));
+		lastFiles = state.files;
+		index.clear();
+		const tokens = new Map(ids.map((id) => [id, index.beginBuildRead(id)]));
+		const startedAt = now();
+		building++;
+		void onRegistry(async () => {
+			await deps.backend.clearLocalSearch();
+			await registerAll(ids);
+			registryLost = false;
+		});
+		void onIndex(async () => {
+			await registryQueue;
+			await build(ids, tokens);
+			deps.onBuilt?.(now() - startedAt);
+		}).finally(() => building--);
+	}
+
+	/** Registers what is new or moved, re-reads what changed and forgets what went. */
+	function applyDiff(state: UpkeepState): void {
+		if (state.files === lastFiles) return;
+		lastFiles = state.files;
+		records = new Map(state.files.map((file) => [file.id, file]));
+		const next = new Map<string, string>();
+		const changed: string[] = [];
+		for (const file of searchable(state)) {
+			const signature = signatureOf(file);
+			next.set(file.id, signature);
+			if (known.get(file.id) !== signature) changed.push(file.id);
+		}
+		const gone = [...known.keys()].filter((id) => !next.has(id));
+		known = next;
+		for (const id of gone) index.remove(id);
+		if (gone.length > 0) void onRegistry(() => deps.backend.removeLocalSearch(gone));
+		if (changed.length === 0) return;
+		const tokens = new Map(changed.map((id) => [id, index.beginBuildRead(id)]));
+		void onRegistry(() => registerAll(changed));
+		void onIndex(async () => {
+			await registryQueue;
+			await build(changed, tokens);
+		});
+	}
+
+	function onState(state: UpkeepState): void {
+		if (!state.filesLoaded || stopped) return;
+		if (!started) {
+			started = true;
+			rebuild(state);
+			return;
+		}
+		if (state.files === lastFiles || pendingDiff) return;
+		// A burst of store writes (a rescan stores its records in chunks) is diffed once.
+		pendingDiff = true;
+		setTimeout(() => {
+			pendingDiff = false;
+			if (!stopped) applyDiff(deps.source.getState());
+		}, 50);
+	}
+
+	return {
+		fields,
+		index,
+		/** Advances whenever the front-matter index changed. */
+		harvestGeneration: { subscribe: harvest.subscribe } as Readable<number>,
+		start(): () => void {
+			stopped = false;
+			const unsubscribe = deps.source.subscribe(onState);
+			return () => {
+				stopped = true;
+				unsubscribe();
+			};
+		},
+		/** Resolves once every registry call queued so far has settled. */
+		waitForRegistry(): Promise<void> {
+			return registryQueue;
+		},
+		isRegistryLost: () => registryLost,
+		/** After a lost registry: every searchable file again. Throws `LocalSearchResetError` when that fails. */
+		async reRegisterAll(): Promise<void> {
+			const ids = searchable(deps.source.getState()).map((file) => file.id);
+			try {
+				await deps.backend.clearLocalSearch();
+				await registerAll(ids);
+				registryLost = false;
+			} catch (error) {
+				registryLost = true;
+				throw error instanceof LocalSearchResetError ? error : new LocalSearchResetError(error);
+			}
+		},
+		isBuilding: () => building > 0,
+		/** Resolves once the index builds queued so far are done (tests and benches). */
+		whenIdle(): Promise<void> {
+			return indexQueue.then(() => registryQueue);
+		}
+	};
+}
+
+export type IndexUpkeep = ReturnType<typeof createIndexUpkeep>;

@@ -1,0 +1,296 @@
+/**
+ * The search itself: parse the query, ask the host to scan contents, match
+ * names, apply the kind and front-matter filters, and rank. Only the newest
+ * search writes results; every new search or clear also cancels the host's
+ * scan of the one before, by sending a scan with a newer generation.
+ */
+import { writable, type Readable } from 'svelte/store';
+import type { FileRecord, FolderRecord } from '../local/types';
+import { fileKindOf } from '../local/file-kinds';
+import type { FrontmatterFieldIndex } from './frontmatter-index';
+import { compareNameMatches, matchName, NO_NAME_MATCH, type NameMatch, type NameMatchTier } from './name-match';
+import { codePointCount, parseSearchQuery, trimSearchText, type SearchKindId } from './query';
+import { LocalSearchResetError, LOCAL_SEARCH_UNAVAILABLE, type ContentHit, type SearchBackend } from './search-backend';
+import { isSearchableRecord } from './index-upkeep';
+
+export const MIN_CONTENT_CODE_POINTS = 3;
+const ASSEMBLY_BATCH = 10;
+const YIELD_AFTER_MS = 8;
+const MAX_PASSES = 3;
+
+export type SearchResult =
+	| { type: 'folder'; folder: FolderRecord; matchType: 'folder'; folderMatch: true; nameMatchTier: NameMatchTier; nameMatchIndex: number }
+	| {
+			type: 'file';
+			file: FileRecord;
+			matchType: 'name' | 'content' | 'both';
+			fileNameMatch: boolean;
+			folderMatch: boolean;
+			snippet?: string;
+			contentPhraseMatch?: boolean;
+			contentMatchedTerms?: number;
+			contentMatchRanges?: [number, number][];
+			nameMatchTier: NameMatchTier;
+			nameMatchIndex: number;
+	  };
+
+export type FileSearchResult = Extract<SearchResult, { type: 'file' }>;
+
+export interface SearchTiming {
+	type: 'local-search';
+	totalMs: number;
+	scanMs: number;
+	files: number;
+	contentHits: number;
+	results: number;
+	queryUnits: number;
+	content: boolean;
+}
+
+/** What the search reads of the local files store. */
+export interface SearchSourceState {
+	files: FileRecord[];
+	folders: FolderRecord[];
+	excludedPathsByFolder: Record<string, string[]>;
+}
+
+export interface SearchEngineDeps {
+	getState: () => SearchSourceState;
+	backend: SearchBackend;
+	fields: FrontmatterFieldIndex;
+	waitForRegistry: () => Promise<void>;
+	isRegistryLost: () => boolean;
+	reRegisterAll: () => Promise<void>;
+	/** False only when the user chose to hide gitignored files. */
+	showGitignored: () => boolean;
+	/** Files with an active share link (none without the cloud mirror). */
+	sharedIds?: () => ReadonlySet<string>;
+	notify: (message: string) => void;
+	log: (message: string, ...details: unknown[]) => void;
+	now?: () => number;
+	today?: () => Date;
+	/** Gives the event loop a turn during long result assembly. */
+	yieldTurn?: () => Promise<void>;
+	onTiming?: (timing: SearchTiming) => void;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true });
+
+/** The whole ordering of result rows. */
+export function compareResults(a: SearchResult, b: SearchResult): number {
+	const tier0 = (r: SearchResult) => r.type === 'file' && r.nameMatchTier === 0;
+	if (tier0(a) !== tier0(b)) return tier0(a) ? -1 : 1;
+	const outsideByName = (r: SearchResult) => r.type === 'file' && r.file.folderId === null && r.matchType !== 'content';
+	if (outsideByName(a) !== outsideByName(b)) return outsideByName(a) ? -1 : 1;
+	if (a.type !== b.type) return a.type === 'folder' ? -1 : 1;
+	if (a.type === 'folder' && b.type === 'folder') return collator.compare(a.folder.name, b.folder.name);
+	const fa = a as FileSearchResult;
+	const fb = b as FileSearchResult;
+	const byName = (r: FileSearchResult) => r.matchType !== 'content';
+	if (byName(fa) !== byName(fb)) return byName(fa) ? -1 : 1;
+	if (byName(fa)) {
+		const names = compareNameMatches({ tier: fa.nameMatchTier, index: fa.nameMatchIndex }, { tier: fb.nameMatchTier, index: fb.nameMatchIndex });
+		return names !== 0 ? names : collator.compare(fa.file.relativePath, fb.file.relativePath);
+	}
+	if ((fa.contentPhraseMatch ?? false) !== (fb.contentPhraseMatch ?? false)) return fa.contentPhraseMatch ? -1 : 1;
+	const terms = (fb.contentMatchedTerms ?? 0) - (fa.contentMatchedTerms ?? 0);
+	return terms !== 0 ? terms : collator.compare(fa.file.relativePath, fb.file.relativePath);
+}
+
+function folderNameOf(file: FileRecord): string {
+	const slash = file.relativePath.lastIndexOf('/');
+	if (slash < 0) return '';
+	const dir = file.relativePath.slice(0, slash);
+	return dir.slice(dir.lastIndexOf('/') + 1);
+}
+
+function kindMatches(file: FileRecord, kinds: readonly SearchKindId[], shared: ReadonlySet<string>): boolean {
+	return kinds.every((kind) => (kind === 'shared' ? shared.has(file.id) : fileKindOf(file.name) === kind));
+}
+
+const defaultYield = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export function createSearchEngine(deps: SearchEngineDeps) {
+	const now = deps.now ?? (() => performance.now());
+	const results = writable<SearchResult[]>([]);
+	const resultsQuery = writable('');
+	const searching = writable(false);
+	let generation = 0;
+	let resetNoticeShown = false;
+	// Lower-cased names and paths, kept while the record list stays the same array.
+	let lowered: { files: readonly FileRecord[]; names: Map<string, { name: string; path: string }> } | null = null;
+
+	function lowerOf(files: readonly FileRecord[], file: FileRecord): { name: string; path: string } {
+		if (lowered === null || lowered.files !== files) lowered = { files, names: new Map() };
+		let entry = lowered.names.get(file.id);
+		if (entry === undefined) {
+			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase() };
+			lowered.names.set(file.id, entry);
+		}
+		return entry;
+	}
+
+	function store(rows: SearchResult[], query: string): void {
+		results.set(rows);
+		resultsQuery.set(query);
+		searching.set(false);
+	}
+
+	function cancelScan(gen: number): void {
+		void deps.backend.scanLocalContent(gen, '', 0, new Set()).catch(() => undefined);
+	}
+
+	function candidatesOf(state: SearchSourceState): FileRecord[] {
+		const folders = new Map(state.folders.map((folder) => [folder.id, folder]));
+		const showHidden = deps.showGitignored();
+		return state.files.filter(
+			(file) => (showHidden || file.hiddenByGitignore !== true) && isSearchableRecord(file, folders, state.excludedPathsByFolder)
+		);
+	}
+
+	async function pass(gen: number, query: string, state: SearchSourceState): Promise<SearchResult[] | null> {
+		const started = now();
+		const parsed = parseSearchQuery(query);
+		const free = parsed.freeText;
+		const points = codePointCount(free);
+		const single = points === 1;
+		const filtered = parsed.kinds.length > 0 || parsed.filters.length > 0;
+		const rows: SearchResult[] = [];
+		if (!filtered && free !== '') {
+			for (const folder of state.folders) {
+				const match = matchName(folder.name, free);
+				if (match.tier !== 4) rows.push({ type: 'folder', folder, matchType: 'folder', folderMatch: true, nameMatchTier: match.tier, nameMatchIndex: match.index });
+			}
+		}
+		const candidates = candidatesOf(state);
+		await deps.waitForRegistry();
+		if (deps.isRegistryLost()) await deps.reRegisterAll();
+		if (gen !== generation) return null;
+		const scanStarted = now();
+		const needle = points >= MIN_CONTENT_CODE_POINTS ? free : '';
+		const hits = await deps.backend.scanLocalContent(
+			gen,
+			needle,
+			filtered ? free.length : query.length,
+			new Set(candidates.map((file) => file.id))
+		);
+		const scanMs = now() - scanStarted;
+		if (gen !== generation) return null;
+		const byId = new Map<string, ContentHit>(hits.map((hit) => [hit.id, hit]));
+		const shared = deps.sharedIds?.() ?? new Set<string>();
+		const today = deps.today?.() ?? new Date();
+		const yieldTurn = deps.yieldTurn ?? defaultYield;
+		let batchStarted = now();
+		for (let at = 0; at < candidates.length; at += ASSEMBLY_BATCH) {
+			if (now() - batchStarted >= YIELD_AFTER_MS) {
+				await yieldTurn();
+				if (gen !== generation) return null;
+				batchStarted = now();
+			}
+			for (const file of candidates.slice(at, at + ASSEMBLY_BATCH)) {
+				if (parsed.filters.length > 0 && !deps.fields.matchesFilters(file.id, parsed.filters, today)) continue;
+				if (parsed.kinds.length > 0 && !kindMatches(file, parsed.kinds, shared)) continue;
+				const lower = lowerOf(state.files, file);
+				let name: NameMatch = free === '' ? NO_NAME_MATCH : matchName(file.name, free, { lowerName: lower.name });
+				let fileNameMatch = free !== '' && (single ? name.tier <= 2 : name.tier !== 4);
+				if (!fileNameMatch && free !== '' && !single) {
+					const path = matchName(file.relativePath, free, { lowerName: lower.path });
+					if (path.tier !== 4) {
+						name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
+						fileNameMatch = true;
+					}
+				}
+				const folderName = parsed.filters.length > 0 || free === '' ? '' : folderNameOf(file);
+				const folderMatch = folderName !== '' && matchName(folderName, free).tier !== 4;
+				const hit = byId.get(file.id);
+				let matchType: FileSearchResult['matchType'] | null;
+				if (filtered && free === '') matchType = 'content';
+				else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
+				else matchType = hit !== undefined ? 'content' : null;
+				if (matchType === null) continue;
+				const row: FileSearchResult = {
+					type: 'file',
+					file,
+					matchType,
+					fileNameMatch,
+					folderMatch,
+					nameMatchTier: fileNameMatch ? name.tier : 4,
+					nameMatchIndex: fileNameMatch ? name.index : -1
+				};
+				if (hit !== undefined) {
+					row.snippet = hit.snippet;
+					if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
+					if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
+					if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;
+				}
+				rows.push(row);
+			}
+		}
+		rows.sort(compareResults);
+		deps.onTiming?.({
+			type: 'local-search',
+			totalMs: now() - started,
+			scanMs,
+			files: candidates.length,
+			contentHits: hits.length,
+			results: rows.length,
+			queryUnits: query.length,
+			content: needle !== ''
+		});
+		return rows;
+	}
+
+	async function search(raw: string): Promise<SearchResult[] | null> {
+		const gen = ++generation;
+		const query = trimSearchText(raw);
+		const first = deps.getState();
+		if (query === '' || first.files.length === 0) {
+			cancelScan(gen);
+			store([], query);
+			return null;
+		}
+		searching.set(true);
+		try {
+			let rows: SearchResult[] | null = null;
+			for (let attempt = 0; attempt < MAX_PASSES; attempt++) {
+				const state = deps.getState();
+				rows = await pass(gen, query, state);
+				if (rows === null) return null;
+				const after = deps.getState();
+				if (after.files === state.files && after.folders === state.folders && after.excludedPathsByFolder === state.excludedPathsByFolder) break;
+			}
+			if (gen !== generation) return null;
+			resetNoticeShown = false;
+			store(rows ?? [], query);
+			return rows;
+		} catch (error) {
+			deps.log('[LocalFilesStore] search failed:', error);
+			if (error instanceof LocalSearchResetError && !resetNoticeShown) {
+				resetNoticeShown = true;
+				deps.notify(LOCAL_SEARCH_UNAVAILABLE);
+			}
+			if (gen === generation) store([], query);
+			return null;
+		}
+	}
+
+	function clearSearch(): void {
+		const gen = ++generation;
+		cancelScan(gen);
+		store([], '');
+	}
+
+	return {
+		search,
+		clearSearch,
+		/** Rows of the last finished search. */
+		results: { subscribe: results.subscribe } as Readable<SearchResult[]>,
+		/** The trimmed query those rows belong to. */
+		resultsQuery: { subscribe: resultsQuery.subscribe } as Readable<string>,
+		isSearching: { subscribe: searching.subscribe } as Readable<boolean>,
+		/** Advances like the search's own counter; a store operation that invalidates results calls it. */
+		invalidate: () => void ++generation
+	};
+}
+
+export type SearchEngine = ReturnType<typeof createSearchEngine>;

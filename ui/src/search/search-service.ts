@@ -1,0 +1,95 @@
+/**
+ * The page's one search over the local files store: the host backend, the
+ * index upkeep and the search engine wired together, started on first use.
+ */
+import { fsReadTextFile, isDesktop } from '../desktop/bridge';
+import { splitFrontmatter } from '../markdown/frontmatter';
+import { SHOW_GITIGNORED_KEY } from '../local/folder-rules';
+import type { LocalFilesState } from '../local/store-types';
+import type { FileRecord } from '../local/types';
+import type { Readable } from 'svelte/store';
+import { toastStore } from '../shell/toast-store';
+import { createSearchBackend, desktopSearchHost, type SearchHost } from './search-backend';
+import { createIndexUpkeep, type IndexUpkeep } from './index-upkeep';
+import { createSearchEngine, type SearchEngine, type SearchTiming } from './search-engine';
+
+export interface SearchServiceSource extends Readable<LocalFilesState> {
+	getState(): LocalFilesState;
+}
+
+export interface SearchService {
+	engine: SearchEngine;
+	upkeep: IndexUpkeep;
+	/** The last search's figures, for the performance log and benches. */
+	lastTiming(): SearchTiming | null;
+	stop(): void;
+}
+
+function showGitignored(): boolean {
+	try {
+		return globalThis.localStorage?.getItem(SHOW_GITIGNORED_KEY) !== 'false';
+	} catch {
+		return true;
+	}
+}
+
+/** Without a host there is no registry: names are still searched, contents find nothing. */
+const noHost: SearchHost = {
+	register: async () => 0,
+	remove: async () => 0,
+	clear: async () => 0,
+	heads: async () => [],
+	scan: async () => []
+};
+
+export function createSearchService(source: SearchServiceSource, host: SearchHost = isDesktop() ? desktopSearchHost : noHost): SearchService {
+	let byId: { files: readonly FileRecord[]; map: Map<string, FileRecord> } | null = null;
+	const recordOf = (id: string): FileRecord | undefined => {
+		const files = source.getState().files;
+		if (byId === null || byId.files !== files) byId = { files, map: new Map(files.map((file) => [file.id, file])) };
+		return byId.map.get(id);
+	};
+	const log = (message: string, ...details: unknown[]) => console.warn(message, ...details);
+	const backend = createSearchBackend(
+		{
+			host,
+			pathOf: (id) => recordOf(id)?.absolutePath,
+			readWhole: async (id) => {
+				const path = recordOf(id)?.absolutePath;
+				if (path === undefined) return null;
+				const read = await fsReadTextFile(path);
+				return read.ok ? { content: read.value.content, lastModified: read.value.mtime_ms, stable: read.value.stable } : null;
+			}
+		},
+		splitFrontmatter
+	);
+	let timing: SearchTiming | null = null;
+	const upkeep = createIndexUpkeep({
+		source,
+		backend,
+		log,
+		onBuilt: (ms) => console.info(`[LocalSearchIndex] local-index-built in ${Math.round(ms)} ms`)
+	});
+	const engine = createSearchEngine({
+		getState: () => source.getState(),
+		backend,
+		fields: upkeep.fields,
+		waitForRegistry: () => upkeep.waitForRegistry(),
+		isRegistryLost: () => upkeep.isRegistryLost(),
+		reRegisterAll: () => upkeep.reRegisterAll(),
+		showGitignored,
+		notify: (message) => toastStore.show(message, 'error'),
+		log,
+		onTiming: (next) => (timing = next)
+	});
+	const stop = isDesktop() ? upkeep.start() : () => {};
+	return { engine, upkeep, lastTiming: () => timing, stop };
+}
+
+let service: SearchService | null = null;
+
+/** The page's search over `source`, created the first time it is asked for. */
+export function searchServiceFor(source: SearchServiceSource): SearchService {
+	service ??= createSearchService(source);
+	return service;
+}
