@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import { createSearchKit, note } from './search-test-kit';
+
+const commands = (calls: { command: string; detail: unknown }[]) => calls.map((call) => call.command);
+const tick = () => new Promise((resolve) => setTimeout(resolve, 60));
+
+describe('index upkeep', () => {
+	it('starts with a cleared registry, registers every searchable file, then reads their heads', async () => {
+		const kit = createSearchKit({ 'a.md': '---\nstatus: done\n---\n', 'b.md': 'x', 'page.html': '<p>x</p>' });
+		kit.set({ files: [...kit.state().files, note('lost.md', { status: 'missing' })] });
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		expect(commands(kit.host.calls)).toEqual(['clear', 'register', 'heads']);
+		expect(kit.host.calls[1]?.detail).toEqual(['a.md', 'b.md', 'page.html']);
+		// HTML is never scanned, so its head is not read.
+		expect(kit.host.calls[2]?.detail).toEqual(['a.md', 'b.md']);
+		expect(kit.upkeep.fields.getRankedValues('status')).toEqual(['done']);
+	});
+
+	it('follows the store: changed files are registered and read again, gone ones removed', async () => {
+		const kit = createSearchKit({ 'a.md': '---\nstatus: open\n---\n', 'b.md': 'x', 'c.md': 'y' });
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		kit.host.calls.length = 0;
+		kit.host.disk.set('/notes/a.md', '---\nstatus: done\n---\n');
+		const [a, , c] = kit.state().files;
+		kit.set({ files: [{ ...a!, lastModified: 2 }, { ...c!, status: 'missing' }] });
+		// Several writes in one burst are looked at once.
+		kit.set({ files: [...kit.state().files] });
+		await tick();
+		await kit.upkeep.whenIdle();
+		expect(kit.host.calls).toEqual([
+			{ command: 'remove', detail: ['b.md', 'c.md'] },
+			{ command: 'register', detail: ['a.md'] },
+			{ command: 'heads', detail: ['a.md'] }
+		]);
+		expect(kit.upkeep.fields.getRankedValues('status')).toEqual(['done']);
+	});
+
+	it('a file moved out of reach by an exclusion is forgotten at the next record change', async () => {
+		const kit = createSearchKit({ 'keep.md': 'x', 'drafts/d.md': '---\ntag: draft\n---\n' });
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		kit.set({ excludedPathsByFolder: { f: ['drafts'] }, files: [...kit.state().files] });
+		await tick();
+		await kit.upkeep.whenIdle();
+		expect(kit.host.registry.has('drafts/d.md')).toBe(false);
+		expect(kit.upkeep.fields.hasKey('tag')).toBe(false);
+	});
+
+	it('marks the registry lost when its reset fails, and a search registers everything again', async () => {
+		const kit = createSearchKit({ 'a.md': 'alpha' });
+		kit.host.failNext.add('clear');
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		expect(kit.upkeep.isRegistryLost()).toBe(true);
+		expect(kit.logs).toContain('[LocalFilesStore] search registry sync failed:');
+		const rows = await kit.engine.search('alpha');
+		expect(rows?.length).toBe(1);
+		expect(kit.upkeep.isRegistryLost()).toBe(false);
+	});
+
+	it('a clear during the start-up build refuses what the old build read', async () => {
+		const kit = createSearchKit({ 'a.md': '---\nk: v\n---\n' });
+		const heads = kit.host.heads.bind(kit.host);
+		kit.host.heads = async (ids) => {
+			kit.upkeep.index.clear();
+			return heads(ids);
+		};
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		expect(kit.upkeep.fields.hasKey('k')).toBe(false);
+	});
+});
