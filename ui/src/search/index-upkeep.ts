@@ -57,6 +57,7 @@ function signatureOf(file: FileRecord): string {
 export function createIndexUpkeep(deps: UpkeepDeps) {
 	const now = deps.now ?? (() => performance.now());
 	const harvest = writable(0);
+	const buildState = writable<'idle' | 'building' | 'ready'>('idle');
 	let harvestQueued = false;
 	// Thousands of heads arrive during a build: the sidebar hears of them once per turn.
 	const fields = new FrontmatterFieldIndex(() => {
@@ -100,6 +101,15 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		return state.files.filter((file) => file.absolutePath !== undefined && isSearchableRecord(file, folders, state.excludedPathsByFolder));
 	}
 
+	function track(work: Promise<void>): void {
+		building++;
+		buildState.set('building');
+		void work.finally(() => {
+			building--;
+			if (building === 0) buildState.set('ready');
+		});
+	}
+
 	/** Reads heads for `ids` in steps of ten and gives them to the index, unless something newer came first. */
 	async function build(ids: readonly string[], tokens: ReadonlyMap<string, BuildReadToken>): Promise<void> {
 		for (let at = 0; at < ids.length && !stopped; at += BUILD_BATCH) {
@@ -138,17 +148,18 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		index.clear();
 		const tokens = new Map(ids.map((id) => [id, index.beginBuildRead(id)]));
 		const startedAt = now();
-		building++;
 		void onRegistry(async () => {
 			await deps.backend.clearLocalSearch();
 			await registerAll(ids);
 			registryLost = false;
 		});
-		void onIndex(async () => {
-			await registryQueue;
-			await build(ids, tokens);
-			deps.onBuilt?.(now() - startedAt);
-		}).finally(() => building--);
+		track(
+			onIndex(async () => {
+				await registryQueue;
+				await build(ids, tokens);
+				deps.onBuilt?.(now() - startedAt);
+			})
+		);
 	}
 
 	/** Registers what is new or moved, re-reads what changed and forgets what went. */
@@ -170,10 +181,12 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		if (changed.length === 0) return;
 		const tokens = new Map(changed.map((id) => [id, index.beginBuildRead(id)]));
 		void onRegistry(() => registerAll(changed));
-		void onIndex(async () => {
-			await registryQueue;
-			await build(changed, tokens);
-		});
+		track(
+			onIndex(async () => {
+				await registryQueue;
+				await build(changed, tokens);
+			})
+		);
 	}
 
 	function onState(state: UpkeepState): void {
@@ -197,6 +210,8 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		index,
 		/** Advances whenever the front-matter index changed. */
 		harvestGeneration: { subscribe: harvest.subscribe } as Readable<number>,
+		/** Where the start-up build is: not begun, reading heads, done. */
+		buildState: { subscribe: buildState.subscribe } as Readable<'idle' | 'building' | 'ready'>,
 		start(): () => void {
 			stopped = false;
 			const unsubscribe = deps.source.subscribe(onState);

@@ -45,8 +45,8 @@ function withoutExtension(lower: string): string {
 
 /** The tier of one lower-cased needle (no whitespace handling). */
 function tierOf(name: string, lower: string, needle: string, bare: boolean): NameMatch {
-	if (needle === '') return NO_NAME_MATCH;
-	if (codePointCount(needle) === 1) {
+	if (needle === '' || lower.indexOf(needle) < 0) return NO_NAME_MATCH;
+	if (needle.length <= 2 && codePointCount(needle) === 1) {
 		const at = occursAtBoundary(name, lower, needle, bare);
 		if (at < 0) return NO_NAME_MATCH;
 		if (lower === needle || withoutExtension(lower) === needle) return { tier: 0, index: at };
@@ -59,20 +59,32 @@ function tierOf(name: string, lower: string, needle: string, bare: boolean): Nam
 	return { tier: occursAtBoundary(name, lower, needle, bare) >= 0 ? 2 : 3, index: first };
 }
 
+/** Free text made ready for matching many names: lower-cased and split once. */
+export interface NameQuery {
+	trimmed: string;
+	words: string[];
+	joined: string;
+}
+
+export function prepareNameQuery(query: string): NameQuery {
+	const trimmed = trimSearchText(query).toLowerCase();
+	const words = searchWords(trimmed);
+	return { trimmed, words, joined: words.join(' ') };
+}
+
 /**
  * The match of a name against free text. `lowerName` may be given when the
  * caller keeps names lower-cased already (the search does, for every file).
  */
-export function matchName(name: string, query: string, options: { bare?: boolean; lowerName?: string } = {}): NameMatch {
+export function matchName(name: string, query: string | NameQuery, options: { bare?: boolean; lowerName?: string } = {}): NameMatch {
+	const prepared = typeof query === 'string' ? prepareNameQuery(query) : query;
 	const bare = options.bare ?? false;
 	const lower = options.lowerName ?? name.toLowerCase();
-	const trimmed = trimSearchText(query).toLowerCase();
+	const { trimmed, words, joined } = prepared;
 	if (trimmed === '') return NO_NAME_MATCH;
-	const words = searchWords(trimmed);
 	if (words.length <= 1) return tierOf(name, lower, trimmed, bare);
 	const phrase = tierOf(name, lower, trimmed, bare);
 	if (phrase.tier !== 4) return phrase;
-	const joined = words.join(' ');
 	if (joined !== trimmed) {
 		const spaced = tierOf(name, lower, joined, bare);
 		if (spaced.tier !== 4) return spaced;

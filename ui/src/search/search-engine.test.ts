@@ -1,8 +1,9 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import type { SearchResult } from './search-engine';
+import { compareResults, sortResults, type SearchResult } from './search-engine';
 import { createSearchKit, FOLDER, note } from './search-test-kit';
 import { LOCAL_SEARCH_UNAVAILABLE } from './search-backend';
+import { pathOrderKey } from './path-order';
 
 const names = (rows: SearchResult[] | null) => (rows ?? []).map((row) => (row.type === 'folder' ? `[${row.folder.name}]` : `${row.file.relativePath}:${row.matchType}`));
 
@@ -113,5 +114,30 @@ describe('search', () => {
 		const { engine } = await ready({ 'recipes/soup.md': 'x', 'notes.md': 'x' });
 		expect(names(await engine.search('recipes/so'))).toEqual(['recipes/soup.md:name']);
 		expect(note('x.md').folderId).toBe('f');
+	});
+});
+
+describe('result order', () => {
+	it('sorts with precomputed keys exactly as the row comparison orders', () => {
+		const seed = Number(process.env.SEARCH_TEST_SEED ?? Date.now() % 100000);
+		let state = seed;
+		const random = () => ((state = (state * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+		const pick = <T,>(items: readonly T[]) => items[Math.floor(random() * items.length)] as T;
+		const rows: SearchResult[] = Array.from({ length: 300 }, (_, i) => {
+			if (random() < 0.1) return { type: 'folder', folder: { ...FOLDER, id: `d${i}`, name: pick(['B', 'a', 'é', 'c']) }, matchType: 'folder', folderMatch: true, nameMatchTier: 2, nameMatchIndex: 0 };
+			const content = random() < 0.5;
+			const tier = content ? 4 : pick([0, 1, 2, 3, 3.5] as const);
+			return {
+				type: 'file',
+				file: note(`${pick(['x', 'Y', 'é', 'a-b'])}/${pick(['n', 'N', 'm'])}${i % 7}.md`, { folderId: random() < 0.2 ? null : 'f' }),
+				matchType: content ? 'content' : pick(['name', 'both'] as const),
+				fileNameMatch: !content,
+				folderMatch: false,
+				nameMatchTier: tier,
+				nameMatchIndex: content ? -1 : pick([-1, 0, 2, 5]),
+				...(content ? { contentPhraseMatch: random() < 0.3, contentMatchedTerms: pick([1, 2, 3]) } : {})
+			};
+		});
+		expect(sortResults(rows, (file) => pathOrderKey(file.relativePath)).map((row) => rows.indexOf(row)), `seed ${seed}`).toEqual([...rows].sort((a, b) => compareResults(a, b)).map((row) => rows.indexOf(row)));
 	});
 });

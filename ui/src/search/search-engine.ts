@@ -8,7 +8,8 @@ import { writable, type Readable } from 'svelte/store';
 import type { FileRecord, FolderRecord } from '../local/types';
 import { fileKindOf } from '../local/file-kinds';
 import type { FrontmatterFieldIndex } from './frontmatter-index';
-import { compareNameMatches, matchName, NO_NAME_MATCH, type NameMatch, type NameMatchTier } from './name-match';
+import { compareNameMatches, matchName, NO_NAME_MATCH, prepareNameQuery, type NameMatch, type NameMatchTier } from './name-match';
+import { compareLocale, comparePathOrder, pathOrderKey } from './path-order';
 import { codePointCount, parseSearchQuery, trimSearchText, type SearchKindId } from './query';
 import { LocalSearchResetError, LOCAL_SEARCH_UNAVAILABLE, type ContentHit, type SearchBackend } from './search-backend';
 import { isSearchableRecord } from './index-upkeep';
@@ -45,6 +46,9 @@ export interface SearchTiming {
 	results: number;
 	queryUnits: number;
 	content: boolean;
+	/** Beyond the row above: the parts of the total, for finding where time goes. */
+	assemblyMs?: number;
+	sortMs?: number;
 }
 
 /** What the search reads of the local files store. */
@@ -74,27 +78,70 @@ export interface SearchEngineDeps {
 	onTiming?: (timing: SearchTiming) => void;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true });
+type PathKeyOf = (file: FileRecord) => string | null;
+const noKey: PathKeyOf = () => null;
 
-/** The whole ordering of result rows. */
-export function compareResults(a: SearchResult, b: SearchResult): number {
+/** The whole ordering of result rows; `keyOf` may give each file's path-order key (see path-order.ts). */
+export function compareResults(a: SearchResult, b: SearchResult, keyOf: PathKeyOf = noKey): number {
 	const tier0 = (r: SearchResult) => r.type === 'file' && r.nameMatchTier === 0;
 	if (tier0(a) !== tier0(b)) return tier0(a) ? -1 : 1;
 	const outsideByName = (r: SearchResult) => r.type === 'file' && r.file.folderId === null && r.matchType !== 'content';
 	if (outsideByName(a) !== outsideByName(b)) return outsideByName(a) ? -1 : 1;
 	if (a.type !== b.type) return a.type === 'folder' ? -1 : 1;
-	if (a.type === 'folder' && b.type === 'folder') return collator.compare(a.folder.name, b.folder.name);
+	if (a.type === 'folder' && b.type === 'folder') return compareLocale(a.folder.name, b.folder.name);
 	const fa = a as FileSearchResult;
 	const fb = b as FileSearchResult;
 	const byName = (r: FileSearchResult) => r.matchType !== 'content';
 	if (byName(fa) !== byName(fb)) return byName(fa) ? -1 : 1;
 	if (byName(fa)) {
 		const names = compareNameMatches({ tier: fa.nameMatchTier, index: fa.nameMatchIndex }, { tier: fb.nameMatchTier, index: fb.nameMatchIndex });
-		return names !== 0 ? names : collator.compare(fa.file.relativePath, fb.file.relativePath);
+		return names !== 0 ? names : byPath(fa.file, fb.file, keyOf);
 	}
 	if ((fa.contentPhraseMatch ?? false) !== (fb.contentPhraseMatch ?? false)) return fa.contentPhraseMatch ? -1 : 1;
 	const terms = (fb.contentMatchedTerms ?? 0) - (fa.contentMatchedTerms ?? 0);
-	return terms !== 0 ? terms : collator.compare(fa.file.relativePath, fb.file.relativePath);
+	return terms !== 0 ? terms : byPath(fa.file, fb.file, keyOf);
+}
+
+function byPath(a: FileRecord, b: FileRecord, keyOf: PathKeyOf): number {
+	return comparePathOrder(a.relativePath, keyOf(a), b.relativePath, keyOf(b));
+}
+
+interface SortEntry {
+	row: SearchResult;
+	/** 0/1 exact name (outside a folder first), 2 outside-folder name match, 3 folder, 4 name match, 5 content only. */
+	group: number;
+	tier: number;
+	index: number;
+	/** Content only: phrase first, then more terms (smaller is earlier). */
+	content: number;
+	path: string;
+	key: string | null;
+}
+
+function compareEntries(a: SortEntry, b: SortEntry): number {
+	if (a.group !== b.group) return a.group - b.group;
+	if (a.group === 3) return compareLocale(a.path, b.path);
+	if (a.group === 5) {
+		if (a.content !== b.content) return a.content - b.content;
+	} else {
+		const names = compareNameMatches({ tier: a.tier as NameMatchTier, index: a.index }, { tier: b.tier as NameMatchTier, index: b.index });
+		if (names !== 0) return names;
+	}
+	return comparePathOrder(a.path, a.key, b.path, b.key);
+}
+
+/** Sorts rows in the order of `compareResults`, with every key worked out once per row. */
+export function sortResults(rows: SearchResult[], keyOf: PathKeyOf = noKey): SearchResult[] {
+	const entries: SortEntry[] = rows.map((row) => {
+		if (row.type === 'folder') return { row, group: 3, tier: 0, index: 0, content: 0, path: row.folder.name, key: null };
+		const byName = row.matchType !== 'content';
+		const outside = row.file.folderId === null && byName;
+		const group = row.nameMatchTier === 0 ? (outside ? 0 : 1) : outside ? 2 : byName ? 4 : 5;
+		const content = (row.contentPhraseMatch ? 0 : 1_000_000) - (row.contentMatchedTerms ?? 0);
+		return { row, group, tier: row.nameMatchTier, index: row.nameMatchIndex, content, path: row.file.relativePath, key: keyOf(row.file) };
+	});
+	entries.sort(compareEntries);
+	return entries.map((entry) => entry.row);
 }
 
 function folderNameOf(file: FileRecord): string {
@@ -108,7 +155,21 @@ function kindMatches(file: FileRecord, kinds: readonly SearchKindId[], shared: R
 	return kinds.every((kind) => (kind === 'shared' ? shared.has(file.id) : fileKindOf(file.name) === kind));
 }
 
-const defaultYield = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A message gives the event loop its turn without the clamping a nested zero timeout gets.
+const defaultYield = () =>
+	new Promise<void>((resolve) => {
+		if (typeof MessageChannel === 'undefined') return void setTimeout(resolve, 0);
+		const channel = new MessageChannel();
+		channel.port1.onmessage = () => resolve();
+		channel.port2.postMessage(0);
+	});
+
+interface LoweredFile {
+	name: string;
+	path: string;
+	folder: string;
+	pathKey: string | null | undefined;
+}
 
 export function createSearchEngine(deps: SearchEngineDeps) {
 	const now = deps.now ?? (() => performance.now());
@@ -118,17 +179,26 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	let generation = 0;
 	let resetNoticeShown = false;
 	// Lower-cased names and paths, kept while the record list stays the same array.
-	let lowered: { files: readonly FileRecord[]; names: Map<string, { name: string; path: string }> } | null = null;
-
-	function lowerOf(files: readonly FileRecord[], file: FileRecord): { name: string; path: string } {
-		if (lowered === null || lowered.files !== files) lowered = { files, names: new Map() };
-		let entry = lowered.names.get(file.id);
+	let lowered: { files: readonly FileRecord[]; byId: Map<string, LoweredFile> } | null = null;
+	function lowerOf(files: readonly FileRecord[], file: FileRecord): LoweredFile {
+		if (lowered === null || lowered.files !== files) lowered = { files, byId: new Map() };
+		let entry = lowered.byId.get(file.id);
 		if (entry === undefined) {
-			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase() };
-			lowered.names.set(file.id, entry);
+			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase(), folder: folderNameOf(file), pathKey: undefined };
+			lowered.byId.set(file.id, entry);
 		}
 		return entry;
 	}
+	function pathKeyOf(files: readonly FileRecord[]): PathKeyOf {
+		return (file) => {
+			const entry = lowerOf(files, file);
+			if (entry.pathKey === undefined) entry.pathKey = pathOrderKey(file.relativePath);
+			return entry.pathKey;
+		};
+	}
+
+	// The candidates stay the same while records, folders, exclusions and the gitignore choice do.
+	let candidateCache: { state: SearchSourceState; files: FileRecord[]; showHidden: boolean; list: FileRecord[] } | null = null;
 
 	function store(rows: SearchResult[], query: string): void {
 		results.set(rows);
@@ -141,11 +211,29 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	}
 
 	function candidatesOf(state: SearchSourceState): FileRecord[] {
-		const folders = new Map(state.folders.map((folder) => [folder.id, folder]));
 		const showHidden = deps.showGitignored();
-		return state.files.filter(
+		const cached = candidateCache;
+		if (
+			cached !== null &&
+			cached.files === state.files &&
+			cached.state.folders === state.folders &&
+			cached.state.excludedPathsByFolder === state.excludedPathsByFolder &&
+			cached.showHidden === showHidden
+		) {
+			return cached.list;
+		}
+		const folders = new Map(state.folders.map((folder) => [folder.id, folder]));
+		const list = state.files.filter(
 			(file) => (showHidden || file.hiddenByGitignore !== true) && isSearchableRecord(file, folders, state.excludedPathsByFolder)
 		);
+		candidateCache = { state, files: state.files, showHidden, list };
+		return list;
+	}
+
+	let allowed: { list: FileRecord[]; ids: Set<string> } | null = null;
+	function allowedIds(list: FileRecord[]): Set<string> {
+		if (allowed === null || allowed.list !== list) allowed = { list, ids: new Set(list.map((file) => file.id)) };
+		return allowed.ids;
 	}
 
 	async function pass(gen: number, query: string, state: SearchSourceState): Promise<SearchResult[] | null> {
@@ -158,7 +246,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		const rows: SearchResult[] = [];
 		if (!filtered && free !== '') {
 			for (const folder of state.folders) {
-				const match = matchName(folder.name, free);
+				const match = matchName(folder.name, prepareNameQuery(free));
 				if (match.tier !== 4) rows.push({ type: 'folder', folder, matchType: 'folder', folderMatch: true, nameMatchTier: match.tier, nameMatchIndex: match.index });
 			}
 		}
@@ -168,76 +256,82 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		if (gen !== generation) return null;
 		const scanStarted = now();
 		const needle = points >= MIN_CONTENT_CODE_POINTS ? free : '';
-		const hits = await deps.backend.scanLocalContent(
-			gen,
-			needle,
-			filtered ? free.length : query.length,
-			new Set(candidates.map((file) => file.id))
-		);
+		let hits: ContentHit[] = [];
+		if (needle === '') {
+			// Nothing to find, but the scan still goes out: its newer generation stops any running one.
+			cancelScan(gen);
+		} else {
+			hits = await deps.backend.scanLocalContent(gen, needle, filtered ? free.length : query.length, allowedIds(candidates));
+		}
 		const scanMs = now() - scanStarted;
 		if (gen !== generation) return null;
 		const byId = new Map<string, ContentHit>(hits.map((hit) => [hit.id, hit]));
 		const shared = deps.sharedIds?.() ?? new Set<string>();
 		const today = deps.today?.() ?? new Date();
 		const yieldTurn = deps.yieldTurn ?? defaultYield;
+		const nameQuery = prepareNameQuery(free);
+		const frontmatter = parsed.filters.length > 0;
 		let batchStarted = now();
-		for (let at = 0; at < candidates.length; at += ASSEMBLY_BATCH) {
-			if (now() - batchStarted >= YIELD_AFTER_MS) {
+		for (let at = 0; at < candidates.length; at++) {
+			if (at % ASSEMBLY_BATCH === 0 && at > 0 && now() - batchStarted >= YIELD_AFTER_MS) {
 				await yieldTurn();
 				if (gen !== generation) return null;
 				batchStarted = now();
 			}
-			for (const file of candidates.slice(at, at + ASSEMBLY_BATCH)) {
-				if (parsed.filters.length > 0 && !deps.fields.matchesFilters(file.id, parsed.filters, today)) continue;
-				if (parsed.kinds.length > 0 && !kindMatches(file, parsed.kinds, shared)) continue;
-				const lower = lowerOf(state.files, file);
-				let name: NameMatch = free === '' ? NO_NAME_MATCH : matchName(file.name, free, { lowerName: lower.name });
-				let fileNameMatch = free !== '' && (single ? name.tier <= 2 : name.tier !== 4);
-				if (!fileNameMatch && free !== '' && !single) {
-					const path = matchName(file.relativePath, free, { lowerName: lower.path });
-					if (path.tier !== 4) {
-						name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
-						fileNameMatch = true;
-					}
+			const file = candidates[at] as FileRecord;
+			if (frontmatter && !deps.fields.matchesFilters(file.id, parsed.filters, today)) continue;
+			if (parsed.kinds.length > 0 && !kindMatches(file, parsed.kinds, shared)) continue;
+			const lower = lowerOf(state.files, file);
+			let name: NameMatch = free === '' ? NO_NAME_MATCH : matchName(file.name, nameQuery, { lowerName: lower.name });
+			let fileNameMatch = free !== '' && (single ? name.tier <= 2 : name.tier !== 4);
+			if (!fileNameMatch && free !== '' && !single && lower.path.length > lower.name.length) {
+				const path = matchName(file.relativePath, nameQuery, { lowerName: lower.path });
+				if (path.tier !== 4) {
+					name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
+					fileNameMatch = true;
 				}
-				const folderName = parsed.filters.length > 0 || free === '' ? '' : folderNameOf(file);
-				const folderMatch = folderName !== '' && matchName(folderName, free).tier !== 4;
-				const hit = byId.get(file.id);
-				let matchType: FileSearchResult['matchType'] | null;
-				if (filtered && free === '') matchType = 'content';
-				else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
-				else matchType = hit !== undefined ? 'content' : null;
-				if (matchType === null) continue;
-				const row: FileSearchResult = {
-					type: 'file',
-					file,
-					matchType,
-					fileNameMatch,
-					folderMatch,
-					nameMatchTier: fileNameMatch ? name.tier : 4,
-					nameMatchIndex: fileNameMatch ? name.index : -1
-				};
-				if (hit !== undefined) {
-					row.snippet = hit.snippet;
-					if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
-					if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
-					if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;
-				}
-				rows.push(row);
 			}
+			const folderMatch = !frontmatter && free !== '' && lower.folder !== '' && matchName(lower.folder, nameQuery).tier !== 4;
+			const hit = byId.get(file.id);
+			let matchType: FileSearchResult['matchType'] | null;
+			if (filtered && free === '') matchType = 'content';
+			else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
+			else matchType = hit !== undefined ? 'content' : null;
+			if (matchType === null) continue;
+			const row: FileSearchResult = {
+				type: 'file',
+				file,
+				matchType,
+				fileNameMatch,
+				folderMatch,
+				nameMatchTier: fileNameMatch ? name.tier : 4,
+				nameMatchIndex: fileNameMatch ? name.index : -1
+			};
+			if (hit !== undefined) {
+				row.snippet = hit.snippet;
+				if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
+				if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
+				if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;
+			}
+			rows.push(row);
 		}
-		rows.sort(compareResults);
+		const sortStarted = now();
+		const assemblyMs = sortStarted - scanStarted - scanMs;
+		const sorted = sortResults(rows, pathKeyOf(state.files));
+		const sortMs = now() - sortStarted;
 		deps.onTiming?.({
+			assemblyMs,
+			sortMs,
 			type: 'local-search',
 			totalMs: now() - started,
 			scanMs,
 			files: candidates.length,
 			contentHits: hits.length,
-			results: rows.length,
+			results: sorted.length,
 			queryUnits: query.length,
 			content: needle !== ''
 		});
-		return rows;
+		return sorted;
 	}
 
 	async function search(raw: string): Promise<SearchResult[] | null> {
