@@ -80,6 +80,58 @@ void JsonTextWriter::string(std::string_view s) {
   }
 }
 
+void JsonTextWriter::utf16_string(std::u16string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  comma();
+  out_ += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint32_t u = s[i];
+    if (u < 0x80) {
+      const char c = static_cast<char>(u);
+      if (u >= 0x20 && c != '"' && c != '\\') {
+        out_ += c;
+        continue;
+      }
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[u >> 4];
+          out_ += kHex[u & 15];
+      }
+      continue;
+    }
+    uint32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const bool pair = u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+      if (!pair) {
+        out_ += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(u >> shift) & 15];
+        continue;
+      }
+      cp = 0x10000 + ((u - 0xD800) << 10) + (s[++i] - 0xDC00);
+    }
+    if (cp < 0x800) {
+      out_ += static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      out_ += static_cast<char>(0xE0 | (cp >> 12));
+      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      out_ += static_cast<char>(0xF0 | (cp >> 18));
+      out_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out_ += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out_ += '"';
+}
+
 void JsonTextWriter::number(double v) {
   comma();
   // Whole numbers, the common case (milliseconds), without the general

@@ -43,6 +43,10 @@ class JsonTextWriter {
     first_ = false;
   }
   void string(std::string_view s);
+  // A JSON string holding exactly these UTF-16 code units: pairs and other
+  // text beyond ASCII as UTF-8, a lone surrogate as its \u escape (which
+  // JSON.parse gives back as that unit).
+  void utf16_string(std::u16string_view s);
   void number(double v);
   void number(uint64_t v);
   void boolean(bool v) {

@@ -80,12 +80,6 @@ std::u16string needle_from(const nlohmann::json& units) {
   return out;
 }
 
-ordered_json units_json(const std::u16string& s) {
-  ordered_json a = ordered_json::array();
-  for (char16_t u : s) a.push_back(static_cast<unsigned>(u));
-  return a;
-}
-
 }  // namespace
 
 Result<std::vector<Registration>> registrations_from_args(const Args& args) {
@@ -101,36 +95,19 @@ Result<std::vector<Registration>> registrations_from_args(const Args& args) {
       });
 }
 
-ordered_json search_hits_json(const std::vector<SearchHit>& hits) {
-  ordered_json out = ordered_json::array();
-  for (const auto& h : hits) {
-    ordered_json j;
-    j["id"] = h.id;
-    j["snippet"] = units_json(h.match.snippet);
-    if (h.match.phrase_match) j["contentPhraseMatch"] = *h.match.phrase_match;
-    if (h.match.matched_terms) j["contentMatchedTerms"] = *h.match.matched_terms;
-    if (h.match.ranges) {
-      ordered_json ranges = ordered_json::array();
-      for (auto [a, b] : *h.match.ranges) ranges.push_back({a, b});
-      j["contentMatchRanges"] = std::move(ranges);
-    }
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 std::string search_hits_text(const std::vector<SearchHit>& hits) {
   size_t estimate = 2;
-  for (const auto& h : hits) estimate += 48 + h.id.size() + 6 * h.match.snippet.size();
+  for (const auto& h : hits) estimate += 48 + h.id.size() + 2 * h.match.snippet.size();
   JsonTextWriter w(estimate);
   w.open('[');
   for (const auto& h : hits) {
     w.open('{');
     w.field("id", std::string_view(h.id));
+    // A string of the snippet's code units, not an array of their numbers:
+    // a common word hits most notes, and a snippet as numbers is four times
+    // the text for the page to receive and parse.
     w.key("snippet");
-    w.open('[');
-    for (char16_t unit : h.match.snippet) w.number(uint64_t{unit});
-    w.close(']');
+    w.utf16_string(h.match.snippet);
     if (h.match.phrase_match) w.field("contentPhraseMatch", *h.match.phrase_match);
     if (h.match.matched_terms) w.field("contentMatchedTerms", uint64_t{*h.match.matched_terms});
     if (h.match.ranges) {

@@ -19,9 +19,9 @@ void register_local_search_commands(Router& router);
 // `{}`" / "duplicate field `{}`" / the readers' type texts.
 Result<std::vector<Registration>> registrations_from_args(const Args& args);
 
-nlohmann::ordered_json search_hits_json(const std::vector<SearchHit>& hits);
-// The same answer as JSON text written directly: a common word can hit
-// thousands of notes, each snippet an array of some hundred code units.
+// The scan's answer as JSON text written directly (a common word can hit
+// thousands of notes); each snippet is a JSON string of its UTF-16 code
+// units, a lone surrogate written as its \u escape.
 std::string search_hits_text(const std::vector<SearchHit>& hits);
 nlohmann::ordered_json heads_json(const std::vector<IndexHead>& heads);
 nlohmann::ordered_json baselines_json(const std::vector<IndexBaseline>& baselines);

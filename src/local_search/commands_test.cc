@@ -53,7 +53,7 @@ TEST_F(LocalSearchCommandsTest, RegisterThenScanAnswersUtf16Records) {
   // "😀 cat" as UTF-16 units: a surrogate pair, a space, three letters.
   auto hits = send("local_search_scan", R"({"generation":1,"needle":[55357,56832,32,99,97,116],"fallbackLength":6})");
   EXPECT_EQ(hits.text,
-            R"([{"id":"a","snippet":[120,32,55357,56832,32,99,97,116,32,115,97,116],)"
+            R"([{"id":"a","snippet":"x 😀 cat sat",)"
             R"("contentPhraseMatch":true,"contentMatchedTerms":2,"contentMatchRanges":[[2,4],[5,8]]}])");
   EXPECT_EQ(send("local_search_scan", R"({"generation":2,"needle":[99,97],"fallbackLength":2})").text, "[]");
   EXPECT_EQ(send("local_search_remove", R"({"ids":["a","b"]})").text, "0");
@@ -65,20 +65,32 @@ TEST_F(LocalSearchCommandsTest, RegisterThenScanAnswersUtf16Records) {
 namespace app_lib::local_search {
 namespace {
 
-// The scan answers with text written directly; it must be what the JSON
-// value dumps, key order and escapes included.
-TEST(LocalSearchAnswer, TheHitsTextIsTheJsonValuesText) {
+// The scan answers with text written directly: ids with the JSON library's
+// escapes, snippets as strings of exactly their code units.
+TEST(LocalSearchAnswer, HitsTextKeepsEveryCodeUnit) {
+  struct Row {
+    SearchHit hit;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{"plain", ContentMatch{u"a cat", {}, {}, {}}}, R"({"id":"plain","snippet":"a cat"})"},
+      {{"q\"uote\\\n\x01 \xC3\xA9", ContentMatch{u"\u00e9\u03c3 \U0001F600 \"\\\t\x01", true, 2u,
+                                                   std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {3, 5}}}},
+       "{\"id\":\"q\\\"uote\\\\\\n\\u0001 \xC3\xA9\",\"snippet\":\"\xC3\xA9\xCF\x83 \xF0\x9F\x98\x80 \\\"\\\\\\t\\u0001\","
+       "\"contentPhraseMatch\":true,\"contentMatchedTerms\":2,\"contentMatchRanges\":[[0,1],[3,5]]}"},
+      // A lone surrogate (a snippet window may cut a pair) stays that one unit.
+      {{"lone", ContentMatch{std::u16string{u'a', u'\xD800', u'\xDC00', u'\xDC01', u'b'}, {}, {}, {}}},
+       "{\"id\":\"lone\",\"snippet\":\"a\xF0\x90\x80\x80\\udc01b\"}"},
+  };
+  std::string all = "[";
   std::vector<SearchHit> hits;
-  hits.push_back({"plain", ContentMatch{u"a cat", {}, {}, {}}});
-  hits.push_back({"q\"uote\\\n\x01 \xC3\xA9", ContentMatch{u"\u00e9\u03c3 \U0001F600", true, 2u,
-                                                            std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {3, 5}}}});
-  hits.push_back({"\xFF", ContentMatch{std::u16string(1, u'\xD800'), false, 0u, std::vector<std::pair<uint32_t, uint32_t>>{}}});
-  for (size_t n = 0; n <= hits.size(); ++n) {
-    std::vector<SearchHit> some(hits.begin(), hits.begin() + static_cast<long>(n));
-    EXPECT_EQ(search_hits_text(some),
-              search_hits_json(some).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
-        << n;
+  for (const auto& row : rows) {
+    EXPECT_EQ(search_hits_text({row.hit}), std::string("[") + row.text + "]") << row.hit.id;
+    all += (hits.empty() ? "" : ",") + std::string(row.text);
+    hits.push_back(row.hit);
   }
+  EXPECT_EQ(search_hits_text(hits), all + "]");
+  EXPECT_EQ(search_hits_text({}), "[]");
 }
 
 }  // namespace

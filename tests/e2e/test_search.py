@@ -15,8 +15,10 @@ def units(text):
     return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
 
 
-def text_of(code_units):
-    return b"".join(u.to_bytes(2, "little") for u in code_units).decode("utf-16-le")
+def text_of(snippet):
+    # The host sends a snippet as a string of exactly its code units.
+    assert isinstance(snippet, str), snippet
+    return snippet
 
 
 class SearchTest(PellimarTestCase):

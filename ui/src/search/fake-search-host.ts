@@ -4,7 +4,7 @@
  * whole text as its snippet. It records what it was asked.
  */
 import type { HostIndexHead, HostSearchHit, Registration, SearchHost } from './search-backend';
-import { fromCodeUnits, toCodeUnits } from './search-backend';
+
 
 export interface FakeSearchHost extends SearchHost {
 	disk: Map<string, string>;
@@ -49,14 +49,14 @@ export function createFakeSearchHost(disk: Record<string, string> = {}): FakeSea
 			return out;
 		},
 		async scan(generation, needle, fallbackLength): Promise<HostSearchHit[]> {
-			const word = fromCodeUnits(needle);
+			const word = String.fromCharCode(...needle);
 			check('scan', { generation, needle: word, fallbackLength });
 			host.scans.push({ generation, needle: word });
 			if ([...word].length < 3) return [];
 			const hits: HostSearchHit[] = [];
 			for (const [id, path] of host.registry) {
 				const text = host.disk.get(path) ?? '';
-				if (text.toLowerCase().includes(word.toLowerCase())) hits.push({ id, snippet: toCodeUnits(text.trim()) });
+				if (text.toLowerCase().includes(word.toLowerCase())) hits.push({ id, snippet: text.trim() });
 			}
 			return hits;
 		}

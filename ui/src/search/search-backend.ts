@@ -37,7 +37,8 @@ export interface HostIndexHead {
 
 export interface HostSearchHit {
 	id: string;
-	snippet: number[];
+	/** Exactly the snippet's UTF-16 code units (a lone surrogate arrives as its escape). */
+	snippet: string;
 	contentPhraseMatch?: boolean;
 	contentMatchedTerms?: number;
 	contentMatchRanges?: [number, number][];
@@ -96,12 +97,6 @@ export function toCodeUnits(text: string): number[] {
 	return units;
 }
 
-export function fromCodeUnits(units: readonly number[]): string {
-	let out = '';
-	for (let i = 0; i < units.length; i += 4096) out += String.fromCharCode(...units.slice(i, i + 4096));
-	return out;
-}
-
 /** A head ends inside the front matter when closing the block right after it would make it longer. */
 export function headCutsFrontmatter(head: string, splitFrontmatter: (text: string) => { frontmatter: string }): boolean {
 	const own = splitFrontmatter(head).frontmatter;
@@ -113,6 +108,7 @@ export function createSearchBackend(deps: SearchBackendDeps, splitFrontmatter: (
 	let pendingClear = false;
 	let clearing: Promise<void> | null = null;
 	let registrySize: number | null = null;
+	let lastScanHostMs = 0;
 
 	function gate(): Promise<void> {
 		if (!pendingClear) return Promise.resolve();
@@ -133,6 +129,8 @@ export function createSearchBackend(deps: SearchBackendDeps, splitFrontmatter: (
 
 	return {
 		registrySize: () => registrySize,
+		/** How long the last scan's command took, from the call to its parsed answer. */
+		lastScanHostMs: () => lastScanHostMs,
 
 		/** Registers ids with their paths; ids without a path are removed instead. */
 		async registerLocalSearch(
@@ -203,11 +201,13 @@ export function createSearchBackend(deps: SearchBackendDeps, splitFrontmatter: (
 		/** The host's content scan; hits outside `allowed` are dropped. */
 		async scanLocalContent(generation: number, needle: string, fallbackLength: number, allowed: ReadonlySet<string>): Promise<ContentHit[]> {
 			await gate();
+			const started = performance.now();
 			const hits = await deps.host.scan(generation, toCodeUnits(needle), fallbackLength);
+			lastScanHostMs = performance.now() - started;
 			const out: ContentHit[] = [];
 			for (const hit of hits) {
 				if (!allowed.has(hit.id)) continue;
-				const row: ContentHit = { id: hit.id, snippet: fromCodeUnits(hit.snippet) };
+				const row: ContentHit = { id: hit.id, snippet: hit.snippet };
 				if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
 				if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
 				if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;

@@ -49,6 +49,8 @@ export interface SearchTiming {
 	/** Beyond the row above: the parts of the total, for finding where time goes. */
 	assemblyMs?: number;
 	sortMs?: number;
+	/** Of `scanMs`: the host command from call to parsed answer. */
+	hostMs?: number;
 }
 
 /** What the search reads of the local files store. */
@@ -189,6 +191,14 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		}
 		return entry;
 	}
+	// The lowered names in candidate order, so the loop reads an array instead of a map.
+	let loweredCandidates: { list: FileRecord[]; lowers: LoweredFile[] } | null = null;
+	function loweredList(files: readonly FileRecord[], list: FileRecord[]): LoweredFile[] {
+		if (loweredCandidates === null || loweredCandidates.list !== list) {
+			loweredCandidates = { list, lowers: list.map((file) => lowerOf(files, file)) };
+		}
+		return loweredCandidates.lowers;
+	}
 	function pathKeyOf(files: readonly FileRecord[]): PathKeyOf {
 		return (file) => {
 			const entry = lowerOf(files, file);
@@ -270,6 +280,8 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		const today = deps.today?.() ?? new Date();
 		const yieldTurn = deps.yieldTurn ?? defaultYield;
 		const nameQuery = prepareNameQuery(free);
+		const nameOptions: { lowerName?: string } = {};
+		const lowers = loweredList(state.files, candidates);
 		const frontmatter = parsed.filters.length > 0;
 		let batchStarted = now();
 		for (let at = 0; at < candidates.length; at++) {
@@ -281,23 +293,29 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 			const file = candidates[at] as FileRecord;
 			if (frontmatter && !deps.fields.matchesFilters(file.id, parsed.filters, today)) continue;
 			if (parsed.kinds.length > 0 && !kindMatches(file, parsed.kinds, shared)) continue;
-			const lower = lowerOf(state.files, file);
-			let name: NameMatch = free === '' ? NO_NAME_MATCH : matchName(file.name, nameQuery, { lowerName: lower.name });
-			let fileNameMatch = free !== '' && (single ? name.tier <= 2 : name.tier !== 4);
-			if (!fileNameMatch && free !== '' && !single && lower.path.length > lower.name.length) {
-				const path = matchName(file.relativePath, nameQuery, { lowerName: lower.path });
-				if (path.tier !== 4) {
-					name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
-					fileNameMatch = true;
+			const lower = lowers[at] as LoweredFile;
+			const hit = byId.get(file.id);
+			let name: NameMatch = NO_NAME_MATCH;
+			let fileNameMatch = false;
+			if (free !== '') {
+				nameOptions.lowerName = lower.name;
+				name = matchName(file.name, nameQuery, nameOptions);
+				fileNameMatch = single ? name.tier <= 2 : name.tier !== 4;
+				if (!fileNameMatch && !single && lower.path.length > lower.name.length) {
+					nameOptions.lowerName = lower.path;
+					const path = matchName(file.relativePath, nameQuery, nameOptions);
+					if (path.tier !== 4) {
+						name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
+						fileNameMatch = true;
+					}
 				}
 			}
-			const folderMatch = !frontmatter && free !== '' && lower.folder !== '' && matchName(lower.folder, nameQuery).tier !== 4;
-			const hit = byId.get(file.id);
 			let matchType: FileSearchResult['matchType'] | null;
 			if (filtered && free === '') matchType = 'content';
 			else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
 			else matchType = hit !== undefined ? 'content' : null;
 			if (matchType === null) continue;
+			const folderMatch = !frontmatter && free !== '' && lower.folder !== '' && matchName(lower.folder, nameQuery).tier !== 4;
 			const row: FileSearchResult = {
 				type: 'file',
 				file,
@@ -320,6 +338,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		const sorted = sortResults(rows, pathKeyOf(state.files));
 		const sortMs = now() - sortStarted;
 		deps.onTiming?.({
+			hostMs: needle === '' ? 0 : deps.backend.lastScanHostMs(),
 			assemblyMs,
 			sortMs,
 			type: 'local-search',
