@@ -127,5 +127,29 @@ requestAnimationFrame(() => done(document.querySelectorAll('[data-testid="search
             "gamma.md")
 
 
+class SearchPagingTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {f"Many/note-{i:03}.md": f"# Note {i}\n\nThe word sandpiper appears here.\n" for i in range(130)}
+
+    def test_content_rows_page_by_sixty_as_the_list_scrolls(self):
+        app = self.launch_with_folder_answers(["Many"])
+        self.click_add_folder(app)
+        app.wait_for_script("return !!document.querySelector('[data-folder-id]')", timeout=20, message="the folder listed")
+        app.find('[data-testid="search-input"]').send_keys("appears here")
+        app.wait_for_script(SETTLED, "appears here", timeout=20, message="the results")
+        self.assertEqual(app.script(GROUP_LABEL, "content"), "Matches in content · 130")
+        app.find('[data-testid="search-group-content"] button[aria-expanded="false"]').click()
+        rows = "return document.querySelectorAll('[data-testid=\"search-group-content\"] [data-testid=\"search-row\"]').length"
+        counts = [app.wait_for(lambda: app.script(rows), message="the first rows")]
+        for _ in range(2):
+            # Scrolled down to the end of the group's rows (the folder tree follows below them).
+            app.script("const r = document.querySelectorAll('[data-testid=\"search-group-content\"] [data-testid=\"search-row\"]');"
+                       "r[r.length - 1].scrollIntoView({block: 'end'}); return true")
+            before = counts[-1]
+            counts.append(app.wait_for(lambda: (lambda n: n if n > before else None)(app.script(rows)), timeout=10,
+                                       message="the next page of rows"))
+        self.assertEqual(counts, [60, 120, 130])
+
+
 if __name__ == "__main__":
     unittest.main()

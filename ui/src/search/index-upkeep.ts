@@ -68,14 +68,22 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 			harvest.update((n) => n + 1);
 		}, 0);
 	});
-	let records = new Map<string, FileRecord>();
-	const index = new LocalSearchIndex(fields, (id) => fileKindOf(records.get(id)?.name ?? '') === 'yaml');
+	// Record lookups by id, built only when a build needs one after the list changed.
+	let recordIndex: { files: readonly FileRecord[]; byId: Map<string, FileRecord> } | null = null;
+	function recordOf(id: string): FileRecord | undefined {
+		const files = deps.source.getState().files;
+		if (recordIndex === null || recordIndex.files !== files) recordIndex = { files, byId: new Map(files.map((file) => [file.id, file])) };
+		return recordIndex.byId.get(id);
+	}
+	const kindOf = (id: string) => fileKindOf(recordOf(id)?.name ?? '');
+	const index = new LocalSearchIndex(fields, (id) => kindOf(id) === 'yaml');
 
 	let registryQueue: Promise<void> = Promise.resolve();
 	let indexQueue: Promise<void> = Promise.resolve();
 	let registryLost = false;
 	let started = false;
-	let known = new Map<string, string>();
+	/** The searchable records as last seen, by id. */
+	let known = new Map<string, FileRecord>();
 	let lastFiles: FileRecord[] | null = null;
 	let pendingDiff = false;
 	let stopped = false;
@@ -113,7 +121,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	/** Reads heads for `ids` in steps of ten and gives them to the index, unless something newer came first. */
 	async function build(ids: readonly string[], tokens: ReadonlyMap<string, BuildReadToken>): Promise<void> {
 		for (let at = 0; at < ids.length && !stopped; at += BUILD_BATCH) {
-			const batch = ids.slice(at, at + BUILD_BATCH).filter((id) => fileKindOf(records.get(id)?.name ?? '') !== 'html');
+			const batch = ids.slice(at, at + BUILD_BATCH).filter((id) => kindOf(id) !== 'html');
 			if (batch.length === 0) continue;
 			const taken = new Map(batch.map((id) => [id, tokens.get(id) ?? index.beginBuildRead(id)]));
 			let heads: IndexHead[] = [];
@@ -142,8 +150,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	function rebuild(state: UpkeepState): void {
 		const files = searchable(state);
 		const ids = files.map((file) => file.id);
-		records = new Map(state.files.map((file) => [file.id, file]));
-		known = new Map(files.map((file) => [file.id, signatureOf(file)]));
+		known = new Map(files.map((file) => [file.id, file]));
 		lastFiles = state.files;
 		index.clear();
 		const tokens = new Map(ids.map((id) => [id, index.beginBuildRead(id)]));
@@ -166,15 +173,16 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	function applyDiff(state: UpkeepState): void {
 		if (state.files === lastFiles) return;
 		lastFiles = state.files;
-		records = new Map(state.files.map((file) => [file.id, file]));
-		const next = new Map<string, string>();
+		const next = new Map<string, FileRecord>();
 		const changed: string[] = [];
 		for (const file of searchable(state)) {
-			const signature = signatureOf(file);
-			next.set(file.id, signature);
-			if (known.get(file.id) !== signature) changed.push(file.id);
+			next.set(file.id, file);
+			// The store replaces only the records that change: the same object needs no look.
+			const before = known.get(file.id);
+			if (before !== file && (before === undefined || signatureOf(before) !== signatureOf(file))) changed.push(file.id);
 		}
-		const gone = [...known.keys()].filter((id) => !next.has(id));
+		const gone: string[] = [];
+		for (const id of known.keys()) if (!next.has(id)) gone.push(id);
 		known = next;
 		for (const id of gone) index.remove(id);
 		if (gone.length > 0) void onRegistry(() => deps.backend.removeLocalSearch(gone));

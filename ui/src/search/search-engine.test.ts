@@ -66,9 +66,9 @@ describe('search', () => {
 	it('ranks content matches by phrase, then matched terms, then path', async () => {
 		const { engine, host } = await ready({ 'b.md': 'x', 'a.md': 'x', 'c.md': 'x' });
 		host.scan = async () => [
-			{ id: 'a.md', snippet: [], contentMatchedTerms: 1 },
-			{ id: 'b.md', snippet: [], contentMatchedTerms: 2 },
-			{ id: 'c.md', snippet: [], contentMatchedTerms: 2, contentPhraseMatch: true }
+			{ id: 'a.md', snippet: '', contentMatchedTerms: 1 },
+			{ id: 'b.md', snippet: '', contentMatchedTerms: 2 },
+			{ id: 'c.md', snippet: '', contentMatchedTerms: 2, contentPhraseMatch: true }
 		];
 		expect(names(await engine.search('red fox'))).toEqual(['c.md:content', 'b.md:content', 'a.md:content']);
 	});

@@ -180,28 +180,28 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	const searching = writable(false);
 	let generation = 0;
 	let resetNoticeShown = false;
-	// Lower-cased names and paths, kept while the record list stays the same array.
-	let lowered: { files: readonly FileRecord[]; byId: Map<string, LoweredFile> } | null = null;
-	function lowerOf(files: readonly FileRecord[], file: FileRecord): LoweredFile {
-		if (lowered === null || lowered.files !== files) lowered = { files, byId: new Map() };
-		let entry = lowered.byId.get(file.id);
+	// Lower-cased names and paths per record: the store replaces only the
+	// records that change, so most survive a new record list.
+	const lowered = new WeakMap<FileRecord, LoweredFile>();
+	function lowerOf(file: FileRecord): LoweredFile {
+		let entry = lowered.get(file);
 		if (entry === undefined) {
 			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase(), folder: folderNameOf(file), pathKey: undefined };
-			lowered.byId.set(file.id, entry);
+			lowered.set(file, entry);
 		}
 		return entry;
 	}
 	// The lowered names in candidate order, so the loop reads an array instead of a map.
 	let loweredCandidates: { list: FileRecord[]; lowers: LoweredFile[] } | null = null;
-	function loweredList(files: readonly FileRecord[], list: FileRecord[]): LoweredFile[] {
+	function loweredList(list: FileRecord[]): LoweredFile[] {
 		if (loweredCandidates === null || loweredCandidates.list !== list) {
-			loweredCandidates = { list, lowers: list.map((file) => lowerOf(files, file)) };
+			loweredCandidates = { list, lowers: list.map(lowerOf) };
 		}
 		return loweredCandidates.lowers;
 	}
-	function pathKeyOf(files: readonly FileRecord[]): PathKeyOf {
+	function pathKeyOf(): PathKeyOf {
 		return (file) => {
-			const entry = lowerOf(files, file);
+			const entry = lowerOf(file);
 			if (entry.pathKey === undefined) entry.pathKey = pathOrderKey(file.relativePath);
 			return entry.pathKey;
 		};
@@ -281,7 +281,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		const yieldTurn = deps.yieldTurn ?? defaultYield;
 		const nameQuery = prepareNameQuery(free);
 		const nameOptions: { lowerName?: string } = {};
-		const lowers = loweredList(state.files, candidates);
+		const lowers = loweredList(candidates);
 		const frontmatter = parsed.filters.length > 0;
 		let batchStarted = now();
 		for (let at = 0; at < candidates.length; at++) {
@@ -335,7 +335,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		}
 		const sortStarted = now();
 		const assemblyMs = sortStarted - scanStarted - scanMs;
-		const sorted = sortResults(rows, pathKeyOf(state.files));
+		const sorted = sortResults(rows, pathKeyOf());
 		const sortMs = now() - sortStarted;
 		deps.onTiming?.({
 			hostMs: needle === '' ? 0 : deps.backend.lastScanHostMs(),
