@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 import { compareResults, sortResults, type SearchResult } from './search-engine';
 import { createSearchKit, FOLDER, note } from './search-test-kit';
 import { LOCAL_SEARCH_UNAVAILABLE } from './search-backend';
-import { pathOrderKey } from './path-order';
 
 const names = (rows: SearchResult[] | null) => (rows ?? []).map((row) => (row.type === 'folder' ? `[${row.folder.name}]` : `${row.file.relativePath}:${row.matchType}`));
 
@@ -138,6 +137,6 @@ describe('result order', () => {
 				...(content ? { contentPhraseMatch: random() < 0.3, contentMatchedTerms: pick([1, 2, 3]) } : {})
 			};
 		});
-		expect(sortResults(rows, (file) => pathOrderKey(file.relativePath)).map((row) => rows.indexOf(row)), `seed ${seed}`).toEqual([...rows].sort((a, b) => compareResults(a, b)).map((row) => rows.indexOf(row)));
+		expect(sortResults(rows).map((row) => rows.indexOf(row)), `seed ${seed}`).toEqual([...rows].sort((a, b) => compareResults(a, b)).map((row) => rows.indexOf(row)));
 	});
 });

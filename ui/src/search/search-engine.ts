@@ -80,11 +80,8 @@ export interface SearchEngineDeps {
 	onTiming?: (timing: SearchTiming) => void;
 }
 
-type PathKeyOf = (file: FileRecord) => string | null;
-const noKey: PathKeyOf = () => null;
-
-/** The whole ordering of result rows; `keyOf` may give each file's path-order key (see path-order.ts). */
-export function compareResults(a: SearchResult, b: SearchResult, keyOf: PathKeyOf = noKey): number {
+/** The whole ordering of result rows (the reference `sortResults` follows, faster). */
+export function compareResults(a: SearchResult, b: SearchResult): number {
 	const tier0 = (r: SearchResult) => r.type === 'file' && r.nameMatchTier === 0;
 	if (tier0(a) !== tier0(b)) return tier0(a) ? -1 : 1;
 	const outsideByName = (r: SearchResult) => r.type === 'file' && r.file.folderId === null && r.matchType !== 'content';
@@ -97,15 +94,27 @@ export function compareResults(a: SearchResult, b: SearchResult, keyOf: PathKeyO
 	if (byName(fa) !== byName(fb)) return byName(fa) ? -1 : 1;
 	if (byName(fa)) {
 		const names = compareNameMatches({ tier: fa.nameMatchTier, index: fa.nameMatchIndex }, { tier: fb.nameMatchTier, index: fb.nameMatchIndex });
-		return names !== 0 ? names : byPath(fa.file, fb.file, keyOf);
+		return names !== 0 ? names : compareLocale(fa.file.relativePath, fb.file.relativePath);
 	}
 	if ((fa.contentPhraseMatch ?? false) !== (fb.contentPhraseMatch ?? false)) return fa.contentPhraseMatch ? -1 : 1;
 	const terms = (fb.contentMatchedTerms ?? 0) - (fa.contentMatchedTerms ?? 0);
-	return terms !== 0 ? terms : byPath(fa.file, fb.file, keyOf);
+	return terms !== 0 ? terms : compareLocale(fa.file.relativePath, fb.file.relativePath);
 }
 
-function byPath(a: FileRecord, b: FileRecord, keyOf: PathKeyOf): number {
-	return comparePathOrder(a.relativePath, keyOf(a), b.relativePath, keyOf(b));
+/** A file's place among all files in path order; equal paths share a place. */
+export type PathRankOf = (file: FileRecord) => number;
+
+/** Places in path order for these files, by the collator through path keys. */
+export function pathRanks(files: readonly FileRecord[]): Map<string, number> {
+	const keyed = files.map((file) => ({ id: file.id, path: file.relativePath, key: pathOrderKey(file.relativePath) }));
+	keyed.sort((a, b) => comparePathOrder(a.path, a.key, b.path, b.key));
+	const ranks = new Map<string, number>();
+	let rank = 0;
+	keyed.forEach((entry, i) => {
+		if (i > 0 && keyed[i - 1]?.path !== entry.path) rank = i;
+		ranks.set(entry.id, rank);
+	});
+	return ranks;
 }
 
 interface SortEntry {
@@ -116,8 +125,9 @@ interface SortEntry {
 	index: number;
 	/** Content only: phrase first, then more terms (smaller is earlier). */
 	content: number;
+	/** Folder name (folders), else unused. */
 	path: string;
-	key: string | null;
+	rank: number;
 }
 
 function compareEntries(a: SortEntry, b: SortEntry): number {
@@ -129,18 +139,22 @@ function compareEntries(a: SortEntry, b: SortEntry): number {
 		const names = compareNameMatches({ tier: a.tier as NameMatchTier, index: a.index }, { tier: b.tier as NameMatchTier, index: b.index });
 		if (names !== 0) return names;
 	}
-	return comparePathOrder(a.path, a.key, b.path, b.key);
+	return a.rank - b.rank;
 }
 
-/** Sorts rows in the order of `compareResults`, with every key worked out once per row. */
-export function sortResults(rows: SearchResult[], keyOf: PathKeyOf = noKey): SearchResult[] {
+/** Sorts rows in the order of `compareResults`, every key worked out once per row; `rankOf` gives path places. */
+export function sortResults(rows: SearchResult[], rankOf?: PathRankOf): SearchResult[] {
+	if (rankOf === undefined) {
+		const ranks = pathRanks(rows.flatMap((row) => (row.type === 'file' ? [row.file] : [])));
+		rankOf = (file) => ranks.get(file.id) ?? 0;
+	}
 	const entries: SortEntry[] = rows.map((row) => {
-		if (row.type === 'folder') return { row, group: 3, tier: 0, index: 0, content: 0, path: row.folder.name, key: null };
+		if (row.type === 'folder') return { row, group: 3, tier: 0, index: 0, content: 0, path: row.folder.name, rank: 0 };
 		const byName = row.matchType !== 'content';
 		const outside = row.file.folderId === null && byName;
 		const group = row.nameMatchTier === 0 ? (outside ? 0 : 1) : outside ? 2 : byName ? 4 : 5;
 		const content = (row.contentPhraseMatch ? 0 : 1_000_000) - (row.contentMatchedTerms ?? 0);
-		return { row, group, tier: row.nameMatchTier, index: row.nameMatchIndex, content, path: row.file.relativePath, key: keyOf(row.file) };
+		return { row, group, tier: row.nameMatchTier, index: row.nameMatchIndex, content, path: '', rank: (rankOf as PathRankOf)(row.file) };
 	});
 	entries.sort(compareEntries);
 	return entries.map((entry) => entry.row);
@@ -170,7 +184,7 @@ interface LoweredFile {
 	name: string;
 	path: string;
 	folder: string;
-	pathKey: string | null | undefined;
+	folderLower: string;
 }
 
 export function createSearchEngine(deps: SearchEngineDeps) {
@@ -180,16 +194,25 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	const searching = writable(false);
 	let generation = 0;
 	let resetNoticeShown = false;
-	// Lower-cased names and paths per record: the store replaces only the
-	// records that change, so most survive a new record list.
-	const lowered = new WeakMap<FileRecord, LoweredFile>();
+	// Lower-cased names and paths per record id, kept while the record's name
+	// and path stay (the store hands out new record objects freely).
+	const lowered = new Map<string, LoweredFile & { source: FileRecord }>();
 	function lowerOf(file: FileRecord): LoweredFile {
-		let entry = lowered.get(file);
+		let entry = lowered.get(file.id);
+		if (entry !== undefined && entry.source !== file) {
+			if (entry.source.name === file.name && entry.source.relativePath === file.relativePath) entry.source = file;
+			else entry = undefined;
+		}
 		if (entry === undefined) {
-			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase(), folder: folderNameOf(file), pathKey: undefined };
-			lowered.set(file, entry);
+			entry = { name: file.name.toLowerCase(), path: file.relativePath.toLowerCase(), folder: folderNameOf(file), folderLower: folderNameOf(file).toLowerCase(), source: file };
+			lowered.set(file.id, entry);
 		}
 		return entry;
+	}
+	function forgetGone(files: readonly FileRecord[]): void {
+		if (lowered.size <= files.length * 2) return;
+		const ids = new Set(files.map((file) => file.id));
+		for (const id of lowered.keys()) if (!ids.has(id)) lowered.delete(id);
 	}
 	// The lowered names in candidate order, so the loop reads an array instead of a map.
 	let loweredCandidates: { list: FileRecord[]; lowers: LoweredFile[] } | null = null;
@@ -199,12 +222,19 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		}
 		return loweredCandidates.lowers;
 	}
-	function pathKeyOf(): PathKeyOf {
-		return (file) => {
-			const entry = lowerOf(file);
-			if (entry.pathKey === undefined) entry.pathKey = pathOrderKey(file.relativePath);
-			return entry.pathKey;
-		};
+	// Path places of every file, kept while no file is added, removed or moved:
+	// the one sort by the collator then serves every search.
+	let ranking: { files: readonly FileRecord[]; paths: Map<string, string>; ranks: Map<string, number> } | null = null;
+	function rankOfFiles(files: readonly FileRecord[]): PathRankOf {
+		let current = ranking;
+		if (current === null || current.files !== files) {
+			const same =
+				current !== null && current.paths.size === files.length && files.every((file) => current?.paths.get(file.id) === file.relativePath);
+			current = same && current !== null ? { ...current, files } : { files, paths: new Map(files.map((file) => [file.id, file.relativePath])), ranks: pathRanks(files) };
+			ranking = current;
+		}
+		const ranks = current.ranks;
+		return (file) => ranks.get(file.id) ?? 0;
 	}
 
 	// The candidates stay the same while records, folders, exclusions and the gitignore choice do.
@@ -281,6 +311,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		const yieldTurn = deps.yieldTurn ?? defaultYield;
 		const nameQuery = prepareNameQuery(free);
 		const nameOptions: { lowerName?: string } = {};
+		forgetGone(state.files);
 		const lowers = loweredList(candidates);
 		const frontmatter = parsed.filters.length > 0;
 		let batchStarted = now();
@@ -315,7 +346,11 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 			else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
 			else matchType = hit !== undefined ? 'content' : null;
 			if (matchType === null) continue;
-			const folderMatch = !frontmatter && free !== '' && lower.folder !== '' && matchName(lower.folder, nameQuery).tier !== 4;
+			let folderMatch = false;
+			if (!frontmatter && free !== '' && lower.folder !== '') {
+				nameOptions.lowerName = lower.folderLower;
+				folderMatch = matchName(lower.folder, nameQuery, nameOptions).tier !== 4;
+			}
 			const row: FileSearchResult = {
 				type: 'file',
 				file,
@@ -335,7 +370,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		}
 		const sortStarted = now();
 		const assemblyMs = sortStarted - scanStarted - scanMs;
-		const sorted = sortResults(rows, pathKeyOf());
+		const sorted = sortResults(rows, rankOfFiles(state.files));
 		const sortMs = now() - sortStarted;
 		deps.onTiming?.({
 			hostMs: needle === '' ? 0 : deps.backend.lastScanHostMs(),

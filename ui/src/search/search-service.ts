@@ -25,6 +25,20 @@ export interface SearchService {
 	stop(): void;
 }
 
+/**
+ * Set to "1" in local storage, the index is not built: the search bench
+ * relaunches with it to measure the window's frames without the build.
+ */
+export const INDEX_OFF_KEY = 'pellimar-bench-search-index-off';
+
+function indexSwitchedOff(): boolean {
+	try {
+		return globalThis.localStorage?.getItem(INDEX_OFF_KEY) === '1';
+	} catch {
+		return false;
+	}
+}
+
 function showGitignored(): boolean {
 	try {
 		return globalThis.localStorage?.getItem(SHOW_GITIGNORED_KEY) !== 'false';
@@ -82,7 +96,7 @@ export function createSearchService(source: SearchServiceSource, host: SearchHos
 		log,
 		onTiming: (next) => (timing = next)
 	});
-	const stop = isDesktop() ? upkeep.start() : () => {};
+	const stop = isDesktop() && !indexSwitchedOff() ? upkeep.start() : () => {};
 	return { engine, upkeep, lastTiming: () => timing, stop };
 }
 
