@@ -109,6 +109,20 @@ describe('search', () => {
 		expect(kit.notices).toEqual([LOCAL_SEARCH_UNAVAILABLE]);
 	});
 
+	it('shows the name matches while the contents are still scanned', async () => {
+		const { engine, host } = await ready({ 'plan.md': 'x', 'other.md': 'a plan inside' });
+		let answer: () => void = () => {};
+		const scan = host.scan.bind(host);
+		host.scan = (...args) => new Promise((resolve) => (answer = () => void scan(...args).then(resolve)));
+		const searched = engine.search('plan');
+		await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(get(engine.namePreview)).toMatchObject({ query: 'plan', rows: [{ file: { id: 'plan.md' }, matchType: 'name' }] });
+		expect(get(engine.resultsQuery)).toBe('');
+		answer();
+		expect(names(await searched)).toEqual(['plan.md:name', 'other.md:content']);
+		expect(get(engine.namePreview).query).toBe('');
+	});
+
 	it('matches a file by its folder path for longer texts', async () => {
 		const { engine } = await ready({ 'recipes/soup.md': 'x', 'notes.md': 'x' });
 		expect(names(await engine.search('recipes/so'))).toEqual(['recipes/soup.md:name']);

@@ -192,6 +192,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	const results = writable<SearchResult[]>([]);
 	const resultsQuery = writable('');
 	const searching = writable(false);
+	const preview = writable<{ query: string; rows: SearchResult[] }>({ query: '', rows: [] });
 	let generation = 0;
 	let resetNoticeShown = false;
 	// Lower-cased names and paths per record id, kept while the record's name
@@ -241,6 +242,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 	let candidateCache: { state: SearchSourceState; files: FileRecord[]; showHidden: boolean; list: FileRecord[] } | null = null;
 
 	function store(rows: SearchResult[], query: string): void {
+		preview.set({ query: '', rows: [] });
 		results.set(rows);
 		resultsQuery.set(query);
 		searching.set(false);
@@ -296,16 +298,21 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		if (gen !== generation) return null;
 		const scanStarted = now();
 		const needle = points >= MIN_CONTENT_CODE_POINTS ? free : '';
-		let hits: ContentHit[] = [];
+		// The host reads the files while the page matches the names; a failure waits until the answer is needed.
+		let scan: Promise<{ hits: ContentHit[] } | { error: unknown }> | null = null;
+		let scanEnded = scanStarted;
 		if (needle === '') {
 			// Nothing to find, but the scan still goes out: its newer generation stops any running one.
 			cancelScan(gen);
 		} else {
-			hits = await deps.backend.scanLocalContent(gen, needle, filtered ? free.length : query.length, allowedIds(candidates));
+			scan = deps.backend.scanLocalContent(gen, needle, filtered ? free.length : query.length, allowedIds(candidates)).then(
+				(hits) => {
+					scanEnded = now();
+					return { hits };
+				},
+				(error: unknown) => ({ error })
+			);
 		}
-		const scanMs = now() - scanStarted;
-		if (gen !== generation) return null;
-		const byId = new Map<string, ContentHit>(hits.map((hit) => [hit.id, hit]));
 		const shared = deps.sharedIds?.() ?? new Set<string>();
 		const today = deps.today?.() ?? new Date();
 		const yieldTurn = deps.yieldTurn ?? defaultYield;
@@ -314,62 +321,91 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		forgetGone(state.files);
 		const lowers = loweredList(candidates);
 		const frontmatter = parsed.filters.length > 0;
+		let working = 0;
 		let batchStarted = now();
+		// Checked every ten files; only a batch that took 8 ms or more gives the event loop its turn.
+		const due = (at: number) => at % ASSEMBLY_BATCH === 0 && at > 0 && now() - batchStarted >= YIELD_AFTER_MS;
+		const turn = async (): Promise<boolean> => {
+			working += now() - batchStarted;
+			await yieldTurn();
+			batchStarted = now();
+			return gen === generation;
+		};
+		// First the names: which candidates pass the filters, and how their names match.
+		const passing: number[] = [];
+		const nameMatches: NameMatch[] = [];
 		for (let at = 0; at < candidates.length; at++) {
-			if (at % ASSEMBLY_BATCH === 0 && at > 0 && now() - batchStarted >= YIELD_AFTER_MS) {
-				await yieldTurn();
-				if (gen !== generation) return null;
-				batchStarted = now();
-			}
+			if (due(at) && !(await turn())) return null;
 			const file = candidates[at] as FileRecord;
 			if (frontmatter && !deps.fields.matchesFilters(file.id, parsed.filters, today)) continue;
 			if (parsed.kinds.length > 0 && !kindMatches(file, parsed.kinds, shared)) continue;
 			const lower = lowers[at] as LoweredFile;
-			const hit = byId.get(file.id);
 			let name: NameMatch = NO_NAME_MATCH;
-			let fileNameMatch = false;
 			if (free !== '') {
 				nameOptions.lowerName = lower.name;
 				name = matchName(file.name, nameQuery, nameOptions);
-				fileNameMatch = single ? name.tier <= 2 : name.tier !== 4;
-				if (!fileNameMatch && !single && lower.path.length > lower.name.length) {
+				if (!(single ? name.tier <= 2 : name.tier !== 4)) name = NO_NAME_MATCH;
+				if (name.tier === 4 && !single && lower.path.length > lower.name.length) {
 					nameOptions.lowerName = lower.path;
 					const path = matchName(file.relativePath, nameQuery, nameOptions);
-					if (path.tier !== 4) {
-						name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
-						fileNameMatch = true;
-					}
+					if (path.tier !== 4) name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
 				}
 			}
+			passing.push(at);
+			nameMatches.push(name);
+		}
+		const rowOf = (at: number, name: NameMatch, hit: ContentHit | undefined): FileSearchResult | null => {
+			const file = candidates[at] as FileRecord;
+			const fileNameMatch = name.tier !== 4;
 			let matchType: FileSearchResult['matchType'] | null;
 			if (filtered && free === '') matchType = 'content';
 			else if (fileNameMatch) matchType = hit !== undefined ? 'both' : 'name';
 			else matchType = hit !== undefined ? 'content' : null;
-			if (matchType === null) continue;
+			if (matchType === null) return null;
+			const lower = lowers[at] as LoweredFile;
 			let folderMatch = false;
 			if (!frontmatter && free !== '' && lower.folder !== '') {
 				nameOptions.lowerName = lower.folderLower;
 				folderMatch = matchName(lower.folder, nameQuery, nameOptions).tier !== 4;
 			}
-			const row: FileSearchResult = {
-				type: 'file',
-				file,
-				matchType,
-				fileNameMatch,
-				folderMatch,
-				nameMatchTier: fileNameMatch ? name.tier : 4,
-				nameMatchIndex: fileNameMatch ? name.index : -1
-			};
+			const row: FileSearchResult = { type: 'file', file, matchType, fileNameMatch, folderMatch, nameMatchTier: name.tier, nameMatchIndex: name.index };
 			if (hit !== undefined) {
 				row.snippet = hit.snippet;
 				if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
 				if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
 				if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;
 			}
-			rows.push(row);
+			return row;
+		};
+		// The name matches are final before the contents answer: they show at once.
+		if (scan !== null && free !== '') {
+			const named: SearchResult[] = [...rows];
+			passing.forEach((at, i) => {
+				const row = (nameMatches[i] as NameMatch).tier !== 4 ? rowOf(at, nameMatches[i] as NameMatch, undefined) : null;
+				if (row !== null) named.push(row);
+			});
+			if (gen !== generation) return null;
+			preview.set({ query, rows: sortResults(named, rankOfFiles(state.files)) });
 		}
+		let hits: ContentHit[] = [];
+		if (scan !== null) {
+			working += now() - batchStarted;
+			const answer = await scan;
+			batchStarted = now();
+			if ('error' in answer) throw answer.error;
+			hits = answer.hits;
+		}
+		const scanMs = scanEnded - scanStarted;
+		if (gen !== generation) return null;
+		const byId = new Map<string, ContentHit>(hits.map((hit) => [hit.id, hit]));
+		for (let i = 0; i < passing.length; i++) {
+			if (due(i) && !(await turn())) return null;
+			const row = rowOf(passing[i] as number, nameMatches[i] as NameMatch, byId.get((candidates[passing[i] as number] as FileRecord).id));
+			if (row !== null) rows.push(row);
+		}
+		working += now() - batchStarted;
 		const sortStarted = now();
-		const assemblyMs = sortStarted - scanStarted - scanMs;
+		const assemblyMs = working;
 		const sorted = sortResults(rows, rankOfFiles(state.files));
 		const sortMs = now() - sortStarted;
 		deps.onTiming?.({
@@ -436,6 +472,8 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 		/** The trimmed query those rows belong to. */
 		resultsQuery: { subscribe: resultsQuery.subscribe } as Readable<string>,
 		isSearching: { subscribe: searching.subscribe } as Readable<boolean>,
+		/** While contents are scanned: the rows that matched by name (and folders), for the trimmed query. */
+		namePreview: { subscribe: preview.subscribe } as Readable<{ query: string; rows: SearchResult[] }>,
 		/** Advances like the search's own counter; a store operation that invalidates results calls it. */
 		invalidate: () => void ++generation
 	};
