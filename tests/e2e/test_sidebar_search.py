@@ -115,6 +115,14 @@ requestAnimationFrame(() => done(document.querySelectorAll('[data-testid="search
         self.search("due:<2024-02-30")
         self.assertEqual(app.script("return document.querySelector('[data-testid=\"search-none\"]')?.textContent.trim()"),
                          "No files match your search")
+        # While a key's value is typed, the values the notes hold are offered; picking one fills it in.
+        self.type_query("status:")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"search-suggestions\"]')", message="the value list")
+        self.assertEqual(app.script("return [...document.querySelectorAll('[data-testid=\"search-suggestions\"] button')].map((b) => b.textContent).sort()"),
+                         ["done", "open"])
+        app.find('[data-testid="search-suggestions"] button').click()
+        self.assertIn(app.find('[data-testid="search-input"]').property("value"), ("status:done", "status:open"))
+        self.assertEqual(len(app.script("return [...document.querySelectorAll('[data-testid=\"search-chip\"]')].map((c) => c.title)")), 1)
         self.search("colour:red")
         chip = app.find('[data-testid="search-chip"]')
         self.assertEqual(chip.attribute("title"), "No document has the colour field")
