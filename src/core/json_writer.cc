@@ -40,8 +40,30 @@ bool well_formed_utf8(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The JSON library's escape of a quote, a backslash or a control character.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+  }
+}
+
+}  // namespace
+
 bool append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t plain = 0;
   bool beyond_ascii = false;
@@ -51,19 +73,7 @@ bool append_json_string(std::string& out, std::string_view s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, plain, i - plain);
     plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+    append_escape(out, c);
   }
   out.append(s, plain, std::string_view::npos);
   out += '"';
@@ -81,30 +91,14 @@ void JsonTextWriter::string(std::string_view s) {
 }
 
 void JsonTextWriter::utf16_string(std::u16string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   comma();
   out_ += '"';
   for (size_t i = 0; i < s.size(); ++i) {
     const uint32_t u = s[i];
     if (u < 0x80) {
       const char c = static_cast<char>(u);
-      if (u >= 0x20 && c != '"' && c != '\\') {
-        out_ += c;
-        continue;
-      }
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_ += kHex[u >> 4];
-          out_ += kHex[u & 15];
-      }
+      if (u >= 0x20 && c != '"' && c != '\\') out_ += c;
+      else append_escape(out_, static_cast<unsigned char>(u));
       continue;
     }
     uint32_t cp = u;
