@@ -39,6 +39,11 @@ class SearchTest(PellimarTestCase):
 
     def setUp(self):
         super().setUp()
+        # The page builds its own index at start-up, beginning with a clear of
+        # the registry: the commands below must not race with it.
+        self.app.wait_for_script(
+            "const s = document.querySelector('[data-testid=\"sidebar-search\"]'); return !!s && s.dataset.index === 'ready'",
+            timeout=30, message="the page's start-up index build done")
         cleared = self.app.invoke("local_search_clear", {})
         self.assertTrue(cleared.ok, cleared.value)
         r = self.app.invoke("local_search_register", {"entries": [
