@@ -37,11 +37,11 @@ describe('index upkeep', () => {
 		expect(kit.upkeep.fields.getRankedValues('status')).toEqual(['done']);
 	});
 
-	it('a file moved out of reach by an exclusion is forgotten at the next record change', async () => {
+	it('forgets a file an exclusion rule puts out of reach', async () => {
 		const kit = createSearchKit({ 'keep.md': 'x', 'drafts/d.md': '---\ntag: draft\n---\n' });
 		kit.upkeep.start();
 		await kit.upkeep.whenIdle();
-		kit.set({ excludedPathsByFolder: { f: ['drafts'] }, files: [...kit.state().files] });
+		kit.set({ excludedPathsByFolder: { f: ['drafts'] } });
 		await tick();
 		await kit.upkeep.whenIdle();
 		expect(kit.host.registry.has('drafts/d.md')).toBe(false);

@@ -152,6 +152,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		const ids = files.map((file) => file.id);
 		known = new Map(files.map((file) => [file.id, file]));
 		lastFiles = state.files;
+		lastScope = { folders: state.folders, excluded: state.excludedPathsByFolder };
 		index.clear();
 		const tokens = new Map(ids.map((id) => [id, index.beginBuildRead(id)]));
 		const startedAt = now();
@@ -171,8 +172,9 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 
 	/** Registers what is new or moved, re-reads what changed and forgets what went. */
 	function applyDiff(state: UpkeepState): void {
-		if (state.files === lastFiles) return;
+		if (!changedSince(state)) return;
 		lastFiles = state.files;
+		lastScope = { folders: state.folders, excluded: state.excludedPathsByFolder };
 		const next = new Map<string, FileRecord>();
 		const changed: string[] = [];
 		for (const file of searchable(state)) {
@@ -197,6 +199,12 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		);
 	}
 
+	// Folders and exclusion rules decide what is searchable as much as the records do.
+	let lastScope: { folders: FolderRecord[]; excluded: Record<string, string[]> } | null = null;
+	function changedSince(state: UpkeepState): boolean {
+		return state.files !== lastFiles || state.folders !== lastScope?.folders || state.excludedPathsByFolder !== lastScope?.excluded;
+	}
+
 	function onState(state: UpkeepState): void {
 		if (!state.filesLoaded || stopped) return;
 		if (!started) {
@@ -204,7 +212,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 			rebuild(state);
 			return;
 		}
-		if (state.files === lastFiles || pendingDiff) return;
+		if (!changedSince(state) || pendingDiff) return;
 		// A burst of store writes (a rescan stores its records in chunks) is diffed once.
 		pendingDiff = true;
 		setTimeout(() => {
