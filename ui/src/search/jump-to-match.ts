@@ -1,8 +1,8 @@
 /**
  * Brings the first occurrence of a search into view in the open document
  * and marks it. The document may still be filling in (a long note is shown
- * a part at a time), so the match is looked for again as content arrives,
- * for a few seconds at most.
+ * a part at a time), so the match is looked for again every so often, for a
+ * few seconds at most.
  */
 import { findMatches } from '../editor/find-matches';
 import { parseSearchQuery, searchWords } from './query';
@@ -10,6 +10,7 @@ import { parseSearchQuery, searchWords } from './query';
 export const JUMP_MARK_ATTRIBUTE = 'data-pl-search-jump';
 const HIGHLIGHT_NAME = 'pl-search-jump';
 const WAIT_MS = 4000;
+const POLL_MS = 150;
 
 /** What to look for in the document: the free text as typed, else its longest word. */
 export function jumpNeedles(query: string): string[] {
@@ -85,11 +86,9 @@ export function jumpToQuery(query: string, options: JumpOptions): Promise<boolea
 	if (needles.length === 0) return Promise.resolve(false);
 	return new Promise((resolve) => {
 		let done = false;
-		let observer: MutationObserver | null = null;
 		const finish = (found: boolean) => {
 			if (done) return;
 			done = true;
-			observer?.disconnect();
 			clearTimeout(timer);
 			clearInterval(poll);
 			resolve(found);
@@ -99,19 +98,14 @@ export function jumpToQuery(query: string, options: JumpOptions): Promise<boolea
 			const place = options.findRoot();
 			if (place === null) return;
 			const hit = findTextRange(place.root, needles);
-			if (hit === null) {
-				if (observer === null) {
-					observer = new MutationObserver(attempt);
-					observer.observe(place.root, { childList: true, subtree: true, characterData: true });
-				}
-				return;
-			}
+			if (hit === null) return;
 			scrollToRange(hit, place.container);
 			mark(hit, place.root);
 			finish(true);
 		};
-		// The document itself may not be mounted yet: look until it is.
-		const poll = setInterval(attempt, 100);
+		// The document may not be mounted, or not filled in that far, yet: look again
+		// now and then (each look walks the whole text, so not on every change).
+		const poll = setInterval(attempt, POLL_MS);
 		const timer = setTimeout(() => finish(false), options.waitMs ?? WAIT_MS);
 		attempt();
 	});
