@@ -114,7 +114,7 @@ TEST_F(FsCommandsTest, FailuresAreRejectedWithTheMessageString) {
       {"fs_read_binary_file", {{"path", "/v/root/img/p.png"}, {"roots", {"/v/root"}}, {"maxBytes", -1}},
        "invalid args `maxBytes` for command `fs_read_binary_file`: expected a non-negative integer"},
       {"fs_write_export_file", {{"path", "/v/free/e.html"}, {"bytes", json::array()}},
-       "only exported documents may be written here (pdf, docx)"},
+       "only exported documents may be written here (pdf, docx, md)"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.command, c.args);

@@ -20,7 +20,8 @@ bool is_export_extension(const std::string& path) {
   std::string lower = *ext;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "pdf" || lower == "docx";
+  // A note's Markdown download goes through the same chosen-file road as the exports.
+  return lower == "pdf" || lower == "docx" || lower == "md";
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ Result<void> fs_write_export_file_sync(Env& env, const std::string& path, const 
   FileSystem& fs = env.file_system();
   if (auto ok = reject_parent_components(path); !ok) return ok;
   if (!is_export_extension(path))
-    return Error::invalid_argument("only exported documents may be written here (pdf, docx)");
+    return Error::invalid_argument("only exported documents may be written here (pdf, docx, md)");
   std::unique_lock lock(path_lock(path));
 
   const std::string staging = export_staging_path(path, fs.process_id());

@@ -26,7 +26,7 @@ class ExportFileTest : public ::testing::Test {
 };
 
 TEST_F(ExportFileTest, OnlyExportedDocumentTypes) {
-  const std::string refused = "only exported documents may be written here (pdf, docx)";
+  const std::string refused = "only exported documents may be written here (pdf, docx, md)";
   struct Case {
     const char* path;
     std::string expected;
@@ -35,7 +35,8 @@ TEST_F(ExportFileTest, OnlyExportedDocumentTypes) {
       {"/home/u/Downloads/b.PDF", "<ok>"},
       {"/home/u/Downloads/c.Docx", "<ok>"},
       {"/home/u/Downloads/d.html", refused},
-      {"/home/u/Downloads/e.md", refused},
+      {"/home/u/Downloads/e.md", "<ok>"},
+      {"/home/u/Downloads/e.markdown", refused},
       {"/home/u/Downloads/pdf", refused},
       {"/home/u/Downloads/.pdf", refused},
       {"/home/u/Downloads/f.pd\xff", refused},

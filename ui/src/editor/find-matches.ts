@@ -20,24 +20,40 @@ function escapeRegExp(text: string): string {
 
 /** Every case-insensitive occurrence; a blank in the query matches any run of whitespace. */
 export function findMatches(text: string, query: string): TextMatch[] {
+	return compileFindQuery(query)(text);
+}
+
+/**
+ * The matcher of `findMatches` for one query, built once: a caller that
+ * searches many texts (every block of a note) pays for the pattern once.
+ */
+export function compileFindQuery(query: string): (text: string) => TextMatch[] {
 	const trimmed = query.trim();
-	if (!trimmed) return [];
+	if (!trimmed) return () => [];
 	let pattern: RegExp | null = null;
 	try {
 		pattern = new RegExp(trimmed.split(/\s+/).map(escapeRegExp).join('\\s+'), 'giu');
 	} catch {
 		pattern = null;
 	}
-	const matches: TextMatch[] = [];
 	if (pattern) {
-		for (const m of text.matchAll(pattern)) if (m[0].length) matches.push({ index: m.index, length: m[0].length });
-		return matches;
+		const regex = pattern;
+		return (text) => {
+			const matches: TextMatch[] = [];
+			regex.lastIndex = 0;
+			for (let m = regex.exec(text); m; m = regex.exec(text)) {
+				if (m[0].length) matches.push({ index: m.index, length: m[0].length });
+				else regex.lastIndex++;
+			}
+			return matches;
+		};
 	}
-	const haystack = text.toLowerCase();
 	const needle = trimmed.toLowerCase();
 	const step = Math.max(1, needle.length);
-	for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + step)) {
-		matches.push({ index: at, length: needle.length });
-	}
-	return matches;
+	return (text) => {
+		const matches: TextMatch[] = [];
+		const haystack = text.toLowerCase();
+		for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + step)) matches.push({ index: at, length: needle.length });
+		return matches;
+	};
 }

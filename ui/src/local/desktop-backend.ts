@@ -29,6 +29,7 @@ import { reconcileFileIdentities, relocateFile } from './identity-sweep';
 import { MAX_IMPORT_FILES, isImportableName, utf8ByteLength } from './name-validation';
 import { baseName, isBelow, isJunkOnlyListing, joinSegments, nativeParent, normalizeNativePath, samePlace } from './path-forms';
 import { isIgnoredTreePath } from './scan-filter';
+import { hostNoteAssets, readImageBytes, saveLocalImage, type ImageSource } from './note-assets';
 import type { FolderRecord } from './types';
 
 export const MAX_IMPORT_DEPTH = 10;
@@ -245,6 +246,10 @@ export function createDesktopFileSystemBackend(
 
 		relocateFile: (id) => relocateFile(core, identity, followAssets, id),
 		reconcileFileIdentities: () => reconcileFileIdentities(core, identity),
+
+		saveLocalImage: (notePath, source) =>
+			saveLocalImage(notePath, source as ImageSource, { ...hostNoteAssets, recordOwnWrite: (path) => core.ownWrites.record(path) }),
+		readImageBytes,
 
 		renameFile: (id, newName) => changes.renameFile(id, newName),
 		moveFile: (id, targetFolderId, targetDir) => changes.moveFile(id, targetFolderId, targetDir),

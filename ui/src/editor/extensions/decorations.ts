@@ -1,27 +1,60 @@
 /** Find highlights, the thick caret and the clean-up of pasted foreign HTML. */
 import { Extension } from '@tiptap/core';
-import { Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import type { Fragment, Node as PmNode } from '@tiptap/pm/model';
-import { findMatches } from '../find-matches';
+import { compileFindQuery, findMatches } from '../find-matches';
+import { touchedRanges } from './changed-ranges';
 import { preservedBlockInner, preservedBlockKind } from '../../markdown';
 import { parseTokenIds } from './durable-block';
 
 // --- find highlights -------------------------------------------------------------------
 
-interface SearchState {
-	term: string;
-	decorations: DecorationSet;
-	matchCount: number;
+/** A text match in document positions. */
+export interface SearchRange {
+	from: number;
+	to: number;
 }
 
+interface DiagramHit {
+	from: number;
+	to: number;
+	ids: number[];
+}
+
+interface SearchState {
+	term: string;
+	/** Every text match of the term, in document order. */
+	matches: SearchRange[];
+	/** Preserved diagram blocks whose source matches. */
+	diagrams: DiagramHit[];
+	matchCount: number;
+	/** The part of the document that gets highlight elements; null: all of it. */
+	window: SearchRange | null;
+	/** The match shown as current, or −1. */
+	current: number;
+	decorations: DecorationSet;
+}
+
+type SearchMeta = { term: string } | { window: SearchRange | null } | { current: number };
+
 export const searchHighlightKey = new PluginKey<SearchState>('searchHighlight');
+
+/**
+ * Up to this many matches every one is drawn; past it only those in the
+ * window (the visible part of the note and a screen around it) and the
+ * current one are, so a long note with thousands of matches does not
+ * redraw thousands of paragraphs.
+ */
+export const SEARCH_DRAW_ALL_LIMIT = 1000;
 
 declare module '@tiptap/core' {
 	interface Commands<ReturnType> {
 		searchHighlight: {
 			setSearchTerm: (term: string) => ReturnType;
 			clearSearch: () => ReturnType;
+			setSearchWindow: (window: SearchRange | null) => ReturnType;
+			setSearchCurrent: (index: number) => ReturnType;
 		};
 		customCursor: {
 			showCursor: () => ReturnType;
@@ -36,36 +69,114 @@ export interface DurableSourceLookup {
 	(id: number): string | undefined;
 }
 
-function computeSearch(doc: PmNode, term: string, sourceOf: DurableSourceLookup): Omit<SearchState, 'term'> {
-	if (!term.trim()) return { decorations: DecorationSet.empty, matchCount: 0 };
-	const decorations: Decoration[] = [];
-	let count = 0;
-	doc.descendants((node, pos) => {
-		if (node.type.name === 'durableBlock') {
+type Matcher = (text: string) => { index: number; length: number }[];
+
+/** The matches of one node's subtree from `pos` on: text blocks and preserved diagrams. */
+function scan(node: PmNode, pos: number, match: Matcher, term: string, sourceOf: DurableSourceLookup, matches: SearchRange[], diagrams: DiagramHit[]): void {
+	const visit = (child: PmNode, at: number): boolean => {
+		if (child.type.name === 'durableBlock') {
 			const ids: number[] = [];
-			for (const id of parseTokenIds(node.attrs.tokenIds as string)) {
+			for (const id of parseTokenIds(child.attrs.tokenIds as string)) {
 				const source = sourceOf(id);
 				if (source && preservedBlockKind(source) === 'mermaid' && findMatches(preservedBlockInner(source), term).length) ids.push(id);
 			}
-			if (ids.length) {
-				count += ids.length;
-				decorations.push(Decoration.node(pos, pos + node.nodeSize, { 'data-mermaid-search-ids': ids.join(',') }));
-			}
+			if (ids.length) diagrams.push({ from: at, to: at + child.nodeSize, ids });
 			return false;
 		}
-		if (!node.isTextblock) return true;
+		if (!child.isTextblock) return true;
 		// Positions in the text map one to one onto document positions: leaves count as one character.
 		let text = '';
-		node.forEach((child) => {
-			text += child.isText ? (child.text ?? '') : LEAF.repeat(child.nodeSize);
+		child.forEach((c) => {
+			text += c.isText ? (c.text ?? '') : LEAF.repeat(c.nodeSize);
 		});
-		for (const m of findMatches(text, term)) {
-			count++;
-			decorations.push(Decoration.inline(pos + 1 + m.index, pos + 1 + m.index + m.length, { class: 'search-highlight' }));
-		}
+		for (const m of match(text)) matches.push({ from: at + 1 + m.index, to: at + 1 + m.index + m.length });
 		return false;
-	});
-	return { decorations: DecorationSet.create(doc, decorations), matchCount: count };
+	};
+	if (visit(node, pos)) node.descendants((child, offset) => visit(child, pos + 1 + offset));
+}
+
+function countOf(matches: readonly SearchRange[], diagrams: readonly DiagramHit[]): number {
+	let count = matches.length;
+	for (const d of diagrams) count += d.ids.length;
+	return count;
+}
+
+/** The first index whose match ends after `pos`. */
+function firstEndingAfter(matches: readonly SearchRange[], pos: number): number {
+	let lo = 0;
+	let hi = matches.length;
+	while (lo < hi) {
+		const mid = (lo + hi) >> 1;
+		if (matches[mid]!.to <= pos) lo = mid + 1;
+		else hi = mid;
+	}
+	return lo;
+}
+
+function draw(doc: PmNode, state: Omit<SearchState, 'decorations'>): DecorationSet {
+	if (!state.term) return DecorationSet.empty;
+	const decorations: Decoration[] = [];
+	const add = (i: number) => {
+		const m = state.matches[i]!;
+		decorations.push(Decoration.inline(m.from, m.to, { class: i === state.current ? 'search-highlight search-highlight-current' : 'search-highlight' }));
+	};
+	if (state.matches.length <= SEARCH_DRAW_ALL_LIMIT || !state.window) {
+		const limit = Math.min(state.matches.length, SEARCH_DRAW_ALL_LIMIT);
+		for (let i = 0; i < limit; i++) add(i);
+		if (state.current >= limit && state.current < state.matches.length) add(state.current);
+	} else {
+		const { from, to } = state.window;
+		let i = firstEndingAfter(state.matches, from);
+		for (; i < state.matches.length && state.matches[i]!.from < to; i++) add(i);
+		const c = state.current;
+		if (c >= 0 && c < state.matches.length && (state.matches[c]!.to <= from || state.matches[c]!.from >= to)) add(c);
+	}
+	for (const d of state.diagrams) decorations.push(Decoration.node(d.from, d.to, { 'data-mermaid-search-ids': d.ids.join(',') }));
+	return DecorationSet.create(doc, decorations);
+}
+
+function fresh(doc: PmNode, term: string, sourceOf: DurableSourceLookup, window: SearchRange | null): SearchState {
+	if (!term.trim()) return { term: '', matches: [], diagrams: [], matchCount: 0, window, current: -1, decorations: DecorationSet.empty };
+	const matches: SearchRange[] = [];
+	const diagrams: DiagramHit[] = [];
+	scan(doc, -1, compileFindQuery(term), term, sourceOf, matches, diagrams);
+	const state = { term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: -1 };
+	return { ...state, decorations: draw(doc, state) };
+}
+
+/** The matches after an edit: old ones mapped, the touched blocks searched again. */
+function followEdit(tr: Transaction, value: SearchState, sourceOf: DurableSourceLookup): SearchState {
+	const ranges = touchedRanges([tr], tr.doc);
+	const inTouched = (from: number, to: number) => ranges.some((r) => from < r.to && to > r.from);
+	const kept: SearchRange[] = [];
+	for (const m of value.matches) {
+		const from = tr.mapping.map(m.from, 1);
+		const to = tr.mapping.map(m.to, -1);
+		if (from < to && !inTouched(from, to)) kept.push({ from, to });
+	}
+	const diagrams: DiagramHit[] = [];
+	for (const d of value.diagrams) {
+		const from = tr.mapping.map(d.from, 1);
+		const to = tr.mapping.map(d.to, -1);
+		if (from < to && !inTouched(from, to)) diagrams.push({ from, to, ids: d.ids });
+	}
+	const added: SearchRange[] = [];
+	const match = compileFindQuery(value.term);
+	const seen = new Set<number>();
+	for (const r of ranges) {
+		tr.doc.nodesBetween(r.from, r.to, (node, pos) => {
+			if (!node.isTextblock && node.type.name !== 'durableBlock') return true;
+			if (seen.has(pos)) return false;
+			seen.add(pos);
+			scan(node, pos, match, value.term, sourceOf, added, diagrams);
+			return false;
+		});
+	}
+	const matches = added.length ? [...kept, ...added].sort((a, b) => a.from - b.from) : kept;
+	diagrams.sort((a, b) => a.from - b.from);
+	const window = value.window ? { from: tr.mapping.map(value.window.from, -1), to: tr.mapping.map(value.window.to, 1) } : null;
+	const state = { term: value.term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: Math.min(value.current, matches.length - 1) };
+	return { ...state, decorations: draw(tr.doc, state) };
 }
 
 export interface SearchHighlightOptions {
@@ -79,19 +190,17 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 		return { blockSource: () => undefined };
 	},
 	addCommands() {
+		const send =
+			(meta: SearchMeta) =>
+			({ tr, dispatch }: { tr: Transaction; dispatch?: ((tr: Transaction) => void) | undefined }) => {
+				dispatch?.(tr.setMeta(searchHighlightKey, meta));
+				return true;
+			};
 		return {
-			setSearchTerm:
-				(term: string) =>
-				({ tr, dispatch }) => {
-					dispatch?.(tr.setMeta(searchHighlightKey, { term }));
-					return true;
-				},
-			clearSearch:
-				() =>
-				({ tr, dispatch }) => {
-					dispatch?.(tr.setMeta(searchHighlightKey, { term: '' }));
-					return true;
-				}
+			setSearchTerm: (term: string) => send({ term }),
+			clearSearch: () => send({ term: '' }),
+			setSearchWindow: (window: SearchRange | null) => send({ window }),
+			setSearchCurrent: (current: number) => send({ current })
 		};
 	},
 	addProseMirrorPlugins() {
@@ -103,12 +212,15 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 			new Plugin<SearchState>({
 				key: searchHighlightKey,
 				state: {
-					init: () => ({ term: '', decorations: DecorationSet.empty, matchCount: 0 }),
+					init: () => fresh(null as unknown as PmNode, '', lookup, null),
 					apply: (tr, value) => {
-						const meta = tr.getMeta(searchHighlightKey) as { term: string } | undefined;
-						if (meta && meta.term !== value.term) return { term: meta.term, ...computeSearch(tr.doc, meta.term, lookup) };
-						if (tr.docChanged && value.term) return { term: value.term, ...computeSearch(tr.doc, value.term, lookup) };
-						return value;
+						const meta = tr.getMeta(searchHighlightKey) as SearchMeta | undefined;
+						let next = value;
+						if (tr.docChanged && value.term) next = followEdit(tr, value, lookup);
+						if (!meta) return next;
+						if ('term' in meta) return meta.term === value.term && !tr.docChanged ? value : fresh(tr.doc, meta.term, lookup, value.window);
+						const state = { ...next, ...meta };
+						return { ...state, decorations: draw(tr.doc, state) };
 					}
 				},
 				props: {
@@ -122,6 +234,11 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 /** The number of find matches in the editor's current state. */
 export function searchMatchCount(state: EditorState): number {
 	return searchHighlightKey.getState(state)?.matchCount ?? 0;
+}
+
+/** The text matches in document order (diagram hits are not among them). */
+export function searchMatches(state: EditorState): readonly SearchRange[] {
+	return searchHighlightKey.getState(state)?.matches ?? [];
 }
 
 // --- thick caret -----------------------------------------------------------------------

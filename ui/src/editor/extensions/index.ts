@@ -12,7 +12,8 @@ export type { DurableBlockStorage, MermaidRenderer } from './durable-block';
 export { isSafeHref } from './block-nodes';
 export { connectEditorContext } from './context-hooks';
 export type { EditorContextHooks } from './context-hooks';
-export { cleanPastedCodeHtml, searchHighlightKey, searchMatchCount, sliceToPlainText } from './decorations';
+export { SEARCH_DRAW_ALL_LIMIT, cleanPastedCodeHtml, searchHighlightKey, searchMatchCount, searchMatches, sliceToPlainText } from './decorations';
+export type { SearchRange } from './decorations';
 export { createIncrementalSerializer } from '../incremental-serializer';
 export type {
 	EditorLike,

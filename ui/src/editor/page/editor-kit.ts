@@ -114,9 +114,15 @@ export function swapEditorContent(editor: Editor, html: string): boolean {
  * current context; without it preserved blocks only show their chips and
  * images never resolve. Call it whenever the context is replaced.
  */
-export function connectPageEditorContext(editor: Editor, context: EditorMarkdownContext, absolutePath: string | null): void {
+export function connectPageEditorContext(
+	editor: Editor,
+	context: EditorMarkdownContext,
+	absolutePath: string | null,
+	onEditSource?: (id: number) => void
+): void {
 	if (editor.isDestroyed) return;
 	connectEditorContext(editor, context, {
+		...(onEditSource ? { onEditSource } : {}),
 		resolveImage: async (src) => {
 			const resolved = await resolveImageSrc(src, { mode: 'local', absolutePath });
 			return resolved.ok ? resolved.url : null;

@@ -1,0 +1,189 @@
+/**
+ * The editor's tools on a long note inside the web view: find in a 1 MB note
+ * (from applying the query to the painted frame with its rail markers, and
+ * each Next to its painted frame) beside the plain search of the same text
+ * and a bare scroll, and pasting 200 KB of Markdown (from the paste to the
+ * painted frame) beside the same HTML inserted into a bare default-set editor.
+ */
+import { Editor } from '../ui/node_modules/@tiptap/core/dist/index.js';
+import StarterKit from '../ui/node_modules/@tiptap/starter-kit/dist/index.js';
+import { Slice } from '../ui/node_modules/@tiptap/pm/dist/model/index.js';
+import { markdownToEditorHtml, markdownToHtml, type EditorMarkdownContext } from '../ui/src/markdown/index';
+import { editorExtensions } from '../ui/src/editor/extensions/index';
+import type { DurableBlockStorage } from '../ui/src/editor/extensions/index';
+import { findMatches } from '../ui/src/editor/find-matches';
+import { createNoteSearchController } from '../ui/src/editor/find/note-search';
+import { markReadingMatches } from '../ui/src/editor/find/reading-marks';
+import { createPastePlugin } from '../ui/src/editor/paste/paste-plugin';
+import { afterPaint, median, report } from './webview_page';
+
+const params = new URLSearchParams(location.search);
+const SIZE = Number(params.get('size') ?? '1000000');
+const PASTE = Number(params.get('paste') ?? '200000');
+const RUNS = Number(params.get('runs') ?? '5');
+const NEXTS = Number(params.get('nexts') ?? '60');
+
+function section(n: number): string {
+	const w = `s${n}`;
+	return [
+		`## Section ${n}`,
+		`Paragraph ${w} with *emphasis*, **strong**, \`code\`, a [link](https://example.com/${w}),\na wikilink [[Page ${w}]] and travel to New\nYork in spring.`,
+		`- item ${w} one\n- item ${w} two\n  - nested ${w}`,
+		`- [ ] task ${w}\n- [x] done ${w}`,
+		`> quote ${w}\n> over two lines`,
+		`| Name ${w} | Count |\n|---|---:|\n| apples | ${n} |`,
+		`\`\`\`js\nconst value${n} = ${n};\n\`\`\``,
+		`Plain closing paragraph ${w} about new york.`
+	].join('\n\n');
+}
+
+function generateNote(size: number, title: string): string {
+	let text = `# ${title}\n`;
+	for (let n = 0; text.length < size; n++) text += `\n${section(n)}\n`;
+	return text;
+}
+
+function column(): HTMLDivElement {
+	const element = document.createElement('div');
+	element.style.cssText = 'height: 760px; overflow: auto; font: 16px/1.5 sans-serif; padding: 0 24px; position: relative';
+	document.body.replaceChildren(element);
+	return element;
+}
+
+function mount(element: HTMLElement, html: string, extensions: unknown[], context?: EditorMarkdownContext): Editor {
+	const editor = new Editor({ element, extensions: extensions as never, content: html });
+	const storage = (editor.storage as unknown as { durableBlock?: DurableBlockStorage }).durableBlock;
+	if (storage && context) {
+		storage.getBlockSource = (id) => context.durableBlocks.get(id);
+		storage.renderMermaid = () => Promise.resolve(null);
+	}
+	return editor;
+}
+
+async function measureFind() {
+	const text = generateNote(SIZE, 'Find benchmark');
+	const { html, context } = markdownToEditorHtml(text);
+	const container = column();
+	const editor = mount(container, html, editorExtensions, context);
+	await afterPaint();
+	let state = { matchCount: 0, markers: [] as unknown[] };
+	const search = createNoteSearchController({
+		getEditor: () => editor,
+		isReading: () => false,
+		getReadingBody: () => null,
+		getScrollContainer: () => container
+	});
+	search.subscribe((s) => (state = s));
+	const apply: number[] = [];
+	const plain: number[] = [];
+	const next: number[] = [];
+	const scroll: number[] = [];
+	const docText = editor.state.doc.textContent;
+	for (let run = 0; run < RUNS; run++) {
+		search.clearSearch();
+		await afterPaint();
+		// The reference: the same search over the note's plain text, then a frame.
+		let start = performance.now();
+		const found = findMatches(docText, 'new  york').length;
+		plain.push((await afterPaint()) - start);
+		start = performance.now();
+		search.setQuery('new  york');
+		search.applyNow();
+		// Markers are measured in the frame after the highlights; the figure ends at the frame that shows them.
+		await afterPaint();
+		await afterPaint();
+		apply.push(performance.now() - start);
+		if (state.markers.length === 0 || state.matchCount < found / 2) throw new Error(`find gave ${state.matchCount} matches, ${state.markers.length} markers`);
+		for (let i = 0; i < NEXTS / RUNS; i++) {
+			start = performance.now();
+			search.next();
+			next.push((await afterPaint()) - start);
+			start = performance.now();
+			container.scrollTop = (container.scrollTop + 5000) % Math.max(1, container.scrollHeight - 760);
+			scroll.push((await afterPaint()) - start);
+		}
+	}
+	const count = state.matchCount;
+	const markers = state.markers.length;
+	// Where the time goes: the editor's decorations alone, then their frame.
+	search.clearSearch();
+	await afterPaint();
+	let t0 = performance.now();
+	editor.commands.setSearchTerm('new  york');
+	const decorate = performance.now() - t0;
+	t0 = performance.now();
+	await afterPaint();
+	const decoratePaint = performance.now() - t0;
+	editor.commands.clearSearch();
+	await afterPaint();
+	search.dispose();
+	editor.destroy();
+
+	// Reading view: the same note's reading HTML marked in place.
+	const reading = column();
+	reading.innerHTML = markdownToHtml(text);
+	await afterPaint();
+	const readingMark: number[] = [];
+	for (let run = 0; run < RUNS; run++) {
+		const start = performance.now();
+		markReadingMatches(reading, 'new  york');
+		readingMark.push((await afterPaint()) - start);
+	}
+	return { decorate, decoratePaint, size: text.length, count, markers, apply: median(apply), plain: median(plain), next: median(next), nextMax: Math.max(...next), scroll: median(scroll), readingMark: median(readingMark) };
+}
+
+async function measurePaste() {
+	const note = generateNote(20_000, 'Paste target');
+	const pasted = generateNote(PASTE, 'Pasted').replace(/^# Pasted\n/, '');
+	const ours: number[] = [];
+	const bare: number[] = [];
+	for (let run = 0; run < RUNS; run++) {
+		{
+			const parsed = markdownToEditorHtml(note);
+			let context = parsed.context;
+			const editor = mount(column(), parsed.html, editorExtensions, context);
+			const notices = { error: (m: string) => (console.error(m), ''), info: () => '', success: () => '' };
+			editor.registerPlugin(
+				createPastePlugin({
+					editor: () => editor,
+					canStoreImages: () => false,
+					storeImage: async () => ({ ok: false, reason: 'no-path' }),
+					flush: () => true,
+					getContext: () => context,
+					setContext: (next) => (context = next),
+					notices
+				})
+			);
+			editor.commands.setTextSelection(editor.state.doc.content.size - 1);
+			await afterPaint();
+			const event = {
+				clipboardData: { items: [], getData: (type: string) => (type === 'text/plain' ? pasted : '') },
+				preventDefault: () => {}
+			} as unknown as ClipboardEvent;
+			const start = performance.now();
+			const taken = editor.view.someProp('handlePaste', (f) => f(editor.view, event, Slice.empty));
+			ours.push((await afterPaint()) - start);
+			if (!taken || editor.state.doc.content.size < PASTE / 2) throw new Error('the paste was not taken');
+			editor.destroy();
+		}
+		{
+			const editor = mount(column(), markdownToHtml(note), [StarterKit]);
+			editor.commands.setTextSelection(editor.state.doc.content.size - 1);
+			await afterPaint();
+			const start = performance.now();
+			editor.commands.insertContent(markdownToHtml(pasted));
+			bare.push((await afterPaint()) - start);
+			editor.destroy();
+		}
+	}
+	return { pasted: pasted.length, ours: median(ours), oursMax: Math.max(...ours), bare: median(bare) };
+}
+
+window.addEventListener('load', () => {
+	setTimeout(() => {
+		(async () => ({ find: await measureFind(), paste: await measurePaste() }))().then(
+			(results) => report({ userAgent: navigator.userAgent, results }),
+			(error: unknown) => report({ error: error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error) })
+		);
+	}, 200);
+});

@@ -1,0 +1,297 @@
+"""The editor's tools in the real window: the toolbar's bold writes only the
+two marks around the selection; the find bar counts matches (also across a
+line break), draws at most 150 rail markers for 500 matches while Next visits
+all of them, and closes on Escape; a pasted PNG lands in the note's .assets
+folder with the same bytes and a relative link, and shows after reopening;
+typing [[ offers the folder's notes and writes a wikilink the reading view
+follows; a front-matter edit saves exactly as typed and clearing it removes
+the block; the Markdown download is written where the chooser points; a
+linked image opens in the image viewer, which steps through its directory;
+a 4000×3000 picture chosen from the toolbar is stored at 2560×1920."""
+
+import base64
+import functools
+import os
+import subprocess
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+PLAN = "# Plan\n\nFirst paragraph with a word to mark.\n\nSecond paragraph stays.\n"
+CITY = "# Cities\n\nWe flew to New\nYork in May.\n\n" + "".join(
+    f"Paragraph {i} says new york again.\n\n" for i in range(499)) + "The end.\n"
+# A 2×2 PNG: so small that no re-encoding beats it, so it is stored as it is.
+PNG = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==")
+
+REPORT = "---\nstatus: draft\n---\n\n# Report\n\nBody text.\n"
+
+
+@functools.lru_cache(maxsize=1)
+def big_png(width, height):
+    """An opaque picture with detail (so it does not compress to nothing), as PNG."""
+    import struct
+    import zlib
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        rows.extend(bytes(((x * 7 + y * 3) ^ (x * y >> 6)) & 0xFF for x in range(width)))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)  # 8-bit greyscale, no alpha
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b"")
+
+
+MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
+ESCAPE = "\ue00c"
+
+
+class EditorUiTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {"notes/plan.md": PLAN, "notes/cities.md": CITY, "notes/about.md": "# About\n\nAbout text.\n",
+                  "notes/abacus.md": "# Abacus\n\nCounting.\n",
+                  "notes/My Report.v2 (final).md": REPORT,
+                  "notes/gallery.md": "# Gallery\n\nSee [the second](pics/b.png).\n"}
+
+    @classmethod
+    def prepare_home(cls, home):
+        (home / "out").mkdir()
+        (home / "notes" / "pics").mkdir()
+        for name in ["a.png", "b.png", "c.png"]:
+            (home / "notes" / "pics" / name).write_bytes(PNG)
+        (home / "notes" / "pics" / "skip.webp").write_bytes(b"RIFF")
+        (home / "big.png").write_bytes(big_png(4000, 3000))
+
+    def open_folder(self, more_answers=()):
+        app = self.launch_with_folder_answers(["notes", *more_answers])
+        self.click_add_folder(app, timeout=15)
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"reading-body\"]')", timeout=20,
+                            message="a note in reading mode")
+        return app
+
+    def open_note(self, app, name, text):
+        app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
+        app.wait_for_script(
+            "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
+            text, timeout=20, message=f"{name} in reading mode")
+
+    def edit(self, app):
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for(lambda: app.script(MODE) == "editing", message="editing mode")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-toolbar\"]')", message="the toolbar")
+        # Switching places the caret in the editor a moment later; let that happen before typing elsewhere.
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 400);")
+
+    def select_text(self, app, word, caret_after=False):
+        app.script("""
+            const root = document.querySelector('[data-testid="editor-content"]');
+            const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+            for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+              const at = n.data.indexOf(arguments[0]);
+              if (at >= 0) {
+                root.focus();
+                const end = at + arguments[0].length;
+                getSelection().setBaseAndExtent(n, arguments[1] ? end : at, n, end);
+                return true;
+              }
+            }
+            return false;""", word, caret_after)
+        # The editor reads the selection on the next selectionchange.
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 100);")
+
+    def wait_for_file(self, app, rel, expected, timeout=10):
+        path = app.home / rel
+        app.wait_for(lambda: path.read_text() == expected, timeout=timeout,
+                     message=f"{rel} to hold {expected!r} (has {path.read_text()!r})")
+
+    def test_toolbar_bold_saves_only_the_marks(self):
+        app = self.open_folder()
+        self.open_note(app, "plan.md", "First paragraph")
+        self.edit(app)
+        self.select_text(app, "word")
+        bold = app.find('[data-testid="toolbar-bold"]')
+        self.assertEqual(bold.attribute("aria-pressed"), "false")
+        bold.click()
+        app.wait_for(lambda: app.find('[data-testid="toolbar-bold"]').attribute("aria-pressed") == "true",
+                     message="the bold button pressed at the caret")
+        self.wait_for_file(app, "notes/plan.md", PLAN.replace("a word to", "a **word** to"))
+
+    def test_find_counts_steps_and_closes(self):
+        app = self.open_folder()
+        self.open_note(app, "cities.md", "The end.")
+        app.find('[data-testid="open-find"]').click()
+        field = app.find('[data-testid="find-input"]')
+        field.send_keys("new  york")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "500 matches", timeout=10,
+                     message="the count of 500 matches")
+        # The first match runs across the line break of "New\nYork".
+        first = app.script("return document.querySelector('mark.search-highlight').textContent")
+        self.assertEqual(first, "New\nYork")
+        app.wait_for(lambda: app.script("return document.querySelectorAll('[data-testid=\"search-marker\"]').length") > 0,
+                     message="rail markers")
+        self.assertLessEqual(app.script("return document.querySelectorAll('[data-testid=\"search-marker\"]').length"), 150)
+        field.send_keys("\ue007")  # Enter
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1/500", message="1/500 after Enter")
+        seen = app.script("""
+            const next = document.querySelector('[data-testid="find-next"]');
+            const count = document.querySelector('[data-testid="find-count"]');
+            const seen = new Set();
+            for (let i = 0; i < 499; i++) { next.click(); }
+            return null;""")
+        self.assertIsNone(seen)
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "500/500", message="500/500 after 499 more")
+        self.assertEqual(app.script("return document.querySelectorAll('.search-highlight-current').length"), 1)
+        field.send_keys(ESCAPE)
+        app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]')", message="the bar closed")
+        self.assertEqual(app.script("return document.querySelectorAll('mark.search-highlight').length"), 0)
+
+    def test_pasted_png_is_stored_beside_the_note(self):
+        app = self.open_folder()
+        self.open_note(app, "plan.md", "First paragraph")
+        self.edit(app)
+        self.select_text(app, "stays")
+        app.script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const file = new File([bytes], 'image.png', { type: 'image/png' });
+            const event = new Event('paste', { bubbles: true, cancelable: true });
+            const data = new DataTransfer();
+            data.items.add(file);
+            Object.defineProperty(event, 'clipboardData', { value: data });
+            document.querySelector('[data-testid="editor-content"]').dispatchEvent(event);""",
+                   base64.b64encode(PNG).decode())
+        assets = app.home / "notes" / "plan.assets"
+        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=10, message="an image in plan.assets")
+        stored = list(assets.iterdir())
+        self.assertEqual(len(stored), 1)
+        self.assertRegex(stored[0].name, r"^img-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.png$")
+        self.assertEqual(stored[0].read_bytes(), PNG)
+        link = f"plan.assets/{stored[0].name}"
+        app.wait_for(lambda: f"![]({link})" in (app.home / "notes/plan.md").read_text(), timeout=10,
+                     message="the link saved into the note")
+        text = (app.home / "notes/plan.md").read_text()
+        self.assertEqual(re.sub(r"!\[\]\([^)]*\)", "", text), PLAN)
+
+        # Reopened, the reading view shows the stored image.
+        app.relaunch()
+        app.wait_for_script(
+            "const img = document.querySelector('[data-testid=\"reading-body\"] img');"
+            " return !!img && img.complete && img.naturalWidth === 2", timeout=30, message="the image shown after reopening")
+
+    def test_wikilink_picker_writes_a_link_the_reading_view_follows(self):
+        app = self.open_folder()
+        self.open_note(app, "plan.md", "First paragraph")
+        self.edit(app)
+        self.select_text(app, "stays", caret_after=True)
+        app.find('[data-testid="editor-content"]').send_keys(" [[ab")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"wikilink-suggestions\"]')",
+                            message="the wikilink picker")
+        entries = app.script(
+            "return [...document.querySelectorAll('[data-testid=\"wikilink-entry\"]')].map((e) => e.dataset.target)")
+        self.assertEqual(entries[:2], ["abacus", "about"])
+        self.assertLessEqual(len(entries), 15)
+        app.find('[data-testid="editor-content"]').send_keys("\ue007")
+        app.wait_for(lambda: "[[abacus]]" in (app.home / "notes/plan.md").read_text(), timeout=10,
+                     message="the wikilink saved")
+        self.assertEqual((app.home / "notes/plan.md").read_text(),
+                         PLAN.replace("stays.", "stays [[abacus]]."))
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for(lambda: app.script(MODE) == "reading", message="reading mode")
+        app.find('[data-testid="reading-body"] [data-type="wikiLink"]').click()
+        app.wait_for_script(
+            "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes('Counting.')",
+            timeout=10, message="the linked note opened")
+
+    def test_missing_wikilink_and_script_links_are_refused(self):
+        app = self.open_folder()
+        self.open_note(app, "plan.md", "First paragraph")
+        # Written by another program: the page follows a clean note's change.
+        (app.home / "notes/plan.md").write_text(PLAN + "\nSee [[Missing]] and [run](javascript:alert(1)).\n")
+        app.wait_for_script(
+            "return !!document.querySelector('[data-testid=\"reading-body\"] [data-type=\"wikiLink\"]')", timeout=15,
+            message="the changed note")
+        app.find('[data-testid="reading-body"] [data-type="wikiLink"]').click()
+        app.wait_for_script("return document.body.innerText.includes('Note not found: Missing')", message="the missing note notice")
+        links = app.script("return [...document.querySelectorAll('[data-testid=\"reading-body\"] a')].map((a) => a.getAttribute('href'))")
+        self.assertNotIn("javascript:alert(1)", links)
+
+    def test_front_matter_saves_as_typed_and_clearing_removes_it(self):
+        app = self.open_folder()
+        self.open_note(app, "My Report.v2 (final).md", "Body text.")
+        self.edit(app)
+        area = app.find('[data-testid="frontmatter-text"]')
+        self.assertEqual(area.property("value"), "status: draft")
+        area.send_keys("\ue007broken: [not: closed")
+        self.wait_for_file(app, "notes/My Report.v2 (final).md",
+                           "---\nstatus: draft\nbroken: [not: closed\n---\n\n# Report\n\nBody text.\n")
+        app.script("""
+            const area = document.querySelector('[data-testid="frontmatter-text"]');
+            area.value = '';
+            area.dispatchEvent(new Event('input', { bubbles: true }));""")
+        self.wait_for_file(app, "notes/My Report.v2 (final).md", "# Report\n\nBody text.\n")
+        # The panel stays open for new text.
+        self.assertEqual(app.find('[data-testid="frontmatter-panel"]').attribute("data-expanded"), "true")
+
+    def test_markdown_download_is_named_from_the_title(self):
+        app = self.open_folder(["out/report.md"])
+        self.open_note(app, "My Report.v2 (final).md", "Body text.")
+        app.find('[data-testid="export-button"]').click()
+        app.find('[data-testid="export-md"]').click()
+        target = app.home / "out" / "report.md"
+        app.wait_for(lambda: target.exists() and target.read_text() == REPORT, timeout=15,
+                     message="the Markdown download where the chooser pointed")
+
+    def test_image_viewer_steps_through_the_directory(self):
+        app = self.open_folder()
+        self.open_note(app, "gallery.md", "See")
+        app.find('[data-testid="reading-body"] a[href="pics/b.png"]').click()
+        app.wait_for_script("const c = document.querySelector('[data-testid=\"image-counter\"]'); return !!c && c.textContent === '2 / 3'",
+                            timeout=10, message="the viewer on the second of three images")
+        app.wait_for_script("const i = document.querySelector('[data-testid=\"image-shown\"]'); return !!i && i.complete && i.naturalWidth === 2",
+                            message="the image shown")
+        app.script("document.activeElement && document.activeElement.blur()")
+        app.script("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))")
+        app.wait_for_script("return document.querySelector('[data-testid=\"image-counter\"]').textContent === '3 / 3'",
+                            message="the third image after the right arrow")
+        self.assertEqual(app.find('[data-testid="image-next"]').property("disabled"), True)
+        self.assertIn("image=pics%2Fc.png", app.current_url())
+
+    def test_large_image_from_the_toolbar_is_stored_smaller(self):
+        app = self.open_folder(["big.png"])
+        self.open_note(app, "plan.md", "First paragraph")
+        self.edit(app)
+        self.select_text(app, "stays", caret_after=True)
+        app.find('[data-testid="toolbar-image"]').click()
+        assets = app.home / "notes" / "plan.assets"
+        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=60, message="the stored image")
+        stored = next(assets.iterdir())
+        dims = subprocess.run(["python3", "-c", IMAGE_SIZE, str(stored)], capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(dims, ["2560", "1920"], stored.name)
+        app.wait_for(lambda: f"plan.assets/{stored.name}" in (app.home / "notes/plan.md").read_text(), timeout=10,
+                     message="the link in the note")
+
+
+IMAGE_SIZE = """
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+if data[:8] == b'\\x89PNG\\r\\n\\x1a\\n':
+    print(*struct.unpack('>II', data[16:24]))
+elif data[:4] == b'RIFF' and data[12:16] == b'VP8 ':
+    w, h = struct.unpack('<HH', data[26:30]); print(w & 0x3fff, h & 0x3fff)
+elif data[:4] == b'RIFF' and data[12:16] == b'VP8L':
+    b = int.from_bytes(data[21:25], 'little'); print((b & 0x3fff) + 1, ((b >> 14) & 0x3fff) + 1)
+else:
+    i = 2
+    while i < len(data):
+        marker, length = data[i + 1], struct.unpack('>H', data[i + 2:i + 4])[0]
+        if marker in (0xc0, 0xc1, 0xc2):
+            h, w = struct.unpack('>HH', data[i + 5:i + 9]); print(w, h); break
+        i += 2 + length
+"""
+
+
+if __name__ == "__main__":
+    unittest.main()

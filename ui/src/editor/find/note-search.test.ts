@@ -1,0 +1,178 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Editor } from '@tiptap/core';
+import { markdownToEditorHtml } from '../../markdown';
+import { editorExtensions } from '../extensions/editor-extensions';
+import { SEARCH_DRAW_ALL_LIMIT, searchMatchCount, searchMatches } from '../extensions';
+import { clearReadingMatches, markReadingMatches } from './reading-marks';
+import { createNoteSearchController, findCountLabel, APPLY_DELAY_MS } from './note-search';
+
+afterEach(() => document.body.replaceChildren());
+
+describe('reading-view marks', () => {
+	it('match across a line break, a formatting tag and a double blank, and clearing gives the text back', () => {
+		const body = document.createElement('div');
+		body.innerHTML = '<p>Flights to New\nYork and <em>new</em> york.</p><p>No new</p><p>york across blocks.</p>';
+		const before = body.innerHTML;
+		const matches = markReadingMatches(body, 'new  york');
+		expect(matches.map((pieces) => pieces.map((m) => m.textContent).join(''))).toEqual(['New\nYork', 'new york']);
+		// The second match spans the emphasis and the text after it: two pieces, one match.
+		expect(matches[1]!.length).toBe(2);
+		clearReadingMatches(body);
+		expect(body.innerHTML).toBe(before);
+		expect(body.querySelectorAll('p')[0]!.childNodes.length).toBe(3);
+	});
+
+	it('leaves diagram text alone', () => {
+		const body = document.createElement('div');
+		body.innerHTML = '<p>alpha beta</p><div class="mermaid-diagram-frame"><svg><text>alpha beta</text></svg></div>';
+		expect(markReadingMatches(body, 'alpha')).toHaveLength(1);
+	});
+});
+
+describe('the find count', () => {
+	it.each([
+		['nothing typed', { query: '', countQuery: '', matchCount: 0, currentMatchIndex: -1 }, ''],
+		['a one-character query', { query: 'a', countQuery: '', matchCount: 0, currentMatchIndex: -1 }, ''],
+		['a count that belongs to an older query', { query: 'abc', countQuery: 'ab', matchCount: 3, currentMatchIndex: -1 }, ''],
+		['no match', { query: 'abc', countQuery: 'abc', matchCount: 0, currentMatchIndex: -1 }, 'No results'],
+		['one match', { query: 'abc', countQuery: 'abc', matchCount: 1, currentMatchIndex: -1 }, '1 match'],
+		['several', { query: ' abc ', countQuery: 'abc', matchCount: 4, currentMatchIndex: -1 }, '4 matches'],
+		['after a jump', { query: 'abc', countQuery: 'abc', matchCount: 500, currentMatchIndex: 6 }, '7/500']
+	])('%s', (_name, state, expected) => {
+		expect(findCountLabel(state)).toBe(expected);
+	});
+});
+
+describe('the find controller on the editing surface', () => {
+	let editor: Editor;
+	let container: HTMLDivElement;
+	beforeEach(() => {
+		vi.useFakeTimers();
+		container = document.createElement('div');
+		document.body.append(container);
+		const lines = Array.from({ length: 500 }, (_, i) => `Line ${i} mentions New\nYork once.`).join('\n\n');
+		editor = new Editor({ element: container, extensions: editorExtensions, content: markdownToEditorHtml(lines + '\n').html });
+	});
+	afterEach(() => {
+		editor.destroy();
+		vi.useRealTimers();
+	});
+
+	function controller(reading = false) {
+		return createNoteSearchController({
+			getEditor: () => editor,
+			isReading: () => reading,
+			getReadingBody: () => null,
+			getScrollContainer: () => container
+		});
+	}
+
+	it('counts 500 matches after the delay and visits every one with next, wrapping', () => {
+		const search = controller();
+		let state = { matchCount: 0, currentMatchIndex: -1, countQuery: '', query: '' };
+		search.subscribe((s) => (state = s));
+		search.setQuery('new  york');
+		expect(state.matchCount).toBe(0);
+		vi.advanceTimersByTime(APPLY_DELAY_MS);
+		expect(state.matchCount).toBe(500);
+		expect(findCountLabel(state)).toBe('500 matches');
+		const seen = new Set<number>();
+		for (let i = 0; i < 500; i++) {
+			search.next();
+			seen.add(state.currentMatchIndex);
+		}
+		expect(seen.size).toBe(500);
+		expect(findCountLabel(state)).toBe('500/500');
+		search.next();
+		expect(state.currentMatchIndex).toBe(0);
+		search.previous();
+		expect(findCountLabel(state)).toBe('500/500');
+		expect(container.querySelectorAll('.search-highlight-current')).toHaveLength(1);
+	});
+
+	it('Escape clears the highlights and closes the bar; a one-letter query finds nothing', () => {
+		const search = controller();
+		let state = { open: false, matchCount: 0, countQuery: '' };
+		search.subscribe((s) => (state = s));
+		search.openFindBar();
+		search.setQuery('y');
+		vi.advanceTimersByTime(APPLY_DELAY_MS);
+		expect(state.matchCount).toBe(0);
+		search.setQuery('york');
+		vi.advanceTimersByTime(APPLY_DELAY_MS);
+		expect(container.querySelectorAll('.search-highlight').length).toBe(500);
+		const escape = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+		expect(search.handleKeydown(escape, false)).toBe(true);
+		expect(escape.defaultPrevented).toBe(true);
+		expect(state.open).toBe(false);
+		expect(container.querySelectorAll('.search-highlight').length).toBe(0);
+	});
+
+	it('leaves the keys alone while a dialog owns the keyboard, and opens the bar on Ctrl+F', () => {
+		const search = controller();
+		let open = false;
+		search.subscribe((s) => (open = s.open));
+		expect(search.handleKeydown(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true }), true)).toBe(false);
+		expect(open).toBe(false);
+		expect(search.handleKeydown(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, cancelable: true }), false)).toBe(true);
+		expect(open).toBe(true);
+	});
+
+	it('follows edits: a deleted match leaves the count', () => {
+		const search = controller();
+		let count = 0;
+		search.subscribe((s) => (count = s.matchCount));
+		search.setQuery('Line 7 mentions');
+		search.applyNow();
+		expect(count).toBe(1);
+		let at = -1;
+		editor.state.doc.descendants((node, pos) => {
+			if (at < 0 && node.isText && node.text?.startsWith('Line 7 mentions')) at = pos;
+		});
+		editor.view.dispatch(editor.state.tr.delete(at, at + 7));
+		search.refreshAfterContentChange();
+		expect(count).toBe(0);
+	});
+});
+
+describe('highlights in a long note', () => {
+	let editor: Editor;
+	afterEach(() => editor.destroy());
+
+	function fresh(term: string): { from: number; to: number }[] {
+		const probe = new Editor({ extensions: editorExtensions, content: editor.getJSON() });
+		probe.commands.setSearchTerm(term);
+		const out = [...searchMatches(probe.state)];
+		probe.destroy();
+		return out;
+	}
+
+	it('follow edits block by block and agree with a fresh search', () => {
+		const lines = Array.from({ length: 40 }, (_, i) => `Para ${i} has new york and New\nYork.`).join('\n\n');
+		editor = new Editor({ element: document.body.appendChild(document.createElement('div')), extensions: editorExtensions, content: markdownToEditorHtml(lines).html });
+		editor.commands.setSearchTerm('new york');
+		expect(searchMatchCount(editor.state)).toBe(80);
+		const edits: [number, string][] = [[5, 'new york '], [200, 'x'], [400, ' New York'], [3, 'ne']];
+		for (const [at, text] of edits) {
+			editor.commands.insertContentAt(Math.min(at, editor.state.doc.content.size - 1), text);
+			expect(searchMatches(editor.state)).toEqual(fresh('new york'));
+		}
+		// Deleting a whole paragraph drops its matches.
+		editor.view.dispatch(editor.state.tr.delete(1, editor.state.doc.child(0).nodeSize + 1));
+		expect(searchMatches(editor.state)).toEqual(fresh('new york'));
+	});
+
+	it(`draws only the window's matches and the current one past ${SEARCH_DRAW_ALL_LIMIT}`, () => {
+		const lines = Array.from({ length: 700 }, (_, i) => `Line ${i} ab ab.`).join('\n\n');
+		const element = document.body.appendChild(document.createElement('div'));
+		editor = new Editor({ element, extensions: editorExtensions, content: markdownToEditorHtml(lines).html });
+		editor.commands.setSearchTerm('ab');
+		expect(searchMatchCount(editor.state)).toBe(1400);
+		expect(element.querySelectorAll('.search-highlight').length).toBe(SEARCH_DRAW_ALL_LIMIT);
+		const matches = searchMatches(editor.state);
+		editor.commands.setSearchWindow({ from: matches[10]!.from, to: matches[19]!.to });
+		editor.commands.setSearchCurrent(1300);
+		expect(element.querySelectorAll('.search-highlight').length).toBe(11);
+		expect(element.querySelector('.search-highlight-current')?.parentElement?.textContent).toBe('Line 650 ab ab.');
+	});
+});

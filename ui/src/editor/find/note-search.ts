@@ -1,0 +1,371 @@
+/**
+ * Find in the open note, in both views. The editing surface highlights
+ * through its search decorations; the reading view wraps its matches in
+ * marks. The store holds the count, the current match and the scrollbar
+ * markers; the find bar and the rail only show it.
+ */
+import { writable, type Readable } from 'svelte/store';
+import type { Editor } from '@tiptap/core';
+import { normalizeFindQuery } from '../find-matches';
+import { railMarkers, sampleEvenly, MAX_FIND_MARKERS, nextStep, type RailMarker, type RailSpan } from '../marker-rail';
+import { contextAbove } from '../scroll';
+import { searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
+import { clearReadingMatches, markReadingMatches } from './reading-marks';
+
+export const APPLY_DELAY_MS = 120;
+export const CURRENT_CLASS = 'search-highlight-current';
+
+export interface NoteSearchState {
+	open: boolean;
+	query: string;
+	/** The query the count belongs to. */
+	countQuery: string;
+	matchCount: number;
+	/** −1 before the first jump. */
+	currentMatchIndex: number;
+	markers: RailMarker[];
+	scrollBounds: { top: number; right: number; height: number } | null;
+	markerStep: { index: number; step: number } | null;
+}
+
+export interface NoteSearchHooks {
+	getEditor(): Editor | null;
+	isReading(): boolean;
+	getReadingBody(): HTMLElement | null;
+	getScrollContainer(): HTMLElement | null;
+	/** Height hidden at the top of the container (a sticky toolbar). */
+	coveredTop?(): number;
+	/** Renders parts of a long note not yet shown in the reading view. */
+	flushReading?(): void;
+	/** Focuses the editor without scrolling (closing the bar). */
+	focusEditor?(): void;
+}
+
+export interface NoteSearchController extends Readable<NoteSearchState> {
+	openFindBar(): void;
+	setQuery(query: string): void;
+	/** Applies the current query at once (tests, and the bar's Enter before the delay ran out). */
+	applyNow(): void;
+	next(): void;
+	previous(): void;
+	handleMarkerClick(marker: RailMarker): void;
+	/** The reading text changed: its marks are gone, mark again. */
+	refreshAfterContentChange(): void;
+	recalculateMarkers(): void;
+	clearSearch(): void;
+	closeFindBar(): void;
+	handleKeydown(event: KeyboardEvent, panelOwnsKeyboard: boolean): boolean;
+	/** True while a query is applied (a cheap test for the editor's update path). */
+	hasQuery(): boolean;
+	dispose(): void;
+}
+
+/** The count text of the find bar. */
+export function findCountLabel(state: Pick<NoteSearchState, 'query' | 'countQuery' | 'matchCount' | 'currentMatchIndex'>): string {
+	const query = normalizeFindQuery(state.query);
+	if (!query || state.countQuery !== query) return '';
+	if (state.matchCount === 0) return 'No results';
+	if (state.currentMatchIndex >= 0) return `${state.currentMatchIndex + 1}/${state.matchCount}`;
+	return `${state.matchCount} ${state.matchCount === 1 ? 'match' : 'matches'}`;
+}
+
+const initial = (): NoteSearchState => ({
+	open: false,
+	query: '',
+	countQuery: '',
+	matchCount: 0,
+	currentMatchIndex: -1,
+	markers: [],
+	scrollBounds: null,
+	markerStep: null
+});
+
+export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchController {
+	const store = writable<NoteSearchState>(initial());
+	let state = initial();
+	store.subscribe((s) => (state = s));
+	const patch = (p: Partial<NoteSearchState>) => store.set({ ...state, ...p });
+
+	let applyTimer: ReturnType<typeof setTimeout> | null = null;
+	let markerFrame = 0;
+	/** Editing: the match ranges, sorted; reading: the marks of each match. */
+	let editRanges: readonly SearchRange[] = [];
+	let readingMatches: HTMLElement[][] = [];
+	let appliedIn: 'editing' | 'reading' | null = null;
+	let currentEls: HTMLElement[] = [];
+
+	function cancelPending(): void {
+		if (applyTimer) clearTimeout(applyTimer);
+		applyTimer = null;
+		if (markerFrame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(markerFrame);
+		markerFrame = 0;
+	}
+
+	let windowFrame = 0;
+	let watched: HTMLElement | null = null;
+	const onScroll = () => scheduleWindow();
+
+	/** Highlights are drawn for the visible part of the note and a screen around it. */
+	function scheduleWindow(): void {
+		if (windowFrame || appliedIn !== 'editing' || typeof requestAnimationFrame === 'undefined') return;
+		windowFrame = requestAnimationFrame(() => {
+			windowFrame = 0;
+			updateWindow();
+		});
+	}
+
+	function updateWindow(): void {
+		const editor = hooks.getEditor();
+		const container = hooks.getScrollContainer();
+		if (!editor || editor.isDestroyed || !container || appliedIn !== 'editing') return;
+		const box = container.getBoundingClientRect();
+		const dom = editor.view.dom.getBoundingClientRect();
+		const left = Math.min(Math.max(dom.left + 2, box.left + 2), dom.right - 2);
+		const at = (y: number, fallback: number) => {
+			const top = Math.min(Math.max(y, dom.top + 1), dom.bottom - 1);
+			return editor.view.posAtCoords({ left, top })?.pos ?? fallback;
+		};
+		const size = editor.state.doc.content.size;
+		const window = { from: at(box.top - box.height, 0), to: at(box.bottom + box.height, size) };
+		const current = searchHighlightKey.getState(editor.state)?.window;
+		if (current && current.from === window.from && current.to === window.to) return;
+		editor.commands.setSearchWindow(window);
+	}
+
+	function watchScroll(container: HTMLElement | null): void {
+		if (watched === container) return;
+		watched?.removeEventListener('scroll', onScroll);
+		watched = container;
+		watched?.addEventListener('scroll', onScroll, { passive: true });
+	}
+
+	function clearHighlights(): void {
+		watchScroll(null);
+		if (windowFrame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(windowFrame);
+		windowFrame = 0;
+		const editor = hooks.getEditor();
+		if (editor && !editor.isDestroyed && searchHighlightKey.getState(editor.state)?.term) editor.commands.clearSearch();
+		const body = hooks.getReadingBody();
+		if (body) clearReadingMatches(body);
+		editRanges = [];
+		readingMatches = [];
+		appliedIn = null;
+		setCurrent([]);
+	}
+
+	function setCurrent(els: HTMLElement[]): void {
+		for (const el of currentEls) el.classList.remove(CURRENT_CLASS);
+		currentEls = els;
+		for (const el of els) el.classList.add(CURRENT_CLASS);
+	}
+
+	function apply(): void {
+		applyTimer = null;
+		const query = normalizeFindQuery(state.query);
+		if (!query) {
+			clearHighlights();
+			patch({ countQuery: '', matchCount: 0, currentMatchIndex: -1, markers: [], markerStep: null });
+			return;
+		}
+		let count = 0;
+		if (hooks.isReading()) {
+			const editor = hooks.getEditor();
+			if (editor && !editor.isDestroyed && searchHighlightKey.getState(editor.state)?.term) editor.commands.clearSearch();
+			editRanges = [];
+			hooks.flushReading?.();
+			const body = hooks.getReadingBody();
+			readingMatches = body ? markReadingMatches(body, query) : [];
+			count = readingMatches.length;
+			appliedIn = 'reading';
+		} else {
+			const body = hooks.getReadingBody();
+			if (body) clearReadingMatches(body);
+			readingMatches = [];
+			const editor = hooks.getEditor();
+			appliedIn = 'editing';
+			if (editor && !editor.isDestroyed) {
+				updateWindow();
+				editor.commands.setSearchTerm(query);
+				editRanges = searchMatches(editor.state);
+				count = searchMatchCount(editor.state);
+				watchScroll(hooks.getScrollContainer());
+			}
+		}
+		patch({ countQuery: query, matchCount: count, currentMatchIndex: -1, markerStep: null });
+		scheduleMarkers();
+	}
+
+	/** Where match `i` is, in the container's content coordinates. */
+	function spanOf(i: number, container: HTMLElement, box: DOMRect): { top: number; bottom: number } | null {
+		if (appliedIn === 'editing') {
+			const editor = hooks.getEditor();
+			const range = editRanges[i];
+			if (!editor || editor.isDestroyed || !range) return null;
+			try {
+				const a = editor.view.coordsAtPos(range.from, 1);
+				return { top: a.top - box.top + container.scrollTop, bottom: a.bottom - box.top + container.scrollTop };
+			} catch {
+				return null;
+			}
+		}
+		const el = elementsOf(i)[0];
+		if (!el) return null;
+		const rect = el.getBoundingClientRect();
+		const top = rect.top - box.top + container.scrollTop;
+		return { top, bottom: top + Math.max(1, rect.height) };
+	}
+
+	/** The reading view's marks of match `i`. */
+	function elementsOf(i: number): HTMLElement[] {
+		return appliedIn === 'reading' ? (readingMatches[i] ?? []) : [];
+	}
+
+	function scheduleMarkers(): void {
+		if (markerFrame || typeof requestAnimationFrame === 'undefined') return;
+		markerFrame = requestAnimationFrame(() => {
+			markerFrame = 0;
+			computeMarkers();
+		});
+	}
+
+	function computeMarkers(): void {
+		const container = hooks.getScrollContainer();
+		if (!container || state.matchCount === 0) return patch({ markers: [], scrollBounds: null });
+		const viewportHeight = container.clientHeight;
+		const scrollHeight = container.scrollHeight;
+		const covered = hooks.coveredTop?.() ?? 0;
+		if (scrollHeight <= viewportHeight || viewportHeight - covered <= 0) return patch({ markers: [], scrollBounds: null });
+		const box = container.getBoundingClientRect();
+		const indices = sampleEvenly(
+			Array.from({ length: state.matchCount }, (_, i) => i),
+			MAX_FIND_MARKERS
+		);
+		const spans: RailSpan[] = [];
+		for (const index of indices) {
+			const span = spanOf(index, container, box);
+			if (span) spans.push({ index, top: span.top, bottom: Math.max(span.top + 1, span.bottom) });
+		}
+		const markers = railMarkers(spans, { viewportHeight, scrollHeight, trackHeight: viewportHeight - covered, coveredTop: 0, minThumb: 0 });
+		patch({ markers, scrollBounds: { top: box.top + covered, right: Math.max(0, window.innerWidth - box.right), height: viewportHeight - covered } });
+	}
+
+	function jumpTo(index: number): void {
+		if (state.matchCount === 0) return;
+		const i = ((index % state.matchCount) + state.matchCount) % state.matchCount;
+		patch({ currentMatchIndex: i });
+		const container = hooks.getScrollContainer();
+		let top: number | null = null;
+		if (appliedIn === 'editing') {
+			// The editor draws the current match itself; its place comes from the document, drawn or not.
+			const editor = hooks.getEditor();
+			if (editor && !editor.isDestroyed) editor.commands.setSearchCurrent(i);
+			if (container) top = spanOf(i, container, container.getBoundingClientRect())?.top ?? null;
+		} else {
+			const els = elementsOf(i);
+			setCurrent(els);
+			const el = els[0];
+			if (container && el) top = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
+		}
+		if (container && top !== null) {
+			const covered = hooks.coveredTop?.() ?? 0;
+			const target = top - covered - contextAbove(container.clientHeight - covered);
+			container.scrollTop = Math.max(0, Math.min(target, container.scrollHeight - container.clientHeight));
+		}
+	}
+
+	function ensureApplied(): void {
+		if (applyTimer) {
+			clearTimeout(applyTimer);
+			apply();
+		}
+	}
+
+	const controller: NoteSearchController = {
+		subscribe: store.subscribe,
+		openFindBar() {
+			patch({ open: true });
+		},
+		setQuery(query) {
+			cancelPending();
+			patch({ query, currentMatchIndex: -1 });
+			if (!normalizeFindQuery(query)) return apply();
+			applyTimer = setTimeout(apply, APPLY_DELAY_MS);
+		},
+		applyNow() {
+			cancelPending();
+			apply();
+		},
+		next() {
+			ensureApplied();
+			jumpTo(state.currentMatchIndex + 1);
+		},
+		previous() {
+			ensureApplied();
+			jumpTo(state.currentMatchIndex <= 0 ? state.matchCount - 1 : state.currentMatchIndex - 1);
+		},
+		handleMarkerClick(marker) {
+			const step = nextStep(marker, state.markerStep);
+			const target = marker.steps[step] ?? marker.steps[0];
+			if (!target) return;
+			jumpTo(target.index);
+			patch({ markerStep: { index: marker.index, step } });
+		},
+		refreshAfterContentChange() {
+			if (!normalizeFindQuery(state.query) || applyTimer) return;
+			const readingNow = hooks.isReading();
+			if (readingNow || appliedIn !== 'editing') {
+				const index = state.currentMatchIndex;
+				apply();
+				if (index >= 0 && index < state.matchCount) jumpTo(index);
+				return;
+			}
+			const editor = hooks.getEditor();
+			if (editor && !editor.isDestroyed) {
+				editRanges = searchMatches(editor.state);
+				patch({ matchCount: searchMatchCount(editor.state) });
+				scheduleMarkers();
+			}
+		},
+		recalculateMarkers() {
+			scheduleMarkers();
+		},
+		clearSearch() {
+			cancelPending();
+			clearHighlights();
+			store.set(initial());
+		},
+		closeFindBar() {
+			controller.clearSearch();
+			hooks.focusEditor?.();
+		},
+		handleKeydown(event, panelOwnsKeyboard) {
+			if (event.isComposing || panelOwnsKeyboard) return false;
+			const mod = event.ctrlKey || event.metaKey;
+			if (mod && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 'f') {
+				event.preventDefault();
+				controller.openFindBar();
+				return true;
+			}
+			if (!state.open && !normalizeFindQuery(state.query)) return false;
+			if (event.key === 'Escape') {
+				event.preventDefault();
+				event.stopPropagation();
+				controller.closeFindBar();
+				return true;
+			}
+			if (state.matchCount > 0 && (event.key === 'F3' || (mod && event.key.toLowerCase() === 'g'))) {
+				event.preventDefault();
+				if (event.shiftKey) controller.previous();
+				else controller.next();
+				return true;
+			}
+			return false;
+		},
+		hasQuery: () => state.countQuery !== '',
+		dispose() {
+			cancelPending();
+			clearHighlights();
+		}
+	};
+	return controller;
+}
