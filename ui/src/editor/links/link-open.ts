@@ -15,6 +15,8 @@ export interface LinkOpenPorts {
 	currentFile(): FileRecord | null;
 	files(): readonly FileRecord[];
 	openFile(id: string, anchor: string | null): void;
+	/** Opens a Markdown or HTML file outside the tracked folders as a standalone document; false when it cannot. */
+	openPath?(absolutePath: string): Promise<boolean>;
 	/** Shows an image of a tracked folder in the image viewer. */
 	openImage?(folderId: string, relativePath: string): void;
 	/** Scrolls to the element with this id; false when there is none. */
@@ -89,7 +91,8 @@ export async function openHref(href: string, ports: LinkOpenPorts): Promise<void
 	if (path.startsWith('/')) {
 		if (path.split('/').some((s) => s === '.' || s === '..')) return ports.error(`Links with "." or ".." in a full path aren't supported`);
 		const known = files.find((f) => f.absolutePath === path);
-		return known ? ports.openFile(known.id, null) : ports.error(`File not found: ${href}`);
+		if (known) return ports.openFile(known.id, null);
+		return openStandalone(path, href, ports);
 	}
 	if (current.folderId !== null) {
 		const inFolder = resolveRelativeMarkdownLink(current, kind.href, files);
@@ -109,5 +112,19 @@ export async function openHref(href: string, ports: LinkOpenPorts): Promise<void
 		if (!go) return;
 	}
 	if (known) return ports.openFile(known.id, null);
+	if (absolute) return openStandalone(absolute, href, ports);
 	ports.error(`File not found: ${href}`);
+}
+
+const DOCUMENT = /\.(md|markdown|html?)$/i;
+
+async function openStandalone(path: string, href: string, ports: LinkOpenPorts): Promise<void> {
+	if (!DOCUMENT.test(path) || !ports.openPath) return ports.error(`File not found: ${href}`);
+	let opened = false;
+	try {
+		opened = await ports.openPath(path);
+	} catch {
+		opened = false;
+	}
+	if (!opened) ports.error(`File not found: ${href}`);
 }

@@ -187,6 +187,18 @@ describe('opening links', () => {
 		expect(p.opened).toHaveLength(1);
 	});
 
+	it('opens a file outside the folders as a standalone document once the user agrees', async () => {
+		const p = ports(FILES[2]!);
+		const paths: string[] = [];
+		p.confirm = vi.fn(async () => true);
+		p.openPath = async (path) => (paths.push(path), !path.includes('gone'));
+		await openHref('../../../outside%20notes/x.md', p);
+		await openHref('../../../gone.md', p);
+		await openHref('/etc/../passwd.md', p);
+		expect(paths).toEqual(['/home/u/outside notes/x.md', '/home/u/gone.md']);
+		expect(p.errors).toEqual(['File not found: ../../../gone.md', `Links with "." or ".." in a full path aren't supported`]);
+	});
+
 	it('takes clicks on wikilinks and links, leaves anchors to the page', () => {
 		const p = ports();
 		const host = document.createElement('div');

@@ -98,6 +98,7 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 			})();
 		},
 		openImage: (folderId, relativePath) => void goto(imageRouteHref(folderId, relativePath)),
+		openPath: async (path) => (await import('../../shell/desktop-boot')).openPathInEditor(path),
 		scrollToId: (id) => {
 			const container = deps.getScrollContainer();
 			const found = container ? [...container.querySelectorAll('[id]')].find((el) => el.id === id && el.getClientRects().length) : undefined;
