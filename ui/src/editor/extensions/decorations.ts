@@ -39,6 +39,7 @@ interface SearchState {
 type SearchMeta = { term: string } | { window: SearchRange | null } | { current: number };
 
 export const searchHighlightKey = new PluginKey<SearchState>('searchHighlight');
+const currentMatchKey = new PluginKey('searchCurrentMatch');
 
 /**
  * Up to this many matches every one is drawn; past it only those in the
@@ -118,18 +119,16 @@ function draw(doc: PmNode, state: Omit<SearchState, 'decorations'>): DecorationS
 	const decorations: Decoration[] = [];
 	const add = (i: number) => {
 		const m = state.matches[i]!;
-		decorations.push(Decoration.inline(m.from, m.to, { class: i === state.current ? 'search-highlight search-highlight-current' : 'search-highlight' }));
+		decorations.push(Decoration.inline(m.from, m.to, { class: 'search-highlight' }));
 	};
+	// The current match is drawn by its own plugin, so stepping through matches redraws one span, not all.
 	if (state.matches.length <= SEARCH_DRAW_ALL_LIMIT || !state.window) {
 		const limit = Math.min(state.matches.length, SEARCH_DRAW_ALL_LIMIT);
 		for (let i = 0; i < limit; i++) add(i);
-		if (state.current >= limit && state.current < state.matches.length) add(state.current);
 	} else {
 		const { from, to } = state.window;
 		let i = firstEndingAfter(state.matches, from);
 		for (; i < state.matches.length && state.matches[i]!.from < to; i++) add(i);
-		const c = state.current;
-		if (c >= 0 && c < state.matches.length && (state.matches[c]!.to <= from || state.matches[c]!.from >= to)) add(c);
 	}
 	for (const d of state.diagrams) decorations.push(Decoration.node(d.from, d.to, { 'data-mermaid-search-ids': d.ids.join(',') }));
 	return DecorationSet.create(doc, decorations);
@@ -219,12 +218,24 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 						if (tr.docChanged && value.term) next = followEdit(tr, value, lookup);
 						if (!meta) return next;
 						if ('term' in meta) return meta.term === value.term && !tr.docChanged ? value : fresh(tr.doc, meta.term, lookup, value.window);
+						if ('current' in meta) return { ...next, current: meta.current };
 						const state = { ...next, ...meta };
 						return { ...state, decorations: draw(tr.doc, state) };
 					}
 				},
 				props: {
 					decorations: (state) => searchHighlightKey.getState(state)?.decorations ?? DecorationSet.empty
+				}
+			}),
+			new Plugin({
+				key: currentMatchKey,
+				props: {
+					decorations: (state) => {
+						const search = searchHighlightKey.getState(state);
+						const m = search && search.current >= 0 ? search.matches[search.current] : undefined;
+						if (!m) return DecorationSet.empty;
+						return DecorationSet.create(state.doc, [Decoration.inline(m.from, m.to, { class: 'search-highlight search-highlight-current' })]);
+					}
 				}
 			})
 		];

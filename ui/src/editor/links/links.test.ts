@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Editor } from '@tiptap/core';
-import { TextSelection } from '@tiptap/pm/state';
-import { editorHtmlToMarkdown, markdownToEditorHtml } from '../../markdown';
-import { editorExtensions } from '../extensions/editor-extensions';
+import type { Editor } from '@tiptap/core';
+import { markdownToEditorHtml } from '../../markdown';
+import { closeTestEditors, openTestEditor, selectWord } from '../test-editor';
 import type { FileRecord } from '../../local/types';
 import { bareNameMatch, rankByName } from './name-match';
 import { climbsOutOfFolder, relativeLinkBetween, resolveRelativeMarkdownLink, resolveWikilink, shortestWikilink } from './wikilinks';
@@ -89,25 +88,9 @@ describe('name match tiers', () => {
 });
 
 describe('writing a link', () => {
-	const editors: Editor[] = [];
-	afterEach(() => {
-		for (const e of editors.splice(0)) e.destroy();
-	});
-	function open(markdown: string) {
-		const { html, context } = markdownToEditorHtml(markdown);
-		const element = document.createElement('div');
-		document.body.append(element);
-		const editor = new Editor({ element, extensions: editorExtensions, content: html });
-		editors.push(editor);
-		return { editor, save: () => editorHtmlToMarkdown(editor.getHTML(), context) };
-	}
-	function select(editor: Editor, word: string, caret = false) {
-		let from = -1;
-		editor.state.doc.descendants((node, pos) => {
-			if (from < 0 && node.isText && node.text?.includes(word)) from = pos + node.text.indexOf(word);
-		});
-		editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, from, caret ? from + 1 : from + word.length)));
-	}
+	afterEach(closeTestEditors);
+	const open = openTestEditor;
+	const select = (editor: Editor, word: string, caret = false) => selectWord(editor, word, caret ? 1 : undefined);
 
 	it('a path with spaces is written so it still resolves after the save', () => {
 		const { editor, save } = open('See the plan here.\n');

@@ -1,35 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { Editor } from '@tiptap/core';
+import type { Editor } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
-import { editorHtmlToMarkdown, markdownToEditorHtml } from '../../markdown';
-import { editorExtensions } from '../extensions/editor-extensions';
+import { closeTestEditors, openTestEditor, selectWord } from '../test-editor';
 import { pressedStates, runToolbarCommand, type PressableKind, type ToolbarKind } from './toolbar-commands';
 
-const editors: Editor[] = [];
-afterEach(() => {
-	for (const editor of editors.splice(0)) editor.destroy();
-	document.body.replaceChildren();
-});
-
-function open(markdown: string) {
-	const { html, context } = markdownToEditorHtml(markdown);
-	const element = document.createElement('div');
-	document.body.append(element);
-	const editor = new Editor({ element, extensions: editorExtensions, content: html });
-	editors.push(editor);
-	return { editor, save: () => editorHtmlToMarkdown(editor.getHTML(), context) };
-}
-
-/** Selects `word` (or puts the caret at its start with `caret`). */
-function select(editor: Editor, word: string, caret = false): void {
-	let from = -1;
-	editor.state.doc.descendants((node, pos) => {
-		if (from < 0 && node.isText && node.text?.includes(word)) from = pos + node.text.indexOf(word);
-	});
-	expect(from, word).toBeGreaterThanOrEqual(0);
-	const to = caret ? from : from + word.length;
-	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, from, to)));
-}
+afterEach(closeTestEditors);
+const open = openTestEditor;
+const select = (editor: Editor, word: string, caret = false) => selectWord(editor, word, caret ? 0 : undefined);
 
 describe('toolbar commands', () => {
 	it.each<[string, ToolbarKind, string, string]>([
