@@ -53,7 +53,7 @@ ESCAPE = "\ue00c"
 class EditorUiTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"notes/plan.md": PLAN, "notes/cities.md": CITY, "notes/about.md": "# About\n\nAbout text.\n",
-                  "notes/abacus.md": "# Abacus\n\nCounting.\n",
+                  "notes/abacus.md": "# Abacus\n\nCounting.\n\n" + "Filler line.\n\n" * 120 + "## Far Part\n\nDeep text.\n\n" + "More filler.\n\n" * 60,
                   "notes/My Report.v2 (final).md": REPORT,
                   "notes/gallery.md": "# Gallery\n\nSee [the second](pics/b.png).\n"}
 
@@ -204,6 +204,19 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for_script(
             "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes('Counting.')",
             timeout=10, message="the linked note opened")
+
+    def test_wikilink_with_a_heading_opens_the_note_there(self):
+        app = self.open_folder()
+        self.open_note(app, "plan.md", "First paragraph")
+        (app.home / "notes/plan.md").write_text(PLAN + "\nSee [[abacus#Far Part]].\n")
+        app.wait_for_script(
+            "return !!document.querySelector('[data-testid=\"reading-body\"] [data-type=\"wikiLink\"]')", timeout=15,
+            message="the changed note")
+        app.find('[data-testid="reading-body"] [data-type="wikiLink"]').click()
+        app.wait_for_script(
+            "const h = document.getElementById('far-part'); const s = document.querySelector('.editor-scroll');"
+            " return !!h && !!s && s.scrollTop > 0 && Math.abs(h.getBoundingClientRect().top - s.getBoundingClientRect().top) < 200",
+            timeout=10, message="the linked note scrolled to its heading")
 
     def test_missing_wikilink_and_script_links_are_refused(self):
         app = self.open_folder()

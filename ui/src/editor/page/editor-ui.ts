@@ -20,6 +20,7 @@ import { applyInsertImage, chooseImagePath } from '../paste/insert-image';
 import { handleDocumentLinkClick, type LinkOpenPorts } from '../links/link-open';
 import { pageDownload, systemClipboard, type DocumentActionPorts } from '../header/document-actions';
 import type { NoticePort } from './local-store-port';
+import { pinScroll } from './scroll-anchors';
 
 export interface EditorUiDeps {
 	fileId: string;
@@ -55,6 +56,8 @@ export interface EditorUi {
 	/** The other notes of this note's tracked folder, for the link dialog; null outside one. */
 	folderFiles(): FileRecord[] | null;
 	renameFile(name: string): Promise<boolean>;
+	/** Scrolls to the heading a wikilink from another note asked for, once the note has drawn. */
+	followPendingAnchor(): void;
 	dispose(): void;
 }
 
@@ -176,6 +179,24 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 			}
 			if (current.folderId !== null) await localFilesStore.refreshFolder(current.folderId, { silent: true });
 			return true;
+		},
+		followPendingAnchor() {
+			const anchor = pendingAnchors.get(deps.fileId);
+			if (!anchor) return;
+			// Opening a note may mount its page more than once in quick succession; each mount follows the anchor.
+			setTimeout(() => pendingAnchors.get(deps.fileId) === anchor && pendingAnchors.delete(deps.fileId), 2000);
+			let tries = 0;
+			const attempt = () => {
+				deps.flushReading();
+				if (!linkPorts.scrollToId(anchor)) {
+					if (++tries < 20) setTimeout(attempt, 100);
+					return;
+				}
+				// The note may still be drawing (a long note fills in, images load): keep the heading in place meanwhile.
+				const container = deps.getScrollContainer();
+				if (container) pinScroll(container, () => void linkPorts.scrollToId(anchor));
+			};
+			setTimeout(attempt, 0);
 		},
 		dispose() {
 			search.dispose();
