@@ -148,6 +148,13 @@ class EditorUiTest(PellimarTestCase):
         field.send_keys(ESCAPE)
         app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]')", message="the bar closed")
         self.assertEqual(app.script("return document.querySelectorAll('mark.search-highlight').length"), 0)
+        # Opened again, a click into the text ends the search.
+        app.find('[data-testid="open-find"]').click()
+        app.find('[data-testid="find-input"]').send_keys("york in")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1 match", message="the one match of 'york in'")
+        app.find('[data-testid="reading-body"] h1').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]') && !document.querySelector('mark.search-highlight')",
+                            message="the search ended by the click")
 
     def test_pasted_png_is_stored_beside_the_note(self):
         app = self.open_folder()
