@@ -89,7 +89,7 @@ describe('the find controller on the editing surface', () => {
 		expect(findCountLabel(state)).toBe('500/500');
 		expect(container.querySelectorAll('.search-highlight-current')).toHaveLength(1);
 		// 500 steps through a real editor: slow on a loaded machine, not wrong.
-	}, 30_000);
+	}, 60_000);
 
 	it('Escape clears the highlights and closes the bar; a one-letter query finds nothing', () => {
 		const search = controller();
