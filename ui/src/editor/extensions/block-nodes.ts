@@ -175,8 +175,34 @@ export const Table = BaseTable.extend({
 	}
 }).configure({ resizable: true });
 export const TableRow = BaseTableRow;
-export const TableCell = BaseTableCell;
-export const TableHeader = BaseTableHeader;
+/**
+ * A cell's width from its `colwidth`, else from the table's `<col>` of its
+ * column. The framework looks the column up with a query over the whole table
+ * for every cell, which makes a long table's load quadratic; a table without
+ * any column group (every table a note produces) answers at once.
+ */
+export function cellColumnWidth(element: HTMLElement): number[] | null {
+	const colwidth = element.getAttribute('colwidth');
+	if (colwidth) return colwidth.split(',').map((width) => parseInt(width, 10));
+	const row = element.parentElement;
+	const table = element.closest('table');
+	// A live list of the table: counted once, then kept while the parse only reads.
+	if (!row || !table || table.getElementsByTagName('colgroup').length === 0) return null;
+	const width = table.querySelectorAll('colgroup > col')[Array.from(row.children).indexOf(element)]?.getAttribute('width');
+	return width ? [parseInt(width, 10)] : null;
+}
+
+function withColumnWidth<T extends typeof BaseTableCell | typeof BaseTableHeader>(base: T): T {
+	return base.extend({
+		addAttributes() {
+			const inherited = (this.parent?.() ?? {}) as Record<string, object>;
+			return { ...inherited, colwidth: { ...inherited.colwidth, parseHTML: cellColumnWidth } };
+		}
+	}) as T;
+}
+
+export const TableCell = withColumnWidth(BaseTableCell);
+export const TableHeader = withColumnWidth(BaseTableHeader);
 
 // --- code blocks -----------------------------------------------------------------------
 
@@ -216,39 +242,113 @@ function blockDecorations(node: PmNode, pos: number): Decoration[] {
 	return decorations;
 }
 
-const highlightKey = new PluginKey<DecorationSet>('codeHighlight');
+interface HighlightState {
+	set: DecorationSet;
+	/** Where the blocks not highlighted yet start (top-level position), or null when all are done. */
+	todo: number | null;
+}
+
+/** A slice of highlighting done outside a change: the decorations of the code blocks in [from, to). */
+interface HighlightSlice {
+	from: number;
+	to: number;
+	decorations: Decoration[];
+}
+
+const highlightKey = new PluginKey<HighlightState>('codeHighlight');
+
+/** Up to this much code is highlighted as the document loads; past it, a slice per frame. */
+export const EAGER_HIGHLIGHT_CHARS = 20_000;
+/** The time a slice of highlighting may take before it gives the frame back. */
+const HIGHLIGHT_SLICE_MS = 8;
+
+/** The highlight decorations of the code blocks in the top-level nodes from `from` on, for about `budgetMs`. */
+function highlightFrom(doc: PmNode, typeName: string, from: number, budgetMs: number): HighlightSlice {
+	const decorations: Decoration[] = [];
+	const started = performance.now();
+	let pos = from;
+	while (pos < doc.content.size) {
+		const child = doc.nodeAt(pos);
+		if (!child) break;
+		if (child.type.name === typeName) decorations.push(...blockDecorations(child, pos));
+		else if (!child.isTextblock)
+			child.descendants((node, offset) => {
+				if (node.type.name === typeName) decorations.push(...blockDecorations(node, pos + 1 + offset));
+				return !node.isTextblock;
+			});
+		pos += child.nodeSize;
+		if (performance.now() - started > budgetMs) break;
+	}
+	return { from, to: pos, decorations };
+}
+
+function codeCharacters(doc: PmNode, typeName: string, limit: number): number {
+	let total = 0;
+	doc.descendants((node) => {
+		if (total > limit) return false;
+		if (node.type.name === typeName) total += node.content.size;
+		return !node.isTextblock;
+	});
+	return total;
+}
 
 /**
  * Highlighting that redoes only the code blocks a change touched; the stock
  * plugin walks the whole note on every key and re-highlights every block
- * whenever the caret is in one.
+ * whenever the caret is in one. A note with much code is highlighted a slice
+ * per frame after it opens, so opening it does not wait for its colours.
  */
-function codeHighlight(typeName: string): Plugin<DecorationSet> {
-	const all = (doc: PmNode) => {
-		const decorations: Decoration[] = [];
-		doc.descendants((node, pos) => {
-			if (node.type.name === typeName) decorations.push(...blockDecorations(node, pos));
-			return !node.isTextblock;
-		});
-		return DecorationSet.create(doc, decorations);
-	};
-	return new Plugin<DecorationSet>({
+function codeHighlight(typeName: string): Plugin<HighlightState> {
+	return new Plugin<HighlightState>({
 		key: highlightKey,
 		state: {
-			init: (_config, state) => all(state.doc),
-			apply: (tr, set) => {
-				if (!tr.docChanged) return set;
-				let next = set.map(tr.mapping, tr.doc);
+			init: (_config, state) => {
+				if (codeCharacters(state.doc, typeName, EAGER_HIGHLIGHT_CHARS) > EAGER_HIGHLIGHT_CHARS) return { set: DecorationSet.empty, todo: 0 };
+				const all = highlightFrom(state.doc, typeName, 0, Infinity);
+				return { set: DecorationSet.create(state.doc, all.decorations), todo: null };
+			},
+			apply: (tr, value) => {
+				const slice = tr.getMeta(highlightKey) as HighlightSlice | undefined;
+				let { set, todo } = value;
+				if (slice && !tr.docChanged) {
+					set = set.remove(set.find(slice.from, slice.to)).add(tr.doc, slice.decorations);
+					return { set, todo: slice.to >= tr.doc.content.size ? null : slice.to };
+				}
+				if (!tr.docChanged) return value;
+				set = set.map(tr.mapping, tr.doc);
+				if (todo !== null) todo = Math.min(tr.mapping.map(todo, -1), tr.doc.content.size);
 				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
 					if (node.type.name !== typeName) return !node.isTextblock;
-					next = next.remove(next.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));
+					set = set.remove(set.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));
 					return false;
 				});
-				return next;
+				return { set, todo };
 			}
 		},
+		view(view) {
+			let timer: ReturnType<typeof setTimeout> | null = null;
+			const step = () => {
+				timer = null;
+				if (view.isDestroyed) return;
+				const todo = highlightKey.getState(view.state)?.todo;
+				if (todo === null || todo === undefined) return;
+				const slice = highlightFrom(view.state.doc, typeName, todo, HIGHLIGHT_SLICE_MS);
+				view.dispatch(view.state.tr.setMeta(highlightKey, slice).setMeta('addToHistory', false));
+				schedule();
+			};
+			const schedule = () => {
+				if (timer === null && highlightKey.getState(view.state)?.todo != null) timer = setTimeout(step, 0);
+			};
+			schedule();
+			return {
+				update: schedule,
+				destroy: () => {
+					if (timer !== null) clearTimeout(timer);
+				}
+			};
+		},
 		props: {
-			decorations: (state) => highlightKey.getState(state)
+			decorations: (state) => highlightKey.getState(state)?.set
 		}
 	});
 }

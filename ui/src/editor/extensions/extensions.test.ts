@@ -156,6 +156,39 @@ describe('find highlights', () => {
 	});
 });
 
+describe('code colours', () => {
+	const highlighted = (editor: Editor) => editor.view.dom.querySelectorAll('pre span[class*="hljs-"]').length;
+	function mountedWith(markdown: string): Editor {
+		const element = document.createElement('div');
+		document.body.append(element);
+		const editor = new Editor({ element, extensions: editorExtensions, content: markdownToEditorHtml(markdown).html });
+		editors.push(editor);
+		return editor;
+	}
+	const block = (n: number) => `\`\`\`js\nconst value${n} = "${'x'.repeat(60)}";\n\`\`\``;
+
+	it('colour a little code at once and a note full of code a slice at a time, keeping edits made meanwhile', async () => {
+		expect(highlighted(mountedWith(`${block(0)}\n\nText.\n`))).toBeGreaterThan(0);
+
+		const blocks = Array.from({ length: 400 }, (_, n) => block(n));
+		const editor = mountedWith(`Intro paragraph.\n\n${blocks.join('\n\n')}\n`);
+		expect(highlighted(editor)).toBe(0);
+		// Typed before the colours arrive: the edit stays, and its block is coloured with the rest.
+		caretAt(editor, (text) => (text === 'Intro paragraph.' ? 5 : -1));
+		type(editor.view, 'Z');
+		await vi.waitFor(() => expect(editor.view.dom.querySelectorAll('pre').length).toBe(400), { timeout: 1000 });
+		await vi.waitFor(
+			() => {
+				const pres = [...editor.view.dom.querySelectorAll('pre')];
+				expect(pres.every((pre) => pre.querySelector('span[class*="hljs-"]'))).toBe(true);
+			},
+			{ timeout: 20000, interval: 20 }
+		);
+		expect(editor.state.doc.firstChild?.textContent).toBe('IntroZ paragraph.');
+		expect(editor.view.dom.querySelectorAll('pre span.hljs-keyword').length).toBe(400);
+	});
+});
+
 describe('typed Markdown', () => {
 	it.each([
 		['backticks', 'Run ', '`npm test`', ' now', 'Run `npm test` now.\n'],
