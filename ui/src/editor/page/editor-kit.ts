@@ -5,7 +5,7 @@
  */
 import { attachCodeBlockToolbars } from './code-block-toolbars';
 import { Editor, getHTMLFromFragment } from '@tiptap/core';
-import type { Node as PmNode } from '@tiptap/pm/model';
+import { DOMParser as PmDomParser, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
 import { editorHtmlToMarkdown } from '../../markdown';
 import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
@@ -23,11 +23,32 @@ export interface PageEditorOptions {
 	onSelectionUpdate?(editor: Editor): void;
 }
 
+/** A text node the framework's HTML loading drops: a line break (and two blanks) between tags. */
+const LAYOUT_WHITESPACE = /^(\n\s\s|\n)$/;
+
+/**
+ * The document the framework would build from `html`, built without its walk
+ * over every node of the parsed HTML from script (a second on a 1 MB note):
+ * the text nodes it drops are found by the engine's own tree walker.
+ */
+export function documentFromHtml(html: string, schema: Schema): PmNode {
+	const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
+	const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+	const dropped: Node[] = [];
+	for (let node = walker.nextNode(); node; node = walker.nextNode()) if (LAYOUT_WHITESPACE.test(node.nodeValue ?? '')) dropped.push(node);
+	for (const node of dropped) node.parentNode?.removeChild(node);
+	return PmDomParser.fromSchema(schema).parse(body);
+}
+
 export function createPageEditor(options: PageEditorOptions): Editor {
 	const editor = new Editor({
 		element: options.element,
 		extensions: editorExtensions,
-		content: options.html,
+		content: '',
+		// The schema exists from here on; the document is built with it before the view is.
+		onBeforeCreate: ({ editor }) => {
+			editor.options.content = documentFromHtml(options.html, editor.schema);
+		},
 		editable: options.editable,
 		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
 		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
@@ -102,7 +123,7 @@ export function convertEditorHtml(html: string, context: EditorMarkdownContext, 
 /** Replaces the document in place without an update event; false when the content was refused. */
 export function swapEditorContent(editor: Editor, html: string): boolean {
 	try {
-		return editor.commands.setContent(html, { emitUpdate: false });
+		return editor.commands.setContent(documentFromHtml(html, editor.schema), { emitUpdate: false });
 	} catch (error) {
 		console.error('[editor] could not swap the editor content:', error);
 		return false;
