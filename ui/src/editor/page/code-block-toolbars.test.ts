@@ -22,6 +22,7 @@ describe('editing code block toolbars', () => {
 	it('shows each block\'s language, and choosing one sets the block\'s language', async () => {
 		const { editor, holder } = editorOf('```python\nprint(1)\n```\n\nText\n\n```\nplain\n```\n');
 		const labels = () => [...holder.querySelectorAll('.code-block-toolbar-container .code-block-language-btn')].map((b) => b.textContent);
+		await frame();
 		expect(labels()).toEqual(['Python', 'Plain Text']);
 		const second = holder.querySelectorAll<HTMLButtonElement>('.code-block-language-btn')[1];
 		second?.click();
@@ -43,6 +44,7 @@ describe('editing code block toolbars', () => {
 
 	it('offers no picker while the editor is read-only, and copies the code', async () => {
 		const { editor, holder, write } = editorOf('```js\nlet x = 1;\n```\n');
+		await frame();
 		editor.setEditable(false);
 		await frame();
 		const label = holder.querySelector<HTMLButtonElement>('.code-block-language-btn');

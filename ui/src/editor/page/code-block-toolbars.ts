@@ -26,6 +26,9 @@ export function editingCopyText(code: string): string {
 	return codeCopyText(code.trim()).trim();
 }
 
+/** Top-level blocks before and after the screen whose code blocks get their toolbars ready. */
+const NEAR_BLOCKS = 40;
+
 interface Entry {
 	toolbar: HTMLDivElement;
 	label: HTMLButtonElement;
@@ -120,17 +123,68 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 		return entry;
 	};
 
+	/**
+	 * The code blocks among the top-level blocks around the screen, found from
+	 * the document rather than by a walk of the whole page and a measure of every
+	 * block (which cost a note with a thousand code blocks a layout per key);
+	 * null when the view cannot place the screen (nothing laid out).
+	 */
+	const blocksNearScreen = (screen: number): HTMLElement[] | null => {
+		const box = view.dom.getBoundingClientRect();
+		const top = Math.max(box.top, 0);
+		const bottom = Math.min(box.bottom, screen);
+		if (!(box.width > 0) || !(box.height > 0)) return null;
+		if (bottom <= top) return [];
+		const left = box.left + box.width / 2;
+		let first: number;
+		let last: number;
+		try {
+			const from = view.posAtCoords({ left, top: top + 1 });
+			const to = view.posAtCoords({ left, top: bottom - 1 });
+			if (!from || !to) return null;
+			const state = view.state.doc;
+			first = state.resolve(Math.min(from.pos, state.content.size)).index(0);
+			last = state.resolve(Math.min(to.pos, state.content.size)).index(0);
+		} catch {
+			return null;
+		}
+		const topLevel = view.state.doc;
+		const start = Math.max(0, first - NEAR_BLOCKS);
+		const end = Math.min(topLevel.childCount, last + NEAR_BLOCKS + 1);
+		let pos = 0;
+		for (let i = 0; i < start; i++) pos += topLevel.child(i).nodeSize;
+		const found: HTMLElement[] = [];
+		const take = (at: number) => {
+			const dom = view.nodeDOM(at);
+			if (dom instanceof HTMLElement && dom.tagName === 'PRE') found.push(dom);
+		};
+		for (let i = start; i < end; i++) {
+			const child = topLevel.child(i);
+			if (child.type.name === 'codeBlock') take(pos);
+			else if (!child.isTextblock && !child.isAtom) {
+				const base = pos + 1;
+				child.descendants((node, offset) => {
+					if (node.type.name === 'codeBlock') take(base + offset);
+					return !node.isTextblock && node.type.name !== 'codeBlock';
+				});
+			}
+			pos += child.nodeSize;
+		}
+		return found;
+	};
+
 	const sync = () => {
 		frame = 0;
 		if (editor.isDestroyed) return;
-		const blocks = new Set([...view.dom.querySelectorAll<HTMLElement>('pre')].filter((pre) => !pre.closest('[data-durable-block]')));
+		const screen = doc.defaultView?.innerHeight ?? 1000;
+		const candidates = blocksNearScreen(screen) ?? [...view.dom.querySelectorAll<HTMLElement>('pre')];
+		const blocks = new Set(candidates.filter((pre) => !pre.closest('[data-durable-block]')));
 		for (const [pre, entry] of entries) {
 			if (blocks.has(pre)) continue;
 			entry.toolbar.remove();
 			entries.delete(pre);
 		}
 		const origin = container.getBoundingClientRect();
-		const screen = doc.defaultView?.innerHeight ?? 1000;
 		for (const pre of blocks) {
 			const entry = entryFor(pre);
 			const box = pre.getBoundingClientRect();
@@ -164,7 +218,8 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 	win?.addEventListener('resize', schedule);
 	const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
 	resizes?.observe(view.dom);
-	sync();
+	// On the next frame: a note just loaded is then laid out once, for its first paint.
+	schedule();
 
 	const detach = () => {
 		if (frame) cancelAnimationFrame(frame);
