@@ -75,9 +75,13 @@ export function collectAnchors(root: Element, container: Element): ModeTransitio
 
 /** The element an anchor names in `root`: same tag, text, depth and text ordinal, else the nearest tag ordinal. */
 export function findAnchor(root: Element, anchor: Pick<ModeTransitionAnchor, 'tag' | 'text' | 'depth' | 'textOrdinal' | 'ordinal'>): Element | null {
-	const same = [...candidates(root)].filter((c) => c.tag === anchor.tag && c.text === anchor.text && c.depth === anchor.depth);
-	const exact = same.find((c) => c.textOrdinal === anchor.textOrdinal);
-	if (exact) return exact.el;
+	const same: Candidate[] = [];
+	for (const c of candidates(root)) {
+		if (c.tag !== anchor.tag || c.text !== anchor.text || c.depth !== anchor.depth) continue;
+		// Text ordinals count up per tag, depth and text: the first hit is the only one, so the rest of a long note is not walked.
+		if (c.textOrdinal === anchor.textOrdinal) return c.el;
+		same.push(c);
+	}
 	if (same.length === 0) return null;
 	let best = same[0] as Candidate;
 	for (const c of same) if (Math.abs(c.ordinal - anchor.ordinal) < Math.abs(best.ordinal - anchor.ordinal)) best = c;

@@ -1,0 +1,22 @@
+import { describe, expect, it } from 'vitest';
+import { findAnchor } from './scroll-anchors';
+
+function root(html: string): HTMLElement {
+	const el = document.createElement('div');
+	el.innerHTML = html;
+	return el;
+}
+
+describe('finding a block again in the other surface', () => {
+	const page = root('<p>Intro</p><p>Same</p><ul><li><p>Same</p></li></ul><p>Same</p><h2>End</h2><p>Other</p>');
+	const paragraphs = [...page.querySelectorAll(':scope > p')];
+	it.each([
+		['the first of equal blocks', { tag: 'p', text: 'Same', depth: 0, textOrdinal: 0, ordinal: 9 }, paragraphs[1]],
+		['a later one of equal blocks, not the nested one', { tag: 'p', text: 'Same', depth: 0, textOrdinal: 1, ordinal: 0 }, paragraphs[2]],
+		['the nested one by its depth', { tag: 'p', text: 'Same', depth: 1, textOrdinal: 0, ordinal: 0 }, page.querySelector('li > p')],
+		['the nearest by tag ordinal when the text ordinal is gone', { tag: 'p', text: 'Same', depth: 0, textOrdinal: 5, ordinal: 4 }, paragraphs[2]],
+		['nothing for a text that is not there', { tag: 'p', text: 'Missing', depth: 0, textOrdinal: 0, ordinal: 0 }, null]
+	])('%s', (_name, anchor, expected) => {
+		expect(findAnchor(page, anchor)).toBe(expected ?? null);
+	});
+});
