@@ -191,11 +191,24 @@ def large_note(size=1_000_000):
 LARGE, LAST_SECTION = large_note()
 
 
+def code_note(blocks=300, rows=300):
+    """A note with more code than is coloured at once and a table long enough for fixed column widths."""
+    parts = ["# Code note\n\nThe opening paragraph of the code note.\n"]
+    for n in range(blocks):
+        parts.append(f"\nStep {n} explained.\n\n```js\nconst step{n} = compute({n}, 'a string of words for step {n}');\n```\n")
+    parts.append("\n| name | count |\n|---|---:|\n" + "".join(f"| row {r} | {r} |\n" for r in range(rows)))
+    parts.append("\nThe closing paragraph of the code note.\n")
+    return "".join(parts)
+
+
+CODE_NOTE = code_note()
+
+
 class LargeNoteTest(PellimarTestCase):
     """A 1 MB note reads from its first screen on, its task boxes in late parts tick the right
     marker, and it switches to editing and takes typing."""
     launch_mode = "manual"
-    home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE}
+    home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE, "Big/code.md": CODE_NOTE}
 
     def test_a_large_note_reads_ticks_and_edits(self):
         app = self.launch_with_folder_answers(["Big"])
@@ -234,6 +247,45 @@ class LargeNoteTest(PellimarTestCase):
         app.find('[data-testid="editor-content"]').send_keys(" Typed")
         expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
+
+    def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
+        app = self.launch_with_folder_answers(["Big"])
+        self.click_add_folder(app, timeout=30)
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); "
+                            "return !!b && b.textContent.includes('large note')", timeout=30, message="the README")
+        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="code.md"]').click()
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
+                            "return !!b && b.textContent.includes('The opening paragraph of the code note.')",
+                            timeout=60, message="the code note")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"return document.querySelectorAll('{editor} pre').length === 300", timeout=60, message="the editor's code blocks")
+        # Every block gets its colours, the last ones a few frames after the note opened.
+        app.wait_for_script(f"return [...document.querySelectorAll('{editor} pre')].every(p => p.querySelector('span[class*=\"hljs-\"]'))",
+                            timeout=60, message="every code block coloured")
+        # The toolbar of a block far down appears once it is on screen, beside that block.
+        app.script(f"const p = document.querySelectorAll('{editor} pre'); p[p.length - 1].scrollIntoView({{block: 'center'}})")
+        app.wait_for_script(f"""
+            const pres = document.querySelectorAll('{editor} pre');
+            const last = pres[pres.length - 1].getBoundingClientRect();
+            return [...document.querySelectorAll('.code-block-toolbar-container .code-block-toolbar')].some(t => {{
+                const r = t.getBoundingClientRect();
+                return t.style.display !== 'none' && r.top >= last.top - 1 && r.bottom <= last.bottom + 1 &&
+                    t.querySelector('.code-block-language-btn').textContent === 'js';
+            }})""", timeout=30, message="the toolbar of the last code block")
+        # A block on screen has its toolbar; one a whole note away has none at all.
+        far = app.script(f"""
+            const first = document.querySelectorAll('{editor} pre')[0].getBoundingClientRect();
+            return [...document.querySelectorAll('.code-block-toolbar-container .code-block-toolbar')]
+                .filter(t => t.style.display !== 'none' && Math.abs(t.getBoundingClientRect().top - first.top) < 40).length""")
+        self.assertEqual(far, 0)
+        app.wait_for_script(f"return !!document.querySelector('{editor} table[data-pl-fixed-layout]')", timeout=30,
+                            message="the long table in fixed layout")
+        app.caret_at_paragraph_end("The closing paragraph of the code note.")
+        app.find(editor).send_keys(" Typed")
+        path = app.home / "Big" / "code.md"
+        expected = CODE_NOTE.replace("The closing paragraph of the code note.", "The closing paragraph of the code note. Typed")
+        app.wait_for(lambda: path.read_text() == expected, timeout=60, message="the typed text saved")
 
 
 if __name__ == "__main__":

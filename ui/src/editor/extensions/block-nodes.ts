@@ -132,11 +132,16 @@ function longTableLayout(): Plugin {
 			const rules: string[] = [];
 			let frame = 0;
 			let next = 0;
+			// The tables to look at: all of them at first, then those an edit touched
+			// (a table only grows long by edits inside it).
+			let pending: Set<HTMLTableElement> | 'all' = 'all';
 			const settle = () => {
 				frame = 0;
 				let added = false;
-				for (const table of view.dom.querySelectorAll<HTMLTableElement>('table:not([data-pl-fixed-layout])')) {
-					if (table.rows.length < FIXED_LAYOUT_ROWS) continue;
+				const tables = pending === 'all' ? view.dom.querySelectorAll<HTMLTableElement>('table:not([data-pl-fixed-layout])') : pending;
+				pending = new Set();
+				for (const table of tables) {
+					if (!table.isConnected || table.hasAttribute('data-pl-fixed-layout') || table.rows.length < FIXED_LAYOUT_ROWS) continue;
 					const first = table.rows[0];
 					const cols = table.querySelectorAll(':scope > colgroup > col');
 					if (!first || [...first.cells].some((cell) => cell.colSpan !== 1) || cols.length !== first.cells.length) continue;
@@ -158,7 +163,22 @@ function longTableLayout(): Plugin {
 			schedule();
 			return {
 				update: (_view, previous) => {
-					if (previous.doc !== view.state.doc) schedule();
+					const doc = view.state.doc;
+					if (previous.doc === doc) return;
+					const start = previous.doc.content.findDiffStart(doc.content);
+					const end = previous.doc.content.findDiffEnd(doc.content);
+					if (start === null || !end) return;
+					if (pending !== 'all') {
+						const tables = pending;
+						doc.nodesBetween(start, Math.max(start, end.b), (node, pos) => {
+							if (node.type.name !== 'table') return !node.isTextblock;
+							const dom = view.nodeDOM(pos);
+							const table = dom instanceof HTMLElement ? (dom.tagName === 'TABLE' ? dom : dom.querySelector('table')) : null;
+							if (table) tables.add(table as HTMLTableElement);
+							return false;
+						});
+					}
+					schedule();
 				},
 				destroy: () => {
 					if (frame) cancelAnimationFrame(frame);
