@@ -206,19 +206,25 @@ CODE_NOTE = code_note()
 
 class LargeNoteTest(PellimarTestCase):
     """A 1 MB note reads from its first screen on, its task boxes in late parts tick the right
-    marker, and it switches to editing and takes typing."""
+    marker, and it switches to editing and takes typing; a note full of code and a long table
+    edits with its colours, toolbars and fixed columns."""
     launch_mode = "manual"
     home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE, "Big/code.md": CODE_NOTE}
 
-    def test_a_large_note_reads_ticks_and_edits(self):
+    def open_note(self, name, first_text):
+        """The folder added through the window and `name` opened from the sidebar, up to its first screen."""
         app = self.launch_with_folder_answers(["Big"])
         self.click_add_folder(app, timeout=30)
         app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); "
                             "return !!b && b.textContent.includes('large note')", timeout=30, message="the README")
-        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="large.md"]').click()
+        app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
         app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
-                            "return !!b && b.textContent.includes('The opening paragraph of the large note.')",
-                            timeout=60, message="the first screen of the large note")
+                            "return !!b && b.textContent.includes(arguments[0])", first_text,
+                            timeout=60, message=f"the first screen of {name}")
+        return app
+
+    def test_a_large_note_reads_ticks_and_edits(self):
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
         app.wait_for_script("const h = [...document.querySelectorAll('[data-testid=\"reading-body\"] h2')];"
                             "return h.length > 0 && h[h.length - 1].textContent === 'The last heading'",
                             timeout=120, message="the last heading of the large note")
@@ -249,14 +255,7 @@ class LargeNoteTest(PellimarTestCase):
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
 
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
-        app = self.launch_with_folder_answers(["Big"])
-        self.click_add_folder(app, timeout=30)
-        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); "
-                            "return !!b && b.textContent.includes('large note')", timeout=30, message="the README")
-        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="code.md"]').click()
-        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
-                            "return !!b && b.textContent.includes('The opening paragraph of the code note.')",
-                            timeout=60, message="the code note")
+        app = self.open_note("code.md", "The opening paragraph of the code note.")
         app.find('[data-testid="mode-toggle"]').click()
         editor = '[data-testid="editor-content"]'
         app.wait_for_script(f"return document.querySelectorAll('{editor} pre').length === 300", timeout=60, message="the editor's code blocks")
