@@ -46,8 +46,9 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 		extensions: editorExtensions,
 		content: '',
 		// The schema exists from here on; the document is built with it before the view is.
+		// The framework loads a document node as it is, though the option's type names only HTML and JSON.
 		onBeforeCreate: ({ editor }) => {
-			editor.options.content = documentFromHtml(options.html, editor.schema);
+			(editor.options as { content: unknown }).content = documentFromHtml(options.html, editor.schema);
 		},
 		editable: options.editable,
 		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
