@@ -1,0 +1,186 @@
+import { describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createEditorTabs, TABS_STORAGE_KEY, SWITCH_FAILED, type TabsDeps } from './editor-tabs';
+
+function memoryStorage(initial: Record<string, string> = {}) {
+	const data = new Map(Object.entries(initial));
+	return {
+		data,
+		getItem: (key: string) => data.get(key) ?? null,
+		setItem: (key: string, value: string) => void data.set(key, value)
+	};
+}
+
+function harness(initial: Record<string, string> = {}, overrides: Partial<TabsDeps> = {}) {
+	const storage = memoryStorage(initial);
+	let path = '/edit';
+	const visited: string[] = [];
+	const errors: string[] = [];
+	let n = 0;
+	const tabs = createEditorTabs({
+		storage: () => storage,
+		navigate: async (url) => {
+			visited.push(url);
+			path = url.split(/[?#]/)[0] as string;
+		},
+		currentPath: () => path,
+		notifyError: (message) => errors.push(message),
+		newId: () => `t${++n}`,
+		...overrides
+	});
+	/** The page shows what the address names and records the visit, as the file page does. */
+	async function open(fileId: string, mode: 'current' | 'new' = 'current') {
+		const arrived = await tabs.openInTab(fileId, { tab: mode });
+		if (arrived) tabs.recordHistoryVisit(fileId);
+		return arrived;
+	}
+	const listed = new Set(['A', 'B', 'C', 'D']);
+	const step = (direction: 'back' | 'forward') =>
+		tabs.navigateHistory(direction, {
+			canAdopt: () => true,
+			hasFile: (entry) => listed.has(entry),
+			openFile: async (entry) => {
+				const ok = await tabs.openInTab(entry);
+				if (ok) tabs.recordHistoryVisit(entry);
+				return ok;
+			}
+		});
+	const files = () => tabs.getTabs().tabs.map((tab) => tab.fileId);
+	return { tabs, storage, visited, errors, open, step, listed, files, path: () => path };
+}
+
+describe('opening files in tabs', () => {
+	it('changes the address by replacement and the set only after arrival', async () => {
+		const h = harness();
+		await h.open('A');
+		await h.open('B', 'new');
+		expect(h.visited).toEqual(['/edit/A', '/edit/B']);
+		expect(h.files()).toEqual(['A', 'B']);
+		// Already open in a tab: that tab becomes active, no new history entry.
+		await h.open('A');
+		expect(h.tabs.activeTab().fileId).toBe('A');
+		expect(h.files()).toEqual(['A', 'B']);
+	});
+
+	it('a refusing leave gate changes nothing', async () => {
+		const h = harness();
+		await h.open('A');
+		const gate = vi.fn(() => Promise.resolve(false));
+		h.tabs.registerLeaveGate(gate);
+		expect(await h.open('B', 'new')).toBe(false);
+		expect(h.files()).toEqual(['A']);
+		expect(h.path()).toBe('/edit/A');
+		expect((gate.mock.calls[0] as unknown as [() => string])[0]()).toBe('switch documents');
+	});
+
+	it('shares one pending gate answer between overlapping requests', async () => {
+		const h = harness();
+		await h.open('A');
+		let allow: (value: boolean) => void = () => {};
+		const gate = vi.fn(() => new Promise<boolean>((resolve) => (allow = resolve)));
+		h.tabs.registerLeaveGate(gate);
+		const first = h.open('B');
+		const second = h.open('C');
+		allow(true);
+		expect([await first, await second]).toEqual([false, true]);
+		expect(gate).toHaveBeenCalledTimes(1);
+		expect(h.files()).toEqual(['C']);
+	});
+
+	it('a failed router switch tells the user and keeps the set', async () => {
+		const h = harness({}, { navigate: () => Promise.reject(new Error('boom')) });
+		expect(await h.tabs.openInTab('A')).toBe(false);
+		expect(h.errors).toEqual([SWITCH_FAILED]);
+		expect(h.files()).toEqual([null]);
+	});
+
+	it('closing the active tab navigates to its neighbour; an inactive one goes at once', async () => {
+		const h = harness();
+		await h.open('A');
+		await h.open('B', 'new');
+		await h.open('C', 'new');
+		const [a, b] = h.tabs.getTabs().tabs;
+		await h.tabs.activateTab(b!.id);
+		h.visited.length = 0;
+		await h.tabs.closeTab(a!.id);
+		expect(h.visited).toEqual([]);
+		await h.tabs.closeTab(b!.id);
+		expect([h.files(), h.path()]).toEqual([['C'], '/edit/C']);
+		await h.tabs.closeTab(h.tabs.activeTab().id);
+		expect([h.files(), h.path()]).toEqual([[null], '/edit']);
+	});
+
+	it('a file shown without a navigation of ours fills the active tab', async () => {
+		const h = harness();
+		await h.open('A');
+		h.tabs.arriveAtFile('Z');
+		expect(h.files()).toEqual(['Z']);
+	});
+});
+
+describe('back and forward', () => {
+	it('A, B, C: back twice shows A, forward shows B', async () => {
+		const h = harness();
+		for (const file of ['A', 'B', 'C']) await h.open(file);
+		expect(get(h.tabs.editorHistoryState)).toEqual({ canGoBack: true, canGoForward: false });
+		await h.step('back');
+		await h.step('back');
+		expect(h.path()).toBe('/edit/A');
+		expect(get(h.tabs.editorHistoryState)).toEqual({ canGoBack: false, canGoForward: true });
+		await h.step('forward');
+		expect(h.path()).toBe('/edit/B');
+		// A new visit from the middle cuts the forward part.
+		await h.open('D');
+		expect(get(h.tabs.editorHistoryState).canGoForward).toBe(false);
+	});
+
+	it('skips files open in other tabs and drops vanished ones', async () => {
+		const h = harness();
+		for (const file of ['A', 'B', 'C', 'D']) await h.open(file);
+		await h.open('C', 'new');
+		await h.tabs.activateTab(h.tabs.getTabs().tabs[0]!.id);
+		expect(h.path()).toBe('/edit/D');
+		h.listed.delete('B');
+		expect(await h.step('back')).toBe(true);
+		expect(h.path()).toBe('/edit/A');
+		expect(get(h.tabs.editorHistoryState)).toEqual({ canGoBack: false, canGoForward: true });
+	});
+
+	it('a history with only entries open elsewhere cannot go back', async () => {
+		const h = harness();
+		await h.open('A');
+		await h.open('B');
+		await h.open('A', 'new');
+		expect(h.files()).toEqual(['B', 'A']);
+		await h.tabs.activateTab(h.tabs.getTabs().tabs[0]!.id);
+		expect(get(h.tabs.editorHistoryState).canGoBack).toBe(false);
+	});
+});
+
+describe('keeping the set across launches', () => {
+	it('writes nothing for a session that never touched the tabs', () => {
+		const h = harness();
+		h.tabs.rememberTabView('A', 10);
+		expect(h.storage.data.has(TABS_STORAGE_KEY)).toBe(false);
+	});
+
+	it('restores the tabs, the active one and its scroll position', async () => {
+		const h = harness();
+		await h.open('A');
+		await h.open('B', 'new');
+		h.tabs.rememberTabView('B', 640, { from: 2, to: 5 });
+		const again = harness(Object.fromEntries(h.storage.data));
+		expect(again.tabs.tabsWereRestored()).toBe(true);
+		expect(again.files()).toEqual(['A', 'B']);
+		expect(again.tabs.activeTab()).toMatchObject({ fileId: 'B', scroll: 640, selection: { from: 2, to: 5 } });
+	});
+
+	it('a record id change keeps the tab with its position under the new id', async () => {
+		const h = harness();
+		await h.open('A');
+		h.tabs.rememberTabView('A', 300);
+		h.tabs.renameFileInTabs('A', 'A2');
+		expect(h.tabs.activeTab()).toMatchObject({ fileId: 'A2', scroll: 300 });
+		expect(JSON.parse(h.storage.data.get(TABS_STORAGE_KEY)!).tabs[0]).toMatchObject({ fileId: 'A2', scroll: 300 });
+	});
+});
