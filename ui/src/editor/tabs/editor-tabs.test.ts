@@ -30,20 +30,14 @@ function harness(initial: Record<string, string> = {}, overrides: Partial<TabsDe
 	});
 	/** The page shows what the address names and records the visit, as the file page does. */
 	async function open(fileId: string, mode: 'current' | 'new' = 'current') {
-		const arrived = await tabs.openInTab(fileId, { tab: mode });
-		if (arrived) tabs.recordHistoryVisit(fileId);
-		return arrived;
+		return tabs.openInTab(fileId, { tab: mode });
 	}
 	const listed = new Set(['A', 'B', 'C', 'D']);
 	const step = (direction: 'back' | 'forward') =>
 		tabs.navigateHistory(direction, {
 			canAdopt: () => true,
 			hasFile: (entry) => listed.has(entry),
-			openFile: async (entry) => {
-				const ok = await tabs.openInTab(entry);
-				if (ok) tabs.recordHistoryVisit(entry);
-				return ok;
-			}
+			openFile: (entry) => tabs.openInTab(entry)
 		});
 	const files = () => tabs.getTabs().tabs.map((tab) => tab.fileId);
 	return { tabs, storage, visited, errors, open, step, listed, files, path: () => path };

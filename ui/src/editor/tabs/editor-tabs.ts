@@ -265,6 +265,9 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			histories.delete(activeTab(before).id);
 		}
 		setTabs(applied);
+		// The visit is recorded on arrival, so a history step still marked pending moves the index.
+		if (finalTarget !== null) recordVisit(historyOf(activeTab(applied).id), finalTarget);
+		publishHistory();
 		options.onArrive?.();
 		return true;
 	}
@@ -376,6 +379,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 				return;
 			}
 			setTabs(decideTabForFile(current, fileId, 'current', undefined, newId));
+			if (fileId !== null) recordVisit(historyOf(activeTab(current).id), fileId);
+			publishHistory();
 		},
 		async returnToFileAfterRefusal(fileId) {
 			const snapshot = revert;
