@@ -1,0 +1,242 @@
+"""Editor tabs in the real window: back and forward through the notes of a
+tab, the tabs and the scroll position coming back after a relaunch, tabs
+following files renamed or deleted by other programs, the tab row with many
+tabs, and the read-only viewers (an HTML file in its sandboxed frame, large
+and invalid data files)."""
+
+# ctest: one test per case
+
+import json
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+LONG = "# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
+RELOADS = "<!doctype html><p id=\"x\">again</p><script>setTimeout(() => location.reload(), 150)</script>\n"
+
+TAB_FILES = "return [...document.querySelectorAll('[data-testid=\"tab-strip\"] [role=\"tab\"]')].map((t) => t.querySelector('.tab-label').textContent)"
+ACTIVE_TAB = "const t = document.querySelector('[data-testid=\"tab-strip\"] [role=\"tab\"][aria-selected=\"true\"]'); return t ? t.querySelector('.tab-label').textContent : null"
+HISTORY_KEY = ("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, bubbles: true, cancelable: true}));"
+               " return true")
+
+
+class TabsTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {
+        "Notes/a.md": "# A\n\nNote A.\n",
+        "Notes/b.md": "# B\n\nNote B.\n",
+        "Notes/c.md": "# C\n\nNote C.\n",
+        "Notes/long.md": LONG,
+        "Notes/page.html": "<!doctype html><title>t</title><p id=\"x\">first version</p>\n",
+        "Notes/reloads.html": RELOADS,
+        "Notes/big.json": json.dumps({"items": ["x" * 100] * 12000}),
+        "Notes/broken.yaml": "key: value\n" * 4700 + "bad: [\n",
+    }
+
+    def open_folder(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app, timeout=15)
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"a.md\"]')",
+                            timeout=20, message="the folder listed")
+        # Adding the folder opens its first document; wait for it so it does not land later.
+        app.wait_for_script("return location.pathname.startsWith('/edit/')", timeout=20, message="the first document")
+        return app
+
+    def click_file(self, app, name):
+        app.find(f'[data-testid="folder-sidebar"] a[title="{name}"]').click()
+
+    def wait_for_path_of(self, app, name, timeout=10):
+        app.wait_for_script(
+            "const a = document.querySelector(`[data-testid=\"folder-sidebar\"] a[title=\"${arguments[0]}\"]`);"
+            " return !!a && location.pathname === '/edit/' + a.dataset.fileId", name,
+            timeout=timeout, message=f"the address of {name}")
+
+    def wait_for_text(self, app, text, timeout=15):
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
+                            text, timeout=timeout, message=f"the note showing {text!r}")
+
+    def show(self, app, name, text):
+        self.click_file(app, name)
+        self.wait_for_path_of(app, name)
+        self.wait_for_text(app, text)
+
+    def settle(self, app, seconds):
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+
+    def test_back_and_forward_then_a_relaunch_restores_the_tabs_and_the_scroll(self):
+        app = self.open_folder()
+        for name, text in (("a.md", "Note A."), ("b.md", "Note B."), ("c.md", "Note C.")):
+            self.show(app, name, text)
+        self.assertEqual(app.script(TAB_FILES), ["c.md"])
+        history_length = app.script("return history.length")
+
+        app.script(HISTORY_KEY, "[")
+        self.wait_for_text(app, "Note B.")
+        app.find('[data-testid="history-back"]').click()
+        self.wait_for_path_of(app, "a.md")
+        self.wait_for_text(app, "Note A.")
+        self.assertEqual(app.find('[data-testid="history-forward"]').property("disabled"), False)
+        app.script(HISTORY_KEY, "]")
+        self.wait_for_path_of(app, "b.md")
+        self.wait_for_text(app, "Note B.")
+        # Every step replaced the address: the browser's own history did not grow.
+        self.assertEqual(app.script("return history.length"), history_length)
+
+        # A second tab with the long note, scrolled down.
+        app.find('[data-testid="tab-new"]').click()
+        app.wait_for(lambda: app.script(TAB_FILES) == ["b.md", "New tab"], message="the new empty tab")
+        self.show(app, "long.md", "Paragraph 10 of")
+        app.script("document.querySelector('.editor-scroll').scrollTop = 1500")
+        self.settle(app, 1.5)
+        self.assertEqual(app.script(TAB_FILES), ["b.md", "long.md"])
+
+        app.relaunch()
+        app.wait_for(lambda: app.script(TAB_FILES) == ["b.md", "long.md"], timeout=20, message="the tabs restored")
+        self.wait_for_path_of(app, "long.md", timeout=20)
+        self.wait_for_text(app, "Paragraph 10 of")
+        self.assertEqual(app.script(ACTIVE_TAB), "long.md")
+        app.wait_for(lambda: abs(app.script("return document.querySelector('.editor-scroll').scrollTop") - 1500) < 2,
+                     message="the scroll position restored")
+        # The other tab opens where it was.
+        app.find('[data-testid="tab-strip"] [role="tab"]').click()
+        self.wait_for_path_of(app, "b.md")
+        self.wait_for_text(app, "Note B.")
+
+    def test_tabs_follow_files_renamed_and_deleted_by_other_programs(self):
+        app = self.open_folder()
+        self.show(app, "a.md", "Note A.")
+        app.find('[data-testid="tab-new"]').click()
+        self.show(app, "b.md", "Note B.")
+        app.find('[data-testid="tab-new"]').click()
+        self.show(app, "c.md", "Note C.")
+        self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
+
+        os.rename(app.home / "Notes" / "a.md", app.home / "Notes" / "renamed.md")
+        app.wait_for(lambda: app.script(TAB_FILES) == ["renamed.md", "b.md", "c.md"], timeout=15, message="the tab retitled")
+        os.remove(app.home / "Notes" / "b.md")
+        app.wait_for(lambda: app.script(TAB_FILES) == ["renamed.md", "c.md"], timeout=15, message="the deleted file's tab closed")
+        self.assertEqual(app.script(ACTIVE_TAB), "c.md")
+        # The renamed file opens from its tab under its new name.
+        app.find('[data-testid="tab-strip"] [role="tab"]').click()
+        self.wait_for_text(app, "Note A.")
+
+    def test_thirty_tabs_scroll_with_the_arrow_and_a_drag_reorders(self):
+        extra = {f"Notes/note-{i:02d}-with-a-longer-name.md": f"# N{i}\n\nNumber {i}.\n" for i in range(30)}
+        self.home_files = {**self.home_files, **extra}
+        app = self.open_folder()
+        app.wait_for_script("return document.querySelectorAll('[data-testid=\"folder-sidebar\"] a[data-file-id]').length >= 38",
+                            timeout=20, message="all files listed")
+        ids = app.script("return [...document.querySelectorAll('[data-testid=\"folder-sidebar\"] a[data-file-id]')]"
+                         ".filter((a) => a.title.startsWith('note-')).map((a) => a.dataset.fileId)")
+        tabs = [{"id": f"tab-{i}", "fileId": file_id, "scroll": 0, "selection": None} for i, file_id in enumerate(ids)]
+        app.script("localStorage.setItem('desktopEditorTabs', arguments[0])", json.dumps({"tabs": tabs, "activeId": "tab-0"}))
+        app.relaunch()
+        app.wait_for(lambda: len(app.script(TAB_FILES)) == 30, timeout=20, message="thirty tabs")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"tabs-scroll-right\"]')", message="the right arrow")
+        self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"tabs-scroll-left\"]')"))
+
+        row = "document.querySelector('[data-testid=\"tab-strip\"] [role=\"tablist\"]')"
+        hidden_tab = ("const row = " + row + "; const r = row.getBoundingClientRect();"
+                      " return [...row.querySelectorAll('[role=\"tab\"]')].findIndex((t) => t.getBoundingClientRect().right > r.right - 36 + 1)")
+        for _ in range(3):
+            cut = app.script(hidden_tab)
+            before = app.script(f"return {row}.scrollLeft")
+            app.find('[data-testid="tabs-scroll-right"]').click()
+            app.wait_for(lambda: app.script(f"return {row}.scrollLeft") > before, message="the row scrolled")
+            self.settle(app, 0.6)
+            # The tab that was cut off now shows in full, just after the left fade.
+            box = app.script("const row = " + row + "; const r = row.getBoundingClientRect();"
+                             " const t = row.querySelectorAll('[role=\"tab\"]')[arguments[0]].getBoundingClientRect();"
+                             " return [t.left - r.left, r.right - t.right]", cut)
+            self.assertAlmostEqual(box[0], 36, delta=2)
+            self.assertGreaterEqual(box[1], -1)
+        self.assertTrue(app.script("return !!document.querySelector('[data-testid=\"tabs-scroll-left\"]')"))
+        app.script(f"{row}.scrollLeft = 0")
+        self.settle(app, 0.3)
+
+        def drag(index, dx):
+            rect = app.script("const t = document.querySelectorAll('[data-testid=\"tab-strip\"] [role=\"tab\"]')[arguments[0]]"
+                              ".getBoundingClientRect(); return [Math.round(t.left + 30), Math.round(t.top + t.height / 2)]", index)
+            steps = [{"type": "pointerMove", "duration": 0, "x": rect[0], "y": rect[1]}, {"type": "pointerDown", "button": 0}]
+            for i in range(1, 6):
+                steps.append({"type": "pointerMove", "duration": 20, "x": rect[0] + round(dx * i / 5), "y": rect[1]})
+            steps.append({"type": "pointerUp", "button": 0})
+            app.session.command("POST", "/actions", {"actions": [
+                {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+            app.session.command("DELETE", "/actions")
+            self.settle(app, 0.4)
+
+        first, second = app.script(TAB_FILES)[:2]
+        width = app.script("return document.querySelector('[data-testid=\"tab-strip\"] [role=\"tab\"]').getBoundingClientRect().width")
+        # Three pixels is a click: the second tab becomes active, nothing moves.
+        drag(1, 3)
+        app.wait_for(lambda: app.script(ACTIVE_TAB) == second, message="the short drag activating")
+        self.assertEqual(app.script(TAB_FILES)[:2], [first, second])
+        # Past the threshold the first tab moves behind the second and stays inactive.
+        drag(0, max(10, round(width * 0.9)))
+        app.wait_for(lambda: app.script(TAB_FILES)[:2] == [second, first], message="the reordered tabs")
+        self.assertEqual(app.script(ACTIVE_TAB), second)
+        stored = json.loads(app.script("return localStorage.getItem('desktopEditorTabs')"))
+        self.assertEqual([t["id"] for t in stored["tabs"][:2]], ["tab-1", "tab-0"])
+
+    def test_an_html_file_shows_in_its_sandboxed_frame_and_follows_changes(self):
+        app = self.open_folder()
+        self.click_file(app, "page.html")
+        frame = '[data-testid="html-frame"]'
+        app.wait_for_script(f"const f = document.querySelector('{frame}'); return !!f && f.getAttribute('src').startsWith('plframe://localhost/')",
+                            timeout=15, message="the frame")
+        self.assertEqual(app.find(frame).attribute("sandbox"), "allow-scripts")
+        first = app.find(frame).attribute("src")
+        app.wait_for_script("return !document.querySelector('[data-testid=\"html-cover\"]')", message="the cover lifted")
+        app.switch_to_frame(app.find(frame))
+        self.assertEqual(app.script("return document.getElementById('x').textContent"), "first version")
+        app.switch_to_frame(None)
+
+        path = app.home / "Notes" / "page.html"
+        stat = path.stat()
+        path.write_text("<!doctype html><p id=\"x\">second version</p>\n")
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1_000_000_000))
+        app.script("window.dispatchEvent(new Event('focus'))")
+        app.wait_for_script(f"const f = document.querySelector('{frame}'); return !!f && f.getAttribute('src') !== arguments[0]",
+                            first, timeout=15, message="a new token for the changed file")
+        self.assertRegex(app.find(frame).attribute("src"), r"^plframe://localhost/[0-9a-f]{32}(/index\.html)?$")
+        app.wait_for_script("return !document.querySelector('[data-testid=\"html-cover\"]')", message="the cover lifted again")
+        app.switch_to_frame(app.find(frame))
+        app.wait_for_script("const x = document.getElementById('x'); return !!x && x.textContent === 'second version'",
+                            message="the new text in the frame")
+        app.switch_to_frame(None)
+
+        # A page that reloads itself over and over is stopped.
+        self.click_file(app, "reloads.html")
+        app.wait_for_script("const e = document.querySelector('[data-testid=\"html-frame-error\"]');"
+                            " return !!e && e.textContent.includes('This file could not be shown')",
+                            timeout=20, message="the reload loop stopped")
+        self.assertIn("stopped serving a document that keeps reloading itself", app.log_text())
+
+    def test_large_json_and_invalid_yaml_open_read_only(self):
+        app = self.open_folder()
+        size = (app.home / "Notes" / "big.json").stat().st_size
+        self.assertGreater(size, 1_000_000)
+        self.click_file(app, "big.json")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"data-truncated\"]')", timeout=15, message="the size notice")
+        self.assertEqual(app.find('[data-testid="data-truncated"]').text(), f"File is {size / 1048576:.1f} MB — showing the first 1MB.")
+        self.assertEqual(app.find('[data-testid="read-only-text"]').attribute("data-highlight"), "capped")
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"read-only-text\"]').textContent.length"), 1_000_000)
+        self.assertEqual(app.find('[data-testid="read-only-badge"]').text(), "Read-only")
+
+        self.click_file(app, "broken.yaml")
+        app.wait_for_script("const t = document.querySelector('[data-testid=\"read-only-text\"]');"
+                            " return !!t && t.dataset.highlight === 'plain'", timeout=15, message="the plain YAML")
+        text = (app.home / "Notes" / "broken.yaml").read_text()
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"read-only-text\"]').textContent"), text)
+        self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"read-only-text\"] span')"))
+
+
+if __name__ == "__main__":
+    unittest.main()
