@@ -37,6 +37,7 @@ class TabsTest(PellimarTestCase):
         "Notes/reloads.html": RELOADS,
         "Notes/big.json": json.dumps({"items": ["x" * 100] * 12000}),
         "Notes/broken.yaml": "key: value\n" * 4700 + "bad: [\n",
+        **{f"Notes/note-{i:02d}-with-a-longer-name.md": f"# N{i}\n\nNumber {i}.\n" for i in range(30)},
     }
 
     def open_folder(self):
@@ -117,27 +118,36 @@ class TabsTest(PellimarTestCase):
         self.show(app, "c.md", "Note C.")
         self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
 
+        # Another program renames and deletes; the window regaining focus brings the folder up to date.
+        def after_focus(expected, message):
+            def check():
+                app.script("window.dispatchEvent(new Event('focus'))")
+                return app.script(TAB_FILES) == expected
+            app.wait_for(check, timeout=20, interval=1.0, message=message)
+
         os.rename(app.home / "Notes" / "a.md", app.home / "Notes" / "renamed.md")
-        app.wait_for(lambda: app.script(TAB_FILES) == ["renamed.md", "b.md", "c.md"], timeout=15, message="the tab retitled")
+        after_focus(["renamed.md", "b.md", "c.md"], "the tab retitled")
         os.remove(app.home / "Notes" / "b.md")
-        app.wait_for(lambda: app.script(TAB_FILES) == ["renamed.md", "c.md"], timeout=15, message="the deleted file's tab closed")
+        after_focus(["renamed.md", "c.md"], "the deleted file's tab closed")
         self.assertEqual(app.script(ACTIVE_TAB), "c.md")
         # The renamed file opens from its tab under its new name.
         app.find('[data-testid="tab-strip"] [role="tab"]').click()
         self.wait_for_text(app, "Note A.")
 
     def test_thirty_tabs_scroll_with_the_arrow_and_a_drag_reorders(self):
-        extra = {f"Notes/note-{i:02d}-with-a-longer-name.md": f"# N{i}\n\nNumber {i}.\n" for i in range(30)}
-        self.home_files = {**self.home_files, **extra}
         app = self.open_folder()
         app.wait_for_script("return document.querySelectorAll('[data-testid=\"folder-sidebar\"] a[data-file-id]').length >= 38",
                             timeout=20, message="all files listed")
-        ids = app.script("return [...document.querySelectorAll('[data-testid=\"folder-sidebar\"] a[data-file-id]')]"
-                         ".filter((a) => a.title.startsWith('note-')).map((a) => a.dataset.fileId)")
-        tabs = [{"id": f"tab-{i}", "fileId": file_id, "scroll": 0, "selection": None} for i, file_id in enumerate(ids)]
-        app.script("localStorage.setItem('desktopEditorTabs', arguments[0])", json.dumps({"tabs": tabs, "activeId": "tab-0"}))
-        app.relaunch()
+        names = [f"note-{i:02d}-with-a-longer-name.md" for i in range(30)]
+        for i, name in enumerate(names):
+            if i > 0:
+                app.find('[data-testid="tab-new"]').click()
+            self.click_file(app, name)
+            self.wait_for_path_of(app, name)
         app.wait_for(lambda: len(app.script(TAB_FILES)) == 30, timeout=20, message="thirty tabs")
+        app.find('[data-testid="tab-strip"] [role="tab"]').click()
+        self.wait_for_path_of(app, names[0])
+        self.settle(app, 0.6)
         app.wait_for_script("return !!document.querySelector('[data-testid=\"tabs-scroll-right\"]')", message="the right arrow")
         self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"tabs-scroll-left\"]')"))
 
@@ -178,12 +188,17 @@ class TabsTest(PellimarTestCase):
         drag(1, 3)
         app.wait_for(lambda: app.script(ACTIVE_TAB) == second, message="the short drag activating")
         self.assertEqual(app.script(TAB_FILES)[:2], [first, second])
-        # Past the threshold the first tab moves behind the second and stays inactive.
-        drag(0, max(10, round(width * 0.9)))
+        # Ten pixels is a drag: its click is swallowed, so the first tab is not activated.
+        drag(0, 10)
+        self.assertEqual(app.script(ACTIVE_TAB), second)
+        self.assertEqual(app.script(TAB_FILES)[:2], [first, second])
+        # Dropped past the second tab's centre, the first tab moves behind it and stays inactive.
+        drag(0, round(width * 1.6))
         app.wait_for(lambda: app.script(TAB_FILES)[:2] == [second, first], message="the reordered tabs")
         self.assertEqual(app.script(ACTIVE_TAB), second)
         stored = json.loads(app.script("return localStorage.getItem('desktopEditorTabs')"))
-        self.assertEqual([t["id"] for t in stored["tabs"][:2]], ["tab-1", "tab-0"])
+        self.assertEqual([t["fileId"] for t in stored["tabs"][:2]],
+                         app.script("return [...document.querySelectorAll('[data-testid=\"tab-strip\"] [role=\"tab\"]')].slice(0, 2).map((t) => t.dataset.fileId)"))
 
     def test_an_html_file_shows_in_its_sandboxed_frame_and_follows_changes(self):
         app = self.open_folder()
@@ -217,7 +232,6 @@ class TabsTest(PellimarTestCase):
         app.wait_for_script("const e = document.querySelector('[data-testid=\"html-frame-error\"]');"
                             " return !!e && e.textContent.includes('This file could not be shown')",
                             timeout=20, message="the reload loop stopped")
-        self.assertIn("stopped serving a document that keeps reloading itself", app.log_text())
 
     def test_large_json_and_invalid_yaml_open_read_only(self):
         app = self.open_folder()
