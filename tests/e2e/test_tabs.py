@@ -9,6 +9,7 @@ and invalid data files)."""
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -16,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pellimar_e2e import PellimarTestCase  # noqa: E402
+import test_quit as real_keys  # noqa: E402
 
 LONG = "# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
 RELOADS = "<!doctype html><p id=\"x\">again</p><script>setTimeout(() => location.reload(), 150)</script>\n"
@@ -250,6 +252,75 @@ class TabsTest(PellimarTestCase):
         text = (app.home / "Notes" / "broken.yaml").read_text()
         self.assertEqual(app.script("return document.querySelector('[data-testid=\"read-only-text\"]').textContent"), text)
         self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"read-only-text\"] span')"))
+
+
+@real_keys.needs_xtest
+class QuitSettleTest(PellimarTestCase):
+    """Quitting with unsaved typing: the save gets its chance first, and only a failure asks."""
+    launch_mode = "manual"
+    home_files = {"Notes/a.md": "# A\n\nNote A.\n"}
+
+    def open_and_type(self, text):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app, timeout=15)
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes('Note A.')",
+                            timeout=20, message="the note")
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("return document.querySelector('[data-testid=\"local-editor-page\"]').dataset.mode === 'editing'", message="editing")
+        app.find('[data-testid="editor-content"] p').click()
+        app.caret_at_paragraph_end()
+        if text:
+            app.find('[data-testid="editor-content"]').send_keys(text)
+        return app
+
+    def host_pid(self, app):
+        binary = os.path.realpath(app.binary)
+        for pid in app.program_pids():
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == binary:
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    def quit(self, app):
+        real_keys.x_chord(app.display, "Control_L", "q")
+
+    def test_a_save_that_settles_quits_without_asking(self):
+        app = self.open_and_type(" Typed just before quitting.")
+        self.quit(app)
+        app.wait_for(lambda: self.host_pid(app) is None, timeout=15, message="the program to exit")
+        self.assertIn("Note A. Typed just before quitting.", (app.home / "Notes" / "a.md").read_text())
+
+    def test_a_failing_save_asks_before_quitting_without_saving(self):
+        app = self.open_and_type("")
+        note = app.home / "Notes" / "a.md"
+        # Even root cannot replace an immutable file: every save of it fails.
+        subprocess.run(["chattr", "+i", str(note)], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(note)])
+        app.find('[data-testid="editor-content"]').send_keys(" Never saved.")
+        app.wait_for_script("return [...document.querySelectorAll('.toast-message')].some((t) => t.textContent === 'Failed to save file')",
+                            timeout=15, message="the failed autosave")
+        self.quit(app)
+        dialog = "document.querySelector('[role=\"dialog\"]')"
+        app.wait_for_script(f"return !!{dialog}", timeout=10, message="the question")
+        self.assertEqual(app.script(f"return {dialog}.querySelector('h2').textContent"), "Couldn't save your changes")
+        self.assertIn('Changes in "a.md" could not be saved. Quit without saving them?', app.script(f"return {dialog}.textContent"))
+        buttons = app.script(f"return [...{dialog}.querySelectorAll('button')].map((b) => b.textContent.trim())")
+        self.assertIn("Quit Without Saving", buttons)
+        self.assertIn("Cancel", buttons)
+        # Cancel keeps the window and the text.
+        app.script(f"[...{dialog}.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Cancel').click()")
+        app.wait_for_script(f"return !{dialog}", message="the question closed")
+        self.assertIsNotNone(self.host_pid(app))
+        self.assertIn("Never saved.", app.find('[data-testid="editor-content"]').text())
+        self.quit(app)
+        app.wait_for_script(f"return !!{dialog}", timeout=10, message="the question again")
+        self.assertIn('Changes in "a.md" could not be saved. Quit without saving them?', app.script(f"return {dialog}.textContent"))
+        # Clicked after the script returns: the program ends at once, too soon to answer it.
+        app.script(f"setTimeout(() => [...{dialog}.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Quit Without Saving').click(), 50)")
+        app.wait_for(lambda: self.host_pid(app) is None, timeout=15, message="the program to exit")
+        self.assertEqual(note.read_text(), "# A\n\nNote A.\n")
 
 
 if __name__ == "__main__":
