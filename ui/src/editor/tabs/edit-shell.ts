@@ -107,11 +107,23 @@ export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
 		notifyError: notify,
 		reportFailure: (tag, error) => reportInitFailure(tag, error)
 	});
-	stops.push(setCloseGuard(handler));
-	void ensureCloseRequestedListener().catch((error: unknown) => {
-		reportInitFailure('window-close', error);
-		toastStore.error('Close protection is unavailable. Save your changes before closing the window.');
-	});
+	// Only a shown file can hold unsaved work: the home page lets the window go unasked.
+	let removeGuard: (() => void) | null = null;
+	stops.push(
+		deps.shownId.subscribe((id) => {
+			if (id !== null && removeGuard === null) {
+				removeGuard = setCloseGuard(handler);
+				void ensureCloseRequestedListener().catch((error: unknown) => {
+					reportInitFailure('window-close', error);
+					toastStore.error('Close protection is unavailable. Save your changes before closing the window.');
+				});
+			} else if (id === null && removeGuard !== null) {
+				removeGuard();
+				removeGuard = null;
+			}
+		})
+	);
+	stops.push(() => removeGuard?.());
 	return () => {
 		for (const stop of stops.reverse()) stop();
 	};
