@@ -356,6 +356,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		activateTab(tabId, keepFocus = false) {
 			const tab = current.tabs.find((entry) => entry.id === tabId);
 			if (!tab) return Promise.resolve(false);
+			// The shown tab is already where the user is: no navigation to redo.
+			if (tab.id === activeTab(current).id && inFlight === null && deps.currentPath() === addressOf(tab.fileId, {})) return Promise.resolve(true);
 			return openInTab(tab.fileId, { tabId, keepFocus });
 		},
 		async closeTab(tabId) {
