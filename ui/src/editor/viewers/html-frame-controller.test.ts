@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { createHtmlFrameController, fileDirectory, newFrameToken, RELOAD_LOOP_ERROR, type FrameHost } from './html-frame-controller';
+import { createFrameRegistry, createHtmlFrameController, fileDirectory, newFrameToken, RELOAD_LOOP_ERROR, type FrameHost, type FrameRegistry } from './html-frame-controller';
 
-function harness() {
+function harness(registry: FrameRegistry = createFrameRegistry(), prefix = 'tok') {
 	const calls: string[] = [];
 	let tokens = 0;
 	const host: FrameHost = {
@@ -27,7 +27,7 @@ function harness() {
 		(error) => errors.push(error),
 		() => frame,
 		win,
-		{ host, now: () => clock, newToken: () => `tok${++tokens}`, log: () => {} }
+		{ host, now: () => clock, newToken: () => `${prefix}${++tokens}`, log: () => {}, registry }
 	);
 	const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 	const spent = (token: string, source: unknown = frame) => {
@@ -98,6 +98,34 @@ describe('the frame controller', () => {
 		await h.settle();
 		expect(h.calls).toEqual(['open tok1 x', 'close tok1']);
 		expect(h.listeners.size).toBe(0);
+	});
+
+	it('a document the host dropped for a newer one is served again under a new token', async () => {
+		const registry = createFrameRegistry(2);
+		const shown = harness(registry);
+		const a = harness(registry, 'a');
+		shown.controller.update({ identity: 'f#1', html: 'x' });
+		a.controller.update({ identity: 'a#1', html: 'y' });
+		await shown.settle();
+		// Another caller's third document pushes out the oldest, which comes back at once
+		// (the host already dropped it: nothing to close).
+		registry.opened('outside', () => {});
+		await shown.settle();
+		expect(shown.calls).toEqual(['open tok1 x', 'open tok2 x']);
+		expect(shown.srcs.slice(-2)).toEqual([null, 'plframe://localhost/tok2']);
+	});
+
+	it('with more previews alive than the host keeps, a dropped one waits for room', async () => {
+		const registry = createFrameRegistry(2);
+		const [shown, a, b] = [harness(registry), harness(registry, 'a'), harness(registry, 'b')];
+		for (const [i, h] of [shown, a, b].entries()) {
+			h.controller.update({ identity: `d#${i}`, html: 'x' });
+			await h.settle();
+		}
+		expect(shown.srcs.at(-1)).toBeNull();
+		b.controller.destroy();
+		await shown.settle();
+		expect(shown.srcs.at(-1)).toBe('plframe://localhost/tok2');
 	});
 
 	it('makes tokens of 32 lower-case hex digits', () => {

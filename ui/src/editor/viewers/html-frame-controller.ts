@@ -50,6 +50,58 @@ export const hostFrames: FrameHost = {
 	}
 };
 
+/** How many documents the host keeps registered; opening one more drops the oldest. */
+export const HOST_FRAME_CAPACITY = 8;
+
+/**
+ * The page's view of the host's registry: the host drops its oldest document
+ * when a ninth is opened, and a frame whose token was dropped before it
+ * loaded would stay blank. The page opens every document itself, so it can
+ * tell which token went and have that frame served again.
+ */
+export interface FrameRegistry {
+	opened(token: string, onEvicted: () => void): void;
+	closed(token: string): void;
+	/** Counts the controllers alive on the page; the answer removes this one again. */
+	attach(): () => void;
+	/**
+	 * Runs `reopen` once re-serving a dropped document pushes no other one out:
+	 * at once, or when enough other previews have gone.
+	 */
+	whenRoom(reopen: () => void): void;
+}
+
+export function createFrameRegistry(capacity = HOST_FRAME_CAPACITY): FrameRegistry {
+	const order: Array<{ token: string; onEvicted: () => void }> = [];
+	let alive = 0;
+	const waiting: Array<() => void> = [];
+	return {
+		attach() {
+			alive++;
+			let attached = true;
+			return () => {
+				if (attached) alive--;
+				attached = false;
+				while (alive <= capacity && waiting.length > 0) waiting.shift()?.();
+			};
+		},
+		whenRoom(reopen) {
+			if (alive <= capacity) reopen();
+			else waiting.push(reopen);
+		},
+		opened(token, onEvicted) {
+			order.push({ token, onEvicted });
+			while (order.length > capacity) order.shift()?.onEvicted();
+		},
+		closed(token) {
+			const at = order.findIndex((entry) => entry.token === token);
+			if (at !== -1) order.splice(at, 1);
+		}
+	};
+}
+
+const pageFrames = createFrameRegistry();
+
 export interface FrameWindow {
 	addEventListener(type: 'message', listener: (event: MessageEvent) => void): void;
 	removeEventListener(type: 'message', listener: (event: MessageEvent) => void): void;
@@ -65,6 +117,7 @@ export interface ControllerOptions {
 	now?: () => number;
 	newToken?: () => string;
 	log?: (message: string, error: unknown) => void;
+	registry?: FrameRegistry;
 }
 
 export function createHtmlFrameController(
@@ -78,6 +131,8 @@ export function createHtmlFrameController(
 	const now = options.now ?? Date.now;
 	const newToken = options.newToken ?? newFrameToken;
 	const log = options.log ?? ((message: string, error: unknown) => console.error(message, error));
+	const registry = options.registry ?? pageFrames;
+	const detach = registry.attach();
 	let doc: FrameDocument | null = null;
 	let live: string | null = null;
 	let reloads: number[] = [];
@@ -89,6 +144,7 @@ export function createHtmlFrameController(
 		const token = live;
 		live = null;
 		if (token === null) return;
+		registry.closed(token);
 		closing = closing.then(() => host.close(token)).catch(() => undefined);
 	}
 
@@ -115,7 +171,19 @@ export function createHtmlFrameController(
 				return;
 			}
 			live = token;
+			registry.opened(token, () => evicted(token));
 			setSrc(src);
+		});
+	}
+
+	/** The host dropped this document: it is spent, and served again under a new token. */
+	function evicted(token: string): void {
+		if (destroyed || live !== token || doc === null) return;
+		live = null;
+		setSrc(null);
+		// With more previews alive than the host keeps, they would only push each other out.
+		registry.whenRoom(() => {
+			if (!destroyed && live === null && doc !== null) open();
 		});
 	}
 
@@ -159,6 +227,7 @@ export function createHtmlFrameController(
 		destroy() {
 			if (destroyed) return;
 			destroyed = true;
+			detach();
 			generation++;
 			win.removeEventListener('message', onMessage);
 			closeLive();
