@@ -413,6 +413,23 @@ Plugin window_plugin() {
     app.focus_main_window();
     reply.resolve(nullptr);
   };
+  p.commands["set_title"] = [](App& app, const nlohmann::json& args, Reply reply) {
+    if (!args.contains("value") || !args["value"].is_string()) {
+      reply.reject("invalid args `value` for command `set_title`: expected a string");
+      return;
+    }
+    std::string title = args["value"].get<std::string>();
+    app.run_on_main_thread([&app, title] {
+      if (GtkWindow* w = app.main_gtk_window()) gtk_window_set_title(w, title.c_str());
+    });
+    reply.resolve(nullptr);
+  };
+  p.commands["unminimize"] = [](App& app, const nlohmann::json&, Reply reply) {
+    app.run_on_main_thread([&app] {
+      if (GtkWindow* w = app.main_gtk_window()) gtk_window_deiconify(w);
+    });
+    reply.resolve(nullptr);
+  };
   // The page's close handling: "close" is a close request, as the close
   // button makes; "destroy" closes without one (the page let the close go).
   p.commands["close"] = [](App& app, const nlohmann::json&, Reply reply) {

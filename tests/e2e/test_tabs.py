@@ -77,6 +77,7 @@ class TabsTest(PellimarTestCase):
         for name, text in (("a.md", "Note A."), ("b.md", "Note B."), ("c.md", "Note C.")):
             self.show(app, name, text)
         self.assertEqual(app.script(TAB_FILES), ["c.md"])
+        app.wait_for(lambda: "c.md" in app.native_window_titles(), message="the window titled with the note")
         history_length = app.script("return history.length")
 
         app.script(HISTORY_KEY, "[")
@@ -301,6 +302,7 @@ class QuitSettleTest(PellimarTestCase):
         app.find('[data-testid="editor-content"]').send_keys(" Never saved.")
         app.wait_for_script("return [...document.querySelectorAll('.toast-message')].some((t) => t.textContent === 'Failed to save file')",
                             timeout=15, message="the failed autosave")
+        app.wait_for(lambda: "• a.md" in app.native_window_titles(), message="the window title marking unsaved changes")
         self.quit(app)
         dialog = "document.querySelector('[role=\"dialog\"]')"
         app.wait_for_script(f"return !!{dialog}", timeout=10, message="the question")

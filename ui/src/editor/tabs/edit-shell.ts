@@ -14,6 +14,7 @@ import type { LocalFilesStore } from '../../local/store-types';
 import { editorTabsModule, goLocalHistory, historyKeyDirection } from './index';
 import { createCloseHandler, createSaveLeaveGate, settleSave, type CloseQuestion } from './save-settle';
 import { startTabsFileSync } from './tabs-file-sync';
+import { createWindowTitle, PRODUCT_TITLE, windowTitleFor } from './window-title';
 import { activeTab } from './tab-set';
 
 export interface EditShellTabsDeps {
@@ -67,6 +68,16 @@ export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
 				})
 		})
 	);
+
+	const setTitle = createWindowTitle((value) => invokeRaw('plugin:window|set_title', { value }));
+	const showTitle = () => {
+		const state = store.getState();
+		const file = shown === null ? undefined : state.files.find((entry) => entry.id === shown);
+		setTitle(windowTitleFor(file?.name ?? null, file !== undefined && state.currentFileId === shown && state.hasUnsavedChanges));
+	};
+	stops.push(store.subscribe(showTitle));
+	stops.push(deps.shownId.subscribe(showTitle));
+	stops.push(() => setTitle(PRODUCT_TITLE));
 
 	// History steps belong to the tabs; the editor's heading jumps claim the key first.
 	const onKeydown = (event: KeyboardEvent) => {
