@@ -44,6 +44,8 @@ export interface TabsDeps {
 	currentPath: () => string;
 	notifyError: (message: string) => void;
 	newId?: NewTabId;
+	/** Other places that keep a file id (return markers) follow a record id change. */
+	onRename?: (oldId: string, newId: string) => void;
 }
 
 export interface NavigationOptions {
@@ -338,6 +340,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		},
 		renameFileInTabs(oldId, newIdOfFile) {
 			if (oldId === newIdOfFile) return;
+			deps.onRename?.(oldId, newIdOfFile);
 			for (const history of histories.values()) renameEntry(history, oldId, newIdOfFile);
 			if (pendingHeading?.fileId === oldId) pendingHeading = { ...pendingHeading, fileId: newIdOfFile };
 			const keeperView = (() => {

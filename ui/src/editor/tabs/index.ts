@@ -8,6 +8,7 @@ import { toastStore } from '../../shell/toast-store';
 import { localFilesStore } from '../../local/local-files-store';
 import { createEditorTabs, type HistoryCallbacks } from './editor-tabs';
 import type { HistoryDirection } from './file-history';
+import { createReturnMarkers } from './return-markers';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
 export type { EditorTabs, LeaveGate, NavigationOptions } from './editor-tabs';
@@ -21,8 +22,12 @@ function pageStorage(): Storage | null {
 	}
 }
 
+export const returnMarkers = createReturnMarkers(pageStorage);
+export const { markEditReturn, takeEditReturn, markSyncReturn, takeSyncReturn, markCloudReturn, takeCloudReturn } = returnMarkers;
+
 export const editorTabsModule = createEditorTabs({
 	storage: pageStorage,
+	onRename: (oldId, newId) => returnMarkers.renameEditReturn(oldId, newId),
 	navigate: (url, options) => goto(url, { replaceState: true, keepFocus: options.keepFocus, noScroll: options.noScroll }),
 	currentPath: () => location.pathname,
 	notifyError: (message) => void toastStore.error(message)
