@@ -4,7 +4,6 @@
  * step (reported under its tag) never keeps the others from starting; a step
  * whose code cannot load at all means stale assets, and the page reloads.
  */
-import { goto } from '$app/navigation';
 import { reportInitFailure } from './init-failure';
 import { fileManagerName } from './platform';
 import { toastStore } from './toast-store';
@@ -20,7 +19,10 @@ export async function openPathInEditor(path: string): Promise<boolean> {
 	const { localFilesStore } = await import('../local/local-files-store');
 	const record = await localFilesStore.openExternalFile(path, { deferOpen: true });
 	if (record === null) return false;
-	await goto(`/edit/${encodeURIComponent(record.id)}`, { keepFocus: true, noScroll: true });
+	// A file handed over in this session opens in a tab of its own and may come back at the next launch.
+	const { editorTabsModule, markOpenedFromSystem } = await import('../editor/tabs');
+	markOpenedFromSystem(record.id);
+	await editorTabsModule.openInTab(record.id, { tab: 'new' });
 	return true;
 }
 
@@ -67,6 +69,7 @@ async function startFileMenu(): Promise<void> {
 		import('svelte/store'),
 		import('../desktop/updater-host')
 	]);
+	const [{ editorTabsModule }, { menuTabActions }] = await Promise.all([import('../editor/tabs'), import('../editor/tabs/menu-tabs')]);
 	const { localFilesStore } = storeModule;
 	// Files opened on their own (outside the tracked folders), newest first.
 	const recents = svelteStore.derived(localFilesStore, (state) =>
@@ -75,17 +78,9 @@ async function startFileMenu(): Promise<void> {
 			.sort((a, b) => (b.manuallyOpenedAt ?? 0) - (a.manuallyOpenedAt ?? 0))
 			.map((file) => ({ id: file.id, name: file.name }))
 	);
-	const show = (path: string) => void goto(path, { keepFocus: true, noScroll: true });
 	const menu = createFileMenu({
 		host: hostMenu,
-		tabs: {
-			openEmpty: () => show('/edit'),
-			openFile: (fileId) => show(`/edit/${encodeURIComponent(fileId)}`),
-			count: () => 1,
-			closeActive: () => {},
-			cycle: () => {},
-			activateAt: () => {}
-		},
+		tabs: menuTabActions(editorTabsModule),
 		onboardingOpen: svelteStore.readable(false),
 		feedbackOpen: svelteStore.readable(false),
 		recents,
