@@ -43,9 +43,11 @@ class OpenFilesTest(PellimarTestCase):
         paths = [self.note(f"{n}.md", f"# Note {n}\n\nBody of {n}.\n") for n in "abc"]
         app = self.launch(args=["--automation", *map(str, paths)])
         self.wait_reading(app, "Body of c.")
-        # Opened one after another in the order given: going back walks them in reverse.
-        for earlier in ("b", "a"):
-            app.script("history.back()")
+        # Opened one after another in the order given, each in a tab of its own; every tab shows its note.
+        tabs = "return [...document.querySelectorAll('[data-testid=\"tab-strip\"] [role=\"tab\"] .tab-label')].map((t) => t.textContent)"
+        app.wait_for(lambda: app.script(tabs) == ["a.md", "b.md", "c.md"], timeout=10, message="three tabs in order")
+        for index, earlier in ((1, "b"), (0, "a")):
+            app.find_all('[data-testid="tab-strip"] [role="tab"]')[index].click()
             self.wait_reading(app, f"Body of {earlier}.")
 
     def test_other_kinds_are_refused_and_file_uris_decoded(self):
