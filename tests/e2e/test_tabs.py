@@ -24,6 +24,11 @@ RELOADS = "<!doctype html><p id=\"x\">again</p><script>setTimeout(() => location
 
 TAB_FILES = "return [...document.querySelectorAll('[data-testid=\"tab-strip\"] [role=\"tab\"]')].map((t) => t.querySelector('.tab-label').textContent)"
 ACTIVE_TAB = "const t = document.querySelector('[data-testid=\"tab-strip\"] [role=\"tab\"][aria-selected=\"true\"]'); return t ? t.querySelector('.tab-label').textContent : null"
+def new_tab(app):
+    """The "+" at the strip's far right: WebDriver's own click does not reach it in this window, the page's does."""
+    app.script("document.querySelector('[data-testid=\"tab-new\"]').click()")
+
+
 HISTORY_KEY = ("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, bubbles: true, cancelable: true}));"
                " return true")
 
@@ -93,7 +98,7 @@ class TabsTest(PellimarTestCase):
         self.assertEqual(app.script("return history.length"), history_length)
 
         # A second tab with the long note, scrolled down.
-        app.find('[data-testid="tab-new"]').click()
+        new_tab(app)
         app.wait_for(lambda: app.script(TAB_FILES) == ["b.md", "New tab"], message="the new empty tab")
         self.show(app, "long.md", "Paragraph 10 of")
         app.script("document.querySelector('.editor-scroll').scrollTop = 1500")
@@ -115,9 +120,9 @@ class TabsTest(PellimarTestCase):
     def test_tabs_follow_files_renamed_and_deleted_by_other_programs(self):
         app = self.open_folder()
         self.show(app, "a.md", "Note A.")
-        app.find('[data-testid="tab-new"]').click()
+        new_tab(app)
         self.show(app, "b.md", "Note B.")
-        app.find('[data-testid="tab-new"]').click()
+        new_tab(app)
         self.show(app, "c.md", "Note C.")
         self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
 
@@ -144,7 +149,7 @@ class TabsTest(PellimarTestCase):
         names = [f"note-{i:02d}-with-a-longer-name.md" for i in range(30)]
         for i, name in enumerate(names):
             if i > 0:
-                app.find('[data-testid="tab-new"]').click()
+                new_tab(app)
             self.click_file(app, name)
             self.wait_for_path_of(app, name)
         app.wait_for(lambda: len(app.script(TAB_FILES)) == 30, timeout=20, message="thirty tabs")
