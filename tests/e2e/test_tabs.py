@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import time
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -280,14 +281,7 @@ class QuitSettleTest(PellimarTestCase):
         return app
 
     def host_pid(self, app):
-        binary = os.path.realpath(app.binary)
-        for pid in app.program_pids():
-            try:
-                if os.path.realpath(f"/proc/{pid}/exe") == binary:
-                    return pid
-            except OSError:
-                continue
-        return None
+        return real_keys.QuitAndCloseTest.program_pid(types.SimpleNamespace(app=app))
 
     def quit(self, app):
         real_keys.x_chord(app.display, "Control_L", "q")

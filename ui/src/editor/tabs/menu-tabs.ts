@@ -1,18 +1,9 @@
 /** What the native menu's tab items do: the same operations as the tab strip. */
+import type { TabActions } from '../../desktop/file-menu';
 import type { EditorTabs } from './editor-tabs';
 import { activeTab, cycleTab, tabAtPosition } from './tab-set';
 
-export interface MenuTabActions {
-	openEmpty(newTab: boolean): void;
-	openFile(fileId: string): void;
-	count(): number;
-	closeActive(): void;
-	cycle(step: 1 | -1): void;
-	/** 0-based; -1 is the last tab. */
-	activateAt(position: number): void;
-}
-
-export function menuTabActions(tabs: EditorTabs): MenuTabActions {
+export function menuTabActions(tabs: EditorTabs): TabActions {
 	return {
 		openEmpty: (newTab) => void tabs.openInTab(null, { tab: newTab ? 'new' : 'current' }),
 		openFile: (fileId) => void tabs.openInTab(fileId),
