@@ -140,7 +140,8 @@ export interface FileSystemBackend {
 	restoreFile(id: string, content: string): Promise<{ success: boolean; lastModified: number }>;
 	renameFile(id: string, newName: string): Promise<RenameFileResult>;
 	moveFile(id: string, targetFolderId: string, targetDir: string): Promise<MoveFileResult>;
-	trashFile(id: string): Promise<{ ok: true } | Failure>;
+	/** `keepAssets`: the note's assets folder stays (another note links into it). */
+	trashFile(id: string, options?: { keepAssets?: boolean }): Promise<{ ok: true } | Failure>;
 	relocateFile(id: string): Promise<RelocateResult>;
 	revealFile(id: string): Promise<boolean>;
 	getFilePath(id: string): Promise<string | null>;

@@ -253,7 +253,7 @@ export function createDesktopFileSystemBackend(
 
 		renameFile: (id, newName) => changes.renameFile(id, newName),
 		moveFile: (id, targetFolderId, targetDir) => changes.moveFile(id, targetFolderId, targetDir),
-		trashFile: (id) => changes.trashFile(id),
+		trashFile: (id, options) => changes.trashFile(id, options),
 		saveFileAs: (defaultPath, content) => changes.saveFileAs(defaultPath, content),
 		saveContentToNewFile: (defaultPath, content) => changes.saveContentToNewFile(defaultPath, content),
 		createFileInFolder: (folderId, relativePath, content = '') => changes.createFileInFolder(folderId, relativePath, content),

@@ -328,7 +328,7 @@ export class DesktopFileChanges {
 		return { ok: true, file: written, lastModified, assetsCollision: assets === 'collision' };
 	}
 
-	async trashFile(id: string): Promise<{ ok: true } | Failure> {
+	async trashFile(id: string, options: { keepAssets?: boolean } = {}): Promise<{ ok: true } | Failure> {
 		const path = await this.core.fileAnchor(id);
 		if (path === null) return fail('error');
 		const text = isMarkdownNote(path) ? await this.readStable(path) : null;
@@ -338,7 +338,7 @@ export class DesktopFileChanges {
 		} catch {
 			if (await this.pathExists(path)) return fail('error');
 		}
-		await this.trashNoteAssetsDirIfPresent(path, text);
+		if (options.keepAssets !== true) await this.trashNoteAssetsDirIfPresent(path, text);
 		return { ok: true };
 	}
 

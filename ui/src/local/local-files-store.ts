@@ -24,6 +24,8 @@ import { createDesktopRescan, type FolderRescan } from './folder-rescan';
 import { createAutosave, createSavePipeline, type WriteOutcome } from './save-pipeline';
 import type { StoreCore } from './store-core';
 import { createAddFolder } from './store-add-folder';
+import { createFavorites } from './store-favorites';
+import { createFileOps, hostLinkHolders, type LinkHolderFilter } from './store-file-ops';
 import { createFolderRefresh } from './store-refresh';
 import { createSnapshotAccess } from './store-snapshots';
 import { createTreeState } from './store-tree';
@@ -86,6 +88,9 @@ export interface LocalFilesStoreDeps {
 	sessionWrites: SessionWrites;
 	/** Full rescan of a folder; null when this backend cannot rescan. */
 	rescan: FolderRescan | null;
+	/** Which notes may hold links, before a link repair reads them. */
+	linkHolders: LinkHolderFilter;
+	copyText: (text: string) => Promise<boolean>;
 	desktop: boolean;
 	reload: () => void;
 	log: (message: string, ...details: unknown[]) => void;
@@ -141,6 +146,15 @@ function defaultDeps(): LocalFilesStoreDeps {
 					return rescan(folderId, rules, isCurrent, scope);
 				}
 			: null,
+		linkHolders: desktop ? hostLinkHolders : async (candidates) => new Set(candidates.map((entry) => entry.id)),
+		copyText: async (text) => {
+			try {
+				await globalThis.navigator?.clipboard?.writeText(text);
+				return true;
+			} catch {
+				return false;
+			}
+		},
 		desktop,
 		reload: () => globalThis.location?.reload(),
 		log: (message, ...details) => console.warn(`${TAG} ${message}`, ...details)
@@ -355,6 +369,26 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		openFile: (id, options) => openFile(id, options),
 		refreshFolder,
 		watch: (folder) => watch(folder)
+	});
+
+	const favorites = createFavorites(core, deps.storage);
+	const stopFavoriteNotices = favorites.listen();
+	const fileOps = createFileOps(core, {
+		readCurrentBuffer: (explicit) => readCurrentBuffer(explicit),
+		cancelAutosave,
+		scheduleAutosave,
+		flushSave: () => flushSave(),
+		dropOpenDocument: () => dropOpenDocument(),
+		renaming,
+		writeWithSnapshot: (id, text, source, options) => writeWithSnapshot(id, text, source, options),
+		writeSnapshot: (id, content, source) => writeSnapshot(id, content, source),
+		acceptText,
+		markEditedInApp: (id) => markEditedInApp(id),
+		markManuallyOpened: (id) => markManuallyOpened(id),
+		reloadCurrentFile: (options) => reloadCurrentFile(options),
+		persistExpanded,
+		linkHolders: (candidates) => deps.linkHolders(candidates),
+		copyText: (text) => deps.copyText(text)
 	});
 
 	function bufferIsClean(): boolean {
@@ -676,7 +710,10 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		const now = clock.now();
 		const record = fileOf(id);
 		if (record !== undefined) replaceFile({ ...record, editedInAppAt: now });
-		db.updateFileSidebarMetadata(id, now).catch((error: unknown) => log('updateFileSidebarMetadata failed:', errorText(error)));
+		db.updateFileSidebarMetadata(id, now).then(
+			() => favorites.post({ id }),
+			(error: unknown) => log('updateFileSidebarMetadata failed:', errorText(error))
+		);
 	}
 
 	async function flushSave(options: SaveOptions = {}): Promise<boolean> {
@@ -1458,7 +1495,13 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		deleteFileSnapshot,
 		showGitignoredFiles: { subscribe: showGitignoredFiles.subscribe },
 		setShowGitignored,
+		...fileOps,
+		emptyDirs: { subscribe: fileOps.emptyDirs.subscribe },
+		toggleFavorite: favorites.toggleFavorite,
+		reorderFavorite: favorites.reorderFavorite,
+		setFolderFavorite: favorites.setFolderFavorite,
 		dispose() {
+			stopFavoriteNotices();
 			autosave.dispose();
 			folderWatch.dispose();
 			globalThis.removeEventListener?.('storage', onStorage);

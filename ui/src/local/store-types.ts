@@ -7,6 +7,7 @@ import type { Readable } from 'svelte/store';
 import type { FileRecord, FolderFavoriteRecord, FolderRecord, SnapshotSummary } from './types';
 import type { FolderRefusal } from './backend-types';
 import type { ExternalCheckResult } from './open-document-check';
+import type { SidebarStoreOps } from './store-sidebar-types';
 
 export type SyncStatus = 'synced' | 'unsaved' | 'syncing' | 'missing';
 export type ContentOrigin = 'loaded' | 'recovered' | null;
@@ -114,7 +115,7 @@ export type AddFolderOutcome =
 export type EditorBufferFlush = (explicit: boolean) => boolean;
 export type EditorBufferDiscard = () => void;
 
-export interface LocalFilesStore extends Readable<LocalFilesState> {
+export interface LocalFilesStore extends Readable<LocalFilesState>, SidebarStoreOps {
 	getState(): LocalFilesState;
 	init(): Promise<void>;
 	waitForInit(): Promise<boolean>;

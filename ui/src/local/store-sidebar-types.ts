@@ -1,0 +1,27 @@
+/**
+ * The store's methods behind the sidebar: changes to files and folders,
+ * favourites, and the path actions.
+ */
+import type { Readable } from 'svelte/store';
+
+export interface SidebarStoreOps {
+	/** Known empty directories per folder id (they have no records). */
+	emptyDirs: Readable<ReadonlyMap<string, ReadonlySet<string>>>;
+	/** The new file's id (the caller opens it), or null. */
+	createFileInFolder(folderId: string, relativeName: string): Promise<string | null>;
+	createSubfolder(folderId: string, parentPath: string, name: string): Promise<boolean>;
+	flushBeforeUntracking(fileId: string): Promise<'ok' | 'deferred' | 'failed'>;
+	trashTrackedFile(fileId: string): Promise<boolean>;
+	trashFolder(folderId: string, dirPath: string): Promise<boolean>;
+	renameFile(fileId: string, newName: string, options?: { onDiskRenameSettled?: () => void }): Promise<boolean>;
+	moveFile(fileId: string, targetFolderId: string, targetDir: string): Promise<boolean>;
+	renameFolder(folderId: string, dirPath: string, newName: string): Promise<boolean>;
+	moveFolder(folderId: string, dirPath: string, targetFolderId: string, targetDir: string): Promise<boolean>;
+	copyFilePath(fileId: string): Promise<boolean>;
+	copyFolderPath(folderId: string, dirPath?: string): Promise<boolean>;
+	revealFile(fileId: string): Promise<boolean>;
+	toggleFavorite(fileId: string): Promise<void>;
+	/** The favourite ids in their new order, or null when nothing moved. */
+	reorderFavorite(fileId: string, beforeId: string | null, visibleIds: readonly string[]): Promise<string[] | null>;
+	setFolderFavorite(folderId: string, relativePath: string, wanted: boolean): Promise<void>;
+}
