@@ -1,6 +1,7 @@
 #include "local_search/registry.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "fs/index_document.h"
 #include "fs/path_rules.h"
@@ -131,7 +132,8 @@ std::vector<IndexBaseline> local_search_baselines_sync(Registry& registry, const
 }
 
 std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, const std::vector<std::string>& ids) {
-  std::vector<std::string> link_free;
+  // A set: a link repair asks about every note of a large folder at once.
+  std::unordered_set<std::string> link_free;
   for (const auto& s : snapshot(registry, ids)) {
     // Bounded like the scan: a larger file is listed as possibly linking
     // rather than read whole.
@@ -142,11 +144,11 @@ std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, c
         text.find("]:") != std::string::npos)
       continue;
     std::lock_guard lock(registry.mutex);
-    if (unchanged(registry, s)) link_free.push_back(s.id);
+    if (unchanged(registry, s)) link_free.insert(s.id);
   }
   std::vector<std::string> out;
   for (const auto& id : ids)
-    if (std::find(link_free.begin(), link_free.end(), id) == link_free.end()) out.push_back(id);
+    if (!link_free.contains(id)) out.push_back(id);
   return out;
 }
 

@@ -30,10 +30,14 @@ FOLDER_NAMES = """
     return [...document.querySelectorAll('[data-testid="folder-sidebar"] [data-folder-id] .folder-name .name')]
         .map((el) => el.textContent.trim());"""
 
-ROOT_ROWS = """
-    const tree = document.querySelector('[data-testid="folder-sidebar"] [data-folder-id] > .tree');
-    return tree ? {rows: tree.querySelectorAll(':scope > li[role="treeitem"]').length,
-                   more: !!tree.querySelector(':scope > [data-testid="tree-more"]')} : null;"""
+# The tree draws only the rows in view: the rows in the page, the height they
+# stand for, and the label of the last row drawn.
+TREE_ROWS = """
+    const tree = document.querySelector('[data-testid="folder-sidebar"] [data-testid="folder-tree"]');
+    if (!tree) return null;
+    const rows = tree.querySelectorAll('[role="treeitem"]');
+    return rows.length < 2 ? null : {drawn: rows.length, height: tree.scrollHeight, view: tree.clientHeight,
+                                     last: rows[rows.length - 1].textContent.trim()};"""
 
 # The folder and file records as the database holds them.
 RECORDS = """
@@ -107,13 +111,13 @@ class LargeFolderTest(PellimarTestCase):
     def test_adding_a_large_folder_shows_it_at_once_and_after_a_relaunch(self):
         app = self.add_vault()
         self.assertEqual(app.script(FOLDER_NAMES), ["Vault"])
-        # The root of the folder is drawn a page at a time, with a sentinel for the next page.
-        first = app.wait_for(lambda: app.script(ROOT_ROWS), message="the folder's rows")
-        self.assertLessEqual(first["rows"], 60)
-        self.assertTrue(first["more"], first)
-        app.script("""document.querySelector('[data-testid="folder-sidebar"] [data-testid="tree-more"]')
-                      .scrollIntoView({block: 'end'});""")
-        app.wait_for(lambda: app.script(ROOT_ROWS)["rows"] > first["rows"], message="the next page of rows")
+        # Only the rows in view are drawn; scrolling draws the ones further down.
+        first = app.wait_for(lambda: app.script(TREE_ROWS), message="the folder's rows")
+        self.assertGreater(first["height"], first["view"], first)
+        self.assertLess(first["drawn"], first["height"] / 26 - 5, first)
+        app.script("""const t = document.querySelector('[data-testid="folder-sidebar"] [data-testid="folder-tree"]');
+                      t.scrollTop = t.scrollHeight;""")
+        app.wait_for(lambda: app.script(TREE_ROWS)["last"] != first["last"], message="the rows further down drawn")
 
         stored = self.wait_stored(app)
         self.assertGreater(len(stored["paths"]), NOTES // 4)

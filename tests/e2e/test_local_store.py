@@ -88,7 +88,9 @@ class LocalStoreTest(PellimarTestCase):
         app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="README.md"]').click()
         self.wait_for_open(app, "README.md")
 
-        app.find('[data-testid="folder-sidebar"] [aria-label="Remove folder Plain"]').click()
+        app.script("""document.querySelector('[data-testid="folder-sidebar"] [aria-label="Actions for Plain"]').click();
+                      [...document.querySelectorAll('[data-testid="row-menu"] [role="menuitem"]')]
+                          .find((el) => el.textContent.trim() === 'Remove folder').click();""")
         app.wait_for_script("return !!document.querySelector('.modal, [role=\"dialog\"], [role=\"alertdialog\"]')",
                             message="the remove confirmation")
         confirm = app.script("""

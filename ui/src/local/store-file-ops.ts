@@ -31,9 +31,16 @@ export type LinkHolderFilter = (candidates: readonly { id: string; path: string 
 export const hostLinkHolders: LinkHolderFilter = async (candidates) => {
 	const all = new Set(candidates.map((entry) => entry.id));
 	if (candidates.length === 0) return all;
-	const entries = candidates.map((entry) => ({ id: entry.id, path: entry.path, content: null, mtime: null, deferBaseline: true }));
-	const registered = await invokeCommand<number>('local_search_register', { entries });
-	if (!registered.ok) return all;
+	// Notes the search index already holds keep their entries (and the baselines search relies on).
+	const known = await invokeCommand<{ id: string }[]>('local_search_baselines', { ids: [...all] });
+	const indexed = new Set(known.ok && Array.isArray(known.value) ? known.value.map((entry) => entry.id) : []);
+	const entries = candidates
+		.filter((entry) => !indexed.has(entry.id))
+		.map((entry) => ({ id: entry.id, path: entry.path, content: null, mtime: null, deferBaseline: true }));
+	if (entries.length > 0) {
+		const registered = await invokeCommand<number>('local_search_register', { entries });
+		if (!registered.ok) return all;
+	}
 	const holders = await invokeCommand<string[]>('local_search_links', { ids: [...all] });
 	return holders.ok && Array.isArray(holders.value) ? new Set(holders.value) : all;
 };

@@ -61,6 +61,25 @@ describe('the tree as rows', () => {
 		expect(flat(expanded, empty, byRecency)).toEqual(expected);
 	});
 
+	it('draws a kept row with the record as it is now (a star set after the tree was built)', () => {
+		const cache = createFolderTreeCache('f');
+		cache.update([file('a.md')]);
+		const starred = file('a.md', { favoritedAt: 5 });
+		const nodes = cache.update([starred]);
+		const now = new Map([[starred.id, starred]]);
+		const rows = flattenTree({
+			folders: [folder('f')],
+			nodesOf: () => nodes,
+			countOf: () => 1,
+			expanded: new Set(['f']),
+			emptyDirs: new Map(),
+			byRecency: false,
+			current: (record) => now.get(record.id) ?? record
+		});
+		const row = rows.find((entry) => entry.kind === 'file');
+		expect(row?.kind === 'file' && row.file.favoritedAt).toBe(5);
+	});
+
 	it('keeps the rows of an unchanged directory when one file elsewhere changes', () => {
 		const many = Array.from({ length: 5000 }, (_, i) => file(`big/n${i}.md`));
 		const cache = createFolderTreeCache('f');

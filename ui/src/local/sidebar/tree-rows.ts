@@ -42,6 +42,11 @@ export interface TreeInput {
 	expanded: ReadonlySet<string>;
 	emptyDirs: ReadonlyMap<string, ReadonlySet<string>>;
 	byRecency: boolean;
+	/**
+	 * The record as it is now: the cache keeps a directory's rows while their
+	 * names and paths stay, so a row's other fields (a star) come from here.
+	 */
+	current?: (file: FileRecord) => FileRecord;
 }
 
 export function flattenTree(input: TreeInput): TreeRow[] {
@@ -54,7 +59,7 @@ export function flattenTree(input: TreeInput): TreeRow[] {
 		let files: FileRecord[] = [];
 		for (const node of nodes) {
 			if (node.kind === 'dir') dirs.push(node);
-			else files.push(node.file);
+			else files.push(input.current?.(node.file) ?? node.file);
 		}
 		if (empty.size > 0) {
 			const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));

@@ -1,0 +1,176 @@
+"""The sidebar as the file manager, in the real window on real folders:
+renaming a note rewrites the links other notes hold to it on disk (each after
+a "link-repair" snapshot); New File creates and opens a note and refuses a
+name that differs only in letter case; deleting a folder saves its open note
+first and moves the folder to the freedesktop Trash; removing a folder asks
+first and leaves the disk alone; starred notes list newest first."""
+
+import os
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+SIDEBAR = '[data-testid="folder-sidebar"]'
+
+CURRENT_FILE = f"""
+    const row = document.querySelector('{SIDEBAR} [aria-current="page"]');
+    return row ? row.getAttribute('title') : null;"""
+
+# Clicks a row's actions button (shown on hover) and then a menu entry by its text.
+MENU = f"""
+    const [rowLabel, entry] = arguments;
+    const button = document.querySelector(`{SIDEBAR} [aria-label="Actions for ${{rowLabel}}"]`);
+    if (!button) return 'no actions button for ' + rowLabel;
+    button.click();
+    const item = [...document.querySelectorAll('[data-testid="row-menu"] [role="menuitem"]')]
+        .find((el) => el.textContent.trim() === entry);
+    if (!item) return 'no menu entry ' + entry;
+    item.click();
+    return true;"""
+
+TYPE_NAME = """
+    const input = document.querySelector('[data-testid="name-input"]');
+    if (!input) return false;
+    input.value = arguments[0];
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+    return true;"""
+
+DIALOG_BUTTON = """
+    const buttons = [...document.querySelectorAll('[role="dialog"] button')];
+    const button = buttons.find((b) => b.textContent.trim() === arguments[0]);
+    if (button) button.click();
+    return !!button;"""
+
+TOASTS = "return [...document.querySelectorAll('.toast-message')].map((m) => m.textContent.trim())"
+
+SNAPSHOT_SOURCES = """
+const [done] = arguments;
+const open = indexedDB.open('pellimar-local-files');
+open.onerror = () => done({error: String(open.error)});
+open.onsuccess = () => {
+  const db = open.result;
+  const tx = db.transaction(['files', 'file-snapshots'], 'readonly');
+  const files = tx.objectStore('files').getAll();
+  const snapshots = tx.objectStore('file-snapshots').getAll();
+  tx.oncomplete = () => {
+    db.close();
+    const names = new Map(files.result.map((f) => [f.id, f.relativePath]));
+    done(snapshots.result.map((s) => [names.get(s.fileId) || s.fileId, s.source, s.content]));
+  };
+};"""
+
+MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
+
+
+class SidebarTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {
+        "Notes/README.md": "# Notes\n",
+        "Notes/a.md": "# A\n\nThe note others link to.\n",
+        "Notes/wiki.md": "See [[a]] for more.\n",
+        "Notes/rel.md": "See [the note](a.md#top).\n",
+        "Notes/Existing.md": "already here\n",
+        "Notes/box/inside.md": "inside\n",
+        "Notes/box/second.md": "second\n",
+        "Notes/one.md": "one\n",
+        "Notes/two.md": "two\n",
+    }
+
+    def open_folder(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
+        return app
+
+    def menu(self, app, row, entry):
+        self.assertIs(app.script(MENU, row, entry), True)
+
+    def name_dialog(self, app, name, confirm):
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"name-input\"]')", message="the name dialog")
+        self.assertTrue(app.script(TYPE_NAME, name))
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"name-confirm\"]'); return !!b && !b.disabled",
+                            message="the confirm button enabled")
+        self.assertTrue(app.script(DIALOG_BUTTON, confirm))
+
+    def confirm(self, app, label):
+        app.wait_for(lambda: app.script(DIALOG_BUTTON, label), message=f"the {label} button")
+
+    def test_renaming_a_note_repairs_the_links_to_it_on_disk(self):
+        app = self.open_folder()
+        notes = app.home / "Notes"
+        self.menu(app, "a.md", "Rename…")
+        self.name_dialog(app, "b", "Rename")
+        app.wait_for(lambda: (notes / "b.md").exists() and not (notes / "a.md").exists(), message="a.md renamed to b.md")
+        app.wait_for(lambda: (notes / "wiki.md").read_text() == "See [[b]] for more.\n", timeout=15,
+                     message="the wikilink rewritten")
+        app.wait_for(lambda: (notes / "rel.md").read_text() == "See [the note](b.md#top).\n", timeout=15,
+                     message="the relative link rewritten")
+        self.assertEqual((notes / "b.md").read_text(), "# A\n\nThe note others link to.\n")
+        snapshots = app.async_script(SNAPSHOT_SOURCES)
+        repaired = sorted(path for path, source, _ in snapshots if source == "link-repair")
+        self.assertEqual(repaired, ["rel.md", "wiki.md"], snapshots)
+        self.assertIn(["wiki.md", "link-repair", "See [[a]] for more.\n"], snapshots)
+        # The tree shows the new name at once.
+        app.wait_for_script(f"return !!document.querySelector('{SIDEBAR} a[title=\"b.md\"]')", message="b.md in the tree")
+        self.assertNotIn("could not be updated", " ".join(app.script(TOASTS)))
+
+    def test_new_file_refuses_a_clash_of_letter_case_then_creates_and_opens_for_editing(self):
+        app = self.open_folder()
+        self.menu(app, "Notes", "New File")
+        self.name_dialog(app, "existing", "Create")
+        app.wait_for(lambda: 'File "existing.md" already exists' in app.script(TOASTS), message="the clash notice")
+        self.assertFalse((app.home / "Notes" / "existing.md").exists())
+        self.name_dialog(app, "fresh", "Create")
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "fresh.md", timeout=15, message="the new note open")
+        self.assertEqual((app.home / "Notes" / "fresh.md").read_text(), "")
+        app.wait_for(lambda: app.script(MODE) == "editing", message="the new note in editing mode")
+
+    def test_deleting_a_folder_saves_its_open_note_first_and_trashes_it(self):
+        app = self.open_folder()
+        app.find(f'{SIDEBAR} [aria-label="Expand box"]').click()
+        app.wait_for_script(f"return !!document.querySelector('{SIDEBAR} a[title=\"box/inside.md\"]')", message="box expanded")
+        app.find(f'{SIDEBAR} a[title="box/inside.md"]').click()
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "box/inside.md", message="inside.md open")
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for(lambda: app.script(MODE) == "editing", message="editing mode")
+        app.find('[data-testid="editor-content"] p').click()
+        app.caret_at_paragraph_end()
+        app.find('[data-testid="editor-content"]').send_keys(" typed")
+        self.menu(app, "box", "Delete folder")
+        self.confirm(app, "Delete")
+        app.wait_for(lambda: not (app.home / "Notes" / "box").exists(), timeout=15, message="the folder gone")
+        trashed = [p for p in app.home.rglob("Trash/files/box/inside.md")]
+        self.assertEqual(len(trashed), 1, list(app.home.rglob("Trash*")))
+        self.assertEqual(trashed[0].read_text(), "inside typed\n")
+        app.wait_for(lambda: "Deleted folder: box" in app.script(TOASTS), message="the notice")
+
+    def test_remove_folder_asks_and_leaves_the_disk_alone(self):
+        app = self.open_folder()
+        before = sorted(str(p.relative_to(app.home)) for p in (app.home / "Notes").rglob("*"))
+        self.menu(app, "Notes", "Remove folder")
+        app.wait_for_script("return !!document.querySelector('[role=\"dialog\"]')", message="the question")
+        message = app.script("return document.querySelector('[role=\"dialog\"] .confirm-message').textContent.trim()")
+        self.assertEqual(message, 'Remove "Notes" from local files? This only removes it from this view - '
+                                  'your files on disk are not affected.')
+        self.confirm(app, "Remove")
+        app.wait_for_script(f"return !document.querySelector('{SIDEBAR} [data-folder-id]')", message="the folder out of the sidebar")
+        self.assertEqual(sorted(str(p.relative_to(app.home)) for p in (app.home / "Notes").rglob("*")), before)
+
+    def test_starred_notes_list_newest_first(self):
+        app = self.open_folder()
+        for name in ["one.md", "two.md", "Existing.md"]:
+            app.script(f"document.querySelector('{SIDEBAR} a[title=\"{name}\"]').parentElement"
+                       ".querySelector('[aria-label=\"Add to Favorites\"]').click()")
+            app.wait_for_script(f"return !!document.querySelector('{SIDEBAR} a[title=\"{name}\"]').parentElement"
+                                ".querySelector('[aria-label=\"Remove from Favorites\"]')", message=f"{name} starred")
+        app.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites').click()")
+        order = "return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent)"
+        app.wait_for(lambda: app.script(order) == ["Existing.md", "two.md", "one.md"], message="the favourites newest first")
+
+
+if __name__ == "__main__":
+    unittest.main()
