@@ -63,6 +63,20 @@ open.onsuccess = () => {
   };
 };"""
 
+# Drags row `from` of a list onto the upper half of row `to`, as the pointer would.
+DRAG_ROW = """
+    const [list, from, to] = arguments;
+    const rows = [...document.querySelector(list).querySelectorAll('[data-list-id]')];
+    const source = rows[from], target = rows[to];
+    if (!source || !target) return false;
+    const box = target.getBoundingClientRect();
+    const at = {bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 3};
+    source.dispatchEvent(new DragEvent('dragstart', at));
+    target.dispatchEvent(new DragEvent('dragover', at));
+    target.dispatchEvent(new DragEvent('drop', at));
+    source.dispatchEvent(new DragEvent('dragend', at));
+    return true;"""
+
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
@@ -170,6 +184,13 @@ class SidebarTest(PellimarTestCase):
         app.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites').click()")
         order = "return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent)"
         app.wait_for(lambda: app.script(order) == ["Existing.md", "two.md", "one.md"], message="the favourites newest first")
+        # Dragging the third onto the upper half of the first puts it on top.
+        self.assertTrue(app.script(DRAG_ROW, '[data-testid="favorites-list"]', 2, 0))
+        app.wait_for(lambda: app.script(order) == ["one.md", "Existing.md", "two.md"], message="the favourites reordered")
+        app.relaunch()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"favorites-list\"] [data-list-id]')", timeout=20,
+                            message="the favourites after a relaunch")
+        self.assertEqual(app.script(order), ["one.md", "Existing.md", "two.md"])
 
 
 if __name__ == "__main__":

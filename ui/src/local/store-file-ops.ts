@@ -690,7 +690,10 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 				.map((file) => ({ id: file.id, path: (movedIds.has(file.id) ? afterById.get(file.id)?.absolutePath : file.absolutePath) ?? '' }))
 				.filter((entry) => entry.path !== '');
 			const holders = await hooks.linkHolders(located).catch(() => new Set(located.map((entry) => entry.id)));
-			const { texts, failed } = await readTexts(candidates.filter((file) => holders.has(file.id)).map((file) => file.id));
+			// A note without a known path was not asked about: it is read like one that holds links.
+			const asked = new Set(located.map((entry) => entry.id));
+			const toRead = candidates.filter((file) => holders.has(file.id) || !asked.has(file.id));
+			const { texts, failed } = await readTexts(toRead.map((file) => file.id));
 			if (openDirty && openId !== null && buffer !== null) texts.set(openId, state().currentContent);
 			const plan = await planLinkRepair(moves, before, after, { getContent: (id) => texts.get(id) }, {
 				now: () => deps.clock.now(),
