@@ -87,6 +87,21 @@ describe('the folder tree in the page', () => {
 		expect(later).not.toContain('many/n0000.md');
 	});
 
+	it('scrolls to the opened note once, and leaves the view where the user put it after other changes', async () => {
+		const viewport = document.querySelector('[data-testid="folder-tree"]') as HTMLElement;
+		const last = store.getState().files.find((file) => file.relativePath === 'many/n0999.md')?.id as string;
+		expect(await run(store.openFile(last))).toBe(true);
+		flushSync();
+		expect(drawn()).toContain('many/n0999.md');
+		viewport.scrollTop = 0;
+		viewport.dispatchEvent(new Event('scroll'));
+		await frames();
+		await store.toggleFavorite(store.getState().files.find((file) => file.relativePath === 'many/n0003.md')?.id as string);
+		flushSync();
+		expect(viewport.scrollTop).toBe(0);
+		expect(drawn()[0]).toBe('many/n0000.md');
+	});
+
 	it('shows a renamed note under its new name and keeps the rows around it', async () => {
 		const id = store.getState().files.find((file) => file.relativePath === 'many/n0001.md')?.id as string;
 		const before = document.querySelector('a[title="many/n0002.md"]')?.parentElement;
