@@ -215,6 +215,22 @@ describe('trashing', () => {
 	});
 });
 
+describe('standalone files', () => {
+	it('Remove from Recents drops the record and leaves the file; Trash moves the file away', async () => {
+		f.disk.file('/home/u/loose.md', 'loose').file('/home/u/other.md', 'other');
+		await run(f.backend.openFileByPath('/home/u/loose.md'));
+		await run(f.backend.openFileByPath('/home/u/other.md'));
+		await run(store.init());
+		const id = (name: string) => state().files.find((file) => file.name === name)?.id as string;
+		expect(await run(store.removeStandaloneFile(id('loose.md')))).toBe(true);
+		expect(state().files.map((file) => file.name)).toEqual(['other.md']);
+		expect(f.disk.text('/home/u/loose.md')).toBe('loose');
+		expect(await run(store.trashStandaloneFile(id('other.md')))).toBe(true);
+		expect(state().files).toEqual([]);
+		expect(f.disk.trashed).toEqual(['/home/u/other.md']);
+	});
+});
+
 describe('favourites', () => {
 	it('lists new stars first, reorders on a drop, and tells other windows', async () => {
 		await track({ 'README.md': '#', 'one.md': '1', 'two.md': '2', 'three.md': '3' });

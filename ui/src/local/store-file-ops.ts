@@ -262,10 +262,17 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		return saved && !state().hasUnsavedChanges ? 'ok' : 'failed';
 	}
 
-	async function trashTrackedFile(fileId: string): Promise<boolean> {
+	/** Takes a record off the list (its file stays where it is). */
+	async function dropRecord(fileId: string): Promise<void> {
+		await deps.db.removeFile(fileId);
+		deps.contentIndex.remove(fileId);
+		if (state().currentFileId === fileId) hooks.dropOpenDocument();
+		replaceRecords([], new Set([fileId]));
+	}
+
+	async function trashFileToOS(fileId: string, cleanup: (record: FileRecord) => Promise<void>): Promise<boolean> {
 		const record = core.fileOf(fileId);
-		if (record === undefined || record.folderId === null) return false;
-		const folderId = record.folderId;
+		if (record === undefined) return false;
 		if (state().currentFileId === fileId && state().syncStatus === 'missing') {
 			core.notify('File no longer exists on disk');
 			return false;
@@ -286,16 +293,40 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		}
 		deps.mirror.markFileUntracked(fileId);
 		try {
-			await deps.db.removeFile(fileId);
-			deps.contentIndex.remove(fileId);
-			if (state().currentFileId === fileId) hooks.dropOpenDocument();
-			replaceRecords([], new Set([fileId]));
-			await recheckEmpty(folderId, parentDir(record.relativePath));
+			await cleanup(record);
 		} catch (error) {
 			core.log('trash: record cleanup failed:', errorText(error));
 			core.notify(`File moved to the ${trashName()}, but the app could not update its list — reload to refresh`);
 		}
 		return true;
+	}
+
+	function trashTrackedFile(fileId: string): Promise<boolean> {
+		const record = core.fileOf(fileId);
+		if (record === undefined || record.folderId === null) return Promise.resolve(false);
+		return trashFileToOS(fileId, async (gone) => {
+			await dropRecord(gone.id);
+			await recheckEmpty(gone.folderId as string, parentDir(gone.relativePath));
+		});
+	}
+
+	function trashStandaloneFile(fileId: string): Promise<boolean> {
+		if (core.fileOf(fileId)?.folderId !== null) return Promise.resolve(false);
+		return trashFileToOS(fileId, (gone) => dropRecord(gone.id));
+	}
+
+	async function removeStandaloneFile(fileId: string, options: { skipFlush?: boolean } = {}): Promise<boolean> {
+		const record = core.fileOf(fileId);
+		if (record === undefined || record.folderId !== null) return false;
+		if (!options.skipFlush && (await flushBeforeUntracking(fileId)) !== 'ok') return false;
+		try {
+			await dropRecord(fileId);
+			return true;
+		} catch (error) {
+			core.log('Remove from Recents failed:', errorText(error));
+			core.notify('Could not remove the file from the list');
+			return false;
+		}
 	}
 
 	/**
@@ -771,6 +802,8 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		createSubfolder,
 		flushBeforeUntracking,
 		trashTrackedFile,
+		trashStandaloneFile,
+		removeStandaloneFile,
 		trashFolder,
 		renameFile,
 		moveFile,

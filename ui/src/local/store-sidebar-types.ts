@@ -12,6 +12,9 @@ export interface SidebarStoreOps {
 	createSubfolder(folderId: string, parentPath: string, name: string): Promise<boolean>;
 	flushBeforeUntracking(fileId: string): Promise<'ok' | 'deferred' | 'failed'>;
 	trashTrackedFile(fileId: string): Promise<boolean>;
+	trashStandaloneFile(fileId: string): Promise<boolean>;
+	/** "Remove from Recents": the record goes, the file stays. */
+	removeStandaloneFile(fileId: string, options?: { skipFlush?: boolean }): Promise<boolean>;
 	trashFolder(folderId: string, dirPath: string): Promise<boolean>;
 	renameFile(fileId: string, newName: string, options?: { onDiskRenameSettled?: () => void }): Promise<boolean>;
 	moveFile(fileId: string, targetFolderId: string, targetDir: string): Promise<boolean>;

@@ -24,6 +24,7 @@ export type FileAction =
 	| 'reveal'
 	| 'copy-path'
 	| 'trash'
+	| 'remove-recent'
 	| 'move-up'
 	| 'move-down';
 
@@ -49,8 +50,8 @@ export function fileMenu(
 	if (present && !isReadOnlyKind(file.name)) entries.push({ action: 'rename', label: 'Rename…' });
 	if (present) entries.push({ action: 'reveal', label: revealLabel() });
 	if (file.absolutePath !== undefined) entries.push({ action: 'copy-path', label: 'Copy File Path' });
-	// Standalone files have no Trash or Remove from Recents here yet: only tracked notes do.
-	if (present && file.folderId !== null) entries.push({ action: 'trash', label: moveToTrashLabel(), dangerous: true });
+	if (present) entries.push({ action: 'trash', label: moveToTrashLabel(), dangerous: true });
+	if (file.folderId === null) entries.push({ action: 'remove-recent', label: 'Remove from Recents' });
 	if (options.inFavorites) entries.push({ action: 'move-up', label: 'Move up' }, { action: 'move-down', label: 'Move down' });
 	return entries;
 }
