@@ -179,6 +179,18 @@ describe('creating', () => {
 	});
 });
 
+describe('importing dropped notes', () => {
+	it('copies new notes in and names the ones that exist, never overwriting them', async () => {
+		const folderId = await track({ 'README.md': '#', 'in/a.md': 'A', 'in/b.md': 'B', 'in/c.md': 'C', 'in/d.md': 'D' });
+		const dropped = ['a.md', 'b.md', 'c.md', 'd.md', 'new.md'].map((path) => ({ path, content: `dropped ${path}` }));
+		expect(await run(store.importDroppedFiles(folderId, 'in', dropped))).toBe(1);
+		expect(notices).toEqual(['Skipped (already exists): a.md, b.md, c.md, +1 more']);
+		expect(f.disk.text(`${ROOT}/in/a.md`)).toBe('A');
+		expect(f.disk.text(`${ROOT}/in/new.md`)).toBe('dropped new.md');
+		expect(idOf('in/new.md')).toBeDefined();
+	});
+});
+
 describe('trashing', () => {
 	it('saves the open note before its folder goes, and trashes nothing when that save fails', async () => {
 		const folderId = await track({ 'README.md': '#', 'box/open.md': 'old' });

@@ -15,7 +15,7 @@ import { isReadOnlyKind } from './file-kinds';
 import { treeKey } from './file-tree';
 import { clearLinkExtractionCache } from './link-extraction';
 import { planLinkRepair, type LinkMove } from './link-repair';
-import { validateFileName, withMarkdownExtension } from './name-validation';
+import { joinRelativePath, validateFileName, withMarkdownExtension } from './name-validation';
 import type { WriteOutcome } from './save-pipeline';
 import { errorText, type StoreCore } from './store-core';
 import type { LocalFilesState } from './store-types';
@@ -125,6 +125,12 @@ function lastSegment(path: string): string {
 }
 
 const isBelow = (path: string, dir: string) => path.startsWith(`${dir}/`);
+
+/** The first three paths, and how many more. */
+function listOf(paths: readonly string[]): string {
+	const shown = paths.slice(0, 3).join(', ');
+	return paths.length > 3 ? `${shown}, +${paths.length - 3} more` : shown;
+}
 
 function plural(n: number, one: string, many = `${one}s`): string {
 	return n === 1 ? one : many;
@@ -249,6 +255,46 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		};
 		core.notify(messages[result.reason] ?? 'Failed to create folder');
 		return false;
+	}
+
+	/** Copies dropped notes into a folder; the number imported. A name that exists is skipped. */
+	async function importDroppedFiles(folderId: string, targetDir: string, files: readonly { path: string; content: string }[]): Promise<number> {
+		if (!state().folders.some((entry) => entry.id === folderId)) {
+			core.notify('Folder not found');
+			return 0;
+		}
+		if (files.length === 0) return 0;
+		let results;
+		try {
+			results = await backend.importDroppedFiles(folderId, targetDir, files.map((file) => ({ relativePath: file.path, content: file.content })));
+		} catch (error) {
+			core.log('importDroppedFiles failed:', errorText(error));
+			core.notify('Failed to import files');
+			return 0;
+		}
+		const imported: FileRecord[] = [];
+		const existing: string[] = [];
+		const failed: { path: string; reason: string }[] = [];
+		results.forEach((result, i) => {
+			if (result.ok) {
+				imported.push(result.file);
+				emptyDirs.touch(folderId, result.file.relativePath);
+				const dropped = files[i];
+				const same = dropped !== undefined && result.file.relativePath === joinRelativePath(targetDir, dropped.path);
+				deps.contentIndex.set(result.file.id, same ? dropped.content : '', result.file.lastModified);
+			} else if (result.reason === 'exists') existing.push(result.relativePath);
+			else failed.push({ path: result.relativePath, reason: result.reason });
+		});
+		if (imported.length > 0) replaceRecords(imported);
+		if (existing.length > 0) core.notify(`Skipped (already exists): ${listOf(existing)}`, 'info');
+		if (failed.length > 0) {
+			core.notify(
+				failed.every((entry) => entry.reason === 'unsupported')
+					? 'Importing files is only available in the desktop app'
+					: `Failed to import: ${listOf(failed.map((entry) => entry.path))}`
+			);
+		}
+		return imported.length;
 	}
 
 	// ---- Trash ----------------------------------------------------------------------
@@ -800,6 +846,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		emptyDirs,
 		createFileInFolder,
 		createSubfolder,
+		importDroppedFiles,
 		flushBeforeUntracking,
 		trashTrackedFile,
 		trashStandaloneFile,

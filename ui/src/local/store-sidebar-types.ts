@@ -10,6 +10,8 @@ export interface SidebarStoreOps {
 	/** The new file's id (the caller opens it), or null. */
 	createFileInFolder(folderId: string, relativeName: string): Promise<string | null>;
 	createSubfolder(folderId: string, parentPath: string, name: string): Promise<boolean>;
+	/** Notes dropped from the desktop, copied into the folder; the number imported. */
+	importDroppedFiles(folderId: string, targetDir: string, files: readonly { path: string; content: string }[]): Promise<number>;
 	flushBeforeUntracking(fileId: string): Promise<'ok' | 'deferred' | 'failed'>;
 	trashTrackedFile(fileId: string): Promise<boolean>;
 	trashStandaloneFile(fileId: string): Promise<boolean>;
