@@ -77,6 +77,8 @@ DRAG_ROW = """
     source.dispatchEvent(new DragEvent('dragend', at));
     return true;"""
 
+SHOW_FAVORITES = "[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites')?.click();"
+
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
@@ -116,11 +118,18 @@ class SidebarTest(PellimarTestCase):
     def test_renaming_a_note_repairs_the_links_to_it_on_disk(self):
         app = self.open_folder()
         notes = app.home / "Notes"
+        app.script("""window.__seen = [];
+            new MutationObserver(() => { for (const m of document.querySelectorAll('.toast-message')) {
+                const t = m.textContent.trim(); if (!window.__seen.includes(t)) window.__seen.push(t); } })
+              .observe(document.body, {childList: true, subtree: true, characterData: true});""")
         self.menu(app, "a.md", "Rename…")
         self.name_dialog(app, "b", "Rename")
         app.wait_for(lambda: (notes / "b.md").exists() and not (notes / "a.md").exists(), message="a.md renamed to b.md")
-        app.wait_for(lambda: (notes / "wiki.md").read_text() == "See [[b]] for more.\n", timeout=15,
-                     message="the wikilink rewritten")
+        try:
+            app.wait_for(lambda: (notes / "wiki.md").read_text() == "See [[b]] for more.\n", timeout=15,
+                         message="the wikilink rewritten")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; notices {app.script(TOASTS)}; seen {app.script('return window.__seen')}") from e
         app.wait_for(lambda: (notes / "rel.md").read_text() == "See [the note](b.md#top).\n", timeout=15,
                      message="the relative link rewritten")
         self.assertEqual((notes / "b.md").read_text(), "# A\n\nThe note others link to.\n")
@@ -181,16 +190,37 @@ class SidebarTest(PellimarTestCase):
                        ".querySelector('[aria-label=\"Add to Favorites\"]').click()")
             app.wait_for_script(f"return !!document.querySelector('{SIDEBAR} a[title=\"{name}\"]').parentElement"
                                 ".querySelector('[aria-label=\"Remove from Favorites\"]')", message=f"{name} starred")
-        app.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites').click()")
+        app.script(SHOW_FAVORITES)
         order = "return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent)"
         app.wait_for(lambda: app.script(order) == ["Existing.md", "two.md", "one.md"], message="the favourites newest first")
         # Dragging the third onto the upper half of the first puts it on top.
         self.assertTrue(app.script(DRAG_ROW, '[data-testid="favorites-list"]', 2, 0))
         app.wait_for(lambda: app.script(order) == ["one.md", "Existing.md", "two.md"], message="the favourites reordered")
         app.relaunch()
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"favorites-list\"] [data-list-id]')", timeout=20,
-                            message="the favourites after a relaunch")
+        app.wait_for(lambda: app.script(SHOW_FAVORITES + "return !!document.querySelector('[data-testid=\"favorites-list\"] [data-list-id]')"),
+                     timeout=20, message="the favourites after a relaunch")
         self.assertEqual(app.script(order), ["one.md", "Existing.md", "two.md"])
+
+    def test_notes_dropped_from_the_desktop_are_copied_into_the_folder(self):
+        app = self.open_folder()
+        dropped = app.script(f"""
+            const row = document.querySelector('{SIDEBAR} [data-folder-id] [aria-label="Collapse box"], {SIDEBAR} [aria-label="Expand box"]')
+                .closest('[role="treeitem"]');
+            const data = new DataTransfer();
+            data.items.add(new File(['# Dropped\\n\\nFrom the desktop.\\n'], 'dropped.md', {{type: 'text/markdown'}}));
+            data.items.add(new File(['already'], 'inside.md', {{type: 'text/markdown'}}));
+            data.items.add(new File(['plain'], 'notes.txt', {{type: 'text/plain'}}));
+            for (const type of ['dragenter', 'dragover', 'drop'])
+                row.dispatchEvent(new DragEvent(type, {{bubbles: true, cancelable: true, dataTransfer: data}}));
+            return data.files.length;""")
+        self.assertEqual(dropped, 3)
+        target = app.home / "Notes" / "box" / "dropped.md"
+        app.wait_for(lambda: target.exists(), timeout=15, message="the dropped note copied in")
+        self.assertEqual(target.read_text(), "# Dropped\n\nFrom the desktop.\n")
+        self.assertEqual((app.home / "Notes" / "box" / "inside.md").read_text(), "inside\n")
+        self.assertFalse((app.home / "Notes" / "box" / "notes.txt").exists())
+        app.wait_for(lambda: "Skipped (already exists): inside.md" in app.script(TOASTS), message="the skip notice")
+        self.assertIn("1 skipped — not imported into tracked folders yet", app.script(TOASTS))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ import type { LocalFilesState } from './store-types';
 import type { FileRecord, SnapshotSource } from './types';
 
 export const LINK_REPAIR_INDEX_WAIT_MS = 3000;
+/** How long a rename or move waits for a just-added folder's records to reach the database. */
+export const RECORDS_STORED_WAIT_MS = 10_000;
 const REPAIR_READERS = 8;
 
 /** Which of these notes may hold links; the rest need no reading. */
@@ -150,9 +152,23 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 	const emptyDirs = createEmptyDirs();
 	let queue: Promise<unknown> = Promise.resolve();
 
+	/**
+	 * A just-added folder shows its records before they are all stored; the
+	 * backend reads and writes notes through the stored records, so a rename
+	 * and its link repair wait (bounded) until the folders' records are in.
+	 */
+	async function recordsStored(): Promise<void> {
+		const deadline = deps.clock.now() + RECORDS_STORED_WAIT_MS;
+		for (;;) {
+			const folders = await Promise.all(state().folders.map((folder) => deps.db.getFolder(folder.id).catch(() => null)));
+			if (!folders.some((folder) => folder?.recordsIncomplete === true) || deps.clock.now() >= deadline) return;
+			await new Promise<void>((resolve) => deps.clock.setTimeout(resolve, 100));
+		}
+	}
+
 	/** Renames and moves run one at a time, each after the one before settled (its link repair included). */
 	function inQueue<T>(work: () => Promise<T>): Promise<T> {
-		const run = queue.then(work);
+		const run = queue.then(recordsStored).then(work);
 		queue = run.catch(() => undefined);
 		return run;
 	}

@@ -105,8 +105,14 @@ describe('the folder tree in the page', () => {
 	it('shows a renamed note under its new name and keeps the rows around it', async () => {
 		const id = store.getState().files.find((file) => file.relativePath === 'many/n0001.md')?.id as string;
 		const before = document.querySelector('a[title="many/n0002.md"]')?.parentElement;
-		// The link repair after it reads 1000 notes through the fake host: real turns, no clock.
-		expect(await store.renameFile(id, 'n0000b')).toBe(true);
+		// The link repair after it reads 1000 notes through the fake host: many real turns between the clock's timers.
+		let renamed: boolean | undefined;
+		void store.renameFile(id, 'n0000b').then((value) => (renamed = value));
+		while (renamed === undefined) {
+			await new Promise((resolve) => setTimeout(resolve, 0));
+			f.clock.fireNext();
+		}
+		expect(renamed).toBe(true);
 		flushSync();
 		expect(drawn().slice(0, 3)).toEqual(['many/n0000.md', 'many/n0000b.md', 'many/n0002.md']);
 		// The neighbour's row element was kept, not drawn again.
