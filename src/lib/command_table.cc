@@ -81,7 +81,7 @@ std::vector<Row> rows() {
       {"local_search_baselines", A, {ids}},
       {"local_search_clear", A, {}},
       {"local_search_heads", A, {ids}},
-      {"local_search_links", A, {ids}},
+      {"local_search_links", A, {ids, opt({"needles", T::kStringList})}},
       {"local_search_register", A, {{"entries", T::kObjectList}}},
       {"local_search_remove", A, {ids}},
       {"local_search_scan", A, {{"generation", T::kInteger}, {"needle", T::kNumberList}, {"fallbackLength", T::kInteger}}},

@@ -200,7 +200,7 @@ void register_local_search_commands(Router& router) {
 
   router.replace_handler("local_search_links", [](CommandCall& call) {
     on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
-      reply.resolve(local_search_links_sync(env, process_registry(), a.strings("ids")));
+      reply.resolve(local_search_links_sync(env, process_registry(), a.strings("ids"), a.opt_strings("needles").value_or(std::vector<std::string>{})));
     });
   });
 

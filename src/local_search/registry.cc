@@ -131,7 +131,30 @@ std::vector<IndexBaseline> local_search_baselines_sync(Registry& registry, const
   return out;
 }
 
-std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, const std::vector<std::string>& ids) {
+namespace {
+
+// The form the needles of a link scan come in: ASCII lowered, "-" and "%20" as blanks.
+std::string link_needle_form(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && text[i + 1] == '2' && text[i + 2] == '0') {
+      out.push_back(' ');
+      i += 2;
+    } else if (c == '-') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, const std::vector<std::string>& ids,
+                                                 const std::vector<std::string>& needles) {
   // A set: a link repair asks about every note of a large folder at once.
   std::unordered_set<std::string> link_free;
   for (const auto& s : snapshot(registry, ids)) {
@@ -141,8 +164,13 @@ std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, c
     if (!read.ok() || !read.value().stable) continue;
     const std::string& text = read.value().content;
     if (text.find("[[") != std::string::npos || text.find("](") != std::string::npos ||
-        text.find("]:") != std::string::npos)
-      continue;
+        text.find("]:") != std::string::npos) {
+      if (needles.empty()) continue;
+      const std::string form = link_needle_form(text);
+      bool mentions = false;
+      for (const auto& needle : needles) mentions = mentions || form.find(needle) != std::string::npos;
+      if (mentions) continue;
+    }
     std::lock_guard lock(registry.mutex);
     if (unchanged(registry, s)) link_free.insert(s.id);
   }

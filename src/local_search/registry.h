@@ -98,7 +98,11 @@ size_t local_search_clear_sync(Registry& registry, uint64_t epoch);
 std::vector<IndexHead> local_search_heads_sync(Env& env, Registry& registry, const std::vector<std::string>& ids);
 std::vector<IndexBaseline> local_search_baselines_sync(Registry& registry, const std::vector<std::string>& ids);
 // The ids that may hold links: unregistered, unreadable, unstable, larger
-// than the search read limit, or holding "[[", "](" or "]:".
-std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, const std::vector<std::string>& ids);
+// than the search read limit, or holding "[[", "](" or "]:". With needles,
+// a readable file must also hold one of them, compared after ASCII letters
+// are lowered, "-" read as a blank and "%20" as a blank (the page sends the
+// names of moved notes in that form).
+std::vector<std::string> local_search_links_sync(Env& env, Registry& registry, const std::vector<std::string>& ids,
+                                                 const std::vector<std::string>& needles = {});
 
 }  // namespace app_lib::local_search

@@ -129,5 +129,25 @@ TEST_F(RegistryTest, LinksListEverythingThatMayLink) {
             (std::vector<std::string>{"inline", "wiki", "ref", "huge", "gone", "unknown"}));
 }
 
+TEST_F(RegistryTest, LinksWithNeedlesListOnlyFilesNamingThem) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"wiki", "see [[My-Plan]]"},          // case and dash folded
+      {"blank", "see [[my plan|the plan]]"},
+      {"encoded", "see [p](docs/My%20Plan.md)"},
+      {"other", "see [[elsewhere]]"},
+      {"plain", "my plan, but no link marks"},
+  };
+  std::vector<Registration> entries;
+  for (const auto& [id, text] : files) {
+    env.files.add_file("/v/" + id + ".md", text);
+    entries.push_back(from_disk(id, "/v/" + id + ".md", true));
+  }
+  env.files.add_file("/v/huge.md", std::string(kSearchReadLimit + 1, 'x'));
+  entries.push_back(from_disk("huge", "/v/huge.md", true));
+  add(entries);
+  EXPECT_EQ(local_search_links_sync(env, registry, {"wiki", "blank", "encoded", "other", "plain", "huge", "unknown"}, {"my plan"}),
+            (std::vector<std::string>{"wiki", "blank", "encoded", "huge", "unknown"}));
+}
+
 }  // namespace
 }  // namespace app_lib::local_search

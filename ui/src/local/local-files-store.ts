@@ -387,7 +387,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 		markManuallyOpened: (id) => markManuallyOpened(id),
 		reloadCurrentFile: (options) => reloadCurrentFile(options),
 		persistExpanded,
-		linkHolders: (candidates) => deps.linkHolders(candidates),
+		linkHolders: (candidates, needles) => deps.linkHolders(candidates, needles),
 		copyText: (text) => deps.copyText(text)
 	});
 

@@ -6,6 +6,7 @@ import { createFolderRules } from './folder-rules';
 import { createDesktopRescan } from './folder-rescan';
 import { createLocalFilesStore } from './local-files-store';
 import { SIDEBAR_CHANGE_KEY } from './store-favorites';
+import { linkNeedles } from './store-file-ops';
 import type { LocalFilesStore } from './store-types';
 import { settle } from './test-clock';
 import { createBackendFixture, type BackendFixture } from './test-disk';
@@ -73,6 +74,17 @@ beforeEach(() => {
 	notices = [];
 	modes = createEditorModes();
 	store = makeStore();
+});
+
+describe('what a link to a moved note must contain', () => {
+	it.each<[string, string[], string[] | null]>([
+		['old and new names, folded', ['My-Plan.md', 'Our Plan.MD'], ['my plan', 'our plan']],
+		['a name that would be written escaped', ['plan (draft).md'], null],
+		['a name beyond ASCII', ['Über.md'], null],
+		['too many names', Array.from({ length: 401 }, (_, i) => `n${i}.md`), null]
+	])('%s', (_name, names, expected) => {
+		expect(linkNeedles(names)).toEqual(expected);
+	});
 });
 
 describe('renaming a note', () => {

@@ -26,11 +26,38 @@ export const LINK_REPAIR_INDEX_WAIT_MS = 3000;
 export const RECORDS_STORED_WAIT_MS = 10_000;
 const REPAIR_READERS = 8;
 
-/** Which of these notes may hold links; the rest need no reading. */
-export type LinkHolderFilter = (candidates: readonly { id: string; path: string }[]) => Promise<Set<string>>;
+/**
+ * Which of these notes may hold links; the rest need no reading. With
+ * needles (in `linkNeedleForm`), only notes that also name one of them.
+ */
+export type LinkHolderFilter = (candidates: readonly { id: string; path: string }[], needles?: readonly string[] | null) => Promise<Set<string>>;
+
+const MAX_NEEDLES = 400;
+
+/** Names as the host compares them: lower case, "-" as a blank. */
+export function linkNeedleForm(name: string): string {
+	return name.toLowerCase().replace(/-/g, ' ');
+}
+
+/**
+ * What a link to or from these notes must contain: their names without the
+ * extension, before and after. Null (every note is read) when a name would
+ * be written escaped or folded beyond what the host compares, or when there
+ * are too many names for a substring test to pay.
+ */
+export function linkNeedles(names: readonly string[]): string[] | null {
+	const out = new Set<string>();
+	for (const name of names) {
+		const stem = name.replace(/\.md$/i, '');
+		if (stem.trim() === '' || /[^\x20-\x7e]|[%#<>()]/.test(stem)) return null;
+		out.add(linkNeedleForm(stem).replace(/\s+/g, ' ').trim());
+		if (out.size > MAX_NEEDLES) return null;
+	}
+	return [...out];
+}
 
 /** Asks the host's content registry, which reads the files itself; every note when it cannot answer. */
-export const hostLinkHolders: LinkHolderFilter = async (candidates) => {
+export const hostLinkHolders: LinkHolderFilter = async (candidates, needles) => {
 	const all = new Set(candidates.map((entry) => entry.id));
 	if (candidates.length === 0) return all;
 	// Notes the search index already holds keep their entries (and the baselines search relies on).
@@ -43,7 +70,7 @@ export const hostLinkHolders: LinkHolderFilter = async (candidates) => {
 		const registered = await invokeCommand<number>('local_search_register', { entries });
 		if (!registered.ok) return all;
 	}
-	const holders = await invokeCommand<string[]>('local_search_links', { ids: [...all] });
+	const holders = await invokeCommand<string[]>('local_search_links', needles ? { ids: [...all], needles } : { ids: [...all] });
 	return holders.ok && Array.isArray(holders.value) ? new Set(holders.value) : all;
 };
 
@@ -406,7 +433,12 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		);
 		const paths = new Map<string, string>();
 		for (const file of others) if (file.absolutePath !== undefined) paths.set(file.id, file.absolutePath);
-		const holders = await hooks.linkHolders([...paths].map(([id, path]) => ({ id, path }))).catch(() => new Set(paths.keys()));
+		const holders = await hooks
+			.linkHolders(
+				[...paths].map(([id, path]) => ({ id, path })),
+				linkNeedles([assets])
+			)
+			.catch(() => new Set(paths.keys()));
 		for (const file of others) {
 			if (!holders.has(file.id) && paths.has(file.id)) continue;
 			const text = await backend.readFile(file.id).catch(() => null);
@@ -782,10 +814,12 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 			const located = candidates
 				.map((file) => ({ id: file.id, path: (movedIds.has(file.id) ? afterById.get(file.id)?.absolutePath : file.absolutePath) ?? '' }))
 				.filter((entry) => entry.path !== '');
-			const holders = await hooks.linkHolders(located).catch(() => new Set(located.map((entry) => entry.id)));
-			// A note without a known path was not asked about: it is read like one that holds links.
+			const needles = linkNeedles(moves.flatMap((move) => [move.oldFile.name, move.newFile.name]));
+			const holders = await hooks.linkHolders(located, needles).catch(() => new Set(located.map((entry) => entry.id)));
+			// A note without a known path was not asked about, and a moved note's own
+			// relative links change with it: both are read.
 			const asked = new Set(located.map((entry) => entry.id));
-			const toRead = candidates.filter((file) => holders.has(file.id) || !asked.has(file.id));
+			const toRead = candidates.filter((file) => holders.has(file.id) || !asked.has(file.id) || movedIds.has(file.id));
 			const { texts, failed } = await readTexts(toRead.map((file) => file.id));
 			if (openDirty && openId !== null && buffer !== null) texts.set(openId, state().currentContent);
 			const plan = await planLinkRepair(moves, before, after, { getContent: (id) => texts.get(id) }, {
