@@ -1,14 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { normalizeMarkdownForComparison } from '../markdown';
 import { createEditorModes, type EditorModes } from './editor-modes';
-import { createExternalConflicts } from './external-conflict';
-import { createFolderRules } from './folder-rules';
 import { createDesktopRescan } from './folder-rescan';
-import { createLocalFilesStore } from './local-files-store';
 import { SIDEBAR_CHANGE_KEY } from './store-favorites';
 import { linkNeedles } from './store-file-ops';
 import type { LocalFilesStore } from './store-types';
 import { settle } from './test-clock';
+import { createFixtureStore } from './test-store';
 import { createBackendFixture, type BackendFixture } from './test-disk';
 
 let f: BackendFixture;
@@ -18,10 +15,7 @@ let modes: EditorModes;
 const ROOT = '/home/u/notes';
 
 function makeStore(): LocalFilesStore {
-	return createLocalFilesStore({
-		backend: f.backend,
-		db: f.t.db,
-		clock: f.clock,
+	return createFixtureStore(f, {
 		notices: {
 			show: (message) => {
 				notices.push(message);
@@ -29,18 +23,8 @@ function makeStore(): LocalFilesStore {
 			},
 			dismiss: () => {}
 		},
-		storage: () => f.storage,
-		rules: createFolderRules(() => f.storage),
-		identity: f.registry,
 		editorModes: modes,
-		normalize: normalizeMarkdownForComparison,
-		rescan: createDesktopRescan(f.backend),
-		conflicts: createExternalConflicts(),
-		linkHolders: async (candidates) => new Set(candidates.map((entry) => entry.id)),
-		copyText: async () => true,
-		desktop: true,
-		reload: () => {},
-		log: () => {}
+		rescan: createDesktopRescan(f.backend)
 	});
 }
 

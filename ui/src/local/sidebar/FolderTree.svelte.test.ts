@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import { normalizeMarkdownForComparison } from '../../markdown';
-import { createEditorModes } from '../editor-modes';
-import { createExternalConflicts } from '../external-conflict';
-import { createFolderRules } from '../folder-rules';
-import { createLocalFilesStore } from '../local-files-store';
 import type { LocalFilesStore } from '../store-types';
 import { settle } from '../test-clock';
+import { createFixtureStore } from '../test-store';
 import { createBackendFixture, type BackendFixture } from '../test-disk';
 import FolderSidebar from '../FolderSidebar.svelte';
 import { createSidebarPrefs } from './sidebar-prefs';
@@ -30,24 +26,7 @@ beforeEach(async () => {
 	f = createBackendFixture();
 	f.disk.file(`${ROOT}/README.md`, '# Start');
 	for (let i = 0; i < 1000; i++) f.disk.file(`${ROOT}/many/n${String(i).padStart(4, '0')}.md`, `note ${i}`);
-	store = createLocalFilesStore({
-		backend: f.backend,
-		db: f.t.db,
-		clock: f.clock,
-		notices: { show: () => '', dismiss: () => {} },
-		storage: () => f.storage,
-		rules: createFolderRules(() => f.storage),
-		identity: f.registry,
-		editorModes: createEditorModes(),
-		normalize: normalizeMarkdownForComparison,
-		rescan: null,
-		conflicts: createExternalConflicts(),
-		linkHolders: async (candidates) => new Set(candidates.map((entry) => entry.id)),
-		copyText: async () => true,
-		desktop: true,
-		reload: () => {},
-		log: () => {}
-	});
+	store = createFixtureStore(f);
 	f.disk.dialogAnswers.push(ROOT);
 	await run(store.init());
 	await run(store.addFolder());
