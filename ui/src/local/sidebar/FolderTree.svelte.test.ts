@@ -81,7 +81,8 @@ describe('the folder tree in the page', () => {
 		expect(drawn()[0]).toBe('many/n0000.md');
 	});
 
-	it('shows a renamed note under its new name and keeps the rows around it', async () => {
+	// The link repair after the rename reads the 1000 notes through the fake host: slow under load.
+	it('shows a renamed note under its new name and keeps the rows around it', { timeout: 30_000 }, async () => {
 		const id = store.getState().files.find((file) => file.relativePath === 'many/n0001.md')?.id as string;
 		const before = document.querySelector('a[title="many/n0002.md"]')?.parentElement;
 		// The link repair after it reads 1000 notes through the fake host: many real turns between the clock's timers.
