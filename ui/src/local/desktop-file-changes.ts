@@ -238,8 +238,8 @@ export class DesktopFileChanges {
 		}
 		if (await this.pathExists(target)) return fail('exists');
 		if (record.folderId !== null) {
-			const siblings = await this.core.db.getFilesForFolder(record.folderId);
-			if (siblings.some((other) => other.id !== id && other.relativePath === relativePath)) return fail('already-tracked');
+			const siblings = await this.core.db.getFilesAtPath(record.folderId, relativePath);
+			if (siblings.some((other) => other.id !== id)) return fail('already-tracked');
 		}
 
 		this.record(current);
@@ -298,8 +298,8 @@ export class DesktopFileChanges {
 		const to = joinSegments(toRoot, relativePath);
 		if (samePlace(to, from)) return { ok: true, file: record, lastModified: record.lastModified, assetsCollision: false };
 		if (await this.pathExists(to)) return fail('exists');
-		const targets = await this.core.db.getFilesForFolder(targetFolderId);
-		if (targets.some((other) => other.id !== id && other.relativePath === relativePath)) return fail('already-tracked');
+		const targets = await this.core.db.getFilesAtPath(targetFolderId, relativePath);
+		if (targets.some((other) => other.id !== id)) return fail('already-tracked');
 
 		this.record(from);
 		this.record(to);

@@ -804,6 +804,16 @@ export class LocalFilesDb {
 		return result;
 	}
 
+	/** The records of a folder at one relative path: an index lookup, where listing the folder would read every record. */
+	async getFilesAtPath(folderId: string, relativePath: string): Promise<FileRecord[]> {
+		const here = (file: FileRecord) => file.folderId === folderId && file.relativePath === relativePath;
+		const db = await this.readableDb();
+		if (db === null) return this.withStaged([], here);
+		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
+		const stored = (await requestResult(files.index(FILES_INDEXES.relativePath).getAll(relativePath))) as StoredFileRecord[];
+		return this.withStaged(stored.filter(here), here);
+	}
+
 	async getFilesForFolder(folderId: string | null): Promise<FileRecord[]> {
 		const db = await this.readableDb();
 		if (db === null) return this.withStaged([], (file) => file.folderId === folderId);

@@ -115,6 +115,14 @@ describe('renaming a note', () => {
 		expect(f.disk.exists(`${ROOT}/a.md`)).toBe(true);
 	});
 
+	it('refuses a name another record of the folder still tracks, though its file is gone', async () => {
+		await track({ ...layout, 'ghost.md': 'g' });
+		f.disk.remove(`${ROOT}/ghost.md`);
+		expect(await run(store.renameFile(idOf('a.md'), 'ghost'))).toBe(false);
+		expect(notices).toEqual(['Another note already tracks a file with that name']);
+		expect(f.disk.exists(`${ROOT}/a.md`)).toBe(true);
+	});
+
 	it('runs two renames one after the other', async () => {
 		await track(layout);
 		const first = store.renameFile(idOf('a.md'), 'b');
