@@ -160,8 +160,8 @@ class PageWatchTest(PellimarTestCase):
         self.settle(app, 3)
         seen = self.refreshes_since(app, before)
         self.assertEqual([(r["kind"], r.get("reason")) for r in seen], [("full", "cap")], seen)
-        app.wait_for_script("return document.querySelectorAll('[data-folder-id] [data-tree-key$=\":bulk\"]').length === 1",
-                            timeout=10, message="the new folder listed")
+        app.reveal_in_sidebar('[data-tree-key$=":bulk"]', timeout=10, message="the new folder listed")
+        self.assertEqual(app.script("return document.querySelectorAll('[data-testid=\"folder-sidebar\"] [data-tree-key$=\":bulk\"]').length"), 1)
 
     def test_exclude_settings_refuse_wildcard_only_rules_and_hide_what_a_rule_covers(self):
         app = self.open_folder()

@@ -51,13 +51,13 @@ class TabsTest(PellimarTestCase):
     def open_folder(self):
         app = self.launch_with_folder_answers(["Notes"])
         self.click_add_folder(app, timeout=15)
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"a.md\"]')",
-                            timeout=20, message="the folder listed")
+        app.reveal_in_sidebar('a[title="a.md"]', timeout=20, message="the folder listed")
         # Adding the folder opens its first document; wait for it so it does not land later.
         app.wait_for_script("return location.pathname.startsWith('/edit/')", timeout=20, message="the first document")
         return app
 
     def click_file(self, app, name):
+        app.reveal_in_sidebar(f'a[title="{name}"]')
         app.find(f'[data-testid="folder-sidebar"] a[title="{name}"]').click()
 
     def wait_for_path_of(self, app, name, timeout=10):
@@ -145,8 +145,8 @@ class TabsTest(PellimarTestCase):
 
     def test_thirty_tabs_scroll_with_the_arrow_and_a_drag_reorders(self):
         app = self.open_folder()
-        app.wait_for_script("return document.querySelectorAll('[data-testid=\"folder-sidebar\"] a[data-file-id]').length >= 38",
-                            timeout=20, message="all files listed")
+        # The list draws only the rows in view; the last note listed means all are.
+        app.reveal_in_sidebar('a[title="note-29-with-a-longer-name.md"]', message="all files listed")
         names = [f"note-{i:02d}-with-a-longer-name.md" for i in range(30)]
         for i, name in enumerate(names):
             if i > 0:

@@ -32,6 +32,18 @@ def binary_path():
     return Path(os.environ.get("PELLIMAR_BINARY") or DEFAULT_BINARY).absolute()
 
 
+_REVEAL_IN_SIDEBAR = """
+const sidebar = document.querySelector('[data-testid="folder-sidebar"]');
+if (!sidebar) return false;
+if (sidebar.querySelector(arguments[0])) return true;
+for (const viewport of sidebar.querySelectorAll('.viewport')) {
+  const end = viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - 1;
+  viewport.scrollTop = end ? 0 : viewport.scrollTop + Math.max(1, viewport.clientHeight - 20);
+}
+return false;
+"""
+
+
 class IpcResult(namedtuple("IpcResult", "ok value kind")):
     """Outcome of one bridge call seen from the page.
 
@@ -272,6 +284,12 @@ class App:
         """Puts the editor's caret at the end of its first paragraph, or of the first
         one whose text holds `containing`, scrolled into view."""
         self.script(_CARET_AT_PARAGRAPH_END, containing)
+
+    def reveal_in_sidebar(self, selector, timeout=20.0, message=None):
+        """Waits until `selector` matches inside the folder sidebar, scrolling its windowed
+        lists a screen at a time (they draw only the rows in view); returns True."""
+        return self.wait_for(lambda: self.script(_REVEAL_IN_SIDEBAR, selector), timeout,
+                             message=message or f"{selector} shown in the sidebar")
 
     def script(self, js, *args):
         return self.session.execute_script(js, *args)
