@@ -236,12 +236,15 @@ class NativeMenuTest(PellimarTestCase):
     def test_installed_menu_forwards_its_accelerator_and_fills_recents(self):
         self.app.script("window.__menuClicks = []; window.__menuChannel = window.__PELLIMAR_IPC__.channel("
                         "(id) => window.__menuClicks.push(id));")
-        # The page builds its own menu at boot; binding once that menu is installed keeps
-        # the page from installing it over this one (and from taking the channel back).
-        bind = ("const done = arguments[0]; window.__PELLIMAR_IPC__.invoke('file_menu_bind', "
-                "{channel: window.__menuChannel}).then(done, (e) => done('error: ' + e));")
-        self.app.wait_for(lambda: isinstance(self.app.async_script(bind), dict), timeout=20,
-                          message="the page's own menu installed")
+        # The page builds its own menu at boot. A bind before that menu is installed
+        # would close the page's half-built objects, and an install after this test's
+        # would replace it: wait (asking something harmless) until the page's is in.
+        self.app.wait_for(lambda: self.app.invoke("file_menu_set_recents", {"texts": [], "enabled": False}).ok,
+                          timeout=20, message="the page's own menu installed")
+        bound = self.app.async_script(
+            "const done = arguments[0]; window.__PELLIMAR_IPC__.invoke('file_menu_bind', "
+            "{channel: window.__menuChannel}).then(done, (e) => done('error: ' + e));")
+        self.assertIsInstance(bound, dict)
         new_file = self.invoke_ok("file_menu_create", {"options": {
             "kind": "MenuItem", "id": "pl-file-new", "text": "New File", "accelerator": "CmdOrCtrl+N"}})
         slots = [self.invoke_ok("file_menu_create", {"options": {"kind": "MenuItem", "id": f"pl-file-recent-{n}"}})
