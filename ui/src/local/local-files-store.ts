@@ -340,7 +340,9 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 	const folderWatch = createStoreWatch({
 		backend,
 		clock,
-		refreshFolder,
+		// A rename or move changes the disk before its record: a refresh between the
+		// two would take the renamed file for a new one and the old for gone.
+		refreshFolder: (folderId, options) => fileOps.settled().then(() => refreshFolder(folderId, options)),
 		tracked: (folderId) => state.folders.some((folder) => folder.id === folderId) && !folderRemovals.has(folderId),
 		log
 	});

@@ -894,6 +894,8 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 
 	return {
 		emptyDirs,
+		/** Resolves when the renames, moves and other file operations queued so far are done. */
+		settled: () => queue,
 		createFileInFolder,
 		createSubfolder,
 		importDroppedFiles,
