@@ -113,7 +113,7 @@ export function commitRail(log: readonly { sha: string; date: string; subject: s
 }
 
 export function railsEqual(a: readonly RailItem[], b: readonly RailItem[]): boolean {
-	return a.length === b.length && a.every((item, i) => item.id === b[i].id && item.kind === b[i].kind && item.label === b[i].label && item.path === b[i].path);
+	return a.length === b.length && a.every((item, i) => item.id === b[i]!.id && item.kind === b[i]!.kind && item.label === b[i]!.label && item.path === b[i]!.path);
 }
 
 export interface Chip {
@@ -166,7 +166,7 @@ export function pruneSelection(
 export function isCurrentGitVersion(engine: 'git' | 'snapshot', rail: readonly RailItem[], item: RailItem): boolean {
 	if (engine !== 'git' || rail.length === 0) return false;
 	const uncommitted = rail.find((entry) => entry.kind === 'uncommitted');
-	return uncommitted ? item.id === uncommitted.id : item.id === rail[0].id;
+	return uncommitted ? item.id === uncommitted.id : item.id === rail[0]!.id;
 }
 
 export const MISSING_OLD_NAME = "This file didn't exist yet under the compared name at one of the selected versions.";
@@ -175,16 +175,14 @@ function initialState(): HistoryState {
 	return { engine: 'snapshot', rail: [], railFileId: null, diff: null, diffBinary: false, diffLoading: false, diffError: null, renameNote: null };
 }
 
+export type DeleteOutcome = { status: 'deleted'; neighbour: RailItem | null } | { status: 'deleted-engine-changed' } | { status: 'failed' };
+
 export interface LocalHistorySource extends Readable<HistoryState> {
 	getState(): HistoryState;
 	sync(fileId: string | null, lastKnownModified: number, absolutePath: string | null, force?: boolean): Promise<void>;
 	loadDiff(leftKey: RailId | null, rightKey: RailId, current?: string | null | (() => string | null)): Promise<void>;
 	readSnapshot(id: RailId): Promise<string | null>;
-	deleteSnapshot(
-		snapshotId: number,
-		lastKnownModified: number,
-		absolutePath: string | null
-	): Promise<{ status: 'deleted'; neighbour: RailItem | null } | { status: 'deleted-engine-changed' } | { status: 'failed' }>;
+	deleteSnapshot(snapshotId: number, lastKnownModified: number, absolutePath: string | null): Promise<DeleteOutcome>;
 	clearDiff(): void;
 	railIsForOpenFile(): boolean;
 	destroy(): void;
@@ -287,7 +285,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 				text = textOfNewerVersion(diff);
 				if (text === null && diff.sameBytesAsPrevious && !diff.binary && !diff.deleted && diff.segments.length === 0) {
 					const index = state.rail.findIndex((entry) => entry.id === id);
-					const older = index >= 0 ? state.rail[index + 1] : undefined;
+					const older = index >= 0 ? state.rail[index + 1]! : undefined;
 					if (older && older.id === diff.previousSha) text = await readSnapshot(older.id);
 				}
 			} catch (error) {
@@ -357,7 +355,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 		publish({ diff, diffBinary: false, diffError: null, renameNote: null, diffLoading: false });
 	}
 
-	async function deleteSnapshot(snapshotId: number, lastKnownModified: number, absolutePath: string | null) {
+	async function deleteSnapshot(snapshotId: number, lastKnownModified: number, absolutePath: string | null): Promise<DeleteOutcome> {
 		const fileId = adapter.fileId();
 		const gone = () => {
 			adapter.notify?.('That version is no longer available');
@@ -371,7 +369,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 		if (state.engine !== 'snapshot') return { status: 'deleted-engine-changed' as const };
 		const remaining = state.rail.filter((item) => item.kind === 'version');
 		const later = remaining.filter((item) => item.timestamp >= deleted.timestamp);
-		const neighbour = later.length > 0 ? later[later.length - 1] : (remaining.find((item) => item.timestamp < deleted.timestamp) ?? null);
+		const neighbour = later.length > 0 ? later[later.length - 1]! : (remaining.find((item) => item.timestamp < deleted.timestamp) ?? null);
 		return { status: 'deleted' as const, neighbour };
 	}
 

@@ -76,7 +76,7 @@ describe('rendered diff marks', () => {
 		const root = document.createElement('div');
 		root.append(renderReadingBody(newer, document));
 		// As if the renderer did not show the added line: its text remains only at the end.
-		root.querySelectorAll('p')[1].remove();
+		root.querySelectorAll('p')[1]!.remove();
 		const result = markRenderedDiff(root, projection);
 		expect(root.querySelector('.diff-insert')).toBeNull();
 		expect(result.unanchoredBodyChanges).toBe(1);

@@ -31,8 +31,8 @@ export interface DiffChange {
 	/** The rendered text of the removed line this added line replaced. */
 	previousRendered: string | null;
 	previousTableRow: string | null;
-	/** The index in `changes` of the partner line, -1 when unpaired. */
-	partner: number;
+	/** The line it was paired with, null when unpaired. */
+	partner: DiffChange | null;
 }
 
 export interface FrontmatterRow {
@@ -53,6 +53,8 @@ export interface DiffProjection {
 	bodyMarkdown: string;
 	bodyStartLine: number;
 	bodyChanges: DiffChange[];
+	/** Only insertions are marked (the reader's "last changes"). */
+	additionsOnly?: boolean;
 }
 
 export const MARK_ATTRIBUTE = 'data-rendered-diff-mark';
@@ -90,14 +92,14 @@ function blockFlags(lines: readonly string[]): BlockFlags[] {
 		const line = raw.replace(/\r?\n$/, '');
 		const m = FENCE.exec(line);
 		if (fence) {
-			if (m && m[1][0] === fence.ch && m[1].length >= fence.len && m[2].trim() === '') {
+			if (m && m[1]![0]! === fence.ch && m[1]!.length >= fence.len && m[2]!.trim() === '') {
 				fence = null;
 				flags.push({ code: false, math: false, fence: true });
 			} else flags.push({ code: true, math: false, fence: false });
 			continue;
 		}
-		if (m && !(m[1][0] === '`' && m[2].includes('`'))) {
-			fence = { ch: m[1][0], len: m[1].length };
+		if (m && !(m[1]![0]! === '`' && m[2]!.includes('`'))) {
+			fence = { ch: m[1]![0]!, len: m[1]!.length };
 			flags.push({ code: false, math: false, fence: true });
 			continue;
 		}
@@ -116,23 +118,23 @@ const KEY_LINE = /^([^:#\s][^:]*?):(\s*)(.*)$/;
 function frontmatterRows(lines: readonly ProjectedLine[], end: number): FrontmatterRow[] {
 	const rows: FrontmatterRow[] = [];
 	for (let i = 1; i < end; i++) {
-		const line = lines[i];
+		const line = lines[i]!;
 		const text = line.text.replace(/\r?\n$/, '');
 		const key = KEY_LINE.exec(text);
 		if (line.type === -1) {
-			const next = lines[i + 1];
+			const next = lines[i + 1]!;
 			const nextKey = next && i + 1 < end && next.type === 1 ? KEY_LINE.exec(next.text.replace(/\r?\n$/, '')) : null;
-			if (key && nextKey && nextKey[1] === key[1]) {
-				rows.push({ key: nextKey[1], prefix: `${nextKey[1]}:${nextKey[2]}`, value: nextKey[3], inserted: true, deletedValue: key[3] });
+			if (key && nextKey && nextKey[1]! === key[1]!) {
+				rows.push({ key: nextKey[1]!, prefix: `${nextKey[1]!}:${nextKey[2]!}`, value: nextKey[3]!, inserted: true, deletedValue: key[3]! });
 				i++;
 				continue;
 			}
-			rows.push({ key: key ? key[1] : null, prefix: key ? `${key[1]}:${key[2]}` : '', value: '', inserted: false, deletedValue: key ? key[3] : text });
+			rows.push({ key: key ? key[1]! : null, prefix: key ? `${key[1]!}:${key[2]!}` : '', value: '', inserted: false, deletedValue: key ? key[3]! : text });
 			continue;
 		}
 		rows.push(
 			key
-				? { key: key[1], prefix: `${key[1]}:${key[2]}`, value: key[3], inserted: line.type === 1, deletedValue: null }
+				? { key: key[1]!, prefix: `${key[1]!}:${key[2]!}`, value: key[3]!, inserted: line.type === 1, deletedValue: null }
 				: { key: null, prefix: '', value: text, inserted: line.type === 1, deletedValue: null }
 		);
 	}
@@ -171,27 +173,27 @@ export function projectDiff(segments: readonly DiffSegment[]): DiffProjection {
 	const definedOlder = referenceLabels(olderLines);
 
 	let frontmatterEnd = -1;
-	if (lines.length > 0 && lines[0].text.trim() === '---') {
+	if (lines.length > 0 && lines[0]!.text.trim() === '---') {
 		for (let i = 1; i < lines.length; i++) {
-			if (lines[i].text.trim() === '---') {
+			if (lines[i]!.text.trim() === '---') {
 				frontmatterEnd = i;
 				break;
 			}
 		}
 	}
-	const olderHadFrontmatter = olderLines.length > 0 && olderLines[0].trim() === '---' && frontmatterEnd >= 0;
+	const olderHadFrontmatter = olderLines.length > 0 && olderLines[0]!.trim() === '---' && frontmatterEnd >= 0;
 
 	const changes: DiffChange[] = [];
 	lines.forEach((line, sourceIndex) => {
 		if (line.type === 0) return;
-		const flags = line.type === 1 ? newFlags[newIndexOf[sourceIndex]] : oldFlags[oldIndexOf[sourceIndex]];
+		const flags = line.type === 1 ? newFlags[newIndexOf[sourceIndex]!] : oldFlags[oldIndexOf[sourceIndex]!];
 		const literalCode = flags?.code ?? false;
 		const displayMath = !literalCode && (flags?.math ?? false);
 		const plain = line.text.replace(/\r?\n$/, '');
 		const renderedText = displayMath || flags?.fence ? '' : literalCode ? plain.replace(QUOTE_PREFIX, '') : renderedLineText(plain, line.type === 1 ? definedNewer : definedOlder);
 		changes.push({
 			type: line.type,
-			newLine: newIndexOf[sourceIndex],
+			newLine: newIndexOf[sourceIndex]!,
 			text: line.text,
 			sourceIndex,
 			literalCode,
@@ -202,11 +204,11 @@ export function projectDiff(segments: readonly DiffSegment[]): DiffProjection {
 			previousText: null,
 			previousRendered: null,
 			previousTableRow: null,
-			partner: -1
+			partner: null
 		});
 	});
 
-	const bodyStart = frontmatterEnd >= 0 ? newIndexOf[frontmatterEnd] + (lines[frontmatterEnd].type === -1 ? 0 : 1) : 0;
+	const bodyStart = frontmatterEnd >= 0 ? newIndexOf[frontmatterEnd]! + (lines[frontmatterEnd]!.type === -1 ? 0 : 1) : 0;
 	const inBody = (change: DiffChange) => frontmatterEnd < 0 || change.sourceIndex > frontmatterEnd;
 	pairChanges(changes, inBody);
 	const bodyChanges = olderHadFrontmatter || frontmatterEnd >= 0 ? changes.filter(inBody) : changes;
@@ -226,30 +228,30 @@ export function projectDiff(segments: readonly DiffSegment[]): DiffProjection {
 function pairChanges(changes: DiffChange[], inBody: (change: DiffChange) => boolean): void {
 	let i = 0;
 	while (i < changes.length) {
-		if (changes[i].type !== -1) {
+		if (changes[i]!.type !== -1) {
 			i++;
 			continue;
 		}
 		const removedStart = i;
-		while (i < changes.length && changes[i].type === -1 && (i === removedStart || changes[i].sourceIndex === changes[i - 1].sourceIndex + 1)) i++;
+		while (i < changes.length && changes[i]!.type === -1 && (i === removedStart || changes[i]!.sourceIndex === changes[i - 1]!.sourceIndex + 1)) i++;
 		const removedEnd = i;
 		const addedStart = i;
 		while (
 			i < changes.length &&
-			changes[i].type === 1 &&
-			changes[i].sourceIndex === (i === addedStart ? changes[removedEnd - 1].sourceIndex + 1 : changes[i - 1].sourceIndex + 1)
+			changes[i]!.type === 1 &&
+			changes[i]!.sourceIndex === (i === addedStart ? changes[removedEnd - 1]!.sourceIndex + 1 : changes[i - 1]!.sourceIndex + 1)
 		)
 			i++;
 		const addedEnd = i;
 		const used = new Set<number>();
 		const pair = (r: number, a: number) => {
 			used.add(a);
-			const removed = changes[r];
-			const added = changes[a];
+			const removed = changes[r]!;
+			const added = changes[a]!;
 			removed.paired = true;
-			removed.partner = a;
+			removed.partner = added;
 			added.paired = true;
-			added.partner = r;
+			added.partner = removed;
 			removed.newLine = added.newLine;
 			if (inBody(removed) && inBody(added)) {
 				added.previousText = removed.text;
@@ -259,7 +261,7 @@ function pairChanges(changes: DiffChange[], inBody: (change: DiffChange) => bool
 		};
 		for (let r = removedStart; r < removedEnd; r++) {
 			for (let a = addedStart; a < addedEnd; a++) {
-				if (!used.has(a) && changes[a].renderedText === changes[r].renderedText) {
+				if (!used.has(a) && changes[a]!.renderedText === changes[r]!.renderedText) {
 					pair(r, a);
 					break;
 				}
@@ -267,7 +269,7 @@ function pairChanges(changes: DiffChange[], inBody: (change: DiffChange) => bool
 		}
 		let a = addedStart;
 		for (let r = removedStart; r < removedEnd; r++) {
-			if (changes[r].paired) continue;
+			if (changes[r]!.paired) continue;
 			while (a < addedEnd && used.has(a)) a++;
 			if (a >= addedEnd) break;
 			pair(r, a);
@@ -275,6 +277,17 @@ function pairChanges(changes: DiffChange[], inBody: (change: DiffChange) => bool
 		}
 		if (i === removedStart) i++;
 	}
+}
+
+/** The reader's projection: only the insertions are marked, each knowing the line it replaced. */
+export function additionsOnlyProjection(segments: readonly DiffSegment[]): DiffProjection {
+	const projection = projectDiff(segments);
+	return {
+		...projection,
+		changes: projection.changes.filter((change) => change.type === 1),
+		bodyChanges: projection.bodyChanges.filter((change) => change.type === 1),
+		additionsOnly: true
+	};
 }
 
 /** For the reading view's additions-only projection: what each added line replaced. */
@@ -296,14 +309,14 @@ function referenceLabels(lines: readonly string[]): Set<string> {
 	if (!lines.some((line) => line.includes('!['))) return labels;
 	for (const line of lines) {
 		const m = REFERENCE_DEFINITION.exec(line);
-		if (m && !m[1].startsWith('^')) labels.add(m[1].trim().toLowerCase());
+		if (m && !m[1]!.startsWith('^')) labels.add(m[1]!.trim().toLowerCase());
 	}
 	return labels;
 }
 
 function hasHiddenAuthoredText(line: string, labels: ReadonlySet<string>): boolean {
 	if (/<!--/.test(line) || /!\[[^\]]*\]\(/.test(line) || /<img\b/i.test(line)) return true;
-	for (const m of line.matchAll(/!\[([^\]]*)\]\[([^\]]*)\]/g)) if (labels.has((m[2] || m[1]).trim().toLowerCase())) return true;
+	for (const m of line.matchAll(/!\[([^\]]*)\]\[([^\]]*)\]/g)) if (labels.has((m[2]! || m[1]!).trim().toLowerCase())) return true;
 	return false;
 }
 
@@ -382,7 +395,7 @@ export function renderedLineText(line: string, definedLabels: ReadonlySet<string
 		text = text.trim().replace(/^\|/, '').replace(/\|$/, '').replace(/\|/g, ' ');
 	}
 	text = text.replace(/&(?:#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z][a-zA-Z0-9]{1,31});/g, decodeEntity);
-	text = text.replace(/\u0001(\d+)\u0002/g, (_m, n: string) => pieces[Number(n)]);
+	text = text.replace(/\u0001(\d+)\u0002/g, (_m, n: string) => pieces[Number(n)]!);
 	return text.replace(/\s+/g, (m) => (m.includes('\n') ? ' ' : m)).trim();
 }
 
@@ -448,7 +461,7 @@ function lineAnchors(page: PageText, projection: DiffProjection, bodyLineFlags: 
 	let cursor = 0;
 	let walked = 0;
 	for (let i = 0; i < bodyLines.length; i++) {
-		const raw = bodyLines[i].replace(/\r?\n$/, '');
+		const raw = bodyLines[i]!.replace(/\r?\n$/, '');
 		const flags = bodyLineFlags[i];
 		walked += raw.length + 1;
 		if (flags?.math && !flags.code) {
@@ -502,7 +515,7 @@ function nodeAt(page: PageText, position: number): number {
 	let hi = page.starts.length - 1;
 	while (lo < hi) {
 		const mid = (lo + hi + 1) >> 1;
-		if (page.starts[mid] <= position) lo = mid;
+		if (page.starts[mid]! <= position) lo = mid;
 		else hi = mid - 1;
 	}
 	return lo;
@@ -514,8 +527,8 @@ function wrapRange(page: PageText, start: number, end: number): number {
 	const first = nodeAt(page, start);
 	const last = nodeAt(page, Math.max(start, end - 1));
 	for (let n = last; n >= first; n--) {
-		const node = page.nodes[n];
-		const offset = page.starts[n];
+		const node = page.nodes[n]!;
+		const offset = page.starts[n]!;
 		const from = Math.max(0, start - offset);
 		const to = Math.min(node.data.length, end - offset);
 		if (to <= from) continue;
@@ -533,8 +546,8 @@ function wrapRange(page: PageText, start: number, end: number): number {
 function insertAt(page: PageText, at: number, element: Element, beforeHeading: boolean): void {
 	if (page.nodes.length === 0) return;
 	const n = nodeAt(page, at);
-	const node = page.nodes[n];
-	const local = at - page.starts[n];
+	const node = page.nodes[n]!;
+	const local = at - page.starts[n]!;
 	const space = node.ownerDocument.createTextNode(' ');
 	const spacer = node.ownerDocument.createElement('span');
 	spacer.setAttribute(MARK_ATTRIBUTE, 'spacer');
@@ -591,13 +604,13 @@ function planTables(container: Element, bodyMarkdown: string): TablePlan {
 	const domMarkers = [...container.querySelectorAll('span[data-type="cellCheckbox"]')]
 		.filter((span) => !span.closest('[data-durable-block]'))
 		.map((span) => span.getAttribute('data-marker') ?? '');
-	const sourceMarkers = lines.flatMap((line) => tableCells(bodyLines[line] ?? '').flatMap((cell) => (/^\s*(\[[ xX]\]|[☐☑☒])\s*$/.test(cell) ? markers(cell) : [])));
-	if (domMarkers.length !== sourceMarkers.length || domMarkers.some((m, i) => m !== sourceMarkers[i] && !(m.length === 3 && sourceMarkers[i].length === 3))) {
+	const sourceMarkers = lines.flatMap((line) => tableCells(bodyLines[line]! ?? '').flatMap((cell) => (/^\s*(\[[ xX]\]|[☐☑☒])\s*$/.test(cell) ? markers(cell) : [])));
+	if (domMarkers.length !== sourceMarkers.length || domMarkers.some((m, i) => m !== sourceMarkers[i]! && !(m.length === 3 && sourceMarkers[i]!.length === 3))) {
 		return { rows };
 	}
 	lines.forEach((line, i) => {
-		const cells = tableCells(bodyLines[line] ?? '');
-		const tr = domRows[i];
+		const cells = tableCells(bodyLines[line]! ?? '');
+		const tr = domRows[i]!;
 		if (tr.cells.length === cells.length) rows.set(line, tr);
 	});
 	return { rows };
@@ -636,7 +649,7 @@ const NUMBERED = /^(\s*)\d+[.)]\s+(.*)$/;
 function onlyNumberChanged(previous: string, next: string): boolean {
 	const a = NUMBERED.exec(previous.replace(/\r?\n$/, ''));
 	const b = NUMBERED.exec(next.replace(/\r?\n$/, ''));
-	return a !== null && b !== null && a[1] === b[1] && a[2] === b[2];
+	return a !== null && b !== null && a[1]! === b[1]! && a[2]! === b[2]!;
 }
 
 /** Word marks are worth it when the two lines still share some words. */
@@ -674,13 +687,12 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 	const bodyLine = (change: DiffChange) => change.newLine - projection.bodyStartLine;
 	const skipped = new Set<DiffChange>();
 	const placed = new Set<DiffChange>();
-	const all = projection.changes;
 
 	for (const change of changes) {
 		if (change.renderedText === '' && !change.displayMath && !change.hiddenAuthoredText) skipped.add(change);
 		if (change.type === 1 && change.previousText !== null && onlyNumberChanged(change.previousText, change.text)) {
 			skipped.add(change);
-			if (change.partner >= 0) skipped.add(all[change.partner]);
+			if (change.partner) skipped.add(change.partner);
 		}
 	}
 
@@ -707,29 +719,29 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 					renderedLineText(before) !== renderedLineText(cell) ||
 					checkboxMarkers(before).join() !== checkboxMarkers(cell).join();
 				if (!changed) return;
-				const td = tr.cells[i];
+				const td = tr.cells[i]!;
 				if (td) plan.cellsToWrap.push(td);
-				if (before !== undefined && renderedLineText(before) !== renderedLineText(cell) && renderedLineText(before) !== '' && td) {
+				if (before !== undefined && !projection.additionsOnly && renderedLineText(before) !== renderedLineText(cell) && renderedLineText(before) !== '' && td) {
 					plan.cellDeletes.push({ cell: td, text: renderedLineText(before) });
 				}
 			});
 			placed.add(change);
-			if (change.partner >= 0) placed.add(all[change.partner]);
+			if (change.partner) placed.add(change.partner);
 			continue;
 		}
-		const spans = anchors[line];
+		const spans = anchors[line]!;
 		if (!spans || spans.length === 0) continue;
-		const partner = change.partner >= 0 ? all[change.partner] : null;
+		const partner = change.partner;
 		const words = partner && !skipped.has(partner) && spans.length === 1 && change.previousRendered !== null ? wordParts(change.previousRendered, change.renderedText) : null;
-		if (words && page.text.slice(spans[0].start, spans[0].end) === change.renderedText) {
-			let offset = spans[0].start;
+		if (words && page.text.slice(spans[0]!.start, spans[0]!.end) === change.renderedText) {
+			let offset = spans[0]!.start;
 			for (const part of words) {
 				if (part.added) {
 					operations.push({ kind: 'wrap', start: offset, end: offset + part.value.length });
 					offset += part.value.length;
 				} else if (part.removed) {
 					const text = part.value;
-					if (text.trim() !== '') operations.push({ kind: 'insert', at: offset, make: () => markElement(doc, 'del', text), beforeHeading: false, order: order++ });
+					if (text.trim() !== '' && !projection.additionsOnly) operations.push({ kind: 'insert', at: offset, make: () => markElement(doc, 'del', text), beforeHeading: false, order: order++ });
 				} else offset += part.value.length;
 			}
 			placed.add(change);
@@ -743,8 +755,8 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 	// Deletions.
 	const lastPlacedEnd = () => {
 		for (let i = anchors.length - 1; i >= 0; i--) {
-			const spans = anchors[i];
-			if (spans && spans.length > 0) return spans[spans.length - 1].end;
+			const spans = anchors[i]!;
+			if (spans && spans.length > 0) return spans[spans.length - 1]!.end;
 		}
 		return -1;
 	};
@@ -781,7 +793,7 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 			const root = container.querySelector(':scope > .note-content') ?? container;
 			let block: Element | null = null;
 			if (next) {
-				let node: Node | null = page.nodes[nodeAt(page, next.start)];
+				let node: Node | null = page.nodes[nodeAt(page, next.start)]!;
 				while (node && node.parentNode !== root) node = node.parentNode;
 				block = node as Element | null;
 			}
@@ -791,9 +803,9 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 		}
 		let at = -1;
 		for (let i = Math.max(0, line); i < anchors.length; i++) {
-			const spans = anchors[i];
+			const spans = anchors[i]!;
 			if (spans && spans.length > 0) {
-				at = spans[0].start;
+				at = spans[0]!.start;
 				break;
 			}
 		}

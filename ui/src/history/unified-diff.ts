@@ -117,11 +117,20 @@ function countLines(text: string): number {
 	return text.endsWith('\n') ? n : n + 1;
 }
 
+const LINE_DIFF_TIMEOUT_MS = 1500;
+
 export function lineDiff(older: string, newer: string): LineDiff {
 	const segments: DiffSegment[] = [];
 	let additions = 0;
 	let deletions = 0;
-	for (const part of diffLines(older, newer)) {
+	// Two texts with almost nothing in common can take the line diff seconds;
+	// past the time limit they are shown as one removed and one added run.
+	const parts = diffLines(older, newer, { timeout: LINE_DIFF_TIMEOUT_MS }) ?? [
+		{ value: older, removed: true, added: false, count: 0 },
+		{ value: newer, added: true, removed: false, count: 0 }
+	];
+	for (const part of parts) {
+		if (part.value === '') continue;
 		const type = part.added ? 1 : part.removed ? -1 : 0;
 		if (type === 1) additions += countLines(part.value);
 		else if (type === -1) deletions += countLines(part.value);
