@@ -1,0 +1,167 @@
+"""Version history in the window: a note in a git folder lists its commits
+newest first with "Uncommitted" first on a dirty tree; a note git never saw
+lists the device's snapshots; two versions compare with the changed word
+struck through before the new one; an older version previews read-only under
+its banner and its tasks cannot be ticked."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+GIT_ENV = {
+    "GIT_CONFIG_NOSYSTEM": "1",
+    "GIT_CONFIG_GLOBAL": "/dev/null",
+    "GIT_AUTHOR_NAME": "Ann Author",
+    "GIT_AUTHOR_EMAIL": "ann@example.com",
+    "GIT_COMMITTER_NAME": "Ann Author",
+    "GIT_COMMITTER_EMAIL": "ann@example.com",
+}
+
+V1 = "# Plan\n\nWe meet on Monday at noon.\n\n- [ ] book a room\n"
+V2 = "# Plan\n\nWe meet on Tuesday at noon.\n\n- [ ] book a room\n"
+V3 = V2 + "\nBring the slides.\n"
+DIRTY = V3 + "\nA line nobody committed.\n"
+
+
+def git(repo, *args):
+    return subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True, timeout=30,
+                          env={**os.environ, **GIT_ENV}, text=True).stdout
+
+
+RAIL_ITEMS = """
+const rail = document.querySelector('[data-testid="version-rail"]');
+if (!rail) return null;
+return [...rail.querySelectorAll('[data-testid="history-items"] button')].map((b) =>
+    b.dataset.testid === 'history-uncommitted' ? 'Uncommitted' : b.textContent.trim());
+"""
+
+
+class HistoryTest(PellimarTestCase):
+    launch_mode = "manual"
+
+    @classmethod
+    def prepare_home(cls, home):
+        repo = home / "Notes"
+        repo.mkdir()
+        git(repo, "init", "-q", "-b", "main")
+        (repo / "sub").mkdir()
+        for text, message in ((V1, "first plan"), (V2, "move to Tuesday"), (V3, "slides")):
+            (repo / "sub" / "plan.md").write_text(text)
+            git(repo, "add", "sub/plan.md")
+            git(repo, "commit", "-q", "-m", message)
+        (repo / "sub" / "plan.md").write_text(DIRTY)
+        (repo / "loose.md").write_text("# Loose\n\nNever committed.\n")
+
+    def reveal(self, app, name):
+        # Opens every collapsed folder of the tree until the note shows.
+        app.wait_for_script(
+            "if (document.querySelector(`a[title=\"${arguments[0]}\"]`)) return true;"
+            "document.querySelectorAll('[role=\"treeitem\"][aria-expanded=\"false\"] > * > [data-tree-key], "
+            "[role=\"treeitem\"][aria-expanded=\"false\"] > [data-tree-key]').forEach((b) => b.click()); return false;",
+            name, timeout=20, message=f"{name} in the sidebar")
+
+    def open_note(self, app, name, text):
+        app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
+        app.wait_for_script(
+            "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
+            text, timeout=20, message=f"the reading view showing {text!r}")
+
+    def open_rail(self, app):
+        if app.script("return !!document.querySelector('[data-testid=\"history-open\"]')"):
+            app.find('[data-testid="history-open"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"version-rail\"]')", message="the version rail")
+
+    def rail_items(self, app, expected):
+        app.wait_for(lambda: app.script(RAIL_ITEMS) == expected, timeout=15,
+                     message=f"the rail listing {expected} (it shows {app.script(RAIL_ITEMS)})")
+
+    def test_git_history_compare_and_preview(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "sub/plan.md")
+        self.open_note(app, "sub/plan.md", "A line nobody committed.")
+        self.open_rail(app)
+        self.rail_items(app, ["Uncommitted", "3", "2", "1"])
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"version-rail\"]').dataset.engine"), "git")
+        titles = app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => b.title)")
+        self.assertTrue(titles[0].startswith("slides · "), titles)
+        self.assertTrue(titles[2].startswith("first plan · "), titles)
+
+        # Version 2 against version 1: the changed word, rendered.
+        second = app.script("return [...document.querySelectorAll('[data-version-item]')][1].dataset.versionItem")
+        app.script("[...document.querySelectorAll('[data-version-item]')][1].click()")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the preview banner")
+        self.assertEqual(app.find('[data-testid="version-preview-banner"] span').text(),
+                         "Viewing version 2 — not the live document.")
+        app.wait_for_script("return document.querySelector('[data-testid=\"reading-body\"]').textContent.includes('Tuesday')"
+                            " && !document.querySelector('[data-testid=\"reading-body\"]').textContent.includes('slides')",
+                            message="version 2 in the reading view")
+        # A previewed version cannot tick its tasks: the file stays as it was.
+        before = (app.home / "Notes" / "sub" / "plan.md").read_text()
+        app.find('[data-testid="reading-body"] input[type="checkbox"]').click()
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1200);")
+        self.assertEqual((app.home / "Notes" / "sub" / "plan.md").read_text(), before)
+        self.assertFalse(app.script("return document.querySelector('[data-testid=\"reading-body\"] input[type=\"checkbox\"]').checked"))
+
+        app.find('[data-testid="history-compare"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"diff-view\"]')", message="the diff dialog")
+        app.script("const b = document.querySelector('[data-layout-choice=\"unified-render\"]'); b && b.click()")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"diff-rendered\"] span.diff-insert')",
+                            timeout=15, message="the rendered diff marks")
+        pressed = app.script("return [...document.querySelectorAll('[data-testid=\"diff-to-chips\"] [aria-pressed=\"true\"]')].map((b) => b.dataset.chip)")
+        self.assertEqual(pressed, [second])
+        marks = app.script("""
+            return [...document.querySelectorAll('[data-testid="diff-rendered"] .diff-insert, [data-testid="diff-rendered"] .diff-delete')]
+                .map((el) => el.tagName.toLowerCase() + '.' + el.className + ':' + el.textContent);""")
+        self.assertEqual(marks, ["del.diff-delete:Monday", "span.diff-insert:Tuesday"])
+        self.assertIn("+1 additions", app.find('[data-testid="diff-counts"]').text())
+
+        # Side by side, then back to the live note.
+        app.find('[data-layout-choice="side-by-side"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"diff-side\"] tr[data-kind=\"changed\"]')", message="the two columns")
+        app.find('[data-diff-close]').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"diff-view\"]')", message="the dialog closed")
+        app.find('[data-testid="version-preview-back"]').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"version-preview-banner\"]')"
+                            " && document.querySelector('[data-testid=\"reading-body\"]').textContent.includes('A line nobody committed.')",
+                            message="the live note again")
+
+        # The uncommitted line is the note's last change.
+        app.wait_for_script("return [...document.querySelectorAll('[data-testid=\"reading-body\"] .diff-insert')].map((e) => e.textContent).join('|') === 'A line nobody committed.'",
+                            timeout=15, message="the last change highlighted")
+
+        # A note git never saw has the device's history: no versions yet.
+        self.open_note(app, "loose.md", "Never committed.")
+        app.wait_for(lambda: app.script("const r = document.querySelector('[data-testid=\"version-rail\"]'); return r ? r.dataset.engine : null") == "snapshot"
+                     or app.script("return !!document.querySelector('[data-testid=\"history-open\"]')"),
+                     timeout=15, message="the snapshot rail")
+
+    def test_a_note_never_committed_lists_its_snapshots(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "loose.md")
+        self.open_note(app, "loose.md", "Never committed.")
+        # Another program changes the open note twice: each text it replaced becomes a snapshot.
+        path = app.home / "Notes" / "loose.md"
+        for n in (1, 2):
+            path.write_text(f"# Loose\n\nNever committed.\n\nOutside edit {n}.\n")
+            app.wait_for_script("return document.querySelector('[data-testid=\"reading-body\"]').textContent.includes(arguments[0])",
+                                f"Outside edit {n}.", timeout=20, message=f"outside edit {n} adopted")
+        self.open_rail(app)
+        app.wait_for(lambda: app.script("return document.querySelector('[data-testid=\"version-rail\"]')?.dataset.engine") == "snapshot",
+                     timeout=15, message="the snapshot engine")
+        app.wait_for(lambda: len(app.script("return [...document.querySelectorAll('[data-version-item]')]")) >= 1, timeout=15,
+                     message="the snapshots listed")
+        titles = app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => b.title)")
+        self.assertTrue(all(t.startswith("Before external change · ") for t in titles), titles)
+        current = app.find('[data-testid="history-current"]').text()
+        self.assertEqual(int(current), len(titles) + 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
