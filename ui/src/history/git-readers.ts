@@ -28,6 +28,33 @@ export interface GitLocation {
 	roots: string[];
 }
 
+/**
+ * The rail and the last-changes highlight ask for the same log and working
+ * diff of the open note within moments of each other; one answer serves both
+ * for a short while. A forced reload (the window regained focus, a deletion)
+ * asks git again.
+ */
+const SHARED_MS = 2000;
+const shared = new Map<string, { at: number; answer: Promise<unknown> }>();
+
+function sharedCall(invoke: Invoke, command: string, args: object, fresh: boolean): Promise<unknown> {
+	const key = command + '\u0000' + JSON.stringify(args);
+	const now = Date.now();
+	const hit = shared.get(key);
+	if (!fresh && hit && now - hit.at < SHARED_MS) return hit.answer;
+	for (const [k, entry] of shared) if (now - entry.at >= SHARED_MS) shared.delete(k);
+	const answer = invoke(command, args);
+	shared.set(key, { at: now, answer });
+	// A failure is not kept: the next ask tries again.
+	answer.catch(() => shared.get(key)?.answer === answer && shared.delete(key));
+	return answer;
+}
+
+/** Forgets every shared answer (tests; a fake host answers differently each time). */
+export function clearSharedGitAnswers(): void {
+	shared.clear();
+}
+
 export function createGitReaders(invoke: Invoke) {
 	async function diffCall(command: string, args: object, withEmptyBlob = false): Promise<{ parsed: ParsedDiff; answer: GitDiffAnswer }> {
 		const answer = (await invoke(command, args)) as GitDiffAnswer;
@@ -35,16 +62,17 @@ export function createGitReaders(invoke: Invoke) {
 	}
 
 	return {
-		async fileLog(at: GitLocation): Promise<GitLogItem[]> {
-			const entries = (await invoke('git_file_log', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots })) as GitLogItem[];
+		async fileLog(at: GitLocation, fresh = false): Promise<GitLogItem[]> {
+			const entries = (await sharedCall(invoke, 'git_file_log', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots }, fresh)) as GitLogItem[];
 			return (entries ?? []).map(({ sha, date, subject, path }) => ({ sha, date, subject, path }));
 		},
 		async commitDiff(at: GitLocation, sha: string, path = at.relPath): Promise<CommitDiff> {
 			const { parsed, answer } = await diffCall('git_commit_diff', { repoRoot: at.repoRoot, relPath: path, sha, roots: at.roots }, true);
 			return { ...parsed, sameBytesAsPrevious: answer?.same_bytes_as_previous === true, previousSha: answer?.previous_sha ?? null };
 		},
-		async workingDiff(at: GitLocation): Promise<ParsedDiff> {
-			return (await diffCall('git_working_diff', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots })).parsed;
+		async workingDiff(at: GitLocation, fresh = false): Promise<ParsedDiff> {
+			const answer = (await sharedCall(invoke, 'git_working_diff', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots }, fresh)) as GitDiffAnswer;
+			return parseUnifiedDiff(answer?.diff ?? '', null);
 		},
 		async rangeDiff(at: GitLocation, olderPath: string, olderSha: string, newerPath: string, newerSha: string): Promise<ParsedDiff> {
 			return (await diffCall('git_range_diff', { repoRoot: at.repoRoot, olderPath, olderSha, newerPath, newerSha, roots: at.roots })).parsed;

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SnapshotSummary } from '../local/types';
 import { createVersionHighlightSource, type HighlightAdapter, type HighlightState } from './highlight-source';
 import { invalidateGitRouting, setRoutingInvoke } from './routing';
+import { clearSharedGitAnswers } from './git-readers';
 
 const ROOT = '/n';
 const FILE = '/n/a.md';
@@ -39,7 +40,10 @@ const latest = (source: { subscribe: (fn: (s: HighlightState) => void) => () => 
 };
 const added = (state: HighlightState) => state.diff?.segments.filter((s) => s.type === 1).map((s) => s.text) ?? null;
 
-beforeEach(() => invalidateGitRouting());
+beforeEach(() => {
+	invalidateGitRouting();
+	clearSharedGitAnswers();
+});
 
 describe('the last changes of a note', () => {
 	it('makes no host call while switched off', async () => {

@@ -71,24 +71,27 @@ export function createVersionHighlightSource(adapter: HighlightAdapter, options:
 	const same = (a: HighlightInput, b: HighlightInput) =>
 		a.fileId === b.fileId && a.content === b.content && a.modified === b.modified && a.absPath === b.absPath && (a.previewId ?? null) === (b.previewId ?? null);
 
-	async function compute(input: HighlightInput, fileId: string): Promise<LineDiff | null> {
+	/** Abandoned between steps once `live` says no, so a note left behind asks git nothing more. */
+	async function compute(input: HighlightInput, fileId: string, live: () => boolean, fresh: boolean): Promise<LineDiff | null> {
 		const path = input.absPath ?? (await adapter.getFilePath(fileId));
 		const roots = path ? ((await adapter.getRoots?.(fileId, path)) ?? []) : [];
 		const engine = path ? await resolveHistoryEngine(path, roots.length > 0 ? roots : [parentDirectory(path)]) : { engine: 'snapshot' as const };
+		if (!live()) return null;
 		const preview = input.previewId ?? null;
 		const usable = (diff: ParsedDiff) => (!diff.binary && matchesReader(diff, input.content) ? diff : null);
 		if (engine.engine === 'git') {
 			const at: GitLocation = { repoRoot: engine.repoRoot, relPath: engine.relPath, roots: roots.length > 0 ? roots : [parentDirectory(path as string)] };
 			if (preview !== null) {
-				const log = await git.fileLog(at);
+				const log = await git.fileLog(at, fresh);
+				if (!live()) return null;
 				const index = log.findIndex((entry) => entry.sha === preview);
 				if (index < 0 || index === log.length - 1) return null;
 				return usable(await git.commitDiff(at, log[index]!.sha, log[index]!.path));
 			}
-			const working = await git.workingDiff(at);
-			if (working.binary) return null;
-			const log = await git.fileLog(at);
-			if (log.length === 0) return null;
+			const working = await git.workingDiff(at, fresh);
+			if (working.binary || !live()) return null;
+			const log = await git.fileLog(at, fresh);
+			if (log.length === 0 || !live()) return null;
 			if (working.segments.length > 0) return usable(working);
 			if (log.length < 2) return null;
 			return usable(await git.commitDiff(at, log[0]!.sha, log[0]!.path));
@@ -122,7 +125,7 @@ export function createVersionHighlightSource(adapter: HighlightAdapter, options:
 		const keepShown = force && state.diff !== null && state.fileId === fileId && state.content === input.content && state.previewId === (input.previewId ?? null);
 		if (!keepShown) publish({ fileId, content: input.content, previewId: input.previewId ?? null, diff: null, loading: true, error: null });
 		try {
-			const diff = await compute(input, fileId);
+			const diff = await compute(input, fileId, current, force);
 			if (!current()) return;
 			if (keepShown && diff && state.diff && JSON.stringify(diff.segments) === JSON.stringify(state.diff.segments)) {
 				if (state.loading) publish({ ...state, loading: false });

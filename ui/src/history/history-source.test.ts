@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SnapshotSummary } from '../local/types';
 import { createLocalHistorySource, compareChoices, diffStatusTitle, isCurrentGitVersion, pruneSelection, MISSING_OLD_NAME, type HistoryAdapter } from './history-source';
 import { invalidateGitRouting, setRoutingInvoke } from './routing';
+import { clearSharedGitAnswers } from './git-readers';
+import { createVersionHighlightSource } from './highlight-source';
 
 const ROOT = '/home/u/Notes';
 const FILE = `${ROOT}/sub/idea.md`;
@@ -60,7 +62,10 @@ const snap = (id: number, minutesAgo: number, size = 1300, source: SnapshotSumma
 	size
 });
 
-beforeEach(() => invalidateGitRouting());
+beforeEach(() => {
+	invalidateGitRouting();
+	clearSharedGitAnswers();
+});
 
 describe('the history of a note in a git repository', () => {
 	it('lists the commits newest first, numbered from the oldest, and asks git with the tracked roots', async () => {
@@ -134,6 +139,19 @@ describe('the history of a note in a git repository', () => {
 		await source.sync('f1', 2, FILE);
 		expect(source.getState().rail).toBe(first);
 		expect(a.lists).toHaveLength(2);
+	});
+});
+
+describe('asking git once', () => {
+	it('serves the rail and the last changes from one log of the note, and asks again on a forced reload', async () => {
+		const { invoke, calls } = fakeHost({ git_working_diff: () => ({ diff: whole('x\n') }) });
+		setRoutingInvoke(invoke);
+		const source = createLocalHistorySource(adapter(), { invoke, desktop: true, now: () => NOW });
+		const highlight = createVersionHighlightSource(adapter(), { invoke, desktop: true });
+		await Promise.all([source.sync('f1', 1, FILE), highlight.sync({ fileId: 'f1', content: 'x\n', absPath: FILE, modified: 1, enabled: true })]);
+		expect(calls.filter((c) => c.command === 'git_file_log')).toHaveLength(1);
+		await source.sync('f1', 1, FILE, true);
+		expect(calls.filter((c) => c.command === 'git_file_log')).toHaveLength(2);
 	});
 });
 

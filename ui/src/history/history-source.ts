@@ -256,7 +256,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 		const at: GitLocation = { repoRoot: engine.repoRoot, relPath: engine.relPath, roots };
 		location = at;
 		try {
-			const [log, working] = await Promise.all([git.fileLog(at), git.workingDiff(at)]);
+			const [log, working] = await Promise.all([git.fileLog(at, force), git.workingDiff(at, force)]);
 			if (stale()) return;
 			publishRail(fileId, commitRail(log, working.segments.length > 0 || working.binary, now()));
 		} catch (error) {
