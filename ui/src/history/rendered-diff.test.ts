@@ -106,7 +106,8 @@ describe('visible text of a Markdown line', () => {
 		['| a | b |', 'a   b'],
 		['Visit <https://example.org>', 'Visit https://example.org'],
 		['Note[^1] here', 'Note1 here'],
-		['3) third _item_', 'third item']
+		['3) third _item_', 'third item'],
+		['See [[notes-1]] and [[a#b|Label]] or [[x#y]]', 'See notes-1 and Label or x']
 	])('%s → %s', (line, text) => {
 		expect(renderedLineText(line)).toBe(text);
 	});

@@ -357,6 +357,8 @@ export function renderedLineText(line: string, definedLabels: ReadonlySet<string
 		return hold(inner);
 	});
 	text = text.replace(/\\([!-/:-@[-`{-~])/g, (_m, ch: string) => hold(ch));
+	// A wikilink shows its label, or else the note it names.
+	text = text.replace(/\[\[([^\]|#]+)(?:#[^\]|]*)?(?:\|([^\]]+))?\]\]/g, (_m, target: string, label: string | undefined) => hold((label ?? target).trim()));
 	text = text.replace(/\[\^([^\]\s]+)\](?!:)/g, (_m, label: string) => hold(label));
 	text = text.replace(/[ \t]*<!--([\s\S]*?)-->[ \t]*/g, (_m, inner: string) => {
 		const shown = inner.trim();
