@@ -56,6 +56,13 @@ class HistoryTest(PellimarTestCase):
             git(repo, "commit", "-q", "-m", message)
         (repo / "sub" / "plan.md").write_text(DIRTY)
         (repo / "loose.md").write_text("# Loose\n\nNever committed.\n")
+        long_text = "# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
+        early = long_text.replace("Paragraph 5 ", "Paragraph five ")
+        for text, message in ((long_text, "long"), (early, "early edit")):
+            (repo / "long.md").write_text(text)
+            git(repo, "add", "long.md")
+            git(repo, "commit", "-q", "-m", message)
+        (repo / "long.md").write_text(early.replace("Paragraph 280 ", "Paragraph two-eighty "))
 
     def reveal(self, app, name):
         # Opens every collapsed folder of the tree until the note shows.
@@ -140,6 +147,24 @@ class HistoryTest(PellimarTestCase):
         app.wait_for(lambda: app.script("const r = document.querySelector('[data-testid=\"version-rail\"]'); return r ? r.dataset.engine : null") == "snapshot"
                      or app.script("return !!document.querySelector('[data-testid=\"history-open\"]')"),
                      timeout=15, message="the snapshot rail")
+
+    def test_last_changes_have_a_marker_on_the_scrollbar(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "long.md")
+        self.open_note(app, "long.md", "Paragraph 299")
+        app.wait_for_script("return [...document.querySelectorAll('[data-version-highlight] .diff-insert')]"
+                            ".map((e) => e.textContent).join('|') === 'two-eighty'",
+                            timeout=20, message="the uncommitted word highlighted")
+        marker = '[data-testid="version-highlight-scrollbar-overlay"] button'
+        app.wait_for_script("return !!document.querySelector(arguments[0])", marker, timeout=10, message="the scrollbar marker")
+        self.assertEqual(app.find(marker).attribute("aria-label"), "Jump to last change")
+        self.assertEqual(app.script("return document.querySelector('.editor-scroll').scrollTop"), 0)
+        app.find(marker).click()
+        app.wait_for_script(
+            "const s = document.querySelector('.editor-scroll').getBoundingClientRect();"
+            "const m = document.querySelector('[data-version-highlight] .diff-insert').getBoundingClientRect();"
+            "return m.top >= s.top && m.bottom <= s.bottom;", message="the change scrolled into view")
 
     def test_a_note_never_committed_lists_its_snapshots(self):
         app = self.launch_with_folder_answers(["Notes"])
