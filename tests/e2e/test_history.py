@@ -142,6 +142,17 @@ class HistoryTest(PellimarTestCase):
         app.wait_for_script("return [...document.querySelectorAll('[data-testid=\"reading-body\"] .diff-insert')].map((e) => e.textContent).join('|') === 'A line nobody committed.'",
                             timeout=15, message="the last change highlighted")
 
+        # Editing starts on the live text: a preview is left first.
+        app.script("[...document.querySelectorAll('[data-version-item]')][2].click()")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"version-preview-banner\"]')", message="version 1 previewed")
+        self.assertEqual(app.find('[data-testid="version-preview-banner"] span').text(), "Viewing version 1 — not the live document.")
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the preview left")
+        app.wait_for_script("return document.querySelector('[data-testid=\"local-editor-page\"]').dataset.mode === 'editing'"
+                            " && document.querySelector('[data-testid=\"editor-content\"]').textContent.includes('A line nobody committed.')",
+                            message="the live text in the editor")
+        self.assertEqual((app.home / "Notes" / "sub" / "plan.md").read_text(), DIRTY)
+
         # A note git never saw has the device's history: no versions yet.
         self.open_note(app, "loose.md", "Never committed.")
         app.wait_for(lambda: app.script("const r = document.querySelector('[data-testid=\"version-rail\"]'); return r ? r.dataset.engine : null") == "snapshot"
