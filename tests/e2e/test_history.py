@@ -5,32 +5,18 @@ struck through before the new one; an older version previews read-only under
 its banner and its tasks cannot be ticked."""
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pellimar_e2e import PellimarTestCase  # noqa: E402
-
-GIT_ENV = {
-    "GIT_CONFIG_NOSYSTEM": "1",
-    "GIT_CONFIG_GLOBAL": "/dev/null",
-    "GIT_AUTHOR_NAME": "Ann Author",
-    "GIT_AUTHOR_EMAIL": "ann@example.com",
-    "GIT_COMMITTER_NAME": "Ann Author",
-    "GIT_COMMITTER_EMAIL": "ann@example.com",
-}
+from test_git import GIT_ENV, git  # noqa: E402,F401
 
 V1 = "# Plan\n\nWe meet on Monday at noon.\n\n- [ ] book a room\n"
 V2 = "# Plan\n\nWe meet on Tuesday at noon.\n\n- [ ] book a room\n"
 V3 = V2 + "\nBring the slides.\n"
 DIRTY = V3 + "\nA line nobody committed.\n"
-
-
-def git(repo, *args):
-    return subprocess.run(["git", "-C", str(repo), *args], check=True, capture_output=True, timeout=30,
-                          env={**os.environ, **GIT_ENV}, text=True).stdout
 
 
 RAIL_ITEMS = """

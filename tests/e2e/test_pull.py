@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pellimar_e2e import PellimarTestCase  # noqa: E402
-from test_history import GIT_ENV, git  # noqa: E402
+from test_git import GIT_ENV, git  # noqa: E402
 
 DIVERGED = "Pull stopped: this branch has commits the remote does not have, so it cannot be fast-forwarded. Nothing was changed."
 

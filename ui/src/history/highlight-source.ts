@@ -9,6 +9,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { invokeRaw, isDesktop } from '../desktop/bridge';
 import type { SnapshotSummary } from '../local/types';
+import type { HistoryAdapter } from './history-source';
 import { createGitReaders, type GitLocation } from './git-readers';
 import { parentDirectory, resolveHistoryEngine, type Invoke } from './routing';
 import { lineDiff, newerTextOf, type LineDiff, type ParsedDiff } from './unified-diff';
@@ -31,13 +32,8 @@ export interface HighlightInput {
 	previewId?: string | number | null;
 }
 
-export interface HighlightAdapter {
-	fileId(): string | null;
-	getFilePath(fileId: string): string | null | Promise<string | null>;
-	getRoots?(fileId: string, filePath: string): string[] | Promise<string[]>;
-	listSnapshots(fileId: string): Promise<SnapshotSummary[]>;
-	getSnapshotContent(fileId: string, snapshotId: number): Promise<string | null>;
-}
+/** The history adapter's reading half (see the history source). */
+export type HighlightAdapter = Pick<HistoryAdapter, 'fileId' | 'getFilePath' | 'getRoots' | 'listSnapshots' | 'getSnapshotContent'>;
 
 export const HIGHLIGHT_ERROR = 'Could not load the last changes.';
 

@@ -7,6 +7,7 @@
 import { writable, type Readable } from 'svelte/store';
 import type { SnapshotSummary } from '../local/types';
 import { invokeRaw, isDesktop, isHostErrorRecord } from '../desktop/bridge';
+import { formatFileSize, relativeTime } from '../editor/page/save-state';
 import { VersionContentCache } from './content-cache';
 import { createGitReaders, type GitLocation } from './git-readers';
 import { parentDirectory, resolveHistoryEngine, type Invoke } from './routing';
@@ -66,31 +67,13 @@ export function reasonLabel(source: string): string {
 	return REASONS[source] ?? source;
 }
 
-export function sizeLabel(bytes: number): string {
-	if (bytes < 1024) return `${bytes} B`;
-	if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-	return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-export function relativeTimeLabel(then: number, now: number): string {
-	const seconds = Math.max(0, Math.round((now - then) / 1000));
-	if (seconds < 45) return 'just now';
-	const minutes = Math.round(seconds / 60);
-	if (minutes < 60) return `${minutes} min ago`;
-	const hours = Math.round(minutes / 60);
-	if (hours < 24) return `${hours} h ago`;
-	const days = Math.round(hours / 24);
-	if (days < 30) return `${days} d ago`;
-	return new Date(then).toLocaleDateString();
-}
-
 export function snapshotRail(snapshots: readonly SnapshotSummary[], now: number): RailItem[] {
 	const n = snapshots.length;
 	return snapshots.map((snapshot, i) => ({
 		id: snapshot.id,
 		kind: 'version',
 		label: String(n - i),
-		tooltip: `${reasonLabel(snapshot.source)} · ${relativeTimeLabel(snapshot.timestamp, now)} · ${sizeLabel(snapshot.size)}`,
+		tooltip: `${reasonLabel(snapshot.source)} · ${relativeTime(snapshot.timestamp, now)} · ${formatFileSize(snapshot.size)}`,
 		timestamp: snapshot.timestamp
 	}));
 }
