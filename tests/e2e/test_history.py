@@ -184,6 +184,19 @@ class HistoryTest(PellimarTestCase):
         current = app.find('[data-testid="history-current"]').text()
         self.assertEqual(int(current), len(titles) + 1)
 
+        # Deleting the previewed snapshot takes it off the device and leaves the file as it is.
+        on_disk = path.read_text()
+        count = len(titles)
+        app.find('[data-version-item]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the snapshot previewed")
+        app.find('[data-testid="history-delete"]').click()
+        app.wait_for_script("return document.querySelector('.confirm-title')?.textContent === 'Delete Version'", message="the delete question")
+        app.find('.confirm-button--danger').click()
+        app.wait_for(lambda: len(app.script("return [...document.querySelectorAll('[data-version-item]')]")) == count - 1,
+                      timeout=10, message="one version fewer")
+        if count == 1:
+            app.wait_for_script("return !document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the live note again")
+        self.assertEqual(path.read_text(), on_disk)
 
 if __name__ == "__main__":
     unittest.main()
