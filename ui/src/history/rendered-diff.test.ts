@@ -56,6 +56,19 @@ describe('rendered diff marks', () => {
 		expect(synthetic.querySelector('del.diff-delete')).not.toBeNull();
 	});
 
+	it.each([
+		['a table replaced by text: its rows in one struck-through table', '| a |\n|---|\n| 1 |\n| 2 |\n', 'No table now.\n', 1, ['del:a', 'del:1', 'del:2', 'span:No table now.']],
+		['a new table: its cells marked, its separator row nothing', 'Text.\n', 'Text.\n\n| a |\n|---|\n| 1 |\n', 0, ['span:a', 'span:1']],
+		['a note emptied: its old text still shown', 'Old note.\n', '', 0, ['del:Old note.']]
+	])('places %s', (_name, older, newer, tables, expected) => {
+		const { root, before, result } = rendered(older, newer);
+		expect(result.unanchoredBodyChanges).toBe(0);
+		expect(root.querySelectorAll('table[data-rendered-diff-synthetic-table]')).toHaveLength(tables);
+		expect(marks(root).sort()).toEqual([...expected].sort());
+		clearRenderedDiffMarks(root);
+		expect(root.innerHTML).toBe(before);
+	});
+
 	it('marks a changed line of fenced code with its literal text', () => {
 		const { root } = rendered('```js\nlet a = 1;\nlet b = 2;\n```\n', '```js\nlet a = 1;\nlet b = 3;\n```\n');
 		expect(root.querySelector('code .diff-insert')?.textContent).toBe('3');

@@ -672,6 +672,8 @@ interface MarkPlan {
 	tablesToInsert: { before: Element | null; parent: Element; table: HTMLTableElement }[];
 	cellsToWrap: HTMLTableCellElement[];
 	cellDeletes: { cell: HTMLTableCellElement; text: string }[];
+	/** Removed text with no newer line to stand by. */
+	trailing: string[];
 	page: PageText;
 	unanchored: number;
 }
@@ -684,7 +686,7 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 	const anchors = lineAnchors(page, projection, flags);
 	const tables = planTables(container, projection.bodyMarkdown);
 	const operations: Operation[] = [];
-	const plan: MarkPlan = { operations, rowsToInsert: [], tablesToInsert: [], cellsToWrap: [], cellDeletes: [], page, unanchored: 0 };
+	const plan: MarkPlan = { operations, rowsToInsert: [], tablesToInsert: [], cellsToWrap: [], cellDeletes: [], trailing: [], page, unanchored: 0 };
 	const changes = projection.bodyChanges;
 	const bodyLine = (change: DiffChange) => change.newLine - projection.bodyStartLine;
 	const skipped = new Set<DiffChange>();
@@ -705,12 +707,13 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 		const line = bodyLine(change);
 		const raw = change.text.replace(/\r?\n$/, '');
 		if (!change.literalCode && isTableLine(raw)) {
-			const tr = tables.rows.get(line);
-			if (!tr) continue;
+			// The row of dashes under a table's head shows nothing of its own.
 			if (SEPARATOR_ROW.test(raw)) {
-				placed.add(change);
+				skipped.add(change);
 				continue;
 			}
+			const tr = tables.rows.get(line);
+			if (!tr) continue;
 			const cells = tableCells(raw);
 			const previous = change.previousTableRow !== null ? tableCells(change.previousTableRow) : null;
 			if (previous !== null && previous.length !== cells.length) continue;
@@ -755,6 +758,7 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 	}
 
 	// Deletions.
+	const syntheticTables = new Map<number, HTMLTableElement>();
 	const lastPlacedEnd = () => {
 		for (let i = anchors.length - 1; i >= 0; i--) {
 			const spans = anchors[i]!;
@@ -786,11 +790,19 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 				placed.add(change);
 				continue;
 			}
+			// Removed rows at one place share one struck-through table.
+			const gathered = syntheticTables.get(line);
+			if (gathered) {
+				gathered.tBodies[0]?.append(row);
+				placed.add(change);
+				continue;
+			}
 			const table = doc.createElement('table');
 			table.setAttribute(SYNTHETIC_TABLE, 'true');
 			const tbody = doc.createElement('tbody');
 			tbody.append(row);
 			table.append(tbody);
+			syntheticTables.set(line, table);
 			const next = anchors.slice(Math.max(0, line)).find((spans) => spans && spans.length > 0)?.[0];
 			const root = container.querySelector(':scope > .note-content') ?? container;
 			let block: Element | null = null;
@@ -814,7 +826,12 @@ function buildPlan(container: Element, projection: DiffProjection): MarkPlan {
 		const text = change.renderedText !== '' ? change.renderedText : raw;
 		if (at < 0) {
 			const end = lastPlacedEnd();
-			if (end < 0) continue;
+			if (end < 0) {
+				// Nothing of the newer version shows at all: the old text closes the page.
+				plan.trailing.push(text);
+				placed.add(change);
+				continue;
+			}
 			at = end;
 		}
 		operations.push({ kind: 'insert', at, make: () => markElement(doc, 'del', text), beforeHeading: true, order: order++ });
@@ -837,7 +854,14 @@ function sortOperations(operations: Operation[]): Operation[] {
 	});
 }
 
-function applyTableWork(plan: MarkPlan, doc: Document): void {
+function applyTableWork(plan: MarkPlan, doc: Document, container: Element): void {
+	for (const text of plan.trailing) {
+		const paragraph = doc.createElement('p');
+		// Taken out whole when the marks are cleared, like the space after a deletion.
+		paragraph.setAttribute(MARK_ATTRIBUTE, 'spacer');
+		paragraph.append(markElement(doc, 'del', text));
+		container.append(paragraph);
+	}
 	for (const { cell, text } of plan.cellDeletes) {
 		const del = markElement(doc, 'del', text);
 		const spacer = doc.createElement('span');
@@ -859,7 +883,7 @@ export function markRenderedDiff(container: Element, projection: DiffProjection)
 		if (op.kind === 'wrap') wrapRange(plan.page, op.start, op.end);
 		else insertAt(plan.page, op.at, op.make(), op.beforeHeading);
 	}
-	applyTableWork(plan, doc);
+	applyTableWork(plan, doc, container);
 	return { unanchoredBodyChanges: plan.unanchored };
 }
 
@@ -889,7 +913,7 @@ export async function markRenderedDiffIncrementally(container: Element, projecti
 		clearRenderedDiffMarks(container);
 		return null;
 	}
-	applyTableWork(plan, doc);
+	applyTableWork(plan, doc, container);
 	return { unanchoredBodyChanges: plan.unanchored };
 }
 
