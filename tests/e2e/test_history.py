@@ -49,6 +49,10 @@ class HistoryTest(PellimarTestCase):
             git(repo, "add", "long.md")
             git(repo, "commit", "-q", "-m", message)
         (repo / "long.md").write_text(early.replace("Paragraph 280 ", "Paragraph two-eighty "))
+        for text, message in (("# Clean\n\nFirst words.\n", "clean one"), ("# Clean\n\nFirst words, then more.\n", "clean two")):
+            (repo / "clean.md").write_text(text)
+            git(repo, "add", "clean.md")
+            git(repo, "commit", "-q", "-m", message)
 
     def reveal(self, app, name):
         # Opens every collapsed folder of the tree until the note shows.
@@ -162,6 +166,21 @@ class HistoryTest(PellimarTestCase):
             "const s = document.querySelector('.editor-scroll').getBoundingClientRect();"
             "const m = document.querySelector('[data-version-highlight] .diff-insert').getBoundingClientRect();"
             "return m.top >= s.top && m.bottom <= s.bottom;", message="the change scrolled into view")
+
+    def test_a_saved_edit_shows_up_as_uncommitted(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "clean.md")
+        self.open_note(app, "clean.md", "then more")
+        self.open_rail(app)
+        self.rail_items(app, ["2", "1"])
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] p')", message="the editor")
+        app.caret_at_paragraph_end("then more")
+        app.find('[data-testid="editor-content"]').send_keys(" Typed.")
+        path = app.home / "Notes" / "clean.md"
+        app.wait_for(lambda: "Typed." in path.read_text(), timeout=10, message="the autosave")
+        self.rail_items(app, ["Uncommitted", "2", "1"])
 
     def test_a_note_never_committed_lists_its_snapshots(self):
         app = self.launch_with_folder_answers(["Notes"])

@@ -37,8 +37,9 @@ export interface GitLocation {
 const SHARED_MS = 2000;
 const shared = new Map<string, { at: number; answer: Promise<unknown> }>();
 
-function sharedCall(invoke: Invoke, command: string, args: object, fresh: boolean): Promise<unknown> {
-	const key = command + '\u0000' + JSON.stringify(args);
+/** `stamp` is the file's modification time as the caller knows it: a saved change is a new question. */
+function sharedCall(invoke: Invoke, command: string, args: object, fresh: boolean, stamp: number): Promise<unknown> {
+	const key = command + '\u0000' + JSON.stringify(args) + '\u0000' + stamp;
 	const now = Date.now();
 	const hit = shared.get(key);
 	if (!fresh && hit && now - hit.at < SHARED_MS) return hit.answer;
@@ -62,16 +63,18 @@ export function createGitReaders(invoke: Invoke) {
 	}
 
 	return {
-		async fileLog(at: GitLocation, fresh = false): Promise<GitLogItem[]> {
-			const entries = (await sharedCall(invoke, 'git_file_log', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots }, fresh)) as GitLogItem[];
+		async fileLog(at: GitLocation, fresh = false, stamp = 0): Promise<GitLogItem[]> {
+			const args = { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots };
+			const entries = (await sharedCall(invoke, 'git_file_log', args, fresh, stamp)) as GitLogItem[];
 			return (entries ?? []).map(({ sha, date, subject, path }) => ({ sha, date, subject, path }));
 		},
 		async commitDiff(at: GitLocation, sha: string, path = at.relPath): Promise<CommitDiff> {
 			const { parsed, answer } = await diffCall('git_commit_diff', { repoRoot: at.repoRoot, relPath: path, sha, roots: at.roots }, true);
 			return { ...parsed, sameBytesAsPrevious: answer?.same_bytes_as_previous === true, previousSha: answer?.previous_sha ?? null };
 		},
-		async workingDiff(at: GitLocation, fresh = false): Promise<ParsedDiff> {
-			const answer = (await sharedCall(invoke, 'git_working_diff', { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots }, fresh)) as GitDiffAnswer;
+		async workingDiff(at: GitLocation, fresh = false, stamp = 0): Promise<ParsedDiff> {
+			const args = { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots };
+			const answer = (await sharedCall(invoke, 'git_working_diff', args, fresh, stamp)) as GitDiffAnswer;
 			return parseUnifiedDiff(answer?.diff ?? '', null);
 		},
 		async rangeDiff(at: GitLocation, olderPath: string, olderSha: string, newerPath: string, newerSha: string): Promise<ParsedDiff> {

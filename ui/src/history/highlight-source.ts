@@ -78,15 +78,15 @@ export function createVersionHighlightSource(adapter: HighlightAdapter, options:
 		if (engine.engine === 'git') {
 			const at: GitLocation = { repoRoot: engine.repoRoot, relPath: engine.relPath, roots: roots.length > 0 ? roots : [parentDirectory(path as string)] };
 			if (preview !== null) {
-				const log = await git.fileLog(at, fresh);
+				const log = await git.fileLog(at, fresh, input.modified);
 				if (!live()) return null;
 				const index = log.findIndex((entry) => entry.sha === preview);
 				if (index < 0 || index === log.length - 1) return null;
 				return usable(await git.commitDiff(at, log[index]!.sha, log[index]!.path));
 			}
-			const working = await git.workingDiff(at, fresh);
+			const working = await git.workingDiff(at, fresh, input.modified);
 			if (working.binary || !live()) return null;
-			const log = await git.fileLog(at, fresh);
+			const log = await git.fileLog(at, fresh, input.modified);
 			if (log.length === 0 || !live()) return null;
 			if (working.segments.length > 0) return usable(working);
 			if (log.length < 2) return null;

@@ -152,6 +152,9 @@ describe('asking git once', () => {
 		expect(calls.filter((c) => c.command === 'git_file_log')).toHaveLength(1);
 		await source.sync('f1', 1, FILE, true);
 		expect(calls.filter((c) => c.command === 'git_file_log')).toHaveLength(2);
+		// A save moved the file on: its working diff is a new question.
+		await source.sync('f1', 2, FILE);
+		expect(calls.filter((c) => c.command === 'git_working_diff')).toHaveLength(3);
 	});
 });
 

@@ -239,7 +239,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 		const at: GitLocation = { repoRoot: engine.repoRoot, relPath: engine.relPath, roots };
 		location = at;
 		try {
-			const [log, working] = await Promise.all([git.fileLog(at, force), git.workingDiff(at, force)]);
+			const [log, working] = await Promise.all([git.fileLog(at, force, lastKnownModified), git.workingDiff(at, force, lastKnownModified)]);
 			if (stale()) return;
 			publishRail(fileId, commitRail(log, working.segments.length > 0 || working.binary, now()));
 		} catch (error) {
@@ -305,7 +305,7 @@ export function createLocalHistorySource(adapter: HistoryAdapter, options: Histo
 			try {
 				let diff: ParsedDiff;
 				if (String(rightKey) === UNCOMMITTED) {
-					diff = leftKey === null ? await git.workingDiff(at) : await git.workingDiffAgainst(at, leftPath as string, String(leftKey));
+					diff = leftKey === null ? await git.workingDiff(at, true) : await git.workingDiffAgainst(at, leftPath as string, String(leftKey));
 				} else {
 					diff =
 						leftKey === null
