@@ -65,6 +65,22 @@ describe('the version rail on the editor page', () => {
 		expect(props.preview).toBeNull();
 	});
 
+	it('compares the selected snapshot with the file as it is now, and steps "from" when an older "to" is chosen', async () => {
+		await setup();
+		await pick(2);
+		document.querySelector<HTMLButtonElement>('[data-testid="history-compare"]')!.click();
+		await vi.waitFor(() => expect(document.querySelector('[data-testid="diff-counts"]')?.textContent).toContain('+1 additions'));
+		const pressed = (row: string) =>
+			[...document.querySelectorAll<HTMLButtonElement>(`[data-testid="${row}"] [aria-pressed="true"]`)].map((b) => b.dataset.chip);
+		expect([pressed('diff-from-chips'), pressed('diff-to-chips')]).toEqual([['2'], ['current']]);
+		document.querySelector<HTMLButtonElement>('[data-testid="diff-to-chips"] [data-chip="2"]')!.click();
+		flushSync();
+		expect([pressed('diff-from-chips'), pressed('diff-to-chips')]).toEqual([['1'], ['2']]);
+		document.querySelector<HTMLButtonElement>('[data-diff-close]')!.click();
+		flushSync();
+		expect(document.querySelector('[data-testid="diff-view"]')).toBeNull();
+	});
+
 	it('refuses to replace text that could not be saved', async () => {
 		const { props, notices } = await setup({ refused: true });
 		await pick(1);
