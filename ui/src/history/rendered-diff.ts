@@ -438,13 +438,15 @@ function pageText(container: Element): PageText {
 	const nodes: Text[] = [];
 	const starts: number[] = [];
 	let text = '';
-	const walker = container.ownerDocument.createTreeWalker(container, 4 /* NodeFilter.SHOW_TEXT */);
-	for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-		const parent = node.parentElement;
-		if (parent && parent.closest(SKIPPED)) continue;
-		nodes.push(node);
+	// Skipped parts are left out whole: each element is tested once, not each text node's ancestors.
+	const walker = container.ownerDocument.createTreeWalker(container, 1 | 4 /* elements and text */, {
+		acceptNode: (node) => (node.nodeType === 1 && (node as Element).matches(SKIPPED) ? 2 /* reject the subtree */ : 1)
+	});
+	for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+		if (node.nodeType !== 3) continue;
+		nodes.push(node as Text);
 		starts.push(text.length);
-		text += node.data;
+		text += (node as Text).data;
 	}
 	return { text, nodes, starts };
 }
