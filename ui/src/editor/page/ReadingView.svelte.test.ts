@@ -63,4 +63,28 @@ describe('reading view task boxes', () => {
 		expect(document.querySelectorAll('.code-block-toolbar-static .code-block-copy-btn[aria-label="Copy code"]')).toHaveLength(3);
 		unmount(component);
 	});
+
+	it('marks the front matter lines among the last changes', () => {
+		localStorage.setItem('local-metadata-expanded', 'true');
+		const notices = { error: vi.fn(() => ''), info: vi.fn(() => ''), success: vi.fn(() => '') };
+		const props = $state({
+			text: '---\ntitle: New\ntags: [a]\n---\nBody.\n',
+			fontSize: 16,
+			editAvailable: true,
+			notices,
+			onToggleTask: vi.fn(),
+			onEdit: vi.fn(),
+			frontmatterInserted: new Set([0]) as ReadonlySet<number> | null
+		});
+		const component = mount(ReadingView, { target: document.body, props });
+		flushSync();
+		const yaml = document.querySelector('.frontmatter-yaml');
+		expect(yaml?.textContent).toBe('title: New\ntags: [a]');
+		expect([...(yaml?.querySelectorAll('.diff-insert') ?? [])].map((e) => e.textContent)).toEqual(['title: New']);
+		props.frontmatterInserted = null;
+		flushSync();
+		expect(document.querySelector('.frontmatter-yaml .diff-insert')).toBeNull();
+		unmount(component);
+		localStorage.clear();
+	});
 });
