@@ -42,13 +42,13 @@ class HistoryTest(PellimarTestCase):
             git(repo, "commit", "-q", "-m", message)
         (repo / "sub" / "plan.md").write_text(DIRTY)
         (repo / "loose.md").write_text("# Loose\n\nNever committed.\n")
-        long_text = "# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
+        long_text = "---\ntitle: Long\n---\n# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
         early = long_text.replace("Paragraph 5 ", "Paragraph five ")
         for text, message in ((long_text, "long"), (early, "early edit")):
             (repo / "long.md").write_text(text)
             git(repo, "add", "long.md")
             git(repo, "commit", "-q", "-m", message)
-        (repo / "long.md").write_text(early.replace("Paragraph 280 ", "Paragraph two-eighty "))
+        (repo / "long.md").write_text(early.replace("Paragraph 280 ", "Paragraph two-eighty ").replace("title: Long\n", "title: Long\nstatus: draft\n"))
         for text, message in (("# Clean\n\nFirst words.\n", "clean one"), ("# Clean\n\nFirst words, then more.\n", "clean two")):
             (repo / "clean.md").write_text(text)
             git(repo, "add", "clean.md")
@@ -157,6 +157,9 @@ class HistoryTest(PellimarTestCase):
         app.wait_for_script("return [...document.querySelectorAll('[data-version-highlight] .diff-insert')]"
                             ".map((e) => e.textContent).join('|') === 'two-eighty'",
                             timeout=20, message="the uncommitted word highlighted")
+        app.find('.frontmatter-toggle').click()
+        app.wait_for_script("return [...document.querySelectorAll('.frontmatter-yaml .diff-insert')].map((e) => e.textContent).join('|') === 'status: draft'",
+                            message="the new front matter line marked")
         marker = '[data-testid="version-highlight-scrollbar-overlay"] button'
         app.wait_for_script("return !!document.querySelector(arguments[0])", marker, timeout=10, message="the scrollbar marker")
         self.assertEqual(app.find(marker).attribute("aria-label"), "Jump to last change")
