@@ -23,6 +23,7 @@ interface RepoLocation {
 
 const engines = new Map<string, HistoryEngine>();
 const folderRoots = new Map<string, string | null>();
+const asking = new Map<string, Promise<RepoLocation | null>>();
 let generation = 0;
 let invoke: Invoke = invokeRaw;
 
@@ -48,7 +49,19 @@ export async function resolveHistoryEngine(filePath: string, roots: string[], op
 	}
 	const started = generation;
 	try {
-		const location = (await invoke('git_repo_root', { filePath, roots })) as RepoLocation | null;
+		// A question already on its way is not asked twice.
+		const key = filePath + '\u0000' + roots.join('\u0000');
+		let pending = options.fresh ? undefined : asking.get(key);
+		if (!pending) {
+			pending = invoke('git_repo_root', { filePath, roots }) as Promise<RepoLocation | null>;
+			asking.set(key, pending);
+			const done = pending;
+			void done.then(
+				() => asking.get(key) === done && asking.delete(key),
+				() => asking.get(key) === done && asking.delete(key)
+			);
+		}
+		const location = await pending;
 		const answer: HistoryEngine = location ? { engine: 'git', repoRoot: location.root, relPath: location.rel_path } : { engine: 'snapshot' };
 		if (options.cacheResult !== false && started === generation) engines.set(filePath, answer);
 		return answer;
@@ -83,6 +96,7 @@ export async function gitIndexVersion(repoRoot: string): Promise<unknown> {
 
 export function invalidateGitRouting(prefix?: string): void {
 	generation += 1;
+	asking.clear();
 	if (prefix === undefined) {
 		engines.clear();
 		folderRoots.clear();
