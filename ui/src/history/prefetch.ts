@@ -8,7 +8,7 @@ import { isDesktop } from '../desktop/bridge';
 import type { FileRecord } from '../local/types';
 import { createGitReaders } from './git-readers';
 import { invokeRaw } from '../desktop/bridge';
-import { parentDirectory, resolveHistoryEngine } from './routing';
+import { parentDirectory, resolveHistoryEngine, type Invoke } from './routing';
 
 export interface PrefetchStore {
 	subscribe(run: (state: { currentFileId: string | null; lastKnownModified: number }) => void): () => void;
@@ -31,10 +31,11 @@ export async function rootsOfFile(file: Pick<FileRecord, 'folderId'> | null, sto
 
 let started = false;
 
-export function startHistoryPrefetch(store: PrefetchStore): void {
-	if (started || !isDesktop() || !store.getCurrentFile) return;
+/** Once per page; `options` are for tests. */
+export function startHistoryPrefetch(store: PrefetchStore, options: { desktop?: boolean; invoke?: Invoke; again?: boolean } = {}): void {
+	if ((started && !options.again) || !(options.desktop ?? isDesktop()) || !store.getCurrentFile) return;
 	started = true;
-	const git = createGitReaders(invokeRaw);
+	const git = createGitReaders(options.invoke ?? invokeRaw);
 	let last: string | null = null;
 	store.subscribe((state) => {
 		const key = `${state.currentFileId}\u0000${state.lastKnownModified}`;
