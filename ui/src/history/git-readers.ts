@@ -1,4 +1,5 @@
 /** The git commands of the version rail, with their answers parsed into diff segments. */
+import { logPerfRow } from '../shell/perf-log-host';
 import { parseUnifiedDiff, type ParsedDiff } from './unified-diff';
 import type { Invoke } from './routing';
 
@@ -57,15 +58,26 @@ export function clearSharedGitAnswers(): void {
 }
 
 export function createGitReaders(invoke: Invoke) {
+	/** Times the host call and the parse of its answer, as a row of the performance log. */
+	function parsed(command: string, answer: GitDiffAnswer, ipcMs: number, emptyBlob: string | null): ParsedDiff {
+		const t0 = performance.now();
+		const diff = parseUnifiedDiff(answer?.diff ?? '', emptyBlob);
+		logPerfRow({ type: 'git-diff', command, ipcMs, parseMs: performance.now() - t0, diffBytes: answer?.diff?.length ?? 0, segments: diff.segments.length });
+		return diff;
+	}
+
 	async function diffCall(command: string, args: object, withEmptyBlob = false): Promise<{ parsed: ParsedDiff; answer: GitDiffAnswer }> {
+		const t0 = performance.now();
 		const answer = (await invoke(command, args)) as GitDiffAnswer;
-		return { parsed: parseUnifiedDiff(answer?.diff ?? '', withEmptyBlob ? (answer?.empty_blob ?? null) : null), answer };
+		return { parsed: parsed(command, answer, performance.now() - t0, withEmptyBlob ? (answer?.empty_blob ?? null) : null), answer };
 	}
 
 	return {
 		async fileLog(at: GitLocation, fresh = false, stamp = 0): Promise<GitLogItem[]> {
 			const args = { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots };
+			const t0 = performance.now();
 			const entries = (await sharedCall(invoke, 'git_file_log', args, fresh, stamp)) as GitLogItem[];
+			logPerfRow({ type: 'git-log', ipcMs: performance.now() - t0, entries: entries?.length ?? 0 });
 			return (entries ?? []).map(({ sha, date, subject, path }) => ({ sha, date, subject, path }));
 		},
 		async commitDiff(at: GitLocation, sha: string, path = at.relPath): Promise<CommitDiff> {
@@ -74,8 +86,9 @@ export function createGitReaders(invoke: Invoke) {
 		},
 		async workingDiff(at: GitLocation, fresh = false, stamp = 0): Promise<ParsedDiff> {
 			const args = { repoRoot: at.repoRoot, relPath: at.relPath, roots: at.roots };
+			const t0 = performance.now();
 			const answer = (await sharedCall(invoke, 'git_working_diff', args, fresh, stamp)) as GitDiffAnswer;
-			return parseUnifiedDiff(answer?.diff ?? '', null);
+			return parsed('git_working_diff', answer, performance.now() - t0, null);
 		},
 		async rangeDiff(at: GitLocation, olderPath: string, olderSha: string, newerPath: string, newerSha: string): Promise<ParsedDiff> {
 			return (await diffCall('git_range_diff', { repoRoot: at.repoRoot, olderPath, olderSha, newerPath, newerSha, roots: at.roots })).parsed;
