@@ -1,7 +1,7 @@
 #pragma once
 
-// The seam between the host modules and the platform: files, processes,
-// scheduling and clocks. Workers take an `Env&` and never reach for a global,
+// The seam between the host modules and the platform: files, scheduling and
+// clocks. Child processes have their own seam (core/process.h). Workers take an `Env&` and never reach for a global,
 // so tests run them against FakeEnv (src/testing/) and a manual clock.
 //
 // Thread safety: every method may be called from any thread at the same time,
@@ -41,23 +41,6 @@ struct DirEntry {
   FileStat::Type type = FileStat::Type::kOther;
 };
 
-struct ProcessSpec {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH
-  std::string cwd;
-  // Extra variables set on top of the host's environment.
-  std::vector<std::pair<std::string, std::string>> env;
-  std::string stdin_data;
-  // 0: no limit. On expiry the process group is killed.
-  int64_t timeout_ms = 0;
-};
-
-struct ProcessResult {
-  int exit_code = -1;      // -1 when killed by a signal or timed out
-  bool timed_out = false;
-  std::string stdout_data;
-  std::string stderr_data;
-};
-
 using Task = std::function<void()>;
 
 class Env {
@@ -83,9 +66,6 @@ class Env {
   // Descriptor-level file calls (exclusive renames, links, advisory locks,
   // extended attributes) for the file module; see fs/file_system.h.
   virtual fs::FileSystem& file_system() = 0;
-
-  // Runs a process to completion on the calling thread (a worker thread).
-  virtual Result<ProcessResult> run_process(const ProcessSpec& spec) = 0;
 
   // Scheduling: the asynchronous runtime, its blocking pool, and the main
   // thread. Tasks never run inline in the caller.
@@ -139,9 +119,6 @@ class EnvWrapper : public Env {
   Result<void> remove(const std::string& p) override { return target_.remove(p); }
   Result<void> trash(const std::string& p) override { return target_.trash(p); }
   fs::FileSystem& file_system() override { return target_.file_system(); }
-  Result<ProcessResult> run_process(const ProcessSpec& s) override {
-    return target_.run_process(s);
-  }
   void schedule_async(Task t) override { target_.schedule_async(std::move(t)); }
   void schedule_blocking(Task t) override { target_.schedule_blocking(std::move(t)); }
   void schedule_file_work(Task t) override { target_.schedule_file_work(std::move(t)); }

@@ -127,7 +127,7 @@ class GitSandbox {
   }
 
   std::string dir;
-  shell::PosixGitProcessRunner processes;
+  shell::PosixProcessRunner processes;
   shell::PosixGitFiles files;
   std::vector<std::pair<std::string, std::string>> env;
   std::unique_ptr<GitProgram> program = std::make_unique<GitProgram>(path_env());

@@ -1,24 +1,17 @@
 #pragma once
 
-// POSIX implementations of the git module's process and file interfaces
-// (src/git/system.h). No GTK; the unit tests link them.
+// POSIX implementation of the git module's file interface (src/git/system.h)
+// and the git system the program's assembly builds. No GTK; the unit tests
+// link them.
 
 #include <string>
 #include <utility>
 
 #include "git/runner.h"
 #include "git/system.h"
+#include "shell/spawn_posix.h"
 
 namespace app_lib::shell {
-
-// posix_spawn into a new process group with an empty signal mask (the
-// runtime's pool threads block signals, and a child would inherit that), one
-// drain thread per pipe, a pidfd to wake on exit (30 ms polling where there is
-// none), SIGTERM/SIGKILL to the whole group on timeout, and every child reaped.
-class PosixGitProcessRunner : public git::ProcessRunner {
- public:
-  Result<git::ProcessOutcome> run(const git::ProcessRequest& request) override;
-};
 
 class PosixGitFiles : public git::GitFiles {
  public:
@@ -43,7 +36,7 @@ class PosixGitSystem {
   PosixGitSystem(const PosixGitSystem&) = delete;
   PosixGitSystem& operator=(const PosixGitSystem&) = delete;
 
-  PosixGitProcessRunner processes;
+  PosixProcessRunner processes;
   PosixGitFiles files;
   git::GitProgram program;
   git::GitContext context{processes, files, program};

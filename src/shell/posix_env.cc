@@ -111,8 +111,6 @@ Result<void> PosixEnv::trash(const std::string& path) {
   return hooks_.trash(path);
 }
 
-Result<ProcessResult> PosixEnv::run_process(const ProcessSpec& spec) { return spawn_and_wait(spec); }
-
 void PosixEnv::schedule_async(Task task) { asio::post(pools_->async_pool, std::move(task)); }
 namespace {
 

@@ -36,7 +36,6 @@ class PosixEnv : public Env {
   Result<void> remove(const std::string& path) override;
   Result<void> trash(const std::string& path) override;
   fs::FileSystem& file_system() override { return files_; }
-  Result<ProcessResult> run_process(const ProcessSpec& spec) override;
   void schedule_async(Task task) override;
   void schedule_blocking(Task task) override;
   void schedule_file_work(Task task) override;
@@ -54,8 +53,5 @@ class PosixEnv : public Env {
   PosixFileSystem files_;
   std::unique_ptr<Pools> pools_;
 };
-
-// Runs a process with pipes and an optional timeout. Exposed for the tests.
-Result<ProcessResult> spawn_and_wait(const ProcessSpec& spec);
 
 }  // namespace app_lib::shell

@@ -11,24 +11,6 @@
 namespace app_lib::shell {
 namespace {
 
-TEST(SpawnPosix, CapturesOutputExitCodeAndTimeout) {
-  auto ok = spawn_and_wait({{"sh", "-c", "cat; echo err >&2; exit 3"}, "", {}, "piped", 5000});
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->stdout_data, "piped");
-  EXPECT_EQ(ok->stderr_data, "err\n");
-  EXPECT_EQ(ok->exit_code, 3);
-
-  auto env = spawn_and_wait({{"sh", "-c", "printf %s \"$PL_X\""}, "/", {{"PL_X", "y"}}, "", 5000});
-  EXPECT_EQ(env->stdout_data, "y");
-
-  auto slow = spawn_and_wait({{"sleep", "5"}, "", {}, "", 100});
-  ASSERT_TRUE(slow.ok());
-  EXPECT_TRUE(slow->timed_out);
-  EXPECT_EQ(slow->exit_code, -1);
-
-  EXPECT_FALSE(spawn_and_wait({{"/no/such/program"}, "", {}, "", 0}).ok());
-}
-
 TEST(PosixEnv, FilesAndPools) {
   char tmpl[] = "/tmp/pellimar-env-XXXXXX";
   std::string dir = mkdtemp(tmpl);

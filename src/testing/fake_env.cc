@@ -126,12 +126,6 @@ Result<void> FakeEnv::trash(const std::string& path) {
   return Ok();
 }
 
-Result<ProcessResult> FakeEnv::run_process(const ProcessSpec& spec) {
-  processes.push_back(spec);
-  if (process_answer) return process_answer(spec);
-  return Error::unavailable("no process answer scripted");
-}
-
 void FakeEnv::schedule_async(Task task) {
   std::lock_guard lock(mu_);
   async_.push_back(std::move(task));

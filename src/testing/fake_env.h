@@ -33,9 +33,6 @@ class FakeEnv : public Env {
   // Drains all three queues until they stay empty.
   void run_all();
 
-  // Recorded process launches.
-  std::vector<ProcessSpec> processes;
-  std::function<Result<ProcessResult>(const ProcessSpec&)> process_answer;
 
   Result<std::string> read_file(const std::string& path) override;
   Result<void> write_file(const std::string& path, const std::string& data) override;
@@ -46,7 +43,6 @@ class FakeEnv : public Env {
   Result<void> make_dir(const std::string& path) override;
   Result<void> remove(const std::string& path) override;
   Result<void> trash(const std::string& path) override;
-  Result<ProcessResult> run_process(const ProcessSpec& spec) override;
   void schedule_async(Task task) override;
   void schedule_blocking(Task task) override;
   void post_to_main(Task task) override;

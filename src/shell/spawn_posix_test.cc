@@ -3,13 +3,11 @@
 #include <signal.h>
 
 #include "git/test_support.h"
-#include "shell/git_posix.h"
+#include "shell/spawn_posix.h"
 
 namespace app_lib::shell {
 namespace {
 
-using git::ProcessOutcome;
-using git::ProcessRequest;
 using git::testing::GitSandbox;
 using namespace std::chrono_literals;
 
@@ -21,8 +19,8 @@ ProcessRequest shell_request(const std::string& script) {
   return r;
 }
 
-TEST(GitProcessPosix, DrainsBothStreamsPastThePipeCapacity) {
-  PosixGitProcessRunner runner;
+TEST(SpawnPosix, DrainsBothStreamsPastThePipeCapacity) {
+  PosixProcessRunner runner;
   auto r = shell_request("head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; echo \"$FOO-${HOME:-unset}\"");
   r.unset_env = {"HOME"};
   r.set_env = {{"FOO", "first"}, {"FOO", "last"}};
@@ -41,8 +39,8 @@ TEST(GitProcessPosix, DrainsBothStreamsPastThePipeCapacity) {
   EXPECT_EQ(ran->err, "");
 }
 
-TEST(GitProcessPosix, ExitCodesSignalsAndStartFailures) {
-  PosixGitProcessRunner runner;
+TEST(SpawnPosix, ExitCodesSignalsAndStartFailures) {
+  PosixProcessRunner runner;
   auto ran = runner.run(shell_request("exit 3"));
   ASSERT_TRUE(ran.ok());
   EXPECT_TRUE(ran->exited);
@@ -60,9 +58,9 @@ TEST(GitProcessPosix, ExitCodesSignalsAndStartFailures) {
   EXPECT_EQ(failed.error().detail(), "No such file or directory (os error 2)");
 }
 
-TEST(GitProcessPosix, AGrandchildHoldingThePipeCannotHoldTheAnswer) {
+TEST(SpawnPosix, AGrandchildHoldingThePipeCannotHoldTheAnswer) {
   GitSandbox box;
-  PosixGitProcessRunner runner;
+  PosixProcessRunner runner;
   auto r = shell_request("echo $$ > " + box.dir + "/pid; echo first; sleep 30 &");
   r.drain_wait = 200ms;
   r.deadline.reset();  // no deadline: only the drain wait bounds the call
@@ -76,10 +74,10 @@ TEST(GitProcessPosix, AGrandchildHoldingThePipeCannotHoldTheAnswer) {
   EXPECT_LT(took, 10s);
 }
 
-TEST(GitProcessPosix, ChildrenStartWithNoSignalBlocked) {
+TEST(SpawnPosix, ChildrenStartWithNoSignalBlocked) {
   // The runtime's pool threads block every signal, and a child inherits the
   // mask: a git started from there would ignore the timeout's SIGTERM.
-  PosixGitProcessRunner runner;
+  PosixProcessRunner runner;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -92,9 +90,9 @@ TEST(GitProcessPosix, ChildrenStartWithNoSignalBlocked) {
   EXPECT_EQ(ran->out, "SigBlk:\t0000000000000000\n");
 }
 
-TEST(GitProcessPosix, TimeoutSendsTermToTheGroupBeforeKill) {
+TEST(SpawnPosix, TimeoutSendsTermToTheGroupBeforeKill) {
   GitSandbox box;
-  PosixGitProcessRunner runner;
+  PosixProcessRunner runner;
   auto r = shell_request("trap 'echo term > " + box.dir + "/got; exit 0' TERM; sleep 30");
   r.deadline = 300ms;
   r.term_grace = 5s;
@@ -104,8 +102,8 @@ TEST(GitProcessPosix, TimeoutSendsTermToTheGroupBeforeKill) {
   EXPECT_EQ(GitSandbox::read(box.dir + "/got"), "term\n");
 }
 
-TEST(GitProcessPosix, OutputOverTheCapEndsTheRun) {
-  PosixGitProcessRunner runner;
+TEST(SpawnPosix, OutputOverTheCapEndsTheRun) {
+  PosixProcessRunner runner;
   auto r = shell_request("head -c 5000000 /dev/zero; sleep 30");
   r.output_limit = 1 << 20;
   auto ran = runner.run(r);
