@@ -94,6 +94,18 @@ bool path_starts_with(std::string_view path, std::string_view base) {
   return true;
 }
 
+std::optional<std::string> path_below(std::string_view path, std::string_view base) {
+  if (!path_starts_with(path, base)) return std::nullopt;
+  auto p = path_components(path);
+  const size_t skip = path_components(base).size();
+  std::string out;
+  for (size_t i = skip; i < p.size(); ++i) {
+    if (i > skip) out += '/';
+    out += p[i];
+  }
+  return out;
+}
+
 bool same_path(std::string_view a, std::string_view b) {
   return path_starts_with(a, b) && path_components(a).size() == path_components(b).size();
 }

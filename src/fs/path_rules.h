@@ -47,6 +47,9 @@ std::string parent_or_dot(std::string_view path);
 // Equal, or a prefix, component by component ("/a/bc" does not start with "/a/b").
 bool same_path(std::string_view a, std::string_view b);
 bool path_starts_with(std::string_view path, std::string_view base);
+// The components of `path` below `base`, joined by "/" ("" for the base
+// itself); none unless path_starts_with(path, base).
+std::optional<std::string> path_below(std::string_view path, std::string_view base);
 // The form in which page paths and canonical paths are compared: a verbatim
 // prefix (\\?\) before a drive letter is dropped, and in drive-letter and
 // \\server paths backslashes become "/". Other paths, so every ordinary

@@ -36,11 +36,27 @@ TEST(PathAnatomy, ParentNameAndExtension) {
 }
 
 TEST(PathAnatomy, ComponentComparisons) {
-  EXPECT_TRUE(path_starts_with("/a/b/c", "/a/b"));
-  EXPECT_TRUE(path_starts_with("/a/b", "/a//b/"));
-  EXPECT_TRUE(path_starts_with("/a/b", "/a/b"));
-  EXPECT_FALSE(path_starts_with("/a/bc", "/a/b"));  // not a string prefix test
-  EXPECT_FALSE(path_starts_with("a/b", "/a"));
+  struct Case {
+    const char* path;
+    const char* base;
+    std::optional<std::string> below;  // none: not within the base
+  } cases[] = {
+      {"/a/b/c", "/a/b", "c"},
+      {"/a/b", "/a//b/", ""},
+      {"/a/b", "/a/b", ""},
+      {"/a/b/c.md", "/a/b/", "c.md"},
+      {"/a/b/./c//d.md", "/a/b", "c/d.md"},
+      {"/a/bc", "/a/b", std::nullopt},  // not a string prefix test
+      {"/a", "/a/b", std::nullopt},
+      {"/a/b", "/", "a/b"},
+      {"a/b", "/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_starts_with(c.path, c.base), c.below.has_value()) << c.path << " in " << c.base;
+    EXPECT_EQ(path_below(c.path, c.base), c.below) << c.path << " in " << c.base;
+  }
+  EXPECT_EQ(join_path("/r/", "a/b.md"), "/r/a/b.md");
+  EXPECT_EQ(join_path("/r", "a/b.md"), "/r/a/b.md");
   EXPECT_TRUE(same_path("/a/./b/", "/a/b"));
   EXPECT_FALSE(same_path("/a/b/c", "/a/b"));
   EXPECT_EQ(debug_path(std::string("/v/a \"q\" \\")), "Some(\"/v/a \\\"q\\\" \\\\\")");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "fs/path_rules.h"
 #include "git/text.h"
 
 namespace app_lib::git {
@@ -319,14 +320,14 @@ GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string&
   };
   if (auto made = ctx.files.make_private_dir(scratch_dir); !made) return scratch_failed(made.error());
   std::string name = scratch_name(ctx.files.process_id());
-  std::string scratch_path = join_path(scratch_dir, name);
+  std::string scratch_path = fs::join_path(scratch_dir, name);
   if (auto written = ctx.files.create_new_file(scratch_path, blob->out); !written)
     return scratch_failed(written.error());
   ScratchFile cleanup{ctx.files, scratch_path};
   if (!is_valid_utf8(scratch_path))
     return git_error(GitErrorCode::kInvalidPath, "temporary path is not valid UTF-8");
 
-  std::string working = join_path(repo_root, rel);
+  std::string working = fs::join_path(repo_root, rel);
   std::string new_side = "/dev/null";
   if (ctx.files.stat(working, true)) {
     if (!is_valid_utf8(working)) return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8");
@@ -348,11 +349,11 @@ GitResult<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cac
                                        const std::optional<std::string>& home) {
   std::string base;
   if (xdg_cache_home && !xdg_cache_home->empty() && xdg_cache_home->front() == '/') base = *xdg_cache_home;
-  else if (home && !home->empty() && home->front() == '/') base = join_path(*home, ".cache");
+  else if (home && !home->empty() && home->front() == '/') base = fs::join_path(*home, ".cache");
   else
     return git_error(GitErrorCode::kGitScratchFailed,
                      "could not resolve git diff cache directory: no home directory is set");
-  return join_path(join_path(base, "com.pellimar.desktop"), "git-diff-scratch");
+  return fs::join_path(fs::join_path(base, "com.pellimar.desktop"), "git-diff-scratch");
 }
 
 int sweep_scratch_dir(GitFiles& files, const std::string& scratch_dir, int64_t now_wall_ns) {
@@ -365,7 +366,7 @@ int sweep_scratch_dir(GitFiles& files, const std::string& scratch_dir, int64_t n
         n.compare(0, kScratchPrefix.size(), kScratchPrefix) != 0 ||
         n.compare(n.size() - kScratchSuffix.size(), kScratchSuffix.size(), kScratchSuffix) != 0)
       continue;
-    std::string path = join_path(scratch_dir, n);
+    std::string path = fs::join_path(scratch_dir, n);
     auto st = files.stat(path, false);
     if (!st || now_wall_ns - st->mtime_ns < kScratchMaxAgeNs) continue;
     if (files.remove_file(path)) ++removed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/path_rules.h"
 #include "git/text.h"
 
 namespace app_lib::git {
@@ -62,7 +63,7 @@ std::string with_crlf(std::string_view text) {
 std::optional<std::string> git_index_version_sync(GitFiles& files, const std::string& repo_root) {
   auto root = files.canonicalize(repo_root);
   if (!root) return std::nullopt;
-  auto dotgit = ensure_inside_roots(files, join_path(root.value(), ".git"), {root.value()});
+  auto dotgit = ensure_inside_roots(files, fs::join_path(root.value(), ".git"), {root.value()});
   if (!dotgit) return std::nullopt;
   auto st = files.stat(dotgit.value(), true);
   if (!st) return std::nullopt;
@@ -76,7 +77,7 @@ std::optional<std::string> git_index_version_sync(GitFiles& files, const std::st
   } else {
     return std::nullopt;
   }
-  auto index = ensure_inside_roots(files, join_path(git_dir, "index"), {git_dir});
+  auto index = ensure_inside_roots(files, fs::join_path(git_dir, "index"), {git_dir});
   if (!index) return std::nullopt;
   auto index_stat = files.stat(index.value(), true);
   if (!index_stat || !index_stat->is_regular()) return std::nullopt;
@@ -112,7 +113,7 @@ GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& 
   auto entry = single_entry(listed->out);
   if (!entry) return false;
 
-  auto new_rel = strip_root(file, root);
+  auto new_rel = fs::path_below(file, root);
   if (!new_rel) return false;
   if (!is_valid_utf8(*new_rel)) return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8");
 

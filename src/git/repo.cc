@@ -1,5 +1,6 @@
 #include "git/repo.h"
 
+#include "fs/path_rules.h"
 #include "git/text.h"
 
 namespace app_lib::git {
@@ -13,18 +14,12 @@ GitError unresolved(const Error& e) {
 }
 GitError not_utf8() { return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8"); }
 
-bool has_dotdot_segment(std::string_view rel) {
-  for (auto segment : split(rel, '/'))
-    if (segment == "..") return true;
-  return false;
-}
-
 // Whether `git_dir`, the repository git found, is the one kept in `top`
 // itself: its ".git" is that directory, or a link file naming it.
 bool is_own_git_dir(GitFiles& files, const std::string& top, const std::string& git_dir) {
   auto wanted = files.canonicalize(git_dir);
   if (!wanted) return false;
-  std::string dotgit = join_path(top, ".git");
+  std::string dotgit = fs::join_path(top, ".git");
   auto st = files.stat(dotgit, true);
   if (!st) return false;
   std::optional<std::string> named;
@@ -68,7 +63,7 @@ std::optional<std::string> read_git_link(GitFiles& files, const std::string& pat
   if (link.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   std::string_view target = link.substr(kPrefix.size());
   if (target.empty()) return std::nullopt;
-  return target.front() == '/' ? std::string(target) : join_path(base, target);
+  return target.front() == '/' ? std::string(target) : fs::join_path(base, target);
 }
 
 std::string_view first_line_path(std::string_view out) {
@@ -84,25 +79,25 @@ GitResult<std::string> ensure_inside_roots(GitFiles& files, const std::string& p
   for (const auto& root : roots) {
     auto canonical_root = files.canonicalize(root);
     if (!canonical_root) continue;
-    if (path_within(canonical.value(), canonical_root.value())) return std::move(canonical.value());
+    if (fs::path_starts_with(canonical.value(), canonical_root.value())) return std::move(canonical.value());
   }
   return escapes();
 }
 
 GitResult<void> check_repo_relative_path(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || has_dotdot_segment(rel))
+  if (rel.empty() || rel.front() == '/' || fs::has_parent_component(rel))
     return git_error(GitErrorCode::kPathEscapesAllowedRoots, "relative path is not a safe repo-relative path");
   return GitOk();
 }
 
 GitResult<void> join_repo_relative_path(GitFiles& files, const std::string& repo_root, const std::string& rel,
                                         const Roots& roots) {
-  if (has_dotdot_segment(rel))
+  if (fs::has_parent_component(rel))
     return git_error(GitErrorCode::kPathEscapesAllowedRoots, "relative path may not contain '..'");
   // The repository itself first: when the file is gone, the string test
   // below would otherwise let git run in any directory.
   if (auto repo = ensure_repository_in_roots(files, repo_root, roots); !repo) return repo.error();
-  auto inside = ensure_inside_roots(files, join_path(repo_root, rel), roots);
+  auto inside = ensure_inside_roots(files, fs::join_path(repo_root, rel), roots);
   if (inside) return GitOk();
   if (inside.error().code == GitErrorCode::kPathNotFound) return check_repo_relative_path(rel);
   return inside.error();
@@ -115,7 +110,7 @@ GitResult<void> ensure_repository_in_roots(GitFiles& files, const std::string& r
   for (const auto& root : roots) {
     auto canonical_root = files.canonicalize(root);
     if (!canonical_root) continue;
-    if (path_within(canonical_root.value(), repo.value()) || path_within(repo.value(), canonical_root.value()))
+    if (fs::path_starts_with(canonical_root.value(), repo.value()) || fs::path_starts_with(repo.value(), canonical_root.value()))
       return GitOk();
   }
   return escapes();
@@ -130,25 +125,26 @@ GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const 
     canonical = std::move(inside.value());
   } else if (inside.error().code == GitErrorCode::kPathNotFound) {
     // A note not yet written to disk: its folder decides.
-    auto parent = parent_dir(file_path);
+    // Only an absolute path has a folder to ask.
+    auto parent = fs::is_absolute(file_path) ? fs::parent_path(file_path) : std::nullopt;
     if (!parent) return git_error(GitErrorCode::kPathNotFound, "path has no parent directory");
-    auto name = file_name(file_path);
+    auto name = fs::file_name(file_path);
     if (!name) return git_error(GitErrorCode::kInvalidPath, "path has no file name");
     auto parent_inside = ensure_inside_roots(ctx.files, *parent, roots);
     if (!parent_inside) return parent_inside.error();
-    canonical = join_path(parent_inside.value(), *name);
+    canonical = fs::join_path(parent_inside.value(), *name);
   } else {
     return inside.error();
   }
 
-  std::string dir = parent_dir(canonical).value_or(canonical);
+  std::string dir = fs::parent_path(canonical).value_or(canonical);
   if (!is_valid_utf8(dir)) return not_utf8();
   auto top = toplevel_of(ctx, dir);
   if (!top) return top.error();
   if (!top.value()) return Answer();
   const std::string& root = *top.value();
 
-  auto rest = strip_root(canonical, root);
+  auto rest = fs::path_below(canonical, root);
   if (!rest)
     return git_error(GitErrorCode::kPathEscapesAllowedRoots, "file is not inside its own repo root");
   // On this platform "\" is an ordinary file-name character, so the

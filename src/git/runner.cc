@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fs/path_rules.h"
 #include "git/text.h"
 
 namespace app_lib::git {
@@ -12,7 +13,7 @@ Result<std::string> GitProgram::locate(GitFiles& files) {
   if (found_) return *found_;
   for (std::string_view dir : split(search_path_, ':')) {
     if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = join_path(dir, "git");
+    std::string candidate = fs::join_path(dir, "git");
     if (files.is_executable_file(candidate)) {
       found_ = candidate;
       return candidate;

@@ -104,42 +104,4 @@ bool all_hex(std::string_view text) {
   return true;
 }
 
-bool path_within(std::string_view path, std::string_view root) {
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (root == "/") return !path.empty() && path.front() == '/';
-  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
-std::optional<std::string> strip_root(std::string_view path, std::string_view root) {
-  if (!path_within(path, root)) return std::nullopt;
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  std::string_view rest = path.substr(root == "/" ? 0 : root.size());
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return std::string(rest);
-}
-
-std::string join_path(std::string_view dir, std::string_view rel) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += rel;
-  return out;
-}
-
-std::optional<std::string> parent_dir(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return std::string(path.substr(0, slash));
-}
-
-std::optional<std::string> file_name(std::string_view path) {
-  if (path.empty() || path.back() == '/') return std::nullopt;
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == ".." || name == ".") return std::nullopt;
-  return std::string(name);
-}
-
 }  // namespace app_lib::git

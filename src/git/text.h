@@ -1,9 +1,9 @@
 #pragma once
 
-// Byte and path text helpers shared by the git workers. All pure; git output
-// is bytes, the page wants UTF-8, and paths are compared by component.
+// Byte text helpers shared by the git workers. All pure; git output is bytes
+// and the page wants UTF-8. Paths follow the file module's rules
+// (fs/path_rules.h).
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +20,5 @@ std::string_view trim_space(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char sep);
 std::string ascii_lower(std::string_view text);
 bool all_hex(std::string_view text);
-
-// Absolute path helpers on "/"-separated text; nothing touches the disk.
-// `path` equals `root` or lies below it, compared by whole components, so
-// /a/bc is not inside /a/b.
-bool path_within(std::string_view path, std::string_view root);
-// The part of `path` below `root` ("" for the root itself), or nothing when
-// `path` is not within `root`.
-std::optional<std::string> strip_root(std::string_view path, std::string_view root);
-std::string join_path(std::string_view dir, std::string_view rel);
-// "/a/b.md" -> "/a", "/a" -> "/", "/" -> nothing, "b.md" -> nothing.
-std::optional<std::string> parent_dir(std::string_view path);
-// The last component, or nothing for "/" and paths ending in "/" or "..".
-std::optional<std::string> file_name(std::string_view path);
 
 }  // namespace app_lib::git

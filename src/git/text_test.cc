@@ -27,35 +27,5 @@ TEST(GitText, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
-TEST(GitText, PathsCompareByWholeComponents) {
-  struct Case {
-    const char* path;
-    const char* root;
-    bool within;
-    const char* rest;
-  } cases[] = {
-      {"/a/b", "/a/b", true, ""},
-      {"/a/b/c.md", "/a/b", true, "c.md"},
-      {"/a/b/c.md", "/a/b/", true, "c.md"},
-      {"/a/bc", "/a/b", false, nullptr},
-      {"/a", "/a/b", false, nullptr},
-      {"/a/b", "/", true, "a/b"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(path_within(c.path, c.root), c.within) << c.path << " in " << c.root;
-    auto rest = strip_root(c.path, c.root);
-    EXPECT_EQ(rest.has_value(), c.rest != nullptr) << c.path;
-    if (rest && c.rest) {
-      EXPECT_EQ(*rest, c.rest);
-    }
-  }
-  EXPECT_EQ(parent_dir("/a/b.md"), "/a");
-  EXPECT_EQ(parent_dir("/b.md"), "/");
-  EXPECT_EQ(parent_dir("/"), std::nullopt);
-  EXPECT_EQ(file_name("/a/b.md"), "b.md");
-  EXPECT_EQ(file_name("/a/.."), std::nullopt);
-  EXPECT_EQ(join_path("/r/", "a/b.md"), "/r/a/b.md");
-}
-
 }  // namespace
 }  // namespace app_lib::git
