@@ -35,8 +35,8 @@
 
 #include "fs/scan_config.h"
 #include "fs/tree_scan.h"
-#include "lib/command_table.h"
-#include "lib/router.h"
+#include "app/command_table.h"
+#include "ipc/router.h"
 #include "shell/posix_env.h"
 #include "testing/fake_app.h"
 

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "fs/export_file.h"
-
-#include "lib/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
 #include "testing/git_system.h"

@@ -6,8 +6,8 @@ namespace app_lib::fs {
 
 namespace {
 
-using watch_filter::Field;
-using watch_filter::JsonNode;
+using ipc::Field;
+using ipc::JsonNode;
 
 template <typename T>
 Field field(const char* key, bool required, T& into, Result<T> (*read)(const JsonNode&)) {
@@ -22,7 +22,7 @@ Field field(const char* key, bool required, T& into, Result<T> (*read)(const Jso
 template <typename T>
 Field optional_field(const char* key, std::optional<T>& into, Result<T> (*read)(const JsonNode&)) {
   return {key, false, [&into, read](const JsonNode& n) -> Result<void> {
-            auto v = watch_filter::read_optional<T>(n, read);
+            auto v = ipc::read_optional<T>(n, read);
             if (!v.ok()) return v.error();
             into = std::move(v).value();
             return Ok();
@@ -32,17 +32,17 @@ Field optional_field(const char* key, std::optional<T>& into, Result<T> (*read)(
 Result<RecentImageScan> read_recent_image_scan(const JsonNode& node) {
   RecentImageScan scan;
   const std::vector<Field> fields = {
-      field("extensions", true, scan.extensions, watch_filter::read_strings),
-      field("modifiedSinceMs", true, scan.modified_since_ms, watch_filter::read_f64),
+      field("extensions", true, scan.extensions, ipc::read_strings),
+      field("modifiedSinceMs", true, scan.modified_since_ms, ipc::read_f64),
   };
-  if (auto r = watch_filter::read_record(node, "RecentImageScan", fields); !r.ok()) return r.error();
+  if (auto r = ipc::read_record(node, "RecentImageScan", fields); !r.ok()) return r.error();
   return scan;
 }
 
 }  // namespace
 
 Result<ScanTreeConfig> decode_scan_tree_config(const JsonNode& config) {
-  using namespace watch_filter;
+  using namespace ipc;
   ScanTreeConfig c;
   // Declaration order: it decides which missing field is named first.
   const std::vector<Field> fields = {
@@ -66,7 +66,7 @@ Result<ScanTreeConfig> decode_scan_tree_config(const JsonNode& config) {
 }
 
 Result<ScanTreeConfig> scan_tree_config_from_args(const Args& args) {
-  return watch_filter::decode_argument<ScanTreeConfig>(args, "config", decode_scan_tree_config);
+  return ipc::decode_argument<ScanTreeConfig>(args, "config", decode_scan_tree_config);
 }
 
 std::string fingerprint_config_text(const ScanTreeConfig& c) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "lib/args.h"
-#include "watch_filter/record_reader.h"
+#include "ipc/args.h"
+#include "ipc/record_reader.h"
 #include "watch_filter/watch_filter.h"
 
 namespace app_lib::fs {
@@ -41,7 +41,7 @@ struct ScanTreeConfig {
 // Decodes the record; keys not listed are ignored. Errors (invalid_argument):
 // "missing field `{}`", "duplicate field `{}`", and the readers' type texts
 // such as "invalid value: integer `-1`, expected u32".
-Result<ScanTreeConfig> decode_scan_tree_config(const watch_filter::JsonNode& config);
+Result<ScanTreeConfig> decode_scan_tree_config(const ipc::JsonNode& config);
 
 // The `config` argument of a command, read from the arguments' own text when
 // the router kept it (so repeated keys are seen). Errors: "invalid args

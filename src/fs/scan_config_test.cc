@@ -14,7 +14,7 @@ const char* kBase =
     R"("dirBudget":50000,"scanId":"s1","emitProgress":true)";
 
 Result<ScanTreeConfig> decode_text(const std::string& text) {
-  auto node = watch_filter::parse_json_node(text);
+  auto node = ipc::parse_json_node(text);
   if (!node) return Error::invalid_argument("not JSON");
   return decode_scan_tree_config(*node);
 }

@@ -5,7 +5,7 @@
 
 #include "git/error.h"
 #include "git/runner.h"
-#include "lib/router.h"
+#include "ipc/router.h"
 
 namespace app_lib::git {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/test_support.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
 #include "testing/git_system.h"

@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "core/json_writer.h"
-#include "watch_filter/record_reader.h"
+#include "ipc/record_reader.h"
 
 namespace app_lib::local_search {
 
 namespace {
 
 using nlohmann::ordered_json;
-using watch_filter::JsonNode;
+using ipc::JsonNode;
 
 std::string text_of(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -31,7 +31,7 @@ void on_pool(CommandCall& call, Work work) {
 
 Result<Registration> read_registration(const JsonNode& node) {
   Registration r;
-  using namespace watch_filter;
+  using namespace ipc;
   auto text = [](std::string* out) {
     return [out](const JsonNode& n) -> Result<void> {
       auto v = read_string(n);
@@ -83,7 +83,7 @@ std::u16string needle_from(const nlohmann::json& units) {
 }  // namespace
 
 Result<std::vector<Registration>> registrations_from_args(const Args& args) {
-  return watch_filter::decode_argument<std::vector<Registration>>(
+  return ipc::decode_argument<std::vector<Registration>>(
       args, "entries", [](const JsonNode& list) -> Result<std::vector<Registration>> {
         std::vector<Registration> out;
         for (const auto& item : list.items) {

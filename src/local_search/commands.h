@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "lib/args.h"
-#include "lib/router.h"
+#include "ipc/args.h"
+#include "ipc/router.h"
 #include "local_search/registry.h"
 #include "local_search/scan.h"
 

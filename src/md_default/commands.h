@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/router.h"
+#include "ipc/router.h"
 
 namespace app_lib::md_default {
 

@@ -15,8 +15,8 @@
 
 #include "config/permissions.h"
 #include "core/log.h"
-#include "lib/init_scripts.h"
-#include "lib/message_text.h"
+#include "ipc/init_scripts.h"
+#include "ipc/message_text.h"
 #include "shell/posix_env.h"
 #include "shell/shell.h"
 

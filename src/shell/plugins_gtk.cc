@@ -13,7 +13,7 @@
 #include "config/permissions.h"
 #include "fs/export_file.h"
 #include "core/log.h"
-#include "lib/init_scripts.h"
+#include "ipc/init_scripts.h"
 #include "release_log/rotating_log.h"
 #include "updater/updater.h"
 

@@ -18,7 +18,7 @@
 #include "core/env.h"
 #include "core/result.h"
 #include "core/state_map.h"
-#include "lib/router.h"
+#include "ipc/router.h"
 #include "shell/page_listeners.h"
 
 // Opaque here; the GTK files of this folder see the real types.

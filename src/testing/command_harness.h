@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
 #include "testing/git_system.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "lib/router.h"
+#include "ipc/router.h"
 
 namespace app_lib::testing {
 

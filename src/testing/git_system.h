@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "lib/modules.h"
+#include "app/modules.h"
 #include "shell/git_posix.h"
 
 namespace app_lib::testing {

@@ -16,7 +16,7 @@
 
 #include "core/app_handle.h"
 #include "core/env.h"
-#include "lib/launch_note.h"
+#include "update_marker/launch_note.h"
 
 namespace app_lib::update_marker {
 

@@ -2,6 +2,8 @@
 
 namespace app_lib::watch_filter {
 
+using namespace ipc;  // the record vocabulary
+
 namespace {
 
 Field list(const char* key, bool required, std::vector<std::string>& into) {

@@ -8,7 +8,7 @@ namespace app_lib::watcher {
 namespace {
 
 Result<watch_filter::WatchFilterConfig> filter_from_args(const Args& args) {
-  return watch_filter::decode_argument<watch_filter::WatchFilterConfig>(args, "filter", watch_filter::read_watch_filter);
+  return ipc::decode_argument<watch_filter::WatchFilterConfig>(args, "filter", watch_filter::read_watch_filter);
 }
 
 }  // namespace

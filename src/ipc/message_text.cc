@@ -1,4 +1,4 @@
-#include "lib/message_text.h"
+#include "ipc/message_text.h"
 
 #include "core/json_writer.h"
 

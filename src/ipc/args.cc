@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "ipc/args.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lib/init_scripts.h"
+#include "ipc/init_scripts.h"
 
 #include <nlohmann/json.hpp>
 

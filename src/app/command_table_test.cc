@@ -1,9 +1,9 @@
-#include "lib/router.h"
+#include "ipc/router.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/command_table.h"
-#include "lib/open_files.h"
+#include "app/command_table.h"
+#include "app/open_files.h"
 #include "quit/quit_state.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"

@@ -16,7 +16,7 @@
 
 #include "core/app_handle.h"
 #include "core/env.h"
-#include "lib/args.h"
+#include "ipc/args.h"
 
 namespace app_lib {
 

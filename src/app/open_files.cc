@@ -1,4 +1,4 @@
-#include "lib/open_files.h"
+#include "app/open_files.h"
 
 #include "core/url.h"
 #include "fs/utf8.h"

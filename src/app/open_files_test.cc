@@ -1,4 +1,4 @@
-#include "lib/open_files.h"
+#include "app/open_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "lib/router.h"
+#include "ipc/router.h"
 
 #include "core/log.h"
-#include "lib/message_text.h"
+#include "ipc/message_text.h"
 
 namespace app_lib {
 

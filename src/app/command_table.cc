@@ -1,7 +1,7 @@
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
-#include "lib/modules.h"
-#include "lib/open_files.h"
+#include "app/modules.h"
+#include "app/open_files.h"
 
 namespace app_lib {
 

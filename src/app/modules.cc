@@ -1,4 +1,4 @@
-#include "lib/modules.h"
+#include "app/modules.h"
 
 #include "csp_log/commands.h"
 #include "file_menu/commands.h"

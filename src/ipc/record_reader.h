@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/result.h"
-#include "lib/args.h"
-#include "lib/message_text.h"
+#include "ipc/args.h"
+#include "ipc/message_text.h"
 
-namespace app_lib::watch_filter {
+namespace app_lib::ipc {
 
 // A JSON value whose objects remember every member in order. Each value is
 // held once: a scalar in `value`, an object's or array's contents only in
@@ -98,4 +98,4 @@ Result<T> decode_argument(const Args& args, const char* name, Decode decode) {
   return decoded;
 }
 
-}  // namespace app_lib::watch_filter
+}  // namespace app_lib::ipc

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/modules.h"
-#include "lib/router.h"
+#include "app/modules.h"
+#include "ipc/router.h"
 
 namespace app_lib {
 

@@ -1,11 +1,11 @@
-#include "watch_filter/record_reader.h"
+#include "ipc/record_reader.h"
 
 #include "core/debug_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace app_lib::watch_filter {
+namespace app_lib::ipc {
 
 namespace {
 
@@ -251,4 +251,4 @@ Error argument_error(const Args& args, const char* name, const Error& cause) {
                                  "`: " + cause.detail());
 }
 
-}  // namespace app_lib::watch_filter
+}  // namespace app_lib::ipc

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "git/runner.h"
-#include "lib/router.h"
+#include "ipc/router.h"
 
 namespace app_lib {
 
