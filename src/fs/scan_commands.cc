@@ -15,24 +15,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Runs `work` on the blocking pool and answers with its JSON text (key
-// order kept). A failed worker task answers `failed(text)`, the text being
-// "{command} failed: {what}".
-template <typename Work, typename Failed>
-void on_pool(CommandCall& call, Work work, Failed failed) {
-  Env& env = call.env;
-  env.schedule_blocking([&env, &app = call.app, args = call.args, reply = call.reply, work = std::move(work),
-                         failed = std::move(failed)]() mutable {
-    try {
-      work(env, app, args, reply);
-    } catch (const std::exception& e) {
-      reply.reject(failed(args.command() + " failed: " + e.what()));
-    }
-  });
-}
-
-nlohmann::json plain(const std::string& text) { return text; }
-
 // The answers are built from decoded names, so they are valid UTF-8; a
 // replacement keeps a stray byte from failing a whole answer all the same.
 std::string text_of(const ordered_json& value) {
@@ -63,9 +45,9 @@ void register_scan_commands(Router& router) {
     // before anything touches the disk.
     auto config = scan_tree_config_from_args(call.args);
     if (!config.ok()) return call.reply.reject(config.error().detail());
-    on_pool(
+    run_on_pool(
         call,
-        [config = std::move(config).value()](Env& env, AppHandle& app, const Args& a, Reply& reply) {
+        [config = std::move(config).value(), &app = call.app](Env& env, const Args& a, const Reply& reply) {
           // Emitting never fails the scan; the page drops other scans' events.
           ScanProgressEmitter emit = [&app](const ScanProgress& p) {
             try {
@@ -83,54 +65,44 @@ void register_scan_commands(Router& router) {
           }
           return_freed_memory(answer_bytes);
         },
-        [](const std::string& text) { return scan_error(Error(ErrorCode::kScanFailed, text)); });
+        [](const std::string& command, const std::string& what) {
+          return scan_error(Error(ErrorCode::kScanFailed, std::string(failed_message(command, what))));
+        });
   });
 
   router.replace_handler("fs_scan_fingerprint", [](CommandCall& call) {
     auto config = scan_tree_config_from_args(call.args);
     if (!config.ok()) return call.reply.reject(config.error().detail());
-    on_pool(
-        call,
-        [config = std::move(config).value()](Env& env, AppHandle&, const Args& a, Reply& reply) {
-          auto result = fs_scan_fingerprint_sync(env, a.string("root"), config);
-          if (!result.ok()) return reply.reject(result.error().detail());
-          reply.resolve_json_text(text_of(scan_fingerprint_result_json(result.value())));
-        },
-        plain);
+    run_on_pool(call, [config = std::move(config).value()](Env& env, const Args& a, const Reply& reply) {
+      auto result = fs_scan_fingerprint_sync(env, a.string("root"), config);
+      if (!result.ok()) return reply.reject(result.error().detail());
+      reply.resolve_json_text(text_of(scan_fingerprint_result_json(result.value())));
+    });
   });
 
   router.replace_handler("fs_read_dir", [](CommandCall& call) {
-    on_pool(
-        call,
-        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
-          auto result = fs_read_dir_sync(env, a.string("path"), a.opt_string("trackedRoot"),
-                                         a.opt_strings("imageExtensions"));
-          if (!result.ok()) return reply.reject(result.error().detail());
-          reply.resolve_json_text(text_of(dir_entries_json(result.value())));
-        },
-        plain);
+    run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+      auto result = fs_read_dir_sync(env, a.string("path"), a.opt_string("trackedRoot"),
+                                     a.opt_strings("imageExtensions"));
+      if (!result.ok()) return reply.reject(result.error().detail());
+      reply.resolve_json_text(text_of(dir_entries_json(result.value())));
+    });
   });
 
   router.replace_handler("fs_recent_image_stats", [](CommandCall& call) {
-    on_pool(
-        call,
-        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
-          auto stats = fs_recent_image_stats_sync(env, a.strings("paths"), a.string("root"),
-                                                  a.strings("extensions"), a.opt_boolean("isHome").value_or(false));
-          reply.resolve_json_text(text_of(image_stats_json(stats)));
-        },
-        plain);
+    run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+      auto stats = fs_recent_image_stats_sync(env, a.strings("paths"), a.string("root"),
+                                              a.strings("extensions"), a.opt_boolean("isHome").value_or(false));
+      reply.resolve_json_text(text_of(image_stats_json(stats)));
+    });
   });
 
   router.replace_handler("fs_compare_home_directory", [](CommandCall& call) {
-    on_pool(
-        call,
-        [](Env& env, AppHandle&, const Args& a, Reply& reply) {
-          auto same = fs_compare_home_directory_sync(env, a.string("root"), a.string("home"));
-          if (!same.ok()) return reply.reject(same.error().detail());
-          reply.resolve(same.value() ? nlohmann::json(*same.value()) : nlohmann::json(nullptr));
-        },
-        plain);
+    run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+      auto same = fs_compare_home_directory_sync(env, a.string("root"), a.string("home"));
+      if (!same.ok()) return reply.reject(same.error().detail());
+      reply.resolve(same.value() ? nlohmann::json(*same.value()) : nlohmann::json(nullptr));
+    });
   });
 }
 

@@ -51,17 +51,18 @@ GitResult<json> as_json(GitResult<void>&& r) {
 }  // namespace
 
 void answer_from_pool(CommandCall& call, std::function<GitResult<json>()> work, TaskFailure failure) {
-  call.env.schedule_blocking([reply = call.reply, command = call.args.command(), work = std::move(work), failure]() {
-    try {
-      GitResult<json> result = work();
-      if (result) reply.resolve(result.value());
-      else reply.reject(result.error().to_json());
-    } catch (const std::exception& e) {
-      std::string text = command + " task failed: " + e.what();
-      if (failure == TaskFailure::kPlainMessage) reply.reject(text);
-      else reply.reject(git_error(GitErrorCode::kGitTaskFailed, text).to_json());
-    }
-  });
+  run_on_pool(
+      call,
+      [work = std::move(work)](Env&, const Args&, const Reply& reply) {
+        GitResult<json> result = work();
+        if (result) reply.resolve(result.value());
+        else reply.reject(result.error().to_json());
+      },
+      [failure](const std::string& command, const std::string& what) -> json {
+        std::string text = command + " task failed: " + what;
+        if (failure == TaskFailure::kPlainMessage) return text;
+        return git_error(GitErrorCode::kGitTaskFailed, text).to_json();
+      });
 }
 
 void register_git_commands(Router& router, GitContext& ctx) {

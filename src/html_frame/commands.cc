@@ -19,16 +19,14 @@ void register_html_frame_commands(Router& router) {
       return;
     }
     // Canonicalising the directory touches the disk.
-    Env& env = call.env;
-    env.schedule_blocking([&env, frames, token, html = std::move(html), directory, reply = call.reply]() mutable {
-      try {
-        auto url = frames->open(env.file_system(), token, std::move(html), false, directory);
-        if (url.ok()) reply.resolve(url.value());
-        else reply.reject(url.error().detail());
-      } catch (const std::exception&) {
-        reply.reject(kOpenTaskFailed);
-      }
-    });
+    run_on_pool(
+        call,
+        [frames, token, html = std::move(html), directory](Env& env, const Args&, const Reply& reply) mutable {
+          auto url = frames->open(env.file_system(), token, std::move(html), false, directory);
+          if (url.ok()) reply.resolve(url.value());
+          else reply.reject(url.error().detail());
+        },
+        [](const std::string&, const std::string&) { return kOpenTaskFailed; });
   });
   router.replace_handler("html_frame_close", [](CommandCall& call) {
     if (auto frames = call.app.states().try_get<HtmlFrames>()) frames->close(call.args.string("token"));

@@ -129,21 +129,34 @@ void Router::run_parsed(const CommandSpec& spec, std::shared_ptr<const nlohmann:
   }
 }
 
-void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
-                  std::function<nlohmann::json(const Error&)> error_value, Lane lane) {
+nlohmann::json failed_message(const std::string& command, const std::string& what) {
+  return command + " failed: " + what;
+}
+
+void run_on_pool(CommandCall& call, std::function<void(Env&, const Args&, const Reply&)> work, ThrowAnswer on_throw,
+                 Lane lane) {
   Env& env = call.env;
-  Task task = [&env, args = call.args, reply = call.reply, work = std::move(work),
-               error_value = std::move(error_value)]() {
+  Task task = [&env, args = call.args, reply = call.reply, work = std::move(work), on_throw = std::move(on_throw)]() {
     try {
-      Result<nlohmann::json> result = work(env, args);
-      if (result.ok()) reply.resolve(result.value());
-      else reply.reject(error_value(result.error()));
+      work(env, args, reply);
     } catch (const std::exception& e) {
-      reply.reject(args.command() + " failed: " + e.what());
+      reply.reject(on_throw(args.command(), e.what()));
     }
   };
   if (lane == Lane::kFiles) env.schedule_file_work(std::move(task));
   else env.schedule_blocking(std::move(task));
+}
+
+void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
+                  std::function<nlohmann::json(const Error&)> error_value, Lane lane) {
+  run_on_pool(
+      call,
+      [work = std::move(work), error_value = std::move(error_value)](Env& env, const Args& args, const Reply& reply) {
+        Result<nlohmann::json> result = work(env, args);
+        if (result.ok()) reply.resolve(result.value());
+        else reply.reject(error_value(result.error()));
+      },
+      failed_message, lane);
 }
 
 }  // namespace app_lib

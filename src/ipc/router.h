@@ -145,8 +145,19 @@ inline nlohmann::json message_error(const Error& e) { return e.detail(); }
 // workers, which git and search work never occupies (Env::schedule_file_work).
 enum class Lane { kBlocking, kFiles };
 
-// Runs `work` on the blocking pool (or the file workers) and answers with its
-// result; a thrown exception becomes "{command} failed: {what}".
+// The answer of a command whose worker threw: given the command's name and
+// the exception's text. The default is the plain "{command} failed: {what}".
+using ThrowAnswer = std::function<nlohmann::json(const std::string& command, const std::string& what)>;
+nlohmann::json failed_message(const std::string& command, const std::string& what);
+
+// Runs `work` on the blocking pool (or the file workers); it answers through
+// the reply it is given. A thrown exception rejects with `on_throw`. The task
+// holds copies of the call's arguments and reply, so the call may end first.
+void run_on_pool(CommandCall& call, std::function<void(Env&, const Args&, const Reply&)> work,
+                 ThrowAnswer on_throw = failed_message, Lane lane = Lane::kBlocking);
+
+// The same for a worker that returns its answer: the value, or
+// `error_value(error)` as the rejection.
 void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
                   std::function<nlohmann::json(const Error&)> error_value = message_error,
                   Lane lane = Lane::kBlocking);

@@ -16,19 +16,6 @@ std::string text_of(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// Runs `work` on the blocking pool and answers with its JSON text (key
-// order kept); a thrown exception rejects with "{command} failed: {what}".
-template <typename Work>
-void on_pool(CommandCall& call, Work work) {
-  call.env.schedule_blocking([&env = call.env, args = call.args, reply = call.reply, work = std::move(work)]() {
-    try {
-      work(env, args, reply);
-    } catch (const std::exception& e) {
-      reply.reject(args.command() + " failed: " + e.what());
-    }
-  });
-}
-
 Result<Registration> read_registration(const JsonNode& node) {
   Registration r;
   using namespace ipc;
@@ -165,7 +152,7 @@ void register_local_search_commands(Router& router) {
     auto entries = registrations_from_args(call.args);
     if (!entries.ok()) return call.reply.reject(entries.error().detail());
     const uint64_t epoch = process_registry().epoch.load();
-    on_pool(call, [entries = std::move(entries).value(), epoch](Env& env, const Args&, const Reply& reply) {
+    run_on_pool(call, [entries = std::move(entries).value(), epoch](Env& env, const Args&, const Reply& reply) {
       auto count = local_search_register_sync(env, process_registry(), epoch, entries);
       if (!count.ok()) return reply.reject(count.error().detail());
       reply.resolve(count.value());
@@ -174,32 +161,32 @@ void register_local_search_commands(Router& router) {
 
   router.replace_handler("local_search_remove", [](CommandCall& call) {
     const uint64_t epoch = process_registry().epoch.load();
-    on_pool(call, [epoch](Env&, const Args& a, const Reply& reply) {
+    run_on_pool(call, [epoch](Env&, const Args& a, const Reply& reply) {
       reply.resolve(local_search_remove_sync(process_registry(), epoch, a.strings("ids")));
     });
   });
 
   router.replace_handler("local_search_clear", [](CommandCall& call) {
     const uint64_t epoch = process_registry().epoch.load();
-    on_pool(call, [epoch](Env&, const Args&, const Reply& reply) {
+    run_on_pool(call, [epoch](Env&, const Args&, const Reply& reply) {
       reply.resolve(local_search_clear_sync(process_registry(), epoch));
     });
   });
 
   router.replace_handler("local_search_heads", [](CommandCall& call) {
-    on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+    run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       reply.resolve_json_text(text_of(heads_json(local_search_heads_sync(env, process_registry(), a.strings("ids")))));
     });
   });
 
   router.replace_handler("local_search_baselines", [](CommandCall& call) {
-    on_pool(call, [](Env&, const Args& a, const Reply& reply) {
+    run_on_pool(call, [](Env&, const Args& a, const Reply& reply) {
       reply.resolve_json_text(text_of(baselines_json(local_search_baselines_sync(process_registry(), a.strings("ids")))));
     });
   });
 
   router.replace_handler("local_search_links", [](CommandCall& call) {
-    on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
+    run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       reply.resolve(local_search_links_sync(env, process_registry(), a.strings("ids"), a.opt_strings("needles").value_or(std::vector<std::string>{})));
     });
   });
@@ -207,7 +194,7 @@ void register_local_search_commands(Router& router) {
   router.replace_handler("local_search_scan", [](CommandCall& call) {
     const auto generation = static_cast<uint64_t>(call.args.integer("generation"));
     const uint64_t epoch = begin_scan(process_registry(), generation);
-    on_pool(call, [generation, epoch](Env& env, const Args& a, const Reply& reply) {
+    run_on_pool(call, [generation, epoch](Env& env, const Args& a, const Reply& reply) {
       const auto fallback = static_cast<uint64_t>(std::max<int64_t>(0, a.integer("fallbackLength")));
       auto hits = local_search_scan_sync(env, process_registry(), generation, epoch, needle_from(a.json("needle")),
                                          fallback);
