@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "fs/scan_commands.h"
 #include "fs/scan_config.h"
 #include "fs/tree_scan.h"
-#include "app/command_table.h"
 #include "ipc/router.h"
 #include "shell/posix_env.h"
 #include "testing/fake_app.h"
@@ -166,7 +166,7 @@ class Host {
                                     return Error::unavailable("no Trash in the bench");
                                   }}),
         router_(env_, app_, kToken) {
-    register_commands(router_);
+    app_lib::fs::register_scan_commands(router_);
   }
   ~Host() { env_.shutdown(); }
 

@@ -5,13 +5,15 @@
 
 namespace app_lib {
 
-// Registers all 73 IPC commands with their argument shapes. Commands whose
-// module is not part of this build answer a plain error naming the command;
-// each module replaces its placeholders with `Router::replace_handler`.
+// Registers every IPC command: the application's own, each module's (each
+// module declares its commands' names, argument shapes and handlers in its
+// commands.cc), and a placeholder for each command whose module is not part
+// of this build, which answers a plain error naming the command. A name
+// registered twice throws std::logic_error (Router::add).
 void register_commands(Router& router, const ModuleParts& parts);
 
-// Only the table: every command with its argument shapes and a placeholder.
-void register_command_table(Router& router);
+// Only the placeholders.
+void register_placeholder_commands(Router& router);
 
 // The error text of a placeholder.
 std::string not_available_message(const std::string& command);

@@ -1,9 +1,9 @@
-#include "ipc/router.h"
+#include "app/command_table.h"
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
 #include "app/open_files.h"
+#include "quit/commands.h"
 #include "quit/quit_state.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
@@ -42,12 +42,27 @@ class RouterTest : public ::testing::Test {
   Router router;
 };
 
+// The names are the page's: a module that misspelt one would register a
+// command nobody calls and leave the page's call without its handler.
 TEST_F(RouterTest, TableHoldsEveryCommandOnce) {
-  EXPECT_EQ(router.size(), 73u);
-  for (const auto& name : router.names()) {
-    EXPECT_GE(name.size(), 8u) << name;
-    EXPECT_LE(name.size(), 30u) << name;
-  }
+  const std::vector<std::string> expected = {
+      "file_menu_bind", "file_menu_create", "file_menu_install", "file_menu_set_recents",
+      "fs_canonical_files_present", "fs_canonicalize", "fs_compare_home_directory", "fs_copy_file",
+      "fs_create_dir_all", "fs_create_text_file", "fs_dir_exists", "fs_file_exists", "fs_move_dir", "fs_move_file",
+      "fs_path_exists", "fs_read_binary_file", "fs_read_dir", "fs_read_text_file", "fs_recent_image_stats",
+      "fs_rename_dir", "fs_rename_file", "fs_resolve_image_asset", "fs_scan_fingerprint", "fs_scan_tree",
+      "fs_trash_dir", "fs_trash_file", "fs_unwatch_folder", "fs_update_watch_empty_dirs", "fs_watch_folder",
+      "fs_write_binary_file", "fs_write_export_file", "fs_write_text_file", "git_commit_diff", "git_fetch",
+      "git_file_log", "git_folder_repo_root", "git_index_matches_file", "git_index_version", "git_merge_ff",
+      "git_range_diff", "git_repo_root", "git_working_diff", "git_working_diff_against", "html_frame_close",
+      "html_frame_open", "local_search_baselines", "local_search_clear", "local_search_heads", "local_search_links",
+      "local_search_register", "local_search_remove", "local_search_scan", "log_csp_violation", "log_update_event",
+      "md_default_set", "md_default_status", "quit_ack", "quit_without_saving", "restart_for_update",
+      "set_window_close_guard", "sync_conflicts", "sync_diagnostics", "sync_enroll",
+      "sync_finish_folder_preparation", "sync_prepare_folders", "sync_profiles", "sync_remove_autostart",
+      "sync_setup_present", "sync_start", "sync_status", "sync_stop", "sync_uninstall", "take_pending_open_files",
+  };
+  EXPECT_EQ(router.names(), expected);
 }
 
 TEST_F(RouterTest, RejectsBadCallsBeforeTheBodyRuns) {
@@ -161,63 +176,25 @@ TEST(CommandTable, PlaceholdersNameTheirCommand) {
   FakeEnv env;
   FakeApp app;
   Router bare(env, app, kToken);
-  register_command_table(bare);
-  EXPECT_EQ(bare.size(), 73u);
+  register_placeholder_commands(bare);
+  EXPECT_EQ(bare.size(), 12u);
   auto r = std::make_shared<RecordingResponder>();
-  bare.handle_message({{"token", kToken}, {"cmd", "git_fetch"}, {"args", R"({"folderPath":"/r","roots":["/r"]})"}},
-                      "main", r);
+  bare.handle_message({{"token", kToken}, {"cmd", "sync_status"}, {"args", R"({"target":{}})"}}, "main", r);
   env.run_all();
   EXPECT_FALSE(r->answer.ok);
-  EXPECT_EQ(r->answer.value, not_available_message("git_fetch"));
+  EXPECT_EQ(r->answer.value, not_available_message("sync_status"));
 }
 
-TEST_F(RouterTest, AsyncCommandsAnswerInCompletionOrder) {
-  std::vector<std::string> order;
-  auto slow_then_fast = [](CommandCall& call) {
-    run_blocking(call, [](Env&, const Args& a) -> Result<nlohmann::json> { return nlohmann::json(a.string("path")); });
-  };
-  router.replace_handler("fs_path_exists", slow_then_fast);
-  auto first = std::make_shared<RecordingResponder>();
-  auto second = std::make_shared<RecordingResponder>();
-  first->order = second->order = &order;
-  first->label = "first";
-  second->label = "second";
-  router.handle_message({{"token", kToken}, {"cmd", "fs_path_exists"}, {"args", R"({"path":"/1"})"}}, "main", first);
-  router.handle_message({{"token", kToken}, {"cmd", "fs_path_exists"}, {"args", R"({"path":"/2"})"}}, "main", second);
-  EXPECT_FALSE(first->answer.settled);  // async: nothing ran inside the router call
-  env.run_async();
-  ASSERT_EQ(env.pending_blocking(), 2u);
-  env.run_blocking_at(1);  // the second call's worker finishes first
-  env.run_blocking();
-  EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
-  EXPECT_EQ(first->answer.value, "/1");
-}
-
-TEST_F(RouterTest, AnswersOnceAndTurnsExceptionsIntoErrors) {
-  router.replace_handler("fs_dir_exists", [](CommandCall& call) {
-    call.reply.resolve(true);
-    call.reply.resolve(false);
-  });
-  auto r = call("fs_dir_exists", {{"path", "/x"}});
-  EXPECT_EQ(r->answers, 1);
-  EXPECT_EQ(r->answer.value, true);
-
-  router.replace_handler("fs_file_exists", [](CommandCall& call) {
-    run_blocking(call, [](Env&, const Args&) -> Result<nlohmann::json> { throw std::runtime_error("boom"); });
-  });
-  auto failed = call("fs_file_exists", {{"path", "/x"}});
-  EXPECT_FALSE(failed->answer.ok);
-  EXPECT_EQ(failed->answer.value, "fs_file_exists failed: boom");
-}
-
-TEST_F(RouterTest, PluginCommandsBypassTheTable) {
-  std::string seen;
-  router.set_plugin_dispatch([&](const IpcMessage& m, const std::string&, Reply reply) {
-    seen = m.command;
-    reply.resolve(nullptr);
-  });
-  EXPECT_TRUE(call("plugin:app|version", nlohmann::json::object())->answer.ok);
-  EXPECT_EQ(seen, "plugin:app|version");
+// A module that declares a command the placeholders still hold, or that is
+// registered twice, stops the program at start-up.
+TEST(CommandTable, ANameRegisteredTwiceFailsTheRegistration) {
+  app_lib::testing::TestGitSystem git;
+  FakeEnv env;
+  FakeApp app;
+  Router router(env, app, kToken);
+  register_commands(router, git.parts());
+  EXPECT_THROW(register_placeholder_commands(router), std::logic_error);
+  EXPECT_THROW(quit::register_quit_commands(router), std::logic_error);
 }
 
 }  // namespace

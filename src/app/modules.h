@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "git/runner.h"
 #include "ipc/router.h"
 
@@ -9,10 +11,12 @@ namespace app_lib {
 // assembly (the application, or a test) and outliving the router.
 struct ModuleParts {
   git::GitContext& git;
+  // How `restart_for_update` restarts the program; empty: AppHandle::restart.
+  std::function<void(CommandCall&)> restart_for_update = {};
 };
 
-// Each host module replaces the placeholders of its commands here, after the
-// table of all commands is registered. One line per module in modules.cc.
+// Each host module registers its commands here. One line per module in
+// modules.cc.
 void register_module_commands(Router& router, const ModuleParts& parts);
 
 }  // namespace app_lib

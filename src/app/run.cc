@@ -241,7 +241,14 @@ int run(int argc, char** argv) {
   // pools whose git workers use it.
   const char* search_path = std::getenv("PATH");
   shell::PosixGitSystem git_system(search_path ? search_path : "");
-  const ModuleParts module_parts{git_system.context};
+  // An update's restart is a quit first, through the close protocol, so the
+  // page saves what it holds; the run loop's end then starts the new program.
+  const ModuleParts module_parts{git_system.context, [](CommandCall& call) {
+                                   shell::App* app = running_app();
+                                   if (app == nullptr) return call.app.restart();
+                                   app->restart_after_exit();
+                                   quit::request_quit(quit_host(*app));
+                                 }};
 
   shell::Builder builder;
   auto html_frames = std::make_shared<html_frame::HtmlFrames>();
@@ -279,17 +286,7 @@ int run(int argc, char** argv) {
   builder.on_page_load(on_page_load_hook).on_window_event(on_window_event_hook).on_menu_event(on_menu_event_hook);
   builder.manage(std::make_shared<window_state::MainWindowFrameCache>())
       .manage(std::make_shared<sync::SidecarState>());
-  builder.setup(setup_hook).invoke_handler([&module_parts](Router& router) {
-    register_commands(router, module_parts);
-    // An update's restart is a quit first, through the close protocol, so the
-    // page saves what it holds; the run loop's end then starts the new program.
-    router.replace_handler("restart_for_update", [](CommandCall& call) {
-      shell::App* app = running_app();
-      if (app == nullptr) return call.app.restart();
-      app->restart_after_exit();
-      quit::request_quit(quit_host(*app));
-    });
-  });
+  builder.setup(setup_hook).invoke_handler([&module_parts](Router& router) { register_commands(router, module_parts); });
 
   shell::Context context = create_context_on_thread();
   auto app = builder.build(std::move(context), std::move(options));

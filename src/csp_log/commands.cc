@@ -5,12 +5,14 @@
 namespace app_lib::csp_log {
 
 void register_csp_log_commands(Router& router) {
-  router.replace_handler("log_csp_violation", [](CommandCall& call) {
+  using T = ArgType;
+  router.add({"log_csp_violation", CommandMode::kAsync, {{"directive", T::kString}, {"blocked", T::kString}},
+              [](CommandCall& call) {
     run_blocking(call, [](Env&, const Args& args) -> Result<nlohmann::json> {
       record_csp_violation(args.string("directive"), args.string("blocked"));
       return nlohmann::json(nullptr);
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::csp_log

@@ -4,7 +4,7 @@
 
 namespace app_lib::csp_log {
 
-// Takes over log_csp_violation.
+// Registers log_csp_violation.
 void register_csp_log_commands(Router& router);
 
 }  // namespace app_lib::csp_log

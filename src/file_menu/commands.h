@@ -4,7 +4,7 @@
 
 namespace app_lib::file_menu {
 
-// Takes over file_menu_bind, file_menu_create, file_menu_install and
+// Registers file_menu_bind, file_menu_create, file_menu_install and
 // file_menu_set_recents.
 void register_file_menu_commands(Router& router);
 

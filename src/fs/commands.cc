@@ -39,68 +39,74 @@ json text_file_read_json(const TextFileRead& read) {
 
 // File commands run on the file workers: a save must not wait behind git
 // history or search work.
-void on_blocking(Router& router, const char* name, Work work) {
-  router.replace_handler(name, [work = std::move(work)](CommandCall& call) {
-    run_blocking(call, work, message_error, Lane::kFiles);
-  });
+void on_blocking(Router& router, const char* name, std::vector<ArgSpec> args, Work work) {
+  router.add({name, CommandMode::kAsync, std::move(args), [work = std::move(work)](CommandCall& call) {
+                run_blocking(call, work, message_error, Lane::kFiles);
+              }});
 }
 
 }  // namespace
 
 void register_fs_commands(Router& router) {
-  on_blocking(router, "fs_read_text_file", [](Env& env, const Args& a) {
+  using T = ArgType;
+  // Paths and roots are kPath: one holding NUL is refused before any worker.
+  const ArgSpec path{"path", T::kPath}, root{"root", T::kPath}, from{"from", T::kPath}, to{"to", T::kPath},
+      from_root{"fromRoot", T::kPath}, to_root{"toRoot", T::kPath}, content{"content", T::kString},
+      bytes{"bytes", T::kBytes};
+  on_blocking(router, "fs_read_text_file", {path}, [](Env& env, const Args& a) {
     return answer(fs_read_text_file_sync(env, a.string("path")), text_file_read_json);
   });
-  on_blocking(router, "fs_write_text_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_write_text_file", {path, content}, [](Env& env, const Args& a) {
     return answer_value(fs_write_text_file_sync(env, a.string("path"), a.string("content")));
   });
-  on_blocking(router, "fs_create_text_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_create_text_file", {path, content, opt(root)}, [](Env& env, const Args& a) {
     return answer_value(
         fs_create_text_file_sync(env, a.string("path"), a.string("content"), a.opt_string("root")));
   });
-  on_blocking(router, "fs_move_dir", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_move_dir", {from, to, from_root, to_root}, [](Env& env, const Args& a) {
     return answer_null(fs_move_dir_sync(env, a.string("from"), a.string("to"), a.string("fromRoot"),
                                         a.string("toRoot")));
   });
-  on_blocking(router, "fs_move_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_move_file", {from, to, from_root, to_root}, [](Env& env, const Args& a) {
     return answer_value(fs_move_file_sync(env, a.string("from"), a.string("to"), a.string("fromRoot"),
                                           a.string("toRoot")));
   });
-  on_blocking(router, "fs_rename_dir", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_rename_dir", {from, to, root}, [](Env& env, const Args& a) {
     return answer_null(fs_rename_dir_sync(env, a.string("from"), a.string("to"), a.string("root")));
   });
-  on_blocking(router, "fs_rename_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_rename_file", {from, to}, [](Env& env, const Args& a) {
     return answer_value(fs_rename_file_sync(env, a.string("from"), a.string("to")));
   });
-  on_blocking(router, "fs_copy_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_copy_file", {{"src", T::kPath}, {"dest", T::kPath}, root}, [](Env& env, const Args& a) {
     return answer_null(fs_copy_file_sync(env, a.string("src"), a.string("dest"), a.string("root")));
   });
-  on_blocking(router, "fs_trash_dir", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_trash_dir", {path, root}, [](Env& env, const Args& a) {
     return answer_null(fs_trash_dir_sync(env, a.string("path"), a.string("root")));
   });
-  on_blocking(router, "fs_trash_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_trash_file", {path}, [](Env& env, const Args& a) {
     return answer_null(fs_trash_file_sync(env, a.string("path")));
   });
-  on_blocking(router, "fs_create_dir_all", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_create_dir_all", {path, opt(root)}, [](Env& env, const Args& a) {
     return answer_null(fs_create_dir_all_sync(env, a.string("path"), a.opt_string("root")));
   });
-  on_blocking(router, "fs_canonicalize", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_canonicalize", {path, opt({"existingDirectory", T::kBool})}, [](Env& env, const Args& a) {
     return answer_value(
         fs_canonicalize_sync(env, a.string("path"), a.opt_boolean("existingDirectory").value_or(false)));
   });
-  on_blocking(router, "fs_canonical_files_present", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_canonical_files_present", {{"paths", T::kPathList}}, [](Env& env, const Args& a) {
     return answer_value(fs_canonical_files_present_sync(env, a.strings("paths")));
   });
-  on_blocking(router, "fs_path_exists", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_path_exists", {path}, [](Env& env, const Args& a) {
     return answer_value(fs_path_exists_sync(env, a.string("path")));
   });
-  on_blocking(router, "fs_dir_exists", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_dir_exists", {path}, [](Env& env, const Args& a) {
     return answer_value(fs_dir_exists_sync(env, a.string("path")));
   });
-  on_blocking(router, "fs_file_exists", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_file_exists", {path}, [](Env& env, const Args& a) {
     return answer_value(fs_file_exists_sync(env, a.string("path")));
   });
-  on_blocking(router, "fs_read_binary_file", [](Env& env, const Args& a) -> Result<json> {
+  on_blocking(router, "fs_read_binary_file", {path, {"roots", T::kPathList}, {"maxBytes", T::kInteger}},
+              [](Env& env, const Args& a) -> Result<json> {
     int64_t max_bytes = a.integer("maxBytes");
     if (max_bytes < 0) {
       return Error::invalid_argument(
@@ -116,10 +122,10 @@ void register_fs_commands(Router& router) {
                     return out;
                   });
   });
-  on_blocking(router, "fs_write_binary_file", [](Env& env, const Args& a) {
+  on_blocking(router, "fs_write_binary_file", {path, bytes, root}, [](Env& env, const Args& a) {
     return answer_null(fs_write_binary_file_sync(env, a.string("path"), a.bytes("bytes"), a.string("root")));
   });
-  router.replace_handler("fs_write_export_file", [](CommandCall& call) {
+  router.add({"fs_write_export_file", CommandMode::kAsync, {path, bytes}, [](CommandCall& call) {
     auto grants = call.app.states().try_get<ExportGrants>();
     if (!grants || !grants->take(call.args.string("path"))) {
       call.reply.reject(kExportNotChosen);
@@ -131,7 +137,7 @@ void register_fs_commands(Router& router) {
           return answer_null(fs_write_export_file_sync(env, a.string("path"), a.bytes("bytes")));
         },
         message_error, Lane::kFiles);
-  });
+  }});
 }
 
 }  // namespace app_lib::fs

@@ -37,10 +37,10 @@ void return_freed_memory(size_t answer_bytes) {
 }  // namespace
 
 void register_scan_commands(Router& router) {
+  using T = ArgType;
+  const ArgSpec root{"root", T::kPath}, config{"config", T::kObject};
   // The configuration refuses repeated keys, which only its text shows.
-  router.keep_args_text("fs_scan_tree");
-  router.keep_args_text("fs_scan_fingerprint");
-  router.replace_handler("fs_scan_tree", [](CommandCall& call) {
+  router.add({"fs_scan_tree", CommandMode::kAsync, {root, config}, [](CommandCall& call) {
     // A malformed configuration is an argument error: a plain string,
     // before anything touches the disk.
     auto config = scan_tree_config_from_args(call.args);
@@ -68,9 +68,9 @@ void register_scan_commands(Router& router) {
         [](const std::string& command, const std::string& what) {
           return scan_error(Error(ErrorCode::kScanFailed, std::string(failed_message(command, what))));
         });
-  });
+  }, kKeepsArgsText});
 
-  router.replace_handler("fs_scan_fingerprint", [](CommandCall& call) {
+  router.add({"fs_scan_fingerprint", CommandMode::kAsync, {root, config}, [](CommandCall& call) {
     auto config = scan_tree_config_from_args(call.args);
     if (!config.ok()) return call.reply.reject(config.error().detail());
     run_on_pool(call, [config = std::move(config).value()](Env& env, const Args& a, const Reply& reply) {
@@ -78,32 +78,36 @@ void register_scan_commands(Router& router) {
       if (!result.ok()) return reply.reject(result.error().detail());
       reply.resolve_json_text(text_of(scan_fingerprint_result_json(result.value())));
     });
-  });
+  }, kKeepsArgsText});
 
-  router.replace_handler("fs_read_dir", [](CommandCall& call) {
+  router.add({"fs_read_dir", CommandMode::kAsync,
+              {{"path", T::kPath}, opt({"trackedRoot", T::kPath}), opt({"imageExtensions", T::kStringList})},
+              [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       auto result = fs_read_dir_sync(env, a.string("path"), a.opt_string("trackedRoot"),
                                      a.opt_strings("imageExtensions"));
       if (!result.ok()) return reply.reject(result.error().detail());
       reply.resolve_json_text(text_of(dir_entries_json(result.value())));
     });
-  });
+  }});
 
-  router.replace_handler("fs_recent_image_stats", [](CommandCall& call) {
+  router.add({"fs_recent_image_stats", CommandMode::kAsync,
+              {{"paths", T::kPathList}, root, {"extensions", T::kStringList}, opt({"isHome", T::kBool})},
+              [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       auto stats = fs_recent_image_stats_sync(env, a.strings("paths"), a.string("root"),
                                               a.strings("extensions"), a.opt_boolean("isHome").value_or(false));
       reply.resolve_json_text(text_of(image_stats_json(stats)));
     });
-  });
+  }});
 
-  router.replace_handler("fs_compare_home_directory", [](CommandCall& call) {
+  router.add({"fs_compare_home_directory", CommandMode::kAsync, {root, {"home", T::kPath}}, [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       auto same = fs_compare_home_directory_sync(env, a.string("root"), a.string("home"));
       if (!same.ok()) return reply.reject(same.error().detail());
       reply.resolve(same.value() ? nlohmann::json(*same.value()) : nlohmann::json(nullptr));
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::fs

@@ -4,7 +4,7 @@
 
 namespace app_lib::fs {
 
-// Takes over the folder-reading commands: the tree scan (progress events
+// Registers the folder-reading commands: the tree scan (progress events
 // "fs:scan-progress", errors as {error_type, message}), the scan
 // fingerprint, the one-folder listing, the recent-image statuses and the
 // home-folder comparison. Each runs its worker on the blocking pool and

@@ -66,6 +66,9 @@ void answer_from_pool(CommandCall& call, std::function<GitResult<json>()> work, 
 }
 
 void register_git_commands(Router& router, GitContext& ctx) {
+  using T = ArgType;
+  const ArgSpec repo_root{"repoRoot", T::kPath}, rel_path{"relPath", T::kPath}, roots{"roots", T::kPathList},
+      folder_path{"folderPath", T::kPath};
   // Scratch copies a crash left behind hold old note versions.
   if (auto dir = scratch_dir_for(process_env("XDG_CACHE_HOME"), process_env("HOME"))) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -73,43 +76,48 @@ void register_git_commands(Router& router, GitContext& ctx) {
                       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   }
 
-  router.replace_handler("git_repo_root", [&ctx](CommandCall& call) {
+  router.add({"git_repo_root", CommandMode::kAsync, {{"filePath", T::kPath}, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, path = call.args.string("filePath"), roots = call.args.strings("roots")]() {
       return as_json(resolve_repo_sync(ctx, path, roots));
     });
-  });
-  router.replace_handler("git_folder_repo_root", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_folder_repo_root", CommandMode::kAsync, {folder_path, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(resolve_folder_repo_sync(ctx, path, roots));
     });
-  });
-  router.replace_handler("git_file_log", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_file_log", CommandMode::kAsync, {repo_root, rel_path, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             roots = call.args.strings("roots")]() {
       return as_json(log_sync(ctx, root, rel, roots));
     });
-  });
-  router.replace_handler("git_commit_diff", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_commit_diff", CommandMode::kAsync, {repo_root, rel_path, {"sha", T::kString}, roots},
+              [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             sha = call.args.string("sha"), roots = call.args.strings("roots")]() {
       return as_json(commit_diff_sync(ctx, root, rel, sha, roots));
     });
-  });
-  router.replace_handler("git_range_diff", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_range_diff", CommandMode::kAsync,
+              {repo_root, {"olderPath", T::kPath}, {"olderSha", T::kString}, {"newerPath", T::kPath}, {"newerSha", T::kString}, roots},
+              [&ctx](CommandCall& call) {
     const Args& a = call.args;
     answer_from_pool(call, [&ctx, root = a.string("repoRoot"), older = a.string("olderPath"), older_sha = a.string("olderSha"),
                             newer = a.string("newerPath"), newer_sha = a.string("newerSha"),
                             roots = a.strings("roots")]() {
       return as_json(range_diff_sync(ctx, root, older, older_sha, newer, newer_sha, roots));
     });
-  });
-  router.replace_handler("git_working_diff", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_working_diff", CommandMode::kAsync, {repo_root, rel_path, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, root = call.args.string("repoRoot"), rel = call.args.string("relPath"),
                             roots = call.args.strings("roots")]() {
       return as_json(working_diff_sync(ctx, root, rel, roots));
     });
-  });
-  router.replace_handler("git_working_diff_against", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_working_diff_against", CommandMode::kAsync,
+              {repo_root, {"olderPath", T::kPath}, {"olderSha", T::kString}, rel_path, roots},
+              [&ctx](CommandCall& call) {
     auto scratch = scratch_dir_for(call.env.get_env("XDG_CACHE_HOME"), call.env.get_env("HOME"));
     if (!scratch) {
       call.reply.reject(scratch.error().to_json());
@@ -121,32 +129,34 @@ void register_git_commands(Router& router, GitContext& ctx) {
                             dir = scratch.value()]() {
       return as_json(working_diff_against_sync(ctx, root, older, older_sha, rel, roots, dir));
     });
-  });
-  router.replace_handler("git_index_version", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_index_version", CommandMode::kAsync, {repo_root}, [&ctx](CommandCall& call) {
     answer_from_pool(
         call,
         [&ctx, root = call.args.string("repoRoot")]() -> GitResult<json> {
               return to_json(git_index_version_sync(ctx.files, root));
         },
         TaskFailure::kPlainMessage);
-  });
-  router.replace_handler("git_index_matches_file", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_index_matches_file", CommandMode::kAsync,
+              {{"oldPath", T::kPath}, {"newPath", T::kPath}, roots, {"lastModified", T::kNumber}},
+              [&ctx](CommandCall& call) {
     const Args& a = call.args;
     answer_from_pool(call, [&ctx, old_path = a.string("oldPath"), new_path = a.string("newPath"), roots = a.strings("roots"),
                             modified = a.number("lastModified")]() {
       return as_json(git_index_matches_file_sync(ctx, old_path, new_path, roots, modified));
     });
-  });
-  router.replace_handler("git_fetch", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_fetch", CommandMode::kAsync, {folder_path, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(fetch_upstream_sync(ctx, path, roots));
     });
-  });
-  router.replace_handler("git_merge_ff", [&ctx](CommandCall& call) {
+  }});
+  router.add({"git_merge_ff", CommandMode::kAsync, {folder_path, roots}, [&ctx](CommandCall& call) {
     answer_from_pool(call, [&ctx, path = call.args.string("folderPath"), roots = call.args.strings("roots")]() {
       return as_json(merge_ff_sync(ctx, path, roots));
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::git

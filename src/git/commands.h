@@ -9,7 +9,7 @@
 
 namespace app_lib::git {
 
-// Takes over the eleven `git_` commands: each wrapper decodes its arguments,
+// Registers the eleven `git_` commands: each wrapper decodes its arguments,
 // runs its `_sync` worker on the blocking pool and answers with the worker's
 // JSON or rejects with a GitError record (`git_index_version` answers null
 // for every problem). Also sweeps scratch files an earlier run left behind.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "git/test_support.h"
 #include "app/command_table.h"
+#include "git/test_support.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
 #include "testing/git_system.h"
@@ -19,17 +19,6 @@ using app_lib::testing::RecordingResponder;
 class GitCommandsTest : public ::testing::Test {
  protected:
   GitCommandsTest() : router(env, app, "token") {
-    router.add({"git_repo_root", CommandMode::kAsync, {{"filePath", ArgType::kString}, {"roots", ArgType::kStringList}},
-                nullptr});
-    router.add({"git_index_version", CommandMode::kAsync, {{"repoRoot", ArgType::kString}}, nullptr});
-    router.add({"git_working_diff_against",
-                CommandMode::kAsync,
-                {{"repoRoot", ArgType::kString},
-                 {"olderPath", ArgType::kString},
-                 {"olderSha", ArgType::kString},
-                 {"relPath", ArgType::kString},
-                 {"roots", ArgType::kStringList}},
-                nullptr});
     register_git_commands(router, git.context);
   }
   Answer call(const std::string& command, nlohmann::json args) {

@@ -5,7 +5,10 @@
 namespace app_lib::html_frame {
 
 void register_html_frame_commands(Router& router) {
-  router.replace_handler("html_frame_open", [](CommandCall& call) {
+  using T = ArgType;
+  router.add({"html_frame_open", CommandMode::kAsync,
+              {{"token", T::kString}, {"html", T::kString}, opt({"directory", T::kPath})},
+              [](CommandCall& call) {
     auto frames = call.app.states().try_get<HtmlFrames>();
     if (!frames) throw std::logic_error("html_frame_open needs the frame registry");
     std::string token = call.args.string("token");
@@ -27,11 +30,11 @@ void register_html_frame_commands(Router& router) {
           else reply.reject(url.error().detail());
         },
         [](const std::string&, const std::string&) { return kOpenTaskFailed; });
-  });
-  router.replace_handler("html_frame_close", [](CommandCall& call) {
+  }});
+  router.add({"html_frame_close", CommandMode::kAsync, {{"token", T::kString}}, [](CommandCall& call) {
     if (auto frames = call.app.states().try_get<HtmlFrames>()) frames->close(call.args.string("token"));
     call.reply.resolve(nullptr);
-  });
+  }});
 }
 
 }  // namespace app_lib::html_frame

@@ -4,7 +4,7 @@
 
 namespace app_lib::html_frame {
 
-// Takes over html_frame_open and html_frame_close. Needs HtmlFrames in the
+// Registers html_frame_open and html_frame_close. Needs HtmlFrames in the
 // managed state.
 void register_html_frame_commands(Router& router);
 

@@ -6,7 +6,10 @@
 namespace app_lib::image_assets {
 
 void register_image_assets_commands(Router& router) {
-  router.replace_handler("fs_resolve_image_asset", [](CommandCall& call) {
+  using T = ArgType;
+  router.add({"fs_resolve_image_asset", CommandMode::kAsync,
+              {{"path", T::kPath}, {"roots", T::kPathList}, opt({"viewerExtensions", T::kStringList})},
+              [](CommandCall& call) {
     auto assets = call.app.states().try_get<ImageAssets>();
     if (!assets) throw std::logic_error("fs_resolve_image_asset needs the image asset registry");
     run_blocking(call, [assets](Env& env, const Args& args) -> Result<nlohmann::json> {
@@ -15,7 +18,7 @@ void register_image_assets_commands(Router& router) {
       if (!resolved.ok()) return resolved.error();
       return nlohmann::json{{"path", resolved.value().path}, {"version", resolved.value().version}};
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::image_assets

@@ -4,7 +4,7 @@
 
 namespace app_lib::image_assets {
 
-// Takes over fs_resolve_image_asset. Needs ImageAssets in the managed state.
+// Registers fs_resolve_image_asset. Needs ImageAssets in the managed state.
 void register_image_assets_commands(Router& router);
 
 }  // namespace app_lib::image_assets

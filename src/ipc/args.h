@@ -39,6 +39,12 @@ struct ArgSpec {
   std::vector<std::string> choices = {};
 };
 
+// The same shape, not required.
+inline ArgSpec opt(ArgSpec spec) {
+  spec.optional = true;
+  return spec;
+}
+
 // Checks `args` against `specs`. Error detail:
 // "invalid args `{key}` for command `{command}`: {reason}"; a path holding a
 // NUL character gives the reason "path contains a NUL character".

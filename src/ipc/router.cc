@@ -1,5 +1,7 @@
 #include "ipc/router.h"
 
+#include <stdexcept>
+
 #include "core/log.h"
 #include "ipc/message_text.h"
 
@@ -29,22 +31,11 @@ Router::Router(Env& env, AppHandle& app, std::string launch_token)
     : env_(env), app_(app), launch_token_(std::move(launch_token)) {}
 
 void Router::add(CommandSpec spec) {
+  if (spec.name.empty()) throw std::logic_error("a command without a name");
+  if (!spec.handler) throw std::logic_error("command " + spec.name + " has no handler");
   std::string name = spec.name;
-  commands_[name] = std::move(spec);
-}
-
-bool Router::replace_handler(const std::string& name, CommandHandler handler) {
-  auto it = commands_.find(name);
-  if (it == commands_.end()) return false;
-  it->second.handler = std::move(handler);
-  return true;
-}
-
-bool Router::keep_args_text(const std::string& name) {
-  auto it = commands_.find(name);
-  if (it == commands_.end()) return false;
-  it->second.keeps_args_text = true;
-  return true;
+  if (!commands_.emplace(name, std::move(spec)).second)
+    throw std::logic_error("command " + name + " is registered twice");
 }
 
 const CommandSpec* Router::find(const std::string& name) const {

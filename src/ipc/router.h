@@ -66,13 +66,22 @@ struct CommandCall {
 
 using CommandHandler = std::function<void(CommandCall&)>;
 
+// One command as its module declares it: the name the page calls, how it is
+// run, the shapes of its arguments (checked before the handler runs) and the
+// handler.
 struct CommandSpec {
   std::string name;
   CommandMode mode = CommandMode::kAsync;
   std::vector<ArgSpec> args;
   CommandHandler handler;
-  bool keeps_args_text = false;  // see Router::keep_args_text
+  // Hands the handler the arguments' JSON text as well (Args::text()), for
+  // records whose repeated keys must be refused; other commands do not carry
+  // the copy.
+  bool keeps_args_text = false;
 };
+
+// Spelled out where a command sets CommandSpec::keeps_args_text.
+inline constexpr bool kKeepsArgsText = true;
 
 // A parsed page message, after the sender check.
 struct IpcMessage {
@@ -97,14 +106,11 @@ class Router {
   // top-frame init script knows.
   Router(Env& env, AppHandle& app, std::string launch_token);
 
+  // Registers a command. A name registered twice, an empty name or a
+  // missing handler is a programming error of the program's assembly:
+  // throws std::logic_error, so it shows at start-up and in every test that
+  // registers the commands.
   void add(CommandSpec spec);
-  // Replaces the handler of a registered command (later modules take over
-  // the placeholders). Returns false for an unknown name.
-  bool replace_handler(const std::string& name, CommandHandler handler);
-  // Hands the command's handler the arguments' JSON text as well
-  // (Args::text()), for records whose repeated keys must be refused; other
-  // commands do not carry the copy. Returns false for an unknown name.
-  bool keep_args_text(const std::string& name);
   const CommandSpec* find(const std::string& name) const;
   size_t size() const { return commands_.size(); }
   std::vector<std::string> names() const;

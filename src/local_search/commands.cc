@@ -145,10 +145,11 @@ ordered_json baselines_json(const std::vector<IndexBaseline>& baselines) {
 }
 
 void register_local_search_commands(Router& router) {
+  using T = ArgType;
+  const ArgSpec ids{"ids", T::kStringList};
   // Registrations refuse repeated keys, which only the arguments' text shows.
-  router.keep_args_text("local_search_register");
 
-  router.replace_handler("local_search_register", [](CommandCall& call) {
+  router.add({"local_search_register", CommandMode::kAsync, {{"entries", T::kObjectList}}, [](CommandCall& call) {
     auto entries = registrations_from_args(call.args);
     if (!entries.ok()) return call.reply.reject(entries.error().detail());
     const uint64_t epoch = process_registry().epoch.load();
@@ -157,41 +158,43 @@ void register_local_search_commands(Router& router) {
       if (!count.ok()) return reply.reject(count.error().detail());
       reply.resolve(count.value());
     });
-  });
+  }, kKeepsArgsText});
 
-  router.replace_handler("local_search_remove", [](CommandCall& call) {
+  router.add({"local_search_remove", CommandMode::kAsync, {ids}, [](CommandCall& call) {
     const uint64_t epoch = process_registry().epoch.load();
     run_on_pool(call, [epoch](Env&, const Args& a, const Reply& reply) {
       reply.resolve(local_search_remove_sync(process_registry(), epoch, a.strings("ids")));
     });
-  });
+  }});
 
-  router.replace_handler("local_search_clear", [](CommandCall& call) {
+  router.add({"local_search_clear", CommandMode::kAsync, {}, [](CommandCall& call) {
     const uint64_t epoch = process_registry().epoch.load();
     run_on_pool(call, [epoch](Env&, const Args&, const Reply& reply) {
       reply.resolve(local_search_clear_sync(process_registry(), epoch));
     });
-  });
+  }});
 
-  router.replace_handler("local_search_heads", [](CommandCall& call) {
+  router.add({"local_search_heads", CommandMode::kAsync, {ids}, [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       reply.resolve_json_text(text_of(heads_json(local_search_heads_sync(env, process_registry(), a.strings("ids")))));
     });
-  });
+  }});
 
-  router.replace_handler("local_search_baselines", [](CommandCall& call) {
+  router.add({"local_search_baselines", CommandMode::kAsync, {ids}, [](CommandCall& call) {
     run_on_pool(call, [](Env&, const Args& a, const Reply& reply) {
       reply.resolve_json_text(text_of(baselines_json(local_search_baselines_sync(process_registry(), a.strings("ids")))));
     });
-  });
+  }});
 
-  router.replace_handler("local_search_links", [](CommandCall& call) {
+  router.add({"local_search_links", CommandMode::kAsync, {ids, opt({"needles", ArgType::kStringList})}, [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       reply.resolve(local_search_links_sync(env, process_registry(), a.strings("ids"), a.opt_strings("needles").value_or(std::vector<std::string>{})));
     });
-  });
+  }});
 
-  router.replace_handler("local_search_scan", [](CommandCall& call) {
+  router.add({"local_search_scan", CommandMode::kAsync,
+              {{"generation", T::kInteger}, {"needle", T::kNumberList}, {"fallbackLength", T::kInteger}},
+              [](CommandCall& call) {
     const auto generation = static_cast<uint64_t>(call.args.integer("generation"));
     const uint64_t epoch = begin_scan(process_registry(), generation);
     run_on_pool(call, [generation, epoch](Env& env, const Args& a, const Reply& reply) {
@@ -200,7 +203,7 @@ void register_local_search_commands(Router& router) {
                                          fallback);
       reply.resolve_json_text(search_hits_text(hits));
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::local_search

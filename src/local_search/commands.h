@@ -11,7 +11,7 @@
 
 namespace app_lib::local_search {
 
-// Takes over the seven local_search_ commands.
+// Registers the seven local_search_ commands.
 void register_local_search_commands(Router& router);
 
 // The `entries` argument: every field of a registration must be given once.

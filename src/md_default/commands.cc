@@ -14,27 +14,26 @@ void on_registry(CommandCall& call, Work work) {
     call.reply.reject(kNoRunningApp);
     return;
   }
-  call.env.schedule_blocking([state, work, reply = call.reply]() mutable {
-    try {
-      auto answer = work(*state);
-      if (answer.ok()) reply.resolve(answer.value());
-      else reply.reject(answer.error().detail());
-    } catch (const std::exception& e) {
-      reply.reject(e.what());
-    }
-  });
+  run_on_pool(
+      call,
+      [state, work](Env&, const Args&, const Reply& reply) {
+        auto answer = work(*state);
+        if (answer.ok()) reply.resolve(answer.value());
+        else reply.reject(answer.error().detail());
+      },
+      [](const std::string&, const std::string& what) { return what; });
 }
 
 }  // namespace
 
 void register_md_default_commands(Router& router) {
-  router.replace_handler("md_default_status", [](CommandCall& call) {
+  router.add({"md_default_status", CommandMode::kAsync, {}, [](CommandCall& call) {
     on_registry(call, [](MarkdownAppsState& s) { return md_default_status_sync(*s.apps, s.configured_id); });
-  });
-  router.replace_handler("md_default_set", [](CommandCall& call) {
+  }});
+  router.add({"md_default_set", CommandMode::kAsync, {{"id", ArgType::kString}}, [](CommandCall& call) {
     std::string id = call.args.string("id");
     on_registry(call, [id](MarkdownAppsState& s) { return md_default_set_sync(*s.apps, id, s.configured_id); });
-  });
+  }});
 }
 
 }  // namespace app_lib::md_default

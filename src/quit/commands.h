@@ -4,7 +4,7 @@
 
 namespace app_lib::quit {
 
-// Takes over quit_ack, set_window_close_guard and quit_without_saving.
+// Registers quit_ack, set_window_close_guard and quit_without_saving.
 void register_quit_commands(Router& router);
 
 }  // namespace app_lib::quit

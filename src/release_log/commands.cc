@@ -5,7 +5,10 @@
 namespace app_lib::release_log {
 
 void register_release_log_commands(Router& router) {
-  router.replace_handler("log_update_event", [](CommandCall& call) {
+  using T = ArgType;
+  router.add({"log_update_event", CommandMode::kAsync,
+              {{"event", T::kEnum, false, {"downloaded", "applying"}}, {"version", T::kString}},
+              [](CommandCall& call) {
     // The argument decoding has already refused any other event name.
     auto event = parse_update_event(call.args.string("event"));
     if (!event) {
@@ -17,7 +20,7 @@ void register_release_log_commands(Router& router) {
       record_update_event(env, app, event, args.string("version"));
       return nlohmann::json(nullptr);
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::release_log

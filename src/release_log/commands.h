@@ -4,7 +4,7 @@
 
 namespace app_lib::release_log {
 
-// Takes over log_update_event.
+// Registers log_update_event.
 void register_release_log_commands(Router& router);
 
 }  // namespace app_lib::release_log

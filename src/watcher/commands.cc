@@ -14,8 +14,10 @@ Result<watch_filter::WatchFilterConfig> filter_from_args(const Args& args) {
 }  // namespace
 
 void register_watcher_commands(Router& router) {
-  router.keep_args_text("fs_watch_folder");
-  router.replace_handler("fs_watch_folder", [](CommandCall& call) {
+  using T = ArgType;
+  router.add({"fs_watch_folder", CommandMode::kAsync,
+              {{"folderId", T::kString}, {"path", T::kPath}, {"filter", T::kObject}},
+              [](CommandCall& call) {
     auto filter = filter_from_args(call.args);
     if (!filter.ok()) return call.reply.reject(filter.error().detail());
     auto registry = call.app.states().try_get<WatcherRegistry>();
@@ -27,22 +29,23 @@ void register_watcher_commands(Router& router) {
       if (!r.ok()) return r.error();
       return nlohmann::json(nullptr);
     });
-  });
-  router.replace_handler("fs_unwatch_folder", [](CommandCall& call) {
+  }, kKeepsArgsText});
+  router.add({"fs_unwatch_folder", CommandMode::kAsync, {{"folderId", T::kString}}, [](CommandCall& call) {
     auto registry = call.app.states().try_get<WatcherRegistry>();
     run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
       registry->unwatch(a.string("folderId"));
       return nlohmann::json(nullptr);
     });
-  });
-  router.replace_handler("fs_update_watch_empty_dirs", [](CommandCall& call) {
+  }});
+  router.add({"fs_update_watch_empty_dirs", CommandMode::kAsync, {{"folderId", T::kString}, {"dirs", T::kPathList}},
+              [](CommandCall& call) {
     auto registry = call.app.states().try_get<WatcherRegistry>();
     run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
       auto r = registry->update_empty_dirs(a.string("folderId"), a.strings("dirs"));
       if (!r.ok()) return r.error();
       return nlohmann::json(nullptr);
     });
-  });
+  }});
 }
 
 }  // namespace app_lib::watcher
