@@ -25,6 +25,7 @@
 
 namespace {
 
+using namespace app_lib;
 using namespace app_lib::git;
 using Clock = std::chrono::steady_clock;
 

@@ -42,6 +42,8 @@ class Error {
   // The path, command or other subject, when there is one.
   const std::string& context() const { return context_; }
 
+  bool operator==(const Error&) const = default;
+
   bool is_not_found() const { return code_ == ErrorCode::kNotFound; }
   bool is_io_error() const { return code_ == ErrorCode::kIoError; }
   bool is_invalid_argument() const { return code_ == ErrorCode::kInvalidArgument; }
@@ -71,6 +73,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
 
  private:
   std::variant<T, Error> v_;

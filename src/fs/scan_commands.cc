@@ -21,8 +21,6 @@ std::string text_of(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-nlohmann::json scan_error(const Error& e) { return nlohmann::json::parse(text_of(scan_error_json(e))); }
-
 // A scan of a large folder frees tens of megabytes at once, on a pool
 // thread whose allocator arena would otherwise keep them for good.
 constexpr size_t kTrimAfterBytes = size_t{4} << 20;
@@ -58,7 +56,7 @@ void register_scan_commands(Router& router) {
           size_t answer_bytes = 0;
           {
             auto result = fs_scan_tree_sync(env, a.string("root"), config, &emit);
-            if (!result.ok()) return reply.reject(scan_error(result.error()));
+            if (!result.ok()) return reply.reject(error_record(result.error()));
             std::string text = scan_tree_result_text(result.value());
             answer_bytes = text.size();
             reply.resolve_json_text(text);
@@ -66,7 +64,7 @@ void register_scan_commands(Router& router) {
           return_freed_memory(answer_bytes);
         },
         [](const std::string& command, const std::string& what) {
-          return scan_error(Error(ErrorCode::kScanFailed, std::string(failed_message(command, what))));
+          return error_record(Error(ErrorCode::kScanFailed, std::string(failed_message(command, what))));
         });
   }, kKeepsArgsText});
 

@@ -18,6 +18,7 @@
 #include "fs/folder_queries.h"
 #include "fs/index_document.h"
 #include "fs/tree_scan.h"
+#include "ipc/router.h"
 #include "shell/fs_posix.h"
 #include "testing/disk_env.h"
 #include "testing/fake_env.h"
@@ -150,7 +151,7 @@ TEST_F(ScanDiskTest, PermissionsOnlyCountBelowTheRoot) {
       text += std::to_string(sub->unreadable_dirs) + " " + std::to_string(sub->files.size()) + " " +
               (sub->fingerprint ? "fingerprint" : "withheld");
     }
-    if (!root.ok()) text += "|" + scan_error_json(root.error()).dump();
+    if (!root.ok()) text += "|" + error_record(root.error()).dump();
     return text;
   });
   EXPECT_EQ(out, R"js(1 1 withheld|{"error_type":"root_unreadable","message":"Permission denied (os error 13)"})js");

@@ -563,13 +563,6 @@ std::string scan_tree_result_text(const ScanTreeResult& r) {
   return w.take();
 }
 
-nlohmann::ordered_json scan_error_json(const Error& error) {
-  nlohmann::ordered_json out;
-  out["error_type"] = std::string(error_code_wire(error.code()));
-  out["message"] = error.detail();
-  return out;
-}
-
 nlohmann::json scan_progress_json(const ScanProgress& p) {
   return {{"scanId", p.scan_id}, {"dirsVisited", p.dirs_visited}, {"filesFound", p.files_found}};
 }

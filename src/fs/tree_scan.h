@@ -80,8 +80,6 @@ nlohmann::ordered_json scan_tree_result_json(const ScanTreeResult& result);
 // per scan.
 std::string scan_tree_result_text(const ScanTreeResult& result);
 nlohmann::ordered_json recent_images_json(const std::vector<RecentImage>& images);
-// {error_type, message}.
-nlohmann::ordered_json scan_error_json(const Error& error);
 nlohmann::json scan_progress_json(const ScanProgress& progress);
 
 // --- The fingerprint command --------------------------------------------------

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/error_code.h"
+#include "ipc/router.h"
 #include "testing/fake_env.h"
 
 namespace app_lib::fs {
@@ -109,7 +110,7 @@ TEST_F(TreeScanTest, RootFailuresAreScanErrors) {
     EXPECT_EQ(r.error().code(), c.code) << c.root;
     EXPECT_EQ(r.error().detail(), c.message) << c.root;
   }
-  auto json = scan_error_json(scan(md_config(), "/v/file.md").error());
+  auto json = error_record(scan(md_config(), "/v/file.md").error());
   EXPECT_EQ(json.dump(), R"js({"error_type":"root_not_found","message":"Not a directory (os error 20)"})js");
 }
 

@@ -36,32 +36,32 @@ json to_json(const std::vector<T>& list) {
 }
 
 template <typename T>
-GitResult<json> as_json(GitResult<T>&& r) {
+Result<json> as_json(Result<T>&& r) {
   if (!r) return r.error();
   if constexpr (std::is_same_v<T, bool>) return json(r.value());
   else if constexpr (requires { r.value().to_json(); }) return r.value().to_json();
   else return to_json(r.value());
 }
 
-GitResult<json> as_json(GitResult<void>&& r) {
+Result<json> as_json(Result<void>&& r) {
   if (!r) return r.error();
   return json();
 }
 
 }  // namespace
 
-void answer_from_pool(CommandCall& call, std::function<GitResult<json>()> work, TaskFailure failure) {
+void answer_from_pool(CommandCall& call, std::function<Result<json>()> work, TaskFailure failure) {
   run_on_pool(
       call,
       [work = std::move(work)](Env&, const Args&, const Reply& reply) {
-        GitResult<json> result = work();
+        Result<json> result = work();
         if (result) reply.resolve(result.value());
-        else reply.reject(result.error().to_json());
+        else reply.reject(error_record(result.error()));
       },
       [failure](const std::string& command, const std::string& what) -> json {
         std::string text = command + " task failed: " + what;
         if (failure == TaskFailure::kPlainMessage) return text;
-        return git_error(GitErrorCode::kGitTaskFailed, text).to_json();
+        return error_record(Error(ErrorCode::kGitTaskFailed, text));
       });
 }
 
@@ -120,7 +120,7 @@ void register_git_commands(Router& router, GitContext& ctx) {
               [&ctx](CommandCall& call) {
     auto scratch = scratch_dir_for(call.env.get_env("XDG_CACHE_HOME"), call.env.get_env("HOME"));
     if (!scratch) {
-      call.reply.reject(scratch.error().to_json());
+      call.reply.reject(error_record(scratch.error()));
       return;
     }
     const Args& a = call.args;
@@ -133,7 +133,7 @@ void register_git_commands(Router& router, GitContext& ctx) {
   router.add({"git_index_version", CommandMode::kAsync, {repo_root}, [&ctx](CommandCall& call) {
     answer_from_pool(
         call,
-        [&ctx, root = call.args.string("repoRoot")]() -> GitResult<json> {
+        [&ctx, root = call.args.string("repoRoot")]() -> Result<json> {
               return to_json(git_index_version_sync(ctx.files, root));
         },
         TaskFailure::kPlainMessage);

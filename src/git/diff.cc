@@ -19,13 +19,13 @@ constexpr int64_t kScratchMaxAgeNs = 60'000'000'000;
 
 std::atomic<uint64_t> scratch_counter{0};
 
-GitError bad_sha() { return git_error(GitErrorCode::kInvalidCommitSha, "not a valid commit id"); }
-GitError no_such_historical_path() {
-  return git_error(GitErrorCode::kHistoricalPathNotFound,
+Error bad_sha() { return Error(ErrorCode::kInvalidCommitSha, "not a valid commit id"); }
+Error no_such_historical_path() {
+  return Error(ErrorCode::kHistoricalPathNotFound,
                    "that file did not exist under the requested name at one of the selected versions");
 }
-GitError uncommitted_failed() {
-  return git_error(GitErrorCode::kGitCommandFailed, "could not read uncommitted changes");
+Error uncommitted_failed() {
+  return Error(ErrorCode::kGitCommandFailed, "could not read uncommitted changes");
 }
 
 GitDiff plain(std::string out) {
@@ -60,7 +60,7 @@ bool blob_exists(GitContext& ctx, const std::string& root, const std::string& co
 // repository's own configuration defines that program. For each driver named
 // for `paths`, the overrides empty its commands. A driver name that cannot be
 // overridden on the command line stops the diff.
-GitResult<std::vector<std::string>> filter_overrides(GitContext& ctx, const std::string& root,
+Result<std::vector<std::string>> filter_overrides(GitContext& ctx, const std::string& root,
                                                      const std::vector<std::string>& paths) {
   // The same work tree as the diff that follows, so the same attribute files.
   std::vector<std::string> args{"-C", root, "--work-tree=" + root, "check-attr", "-z", "filter", "--"};
@@ -101,7 +101,7 @@ std::optional<std::string> identical_previous_blob(GitContext& ctx, const std::s
   return previous->sha;
 }
 
-GitResult<GitDiff> range_diff_checked(GitContext& ctx, const std::string& root, const std::string& older_path,
+Result<GitDiff> range_diff_checked(GitContext& ctx, const std::string& root, const std::string& older_path,
                                       const std::string& older_sha, const std::string& newer_path,
                                       const std::string& newer_sha) {
   if (auto ok = check_repo_relative_path(older_path); !ok) return ok.error();
@@ -114,7 +114,7 @@ GitResult<GitDiff> range_diff_checked(GitContext& ctx, const std::string& root, 
   if (ran->success) return plain(std::move(ran->out));
   log::warn(kTarget, "[git] explicit commit range diff failed");
   if (blob_exists(ctx, root, older_sha, older_path) && blob_exists(ctx, root, newer_sha, newer_path))
-    return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit range");
+    return Error(ErrorCode::kGitCommandFailed, "could not read that commit range");
   return no_such_historical_path();
 }
 
@@ -167,7 +167,7 @@ bool appears_in_diff(std::string_view diff) {
 
 // The name `rel` had in `parent` when `commit` renamed it, as git's log
 // follows it; nothing when the file was created here.
-GitResult<std::optional<std::string>> rename_source(GitContext& ctx, const std::string& root,
+Result<std::optional<std::string>> rename_source(GitContext& ctx, const std::string& root,
                                                     const std::string& parent, const std::string& commit,
                                                     const std::string& rel) {
   auto ran = run_git(ctx, {"-C", root, "diff-tree", "-r", "-z", "-M", "--raw", "--no-abbrev", "--diff-filter=R",
@@ -185,7 +185,7 @@ GitResult<std::optional<std::string>> rename_source(GitContext& ctx, const std::
 }
 
 // The newest commit at or before `from` that changed `path`.
-GitResult<std::optional<PathEntry>> last_change(GitContext& ctx, const std::string& root, const std::string& from,
+Result<std::optional<PathEntry>> last_change(GitContext& ctx, const std::string& root, const std::string& from,
                                                 const std::string& path) {
   auto ran = run_git(ctx, {"-C", root, "log", "--no-show-signature", "-n", "1", "--format=%H", from, "--", path});
   if (!ran) return ran.error();
@@ -211,7 +211,7 @@ bool has_hunk(std::string_view diff) {
   return diff.substr(0, 3) == "@@ " || diff.find("\n@@ ") != std::string_view::npos;
 }
 
-GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                     const std::string& sha, const Roots& roots) {
   if (auto ok = ensure_repository_in_roots(ctx.files, repo_root, roots); !ok) return ok.error();
   if (auto ok = check_repo_relative_path(rel); !ok) return ok.error();
@@ -226,11 +226,11 @@ GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_roo
   if (!shown) return shown.error();
   if (!shown->success) {
     log::warn(kTarget, "[git] show failed for a commit diff");
-    return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's diff");
+    return Error(ErrorCode::kGitCommandFailed, "could not read that commit's diff");
   }
   ShownCommit commit = split_shown(std::move(shown->out));
 
-  GitResult<std::optional<PathEntry>> previous = std::optional<PathEntry>();
+  Result<std::optional<PathEntry>> previous = std::optional<PathEntry>();
   GitDiff result;
   bool renamed = false;
   if (commit.parents.size() == 1 && appears_in_diff(commit.diff)) {
@@ -259,14 +259,14 @@ GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_roo
   return result;
 }
 
-GitResult<GitDiff> range_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& older_path,
+Result<GitDiff> range_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& older_path,
                                    const std::string& older_sha, const std::string& newer_path,
                                    const std::string& newer_sha, const Roots& roots) {
   if (auto ok = ensure_repository_in_roots(ctx.files, repo_root, roots); !ok) return ok.error();
   return range_diff_checked(ctx, repo_root, older_path, older_sha, newer_path, newer_sha);
 }
 
-GitResult<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                      const Roots& roots) {
   if (auto ok = join_repo_relative_path(ctx.files, repo_root, rel, roots); !ok) return ok.error();
   auto head = run_git(ctx, {"-C", repo_root, "rev-parse", "--verify", "--quiet", "HEAD"});
@@ -283,7 +283,7 @@ GitResult<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_ro
   return uncommitted_failed();
 }
 
-GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string& repo_root,
+Result<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string& repo_root,
                                              const std::string& older_path, const std::string& older_sha,
                                              const std::string& rel, const Roots& roots,
                                              const std::string& scratch_dir) {
@@ -312,11 +312,11 @@ GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string&
   if (!blob->success) {
     log::warn(kTarget, "[git] historical blob read for working diff failed");
     if (blob_exists(ctx, repo_root, older_sha, older_path))
-      return git_error(GitErrorCode::kGitCommandFailed, "could not read that commit's file");
+      return Error(ErrorCode::kGitCommandFailed, "could not read that commit's file");
     return no_such_historical_path();
   }
   auto scratch_failed = [](const Error& e) {
-    return git_error(GitErrorCode::kGitScratchFailed, "could not prepare historical diff: " + e.detail());
+    return Error(ErrorCode::kGitScratchFailed, "could not prepare historical diff: " + e.detail());
   };
   if (auto made = ctx.files.make_private_dir(scratch_dir); !made) return scratch_failed(made.error());
   std::string name = scratch_name(ctx.files.process_id());
@@ -325,12 +325,12 @@ GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string&
     return scratch_failed(written.error());
   ScratchFile cleanup{ctx.files, scratch_path};
   if (!is_valid_utf8(scratch_path))
-    return git_error(GitErrorCode::kInvalidPath, "temporary path is not valid UTF-8");
+    return Error(ErrorCode::kInvalidPath, "temporary path is not valid UTF-8");
 
   std::string working = fs::join_path(repo_root, rel);
   std::string new_side = "/dev/null";
   if (ctx.files.stat(working, true)) {
-    if (!is_valid_utf8(working)) return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8");
+    if (!is_valid_utf8(working)) return Error(ErrorCode::kInvalidPath, "path is not valid UTF-8");
     new_side = working;
   }
   // Attributes of the scratch file are looked up by its name as well.
@@ -345,13 +345,13 @@ GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string&
   return uncommitted_failed();
 }
 
-GitResult<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cache_home,
+Result<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cache_home,
                                        const std::optional<std::string>& home) {
   std::string base;
   if (xdg_cache_home && !xdg_cache_home->empty() && xdg_cache_home->front() == '/') base = *xdg_cache_home;
   else if (home && !home->empty() && home->front() == '/') base = fs::join_path(*home, ".cache");
   else
-    return git_error(GitErrorCode::kGitScratchFailed,
+    return Error(ErrorCode::kGitScratchFailed,
                      "could not resolve git diff cache directory: no home directory is set");
   return fs::join_path(fs::join_path(base, "com.pellimar.desktop"), "git-diff-scratch");
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/log.h"
 #include "git/repo.h"
 #include "git/runner.h"
@@ -34,30 +34,30 @@ bool has_hunk(std::string_view diff);
 
 // `git_commit_diff`. Errors: guards, `invalid_commit_sha`, `git_command_failed`,
 // `historical_path_not_found` (when the commit renamed the file), runner errors.
-GitResult<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<GitDiff> commit_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                     const std::string& sha, const Roots& roots);
 
 // `git_range_diff`: the file at `older_sha`:`older_path` against
 // `newer_sha`:`newer_path`.
-GitResult<GitDiff> range_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& older_path,
+Result<GitDiff> range_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& older_path,
                                    const std::string& older_sha, const std::string& newer_path,
                                    const std::string& newer_sha, const Roots& roots);
 
 // `git_working_diff`: uncommitted changes against HEAD ("" before the first commit).
-GitResult<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<GitDiff> working_diff_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                      const Roots& roots);
 
 // `git_working_diff_against`: the file at `older_sha`:`older_path` against
 // `rel` on disk. A renamed file's old blob goes through a 0600 scratch file
 // in `scratch_dir` (created 0700), deleted before the answer.
-GitResult<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string& repo_root,
+Result<GitDiff> working_diff_against_sync(GitContext& ctx, const std::string& repo_root,
                                              const std::string& older_path, const std::string& older_sha,
                                              const std::string& rel, const Roots& roots,
                                              const std::string& scratch_dir);
 
 // `{cache_home}/com.pellimar.desktop/git-diff-scratch`, where cache_home is
 // $XDG_CACHE_HOME when absolute, else $HOME/.cache. Error: the reason.
-GitResult<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cache_home,
+Result<std::string> scratch_dir_for(const std::optional<std::string>& xdg_cache_home,
                                        const std::optional<std::string>& home);
 
 // Removes scratch files older than a minute (left by a crash); files of a

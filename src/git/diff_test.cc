@@ -37,7 +37,7 @@ TEST_F(GitDiffTest, CommitDiffsOfRootChangeAndRenameOnlyCommits) {
   std::string rename = commit("rename");
 
   auto first = commit_diff_sync(ctx, repo, "a.md", root, {repo});
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(first.ok()) << first.error().detail();
   EXPECT_NE(first->diff.find("@@ -0,0 +1,2 @@\n+one\n+two\n"), std::string::npos) << first->diff;
   EXPECT_FALSE(first->same_bytes_as_previous);
   EXPECT_FALSE(first->previous_sha);
@@ -50,7 +50,7 @@ TEST_F(GitDiffTest, CommitDiffsOfRootChangeAndRenameOnlyCommits) {
   EXPECT_NE(changed->diff.find("index "), std::string::npos);
 
   auto renamed = commit_diff_sync(ctx, repo, "b.md", rename, {repo});
-  ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+  ASSERT_TRUE(renamed.ok()) << renamed.error().detail();
   EXPECT_FALSE(has_hunk(renamed->diff)) << renamed->diff;
   EXPECT_TRUE(renamed->same_bytes_as_previous);
   EXPECT_EQ(renamed->previous_sha, change);
@@ -94,7 +94,7 @@ TEST_F(GitDiffTest, CommitDiffsInALongerHistoryMatchGitsOwnDiff) {
   };
   for (const auto& c : cases) {
     auto diff = commit_diff_sync(ctx, repo, c.path, c.sha, {repo});
-    ASSERT_TRUE(diff.ok()) << c.name << ": " << diff.error().message;
+    ASSERT_TRUE(diff.ok()) << c.name << ": " << diff.error().detail();
     if (c.same_as_git_show) {
       EXPECT_EQ(diff->diff, box.git(repo, {"show", "--format=", "--full-index", "--unified=2147483647", c.sha, "--",
                                            c.path}))
@@ -130,14 +130,14 @@ TEST_F(GitDiffTest, CommitIdsAndHistoricalNamesAreChecked) {
   for (const std::string& bad : std::vector<std::string>{"xyz", "abc", std::string(65, 'a'), "-n1", "HEAD"}) {
     auto r = commit_diff_sync(ctx, repo, "a.md", bad, {repo});
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), git_error(GitErrorCode::kInvalidCommitSha, "not a valid commit id")) << bad;
+    EXPECT_EQ(r.error(), Error(ErrorCode::kInvalidCommitSha, "not a valid commit id")) << bad;
   }
   auto missing = range_diff_sync(ctx, repo, "never.md", sha, "a.md", sha, {repo});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, GitErrorCode::kHistoricalPathNotFound);
+  EXPECT_EQ(missing.error().code(), ErrorCode::kHistoricalPathNotFound);
   auto outside = range_diff_sync(ctx, repo, "a.md", sha, "a.md", sha, {box.dir + "/home"});
   ASSERT_FALSE(outside.ok());
-  EXPECT_EQ(outside.error().code, GitErrorCode::kPathEscapesAllowedRoots);
+  EXPECT_EQ(outside.error().code(), ErrorCode::kPathEscapesAllowedRoots);
   auto same = range_diff_sync(ctx, repo, "a.md", sha, "a.md", sha.substr(0, 7), {repo});
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->diff, "");
@@ -167,7 +167,7 @@ TEST_F(GitDiffTest, RenamedSinceTheOldVersionGoesThroughAPrivateScratchFile) {
   GitSandbox::write(repo + "/new.md", "one\ntwo\nthree\n");
 
   auto diff = working_diff_against_sync(ctx, repo, "old.md", sha, "new.md", {repo}, scratch);
-  ASSERT_TRUE(diff.ok()) << diff.error().message;
+  ASSERT_TRUE(diff.ok()) << diff.error().detail();
   EXPECT_NE(diff->diff.find("@@ -1,2 +1,3 @@\n one\n two\n+three\n"), std::string::npos) << diff->diff;
   struct stat st {};
   ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
@@ -176,20 +176,20 @@ TEST_F(GitDiffTest, RenamedSinceTheOldVersionGoesThroughAPrivateScratchFile) {
 
   std::filesystem::remove(repo + "/new.md");
   auto deleted = working_diff_against_sync(ctx, repo, "old.md", sha, "new.md", {repo}, scratch);
-  ASSERT_TRUE(deleted.ok()) << deleted.error().message;
+  ASSERT_TRUE(deleted.ok()) << deleted.error().detail();
   EXPECT_NE(deleted->diff.find("@@ -1,2 +0,0 @@\n-one\n-two\n"), std::string::npos) << deleted->diff;
 
   auto unknown = working_diff_against_sync(ctx, repo, "never.md", sha, "new.md", {repo}, scratch);
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().code, GitErrorCode::kHistoricalPathNotFound);
+  EXPECT_EQ(unknown.error().code(), ErrorCode::kHistoricalPathNotFound);
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
 
   // A scratch directory that cannot be made is a scratch failure.
   GitSandbox::write(box.dir + "/file", "x");
   auto blocked = working_diff_against_sync(ctx, repo, "old.md", sha, "new.md", {repo}, box.dir + "/file/scratch");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().code, GitErrorCode::kGitScratchFailed);
-  EXPECT_EQ(blocked.error().message.rfind("could not prepare historical diff: ", 0), 0u);
+  EXPECT_EQ(blocked.error().code(), ErrorCode::kGitScratchFailed);
+  EXPECT_EQ(blocked.error().detail().rfind("could not prepare historical diff: ", 0), 0u);
 }
 
 TEST_F(GitDiffTest, OversizedOutputFailsClearly) {
@@ -199,7 +199,7 @@ TEST_F(GitDiffTest, OversizedOutputFailsClearly) {
   capped.output_limit = size_t{1} << 20;
   auto diff = commit_diff_sync(capped, repo, "big.md", sha, {repo});
   ASSERT_FALSE(diff.ok());
-  EXPECT_EQ(diff.error(), git_error(GitErrorCode::kGitCommandFailed, "git output is larger than 1 MiB"));
+  EXPECT_EQ(diff.error(), Error(ErrorCode::kGitCommandFailed, "git output is larger than 1 MiB"));
 }
 
 TEST(GitScratch, DirectoryAndStartUpSweep) {
@@ -208,8 +208,8 @@ TEST(GitScratch, DirectoryAndStartUpSweep) {
   EXPECT_EQ(scratch_dir_for("relative", "/home/u").value(), "/home/u/.cache/com.pellimar.desktop/git-diff-scratch");
   auto none = scratch_dir_for(std::nullopt, std::nullopt);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().code, GitErrorCode::kGitScratchFailed);
-  EXPECT_EQ(none.error().message.rfind("could not resolve git diff cache directory: ", 0), 0u);
+  EXPECT_EQ(none.error().code(), ErrorCode::kGitScratchFailed);
+  EXPECT_EQ(none.error().detail().rfind("could not resolve git diff cache directory: ", 0), 0u);
 
   GitSandbox box;
   const std::string dir = box.dir + "/scratch";

@@ -76,16 +76,16 @@ void run_every_read(GitContext& ctx, GitSandbox& box, const Fixture& f) {
   EXPECT_TRUE(resolve_repo_sync(ctx, f.repo + "/b.md", roots).ok());
   EXPECT_TRUE(resolve_folder_repo_sync(ctx, f.repo, roots).ok());
   auto log = log_sync(ctx, f.repo, "b.md", roots);
-  ASSERT_TRUE(log.ok()) << log.error().message;
+  ASSERT_TRUE(log.ok()) << log.error().detail();
   EXPECT_EQ(log->size(), 4u);
   for (const auto& sha : f.shas) {
     const std::string path = sha == f.shas.back() || sha == f.shas[2] ? "a.md" : "b.md";
     auto diff = commit_diff_sync(ctx, f.repo, path, sha, roots);
-    EXPECT_TRUE(diff.ok()) << sha << ": " << diff.error().message;
+    EXPECT_TRUE(diff.ok()) << sha << ": " << diff.error().detail();
   }
   EXPECT_TRUE(range_diff_sync(ctx, f.repo, "a.md", f.shas.back(), "b.md", f.shas[0], roots).ok());
   auto working = working_diff_sync(ctx, f.repo, "b.md", roots);
-  ASSERT_TRUE(working.ok()) << working.error().message;
+  ASSERT_TRUE(working.ok()) << working.error().detail();
   EXPECT_NE(working->diff.find("+four"), std::string::npos) << working->diff;
   const std::string scratch = box.dir + "/scratch";
   EXPECT_TRUE(working_diff_against_sync(ctx, f.repo, "b.md", f.shas[0], "b.md", roots, scratch).ok());
@@ -94,12 +94,12 @@ void run_every_read(GitContext& ctx, GitSandbox& box, const Fixture& f) {
   ASSERT_EQ(::stat((f.repo + "/moved.md").c_str(), &st), 0);
   double mtime_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
   auto matched = git_index_matches_file_sync(ctx, f.repo + "/b.md", f.repo + "/moved.md", roots, mtime_ms);
-  EXPECT_TRUE(matched.ok()) << matched.error().message;
+  EXPECT_TRUE(matched.ok()) << matched.error().detail();
   EXPECT_TRUE(empty_blob_id(ctx, f.repo));
   // The pull's checks before any network access: this branch has no upstream.
   auto target = resolve_pull_target(ctx, f.repo, roots);
   ASSERT_FALSE(target.ok());
-  EXPECT_EQ(target.error().code, GitErrorCode::kPullNoUpstream);
+  EXPECT_EQ(target.error().code(), ErrorCode::kPullNoUpstream);
 }
 
 TEST(GitHostileRepository, NoProgramItsConfigurationNamesRuns) {
@@ -173,17 +173,17 @@ TEST(GitHostileRepository, AWorkTreeConfiguredElsewhereIsNoRepository) {
   const Roots roots{tracked};
 
   auto folder = resolve_folder_repo_sync(ctx, repo, roots);
-  ASSERT_TRUE(folder.ok()) << folder.error().message;
+  ASSERT_TRUE(folder.ok()) << folder.error().detail();
   EXPECT_FALSE(folder.value()) << *folder.value();
   auto file = resolve_repo_sync(ctx, repo + "/n.md", roots);
-  ASSERT_TRUE(file.ok()) << file.error().message;
+  ASSERT_TRUE(file.ok()) << file.error().detail();
   EXPECT_FALSE(file.value()) << file.value()->root;
   // Asked directly, the diff reads the repository's own folder only.
   auto working = working_diff_sync(ctx, repo, "n.md", roots);
-  ASSERT_TRUE(working.ok()) << working.error().message;
+  ASSERT_TRUE(working.ok()) << working.error().detail();
   EXPECT_EQ(working->diff.find("secret"), std::string::npos) << working->diff;
   auto against = working_diff_against_sync(ctx, repo, "n.md", box.head(repo), "n.md", roots, box.dir + "/scratch");
-  ASSERT_TRUE(against.ok()) << against.error().message;
+  ASSERT_TRUE(against.ok()) << against.error().detail();
   EXPECT_EQ(against->diff.find("secret"), std::string::npos) << against->diff;
 
   // A work tree inside the tracked folder but not the repository's folder is
@@ -203,7 +203,7 @@ TEST(GitHostileRepository, AWorkTreeConfiguredElsewhereIsNoRepository) {
   const std::string linked = tracked + "/linked";
   box.git(repo, {"worktree", "add", "-q", linked});
   auto in_linked = resolve_repo_sync(ctx, linked + "/n.md", roots);
-  ASSERT_TRUE(in_linked.ok()) << in_linked.error().message;
+  ASSERT_TRUE(in_linked.ok()) << in_linked.error().detail();
   ASSERT_TRUE(in_linked.value());
   EXPECT_EQ(in_linked.value()->root, linked);
 }

@@ -84,7 +84,7 @@ std::optional<std::string> git_index_version_sync(GitFiles& files, const std::st
   return std::to_string(index_stat->mtime_ns) + ":" + std::to_string(index_stat->size);
 }
 
-GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& old_path, const std::string& new_path,
+Result<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& old_path, const std::string& new_path,
                                             const Roots& roots, double last_modified) {
   if (last_modified == 0) return false;
   auto location = resolve_repo_sync(ctx, old_path, roots);
@@ -96,9 +96,9 @@ GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& 
   auto canonical_new = ensure_inside_roots(ctx.files, new_path, roots);
   if (!canonical_new) return canonical_new.error();
   const std::string& file = canonical_new.value();
-  auto read_stat = [&]() -> GitResult<FileStat> {
+  auto read_stat = [&]() -> Result<FileStat> {
     auto st = ctx.files.stat(file, true);
-    if (!st) return git_error(GitErrorCode::kPathNotFound, st.error().detail());
+    if (!st) return Error(ErrorCode::kPathNotFound, st.error().detail());
     return st.value();
   };
   auto first = read_stat();
@@ -115,11 +115,11 @@ GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& 
 
   auto new_rel = fs::path_below(file, root);
   if (!new_rel) return false;
-  if (!is_valid_utf8(*new_rel)) return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8");
+  if (!is_valid_utf8(*new_rel)) return Error(ErrorCode::kInvalidPath, "path is not valid UTF-8");
 
   auto hashed = run_git(ctx, {"-C", root, "hash-object", "--no-filters", "--", *new_rel});
   if (!hashed) return hashed.error();
-  auto unchanged_since_first = [&]() -> GitResult<bool> {
+  auto unchanged_since_first = [&]() -> Result<bool> {
     auto again = read_stat();
     if (!again) return again.error();
     return again->size == first->size && again->mtime_ns == first->mtime_ns;
@@ -147,7 +147,7 @@ GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& 
     auto line_feeds = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n'));
     if (first->size != object_size + line_feeds) return false;
     auto bytes = ctx.files.read_prefix(file, kMaxMatchBytes + 1);
-    if (!bytes) return git_error(GitErrorCode::kFileReadFailed, bytes.error().detail());
+    if (!bytes) return Error(ErrorCode::kFileReadFailed, bytes.error().detail());
     if (bytes->size() > kMaxMatchBytes || bytes->size() != first->size) return false;
     if (bytes.value() != with_crlf(content)) return false;
     auto third = unchanged_since_first();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/repo.h"
 #include "git/runner.h"
 
@@ -26,7 +26,7 @@ std::optional<std::string> git_index_version_sync(GitFiles& files, const std::st
 // when checked out with CRLF line endings (unless attributes transform it).
 // Errors: guards, `path_not_found`, `invalid_path`, `file_read_failed`,
 // runner errors; every mismatch is false. Blocking.
-GitResult<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& old_path, const std::string& new_path,
+Result<bool> git_index_matches_file_sync(GitContext& ctx, const std::string& old_path, const std::string& new_path,
                                             const Roots& roots, double last_modified);
 
 }  // namespace app_lib::git

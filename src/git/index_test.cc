@@ -64,7 +64,7 @@ TEST_F(GitIndexTest, AMovedNoteMatchesItsIndexedBlob) {
   std::filesystem::rename(repo + "/a.md", repo + "/moved.md");
   std::string moved = repo + "/moved.md";
   auto match = git_index_matches_file_sync(ctx, repo + "/a.md", moved, {repo}, mtime_ms(moved));
-  ASSERT_TRUE(match.ok()) << match.error().message;
+  ASSERT_TRUE(match.ok()) << match.error().detail();
   EXPECT_TRUE(match.value());
 
   EXPECT_FALSE(git_index_matches_file_sync(ctx, repo + "/a.md", moved, {repo}, 0).value());
@@ -74,7 +74,7 @@ TEST_F(GitIndexTest, AMovedNoteMatchesItsIndexedBlob) {
 
   auto outside = git_index_matches_file_sync(ctx, repo + "/a.md", moved, {box.dir + "/home"}, 1);
   ASSERT_FALSE(outside.ok());
-  EXPECT_EQ(outside.error().code, GitErrorCode::kPathEscapesAllowedRoots);
+  EXPECT_EQ(outside.error().code(), ErrorCode::kPathEscapesAllowedRoots);
 }
 
 TEST_F(GitIndexTest, CrlfCheckoutsMatchUnlessAttributesTransformTheFile) {

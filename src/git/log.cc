@@ -121,7 +121,7 @@ std::optional<std::string> empty_blob_id(GitContext& ctx, const std::string& rep
   return id;
 }
 
-GitResult<std::vector<GitLogEntry>> log_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<std::vector<GitLogEntry>> log_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                              const Roots& roots) {
   if (auto ok = join_repo_relative_path(ctx.files, repo_root, rel, roots); !ok) return ok.error();
   std::optional<std::string> empty = empty_blob_id(ctx, repo_root);

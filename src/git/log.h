@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/repo.h"
 #include "git/runner.h"
 
@@ -49,7 +49,7 @@ std::optional<std::string> empty_blob_id(GitContext& ctx, const std::string& rep
 
 // `git_file_log`. An empty list when git has no history for the path.
 // Errors: the path guards', runner errors. Blocking.
-GitResult<std::vector<GitLogEntry>> log_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
+Result<std::vector<GitLogEntry>> log_sync(GitContext& ctx, const std::string& repo_root, const std::string& rel,
                                              const Roots& roots);
 
 }  // namespace app_lib::git

@@ -92,7 +92,7 @@ TEST_F(GitLogTest, HistoryAcrossARenameNewestFirst) {
   box.commit_all(repo, "");
 
   auto log = log_sync(ctx, repo, "b.md", {repo});
-  ASSERT_TRUE(log.ok()) << log.error().message;
+  ASSERT_TRUE(log.ok()) << log.error().detail();
   ASSERT_EQ(log->size(), 4u);
   std::vector<std::string> paths, subjects;
   for (const auto& e : log.value()) {
@@ -163,7 +163,7 @@ TEST_F(GitLogTest, ACraftedRepositoryRunsNoProgramWhenHistoryOpens) {
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(log->size(), 1u);
   auto working = working_diff_sync(ctx, repo, "note.md", {repo});
-  ASSERT_TRUE(working.ok()) << working.error().message;
+  ASSERT_TRUE(working.ok()) << working.error().detail();
   EXPECT_NE(working->diff.find("+two"), std::string::npos) << working->diff;
   ASSERT_TRUE(commit_diff_sync(ctx, repo, "note.md", sha, {repo}).ok());
   ASSERT_TRUE(working_diff_against_sync(ctx, repo, "note.md", sha, "note.md", {repo}, box.dir + "/scratch").ok());

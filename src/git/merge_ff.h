@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/repo.h"
 #include "git/runner.h"
 
@@ -16,20 +16,20 @@ namespace app_lib::git {
 
 // The error of a failed fetch from its standard error: authentication
 // patterns first, then network patterns, case-insensitively. Pure.
-GitError classify_fetch_failure(std::string_view stderr_text);
+Error classify_fetch_failure(std::string_view stderr_text);
 // The error of a refused fast-forward from its standard error. Pure.
-GitError classify_merge_failure(std::string_view stderr_text);
+Error classify_merge_failure(std::string_view stderr_text);
 
 // The root of the repository holding `folder_path` when it is on a branch
 // with an upstream. Errors: guards, `pull_not_a_repository`,
 // `pull_detached_head`, `pull_failed`, `pull_no_upstream`, runner errors.
-GitResult<std::string> resolve_pull_target(GitContext& ctx, const std::string& folder_path, const Roots& roots);
+Result<std::string> resolve_pull_target(GitContext& ctx, const std::string& folder_path, const Roots& roots);
 
 // `git_fetch`: fetch of the upstream, at most 120 s (then SIGTERM, 2 s, SIGKILL).
-GitResult<void> fetch_upstream_sync(GitContext& ctx, const std::string& folder_path, const Roots& roots);
+Result<void> fetch_upstream_sync(GitContext& ctx, const std::string& folder_path, const Roots& roots);
 
 // `git_merge_ff`: `merge --ff-only` to the upstream; local changes, local
 // commits and hooks stop it with their own codes. Blocking.
-GitResult<void> merge_ff_sync(GitContext& ctx, const std::string& folder_path, const Roots& roots);
+Result<void> merge_ff_sync(GitContext& ctx, const std::string& folder_path, const Roots& roots);
 
 }  // namespace app_lib::git

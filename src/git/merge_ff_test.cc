@@ -14,38 +14,38 @@ using testing::GitSandbox;
 TEST(GitPullClassify, FetchFailuresByTheirErrorText) {
   struct Case {
     const char* err;
-    GitErrorCode code;
+    ErrorCode code;
   } cases[] = {
       {"fatal: could not read Username for 'https://example.com': terminal prompts disabled",
-       GitErrorCode::kPullAuthFailed},
-      {"fatal: Could Not Read USERNAME for 'https://x'", GitErrorCode::kPullAuthFailed},
-      {"Host key verification failed.\nfatal: Could not read from remote repository.", GitErrorCode::kPullAuthFailed},
-      {"git@example.com: Permission denied (publickey).", GitErrorCode::kPullAuthFailed},
+       ErrorCode::kPullAuthFailed},
+      {"fatal: Could Not Read USERNAME for 'https://x'", ErrorCode::kPullAuthFailed},
+      {"Host key verification failed.\nfatal: Could not read from remote repository.", ErrorCode::kPullAuthFailed},
+      {"git@example.com: Permission denied (publickey).", ErrorCode::kPullAuthFailed},
       // Authentication patterns are tested first.
-      {"fatal: unable to access 'https://x/': The requested URL returned error: 401", GitErrorCode::kPullAuthFailed},
-      {"ssh: Could not resolve hostname nowhere: Name or service not known", GitErrorCode::kPullNetwork},
-      {"fatal: unable to access 'https://nowhere/': Could not resolve host: nowhere", GitErrorCode::kPullNetwork},
-      {"ssh: connect to host x port 22: Connection refused", GitErrorCode::kPullNetwork},
-      {"fatal: 'origin' does not appear to be a git repository", GitErrorCode::kPullFailed},
+      {"fatal: unable to access 'https://x/': The requested URL returned error: 401", ErrorCode::kPullAuthFailed},
+      {"ssh: Could not resolve hostname nowhere: Name or service not known", ErrorCode::kPullNetwork},
+      {"fatal: unable to access 'https://nowhere/': Could not resolve host: nowhere", ErrorCode::kPullNetwork},
+      {"ssh: connect to host x port 22: Connection refused", ErrorCode::kPullNetwork},
+      {"fatal: 'origin' does not appear to be a git repository", ErrorCode::kPullFailed},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_fetch_failure(c.err).code, c.code) << c.err;
-  EXPECT_EQ(classify_fetch_failure("Could not resolve host: x").message, "the remote could not be reached");
-  EXPECT_EQ(classify_fetch_failure("").message, "git could not fetch from the remote");
+  for (const auto& c : cases) EXPECT_EQ(classify_fetch_failure(c.err).code(), c.code) << c.err;
+  EXPECT_EQ(classify_fetch_failure("Could not resolve host: x").detail(), "the remote could not be reached");
+  EXPECT_EQ(classify_fetch_failure("").detail(), "git could not fetch from the remote");
 }
 
 TEST(GitPullClassify, MergeFailuresByTheirErrorText) {
   struct Case {
     const char* err;
-    GitErrorCode code;
+    ErrorCode code;
     const char* message;
   } cases[] = {
       {"error: Your local changes to the following files would be overwritten by merge:\n\ta.md\nAborting",
-       GitErrorCode::kPullLocalChanges, "the pull would overwrite local changes"},
-      {"fatal: ref updates aborted by hook", GitErrorCode::kPullHookFailed, "a repository hook stopped the update"},
-      {"would be overwritten; aborted by hook", GitErrorCode::kPullLocalChanges, "the pull would overwrite local changes"},
-      {"aborted by the user", GitErrorCode::kPullFailed, "git could not fast-forward the branch"},
+       ErrorCode::kPullLocalChanges, "the pull would overwrite local changes"},
+      {"fatal: ref updates aborted by hook", ErrorCode::kPullHookFailed, "a repository hook stopped the update"},
+      {"would be overwritten; aborted by hook", ErrorCode::kPullLocalChanges, "the pull would overwrite local changes"},
+      {"aborted by the user", ErrorCode::kPullFailed, "git could not fast-forward the branch"},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_merge_failure(c.err), git_error(c.code, c.message)) << c.err;
+  for (const auto& c : cases) EXPECT_EQ(classify_merge_failure(c.err), Error(c.code, c.message)) << c.err;
 }
 
 // A bare remote, a clone that tracks it, and a second clone that pushes.
@@ -83,7 +83,7 @@ TEST_F(GitPullTest, FetchThenFastForward) {
   remote_changes("one\ntwo\n");
   ASSERT_TRUE(fetch_upstream_sync(ctx, local, {local}).ok());
   auto merged = merge_ff_sync(ctx, local, {local});
-  ASSERT_TRUE(merged.ok()) << merged.error().message;
+  ASSERT_TRUE(merged.ok()) << merged.error().detail();
   EXPECT_EQ(head(), box.head(other));
   EXPECT_EQ(GitSandbox::read(local + "/a.md"), "one\ntwo\n");
 }
@@ -96,23 +96,23 @@ TEST_F(GitPullTest, EachRefusalHasItsCodeAndChangesNothing) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    GitErrorCode code;
+    ErrorCode code;
     std::function<void()> undo;
   } cases[] = {
-      {"detached head", [&] { box.git(local, {"checkout", "-q", "--detach"}); }, GitErrorCode::kPullDetachedHead,
+      {"detached head", [&] { box.git(local, {"checkout", "-q", "--detach"}); }, ErrorCode::kPullDetachedHead,
        [&] { box.git(local, {"checkout", "-q", "main"}); }},
-      {"no upstream", [&] { box.git(local, {"checkout", "-q", "-b", "lonely"}); }, GitErrorCode::kPullNoUpstream,
+      {"no upstream", [&] { box.git(local, {"checkout", "-q", "-b", "lonely"}); }, ErrorCode::kPullNoUpstream,
        [&] { box.git(local, {"checkout", "-q", "main"}); }},
-      {"dirty file", [&] { GitSandbox::write(local + "/a.md", "one\nlocal edit\n"); }, GitErrorCode::kPullLocalChanges,
+      {"dirty file", [&] { GitSandbox::write(local + "/a.md", "one\nlocal edit\n"); }, ErrorCode::kPullLocalChanges,
        [&] { box.git(local, {"checkout", "-q", "--", "a.md"}); }},
       {"local commits",
        [&] {
          GitSandbox::write(local + "/b.md", "local\n");
          box.commit_all(local, "local commit");
        },
-       GitErrorCode::kPullDiverged, [&] { box.git(local, {"reset", "-q", "--hard", start}); }},
+       ErrorCode::kPullDiverged, [&] { box.git(local, {"reset", "-q", "--hard", start}); }},
       {"hook", [&] { GitSandbox::script(local + "/.git/hooks/reference-transaction", "exit 1\n"); },
-       GitErrorCode::kPullHookFailed, [&] { std::filesystem::remove(local + "/.git/hooks/reference-transaction"); }},
+       ErrorCode::kPullHookFailed, [&] { std::filesystem::remove(local + "/.git/hooks/reference-transaction"); }},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -120,13 +120,13 @@ TEST_F(GitPullTest, EachRefusalHasItsCodeAndChangesNothing) {
     const std::string text = GitSandbox::read(local + "/a.md");
     auto merged = merge_ff_sync(ctx, local, {local});
     ASSERT_FALSE(merged.ok()) << c.name;
-    EXPECT_EQ(merged.error().code, c.code) << c.name << ": " << merged.error().message;
+    EXPECT_EQ(merged.error().code(), c.code) << c.name << ": " << merged.error().detail();
     EXPECT_EQ(head(), before) << c.name;
     EXPECT_EQ(GitSandbox::read(local + "/a.md"), text) << c.name;
-    if (c.code == GitErrorCode::kPullDetachedHead || c.code == GitErrorCode::kPullNoUpstream) {
+    if (c.code == ErrorCode::kPullDetachedHead || c.code == ErrorCode::kPullNoUpstream) {
       auto fetched = fetch_upstream_sync(ctx, local, {local});
       ASSERT_FALSE(fetched.ok()) << c.name;
-      EXPECT_EQ(fetched.error().code, c.code) << c.name;
+      EXPECT_EQ(fetched.error().code(), c.code) << c.name;
     }
     c.undo();
   }
@@ -135,14 +135,14 @@ TEST_F(GitPullTest, EachRefusalHasItsCodeAndChangesNothing) {
   auto not_repo = merge_ff_sync(ctx, box.dir + "/plain", {box.dir + "/plain"});
   ASSERT_FALSE(not_repo.ok());
   EXPECT_EQ(not_repo.error(),
-            git_error(GitErrorCode::kPullNotARepository, "the folder is not inside a git repository"));
+            Error(ErrorCode::kPullNotARepository, "the folder is not inside a git repository"));
 }
 
 TEST_F(GitPullTest, AnUnreachableRemoteIsAFetchFailure) {
   box.git(local, {"remote", "set-url", "origin", box.dir + "/nowhere.git"});
   auto fetched = fetch_upstream_sync(ctx, local, {local});
   ASSERT_FALSE(fetched.ok());
-  EXPECT_EQ(fetched.error(), git_error(GitErrorCode::kPullFailed, "git could not fetch from the remote"));
+  EXPECT_EQ(fetched.error(), Error(ErrorCode::kPullFailed, "git could not fetch from the remote"));
 }
 
 }  // namespace

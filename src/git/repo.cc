@@ -7,12 +7,12 @@ namespace app_lib::git {
 
 namespace {
 
-GitError no_roots() { return git_error(GitErrorCode::kNoRootsConfigured, "no tracked folder roots were supplied"); }
-GitError escapes() { return git_error(GitErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"); }
-GitError unresolved(const Error& e) {
-  return git_error(GitErrorCode::kPathNotFound, "path could not be resolved: " + e.detail());
+Error no_roots() { return Error(ErrorCode::kNoRootsConfigured, "no tracked folder roots were supplied"); }
+Error escapes() { return Error(ErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"); }
+Error unresolved(const Error& e) {
+  return Error(ErrorCode::kPathNotFound, "path could not be resolved: " + e.detail());
 }
-GitError not_utf8() { return git_error(GitErrorCode::kInvalidPath, "path is not valid UTF-8"); }
+Error not_utf8() { return Error(ErrorCode::kInvalidPath, "path is not valid UTF-8"); }
 
 // Whether `git_dir`, the repository git found, is the one kept in `top`
 // itself: its ".git" is that directory, or a link file naming it.
@@ -35,7 +35,7 @@ bool is_own_git_dir(GitFiles& files, const std::string& top, const std::string& 
 // a crafted repository can point anywhere; the work tree used is always the
 // folder that holds the repository, and a repository configured with any
 // other is no repository here.
-GitResult<std::optional<std::string>> toplevel_of(GitContext& ctx, const std::string& dir) {
+Result<std::optional<std::string>> toplevel_of(GitContext& ctx, const std::string& dir) {
   auto ran = run_git(ctx, {"-C", dir, "rev-parse", "--absolute-git-dir", "--show-toplevel"});
   if (!ran) return ran.error();
   if (!ran->success) return std::optional<std::string>();
@@ -48,7 +48,7 @@ GitResult<std::optional<std::string>> toplevel_of(GitContext& ctx, const std::st
   std::string_view top = out.substr(split_at + 1);
   if (top.empty()) return std::optional<std::string>();
   auto root = ctx.files.canonicalize(std::string(top));
-  if (!root) return git_error(GitErrorCode::kPathNotFound, "repo root could not be resolved: " + root.error().detail());
+  if (!root) return Error(ErrorCode::kPathNotFound, "repo root could not be resolved: " + root.error().detail());
   if (!is_own_git_dir(ctx.files, root.value(), git_dir)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(root.value()));
 }
@@ -72,7 +72,7 @@ std::string_view first_line_path(std::string_view out) {
   return out;
 }
 
-GitResult<std::string> ensure_inside_roots(GitFiles& files, const std::string& path, const Roots& roots) {
+Result<std::string> ensure_inside_roots(GitFiles& files, const std::string& path, const Roots& roots) {
   if (roots.empty()) return no_roots();
   auto canonical = files.canonicalize(path);
   if (!canonical) return unresolved(canonical.error());
@@ -84,26 +84,26 @@ GitResult<std::string> ensure_inside_roots(GitFiles& files, const std::string& p
   return escapes();
 }
 
-GitResult<void> check_repo_relative_path(std::string_view rel) {
+Result<void> check_repo_relative_path(std::string_view rel) {
   if (rel.empty() || rel.front() == '/' || fs::has_parent_component(rel))
-    return git_error(GitErrorCode::kPathEscapesAllowedRoots, "relative path is not a safe repo-relative path");
-  return GitOk();
+    return Error(ErrorCode::kPathEscapesAllowedRoots, "relative path is not a safe repo-relative path");
+  return Ok();
 }
 
-GitResult<void> join_repo_relative_path(GitFiles& files, const std::string& repo_root, const std::string& rel,
+Result<void> join_repo_relative_path(GitFiles& files, const std::string& repo_root, const std::string& rel,
                                         const Roots& roots) {
   if (fs::has_parent_component(rel))
-    return git_error(GitErrorCode::kPathEscapesAllowedRoots, "relative path may not contain '..'");
+    return Error(ErrorCode::kPathEscapesAllowedRoots, "relative path may not contain '..'");
   // The repository itself first: when the file is gone, the string test
   // below would otherwise let git run in any directory.
   if (auto repo = ensure_repository_in_roots(files, repo_root, roots); !repo) return repo.error();
   auto inside = ensure_inside_roots(files, fs::join_path(repo_root, rel), roots);
-  if (inside) return GitOk();
-  if (inside.error().code == GitErrorCode::kPathNotFound) return check_repo_relative_path(rel);
+  if (inside) return Ok();
+  if (inside.error().code() == ErrorCode::kPathNotFound) return check_repo_relative_path(rel);
   return inside.error();
 }
 
-GitResult<void> ensure_repository_in_roots(GitFiles& files, const std::string& repo_root, const Roots& roots) {
+Result<void> ensure_repository_in_roots(GitFiles& files, const std::string& repo_root, const Roots& roots) {
   if (roots.empty()) return no_roots();
   auto repo = files.canonicalize(repo_root);
   if (!repo) return unresolved(repo.error());
@@ -111,25 +111,25 @@ GitResult<void> ensure_repository_in_roots(GitFiles& files, const std::string& r
     auto canonical_root = files.canonicalize(root);
     if (!canonical_root) continue;
     if (fs::path_starts_with(canonical_root.value(), repo.value()) || fs::path_starts_with(repo.value(), canonical_root.value()))
-      return GitOk();
+      return Ok();
   }
   return escapes();
 }
 
-GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const std::string& file_path,
+Result<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const std::string& file_path,
                                                          const Roots& roots) {
   using Answer = std::optional<RepoLocation>;
   std::string canonical;
   auto inside = ensure_inside_roots(ctx.files, file_path, roots);
   if (inside) {
     canonical = std::move(inside.value());
-  } else if (inside.error().code == GitErrorCode::kPathNotFound) {
+  } else if (inside.error().code() == ErrorCode::kPathNotFound) {
     // A note not yet written to disk: its folder decides.
     // Only an absolute path has a folder to ask.
     auto parent = fs::is_absolute(file_path) ? fs::parent_path(file_path) : std::nullopt;
-    if (!parent) return git_error(GitErrorCode::kPathNotFound, "path has no parent directory");
+    if (!parent) return Error(ErrorCode::kPathNotFound, "path has no parent directory");
     auto name = fs::file_name(file_path);
-    if (!name) return git_error(GitErrorCode::kInvalidPath, "path has no file name");
+    if (!name) return Error(ErrorCode::kInvalidPath, "path has no file name");
     auto parent_inside = ensure_inside_roots(ctx.files, *parent, roots);
     if (!parent_inside) return parent_inside.error();
     canonical = fs::join_path(parent_inside.value(), *name);
@@ -146,11 +146,11 @@ GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const 
 
   auto rest = fs::path_below(canonical, root);
   if (!rest)
-    return git_error(GitErrorCode::kPathEscapesAllowedRoots, "file is not inside its own repo root");
+    return Error(ErrorCode::kPathEscapesAllowedRoots, "file is not inside its own repo root");
   // On this platform "\" is an ordinary file-name character, so the
   // remainder is used as it is.
   std::string candidate = lossy_utf8(*rest);
-  if (!is_valid_utf8(root)) return git_error(GitErrorCode::kInvalidPath, "repo root is not valid UTF-8");
+  if (!is_valid_utf8(root)) return Error(ErrorCode::kInvalidPath, "repo root is not valid UTF-8");
 
   auto listed = run_git(ctx, {"-C", root, "ls-files", "-z", "--error-unmatch", "--", candidate});
   if (!listed) return listed.error();
@@ -161,7 +161,7 @@ GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const 
   return Answer(RepoLocation{root, spelled.empty() ? candidate : lossy_utf8(spelled)});
 }
 
-GitResult<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, const std::string& folder_path,
+Result<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, const std::string& folder_path,
                                                                const Roots& roots) {
   auto folder = ensure_inside_roots(ctx.files, folder_path, roots);
   if (!folder) return folder.error();
@@ -169,7 +169,7 @@ GitResult<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, 
   auto top = toplevel_of(ctx, folder.value());
   if (!top) return top.error();
   if (top.value() && !is_valid_utf8(*top.value()))
-    return git_error(GitErrorCode::kInvalidPath, "repo root is not valid UTF-8");
+    return Error(ErrorCode::kInvalidPath, "repo root is not valid UTF-8");
   return top;
 }
 

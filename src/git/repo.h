@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/runner.h"
 
 namespace app_lib::git {
@@ -28,36 +28,36 @@ struct RepoLocation {
 // that do not resolve are skipped). Errors: `no_roots_configured`,
 // `path_not_found` ("path could not be resolved: {os text}"),
 // `path_escapes_allowed_roots` ("path escapes the tracked folders").
-GitResult<std::string> ensure_inside_roots(GitFiles& files, const std::string& path, const Roots& roots);
+Result<std::string> ensure_inside_roots(GitFiles& files, const std::string& path, const Roots& roots);
 
 // A string test of a repo-relative path: not empty, not absolute, no ".."
 // segment. Error: `path_escapes_allowed_roots`.
-GitResult<void> check_repo_relative_path(std::string_view rel);
+Result<void> check_repo_relative_path(std::string_view rel);
 
 // Ok when the repository lies in or around a tracked root, and `repo_root`
 // joined with `rel` is inside the roots; a file that no longer exists (an old
 // name) passes on the string test instead. Errors as the guards above, plus
 // "relative path may not contain '..'".
-GitResult<void> join_repo_relative_path(GitFiles& files, const std::string& repo_root, const std::string& rel,
+Result<void> join_repo_relative_path(GitFiles& files, const std::string& repo_root, const std::string& rel,
                                         const Roots& roots);
 
 // Ok when some tracked root lies inside the repository root or the
 // repository root inside it. Errors: `no_roots_configured`, `path_not_found`,
 // `path_escapes_allowed_roots`.
-GitResult<void> ensure_repository_in_roots(GitFiles& files, const std::string& repo_root, const Roots& roots);
+Result<void> ensure_repository_in_roots(GitFiles& files, const std::string& repo_root, const Roots& roots);
 
 // `git_repo_root`: the repository and index spelling of a file, or nothing
 // when the file is outside any repository or not tracked (a new note), or
 // when its repository is configured with a work tree other than the folder
 // holding it.
 // Errors: the guards', `invalid_path`, runner errors. Blocking.
-GitResult<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const std::string& file_path,
+Result<std::optional<RepoLocation>> resolve_repo_sync(GitContext& ctx, const std::string& file_path,
                                                          const Roots& roots);
 
 // `git_folder_repo_root`: the top-level directory of the repository that
 // holds a tracked folder (it may lie above the folder), or nothing (also
 // for a repository whose configured work tree is elsewhere). Blocking.
-GitResult<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, const std::string& folder_path,
+Result<std::optional<std::string>> resolve_folder_repo_sync(GitContext& ctx, const std::string& folder_path,
                                                                const Roots& roots);
 
 // A ".git" link file (linked work tree, submodule) holds "gitdir: {path}".

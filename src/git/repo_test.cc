@@ -28,14 +28,14 @@ class GitRepoTest : public ::testing::Test {
 
 TEST_F(GitRepoTest, RepoRootOfTrackedUntrackedAndUnwrittenNotes) {
   auto tracked = resolve_repo_sync(ctx, repo + "/sub/deep.md", {repo});
-  ASSERT_TRUE(tracked.ok()) << tracked.error().message;
+  ASSERT_TRUE(tracked.ok()) << tracked.error().detail();
   ASSERT_TRUE(tracked.value());
   EXPECT_EQ(*tracked.value(), (RepoLocation{repo, "sub/deep.md"}));
   EXPECT_EQ(tracked.value()->to_json(), nlohmann::json({{"root", repo}, {"rel_path", "sub/deep.md"}}));
 
   for (const char* name : {"/untracked.md", "/not-yet-written.md"}) {
     auto answer = resolve_repo_sync(ctx, repo + name, {repo});
-    ASSERT_TRUE(answer.ok()) << name << ": " << answer.error().message;
+    ASSERT_TRUE(answer.ok()) << name << ": " << answer.error().detail();
     EXPECT_FALSE(answer.value()) << name;
   }
 
@@ -54,20 +54,20 @@ TEST_F(GitRepoTest, GuardsRefuseWhatLiesOutsideTheRoots) {
   struct Case {
     std::string path;
     Roots roots;
-    GitErrorCode code;
+    ErrorCode code;
     std::string message;
   } cases[] = {
-      {repo + "/tracked.md", {}, GitErrorCode::kNoRootsConfigured, "no tracked folder roots were supplied"},
-      {repo + "/link.md", {repo}, GitErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"},
+      {repo + "/tracked.md", {}, ErrorCode::kNoRootsConfigured, "no tracked folder roots were supplied"},
+      {repo + "/link.md", {repo}, ErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"},
       // /notes-2 is not inside /notes: roots compare by whole components.
-      {repo + "-2/a.md", {repo}, GitErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"},
-      {box.dir + "/outside/secret.md", {repo}, GitErrorCode::kPathEscapesAllowedRoots,
+      {repo + "-2/a.md", {repo}, ErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"},
+      {box.dir + "/outside/secret.md", {repo}, ErrorCode::kPathEscapesAllowedRoots,
        "path escapes the tracked folders"},
   };
   for (const auto& c : cases) {
     auto answer = resolve_repo_sync(ctx, c.path, c.roots);
     ASSERT_FALSE(answer.ok()) << c.path;
-    EXPECT_EQ(answer.error(), git_error(c.code, c.message)) << c.path;
+    EXPECT_EQ(answer.error(), Error(c.code, c.message)) << c.path;
   }
 
   // A root that no longer exists is skipped; the next one still admits.
@@ -77,7 +77,7 @@ TEST_F(GitRepoTest, GuardsRefuseWhatLiesOutsideTheRoots) {
 
   auto missing = ensure_inside_roots(ctx.files, repo + "/gone/x.md", {repo});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "path could not be resolved: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().detail(), "path could not be resolved: No such file or directory (os error 2)");
 }
 
 TEST_F(GitRepoTest, RepoRelativePathRules) {
@@ -96,8 +96,8 @@ TEST_F(GitRepoTest, RepoRelativePathRules) {
     auto r = join_repo_relative_path(ctx.files, repo, c.rel, {repo});
     EXPECT_EQ(r.ok(), c.ok) << c.rel;
     if (!r.ok()) {
-      EXPECT_EQ(r.error().code, GitErrorCode::kPathEscapesAllowedRoots);
-      EXPECT_EQ(r.error().message, c.message) << c.rel;
+      EXPECT_EQ(r.error().code(), ErrorCode::kPathEscapesAllowedRoots);
+      EXPECT_EQ(r.error().detail(), c.message) << c.rel;
     }
   }
   EXPECT_FALSE(check_repo_relative_path("").ok());
@@ -105,7 +105,7 @@ TEST_F(GitRepoTest, RepoRelativePathRules) {
   std::string other = box.init("other");
   auto foreign = join_repo_relative_path(ctx.files, other, "gone.md", {repo});
   ASSERT_FALSE(foreign.ok());
-  EXPECT_EQ(foreign.error(), git_error(GitErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"));
+  EXPECT_EQ(foreign.error(), Error(ErrorCode::kPathEscapesAllowedRoots, "path escapes the tracked folders"));
 }
 
 TEST_F(GitRepoTest, FolderRepoRootIsTheOuterRepository) {
@@ -124,7 +124,7 @@ TEST_F(GitRepoTest, RedirectingVariablesDoNotChangeTheRepository) {
   box.env.emplace_back("GIT_WORK_TREE", other);
   GitContext redirected = box.context();
   auto answer = resolve_repo_sync(redirected, repo + "/tracked.md", {repo});
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  ASSERT_TRUE(answer.ok()) << answer.error().detail();
   ASSERT_TRUE(answer.value());
   EXPECT_EQ(answer.value()->root, repo);
 }

@@ -38,10 +38,10 @@ std::vector<std::string> git_argv(const std::vector<std::string>& args, const Gi
   return argv;
 }
 
-GitResult<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& args,
+Result<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& args,
                              const GitRunOptions& options) {
   auto program = ctx.program.locate(ctx.files);
-  if (!program) return git_error(GitErrorCode::kGitSpawnFailed, "Could not run git: " + program.error().detail());
+  if (!program) return Error(ErrorCode::kGitSpawnFailed, "Could not run git: " + program.error().detail());
 
   ProcessRequest request;
   request.program = program.value();
@@ -70,15 +70,15 @@ GitResult<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& ar
   request.drain_wait = ctx.drain_wait;
 
   auto ran = ctx.processes.run(request);
-  if (!ran) return git_error(GitErrorCode::kGitSpawnFailed, "Could not run git: " + ran.error().detail());
+  if (!ran) return Error(ErrorCode::kGitSpawnFailed, "Could not run git: " + ran.error().detail());
   ProcessOutcome& outcome = ran.value();
   switch (outcome.status) {
     case ProcessOutcome::Status::kLostTrack:
-      return git_error(GitErrorCode::kGitSpawnFailed, "Lost track of git: " + outcome.os_error);
+      return Error(ErrorCode::kGitSpawnFailed, "Lost track of git: " + outcome.os_error);
     case ProcessOutcome::Status::kTimedOut:
-      return git_error(GitErrorCode::kGitTimeout, timeout_message(options.deadline.value_or(0ms)));
+      return Error(ErrorCode::kGitTimeout, timeout_message(options.deadline.value_or(0ms)));
     case ProcessOutcome::Status::kOverLimit:
-      return git_error(GitErrorCode::kGitCommandFailed,
+      return Error(ErrorCode::kGitCommandFailed,
                        "git output is larger than " + std::to_string(ctx.output_limit >> 20) + " MiB");
     case ProcessOutcome::Status::kFinished:
       break;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/system.h"
 
 namespace app_lib::git {
@@ -130,7 +130,7 @@ std::vector<std::string> git_argv(const std::vector<std::string>& args, const Gi
 // caller decides what it means. Errors: `git_spawn_failed` ("Could not run
 // git: {}", "Lost track of git: {}"), `git_timeout`, `git_command_failed`
 // (output over the cap). Blocking worker threads only.
-GitResult<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& args,
+Result<GitOutput> run_git(GitContext& ctx, const std::vector<std::string>& args,
                              const GitRunOptions& options = kDefaultRun);
 
 }  // namespace app_lib::git

@@ -114,14 +114,14 @@ TEST(GitRunner, MapsEveryOutcomeToItsError) {
   struct Case {
     S status;
     std::optional<Error> start_error;
-    GitErrorCode code;
+    ErrorCode code;
     std::string message;
   } cases[] = {
-      {S::kFinished, Error::from_errno(ENOENT), GitErrorCode::kGitSpawnFailed,
+      {S::kFinished, Error::from_errno(ENOENT), ErrorCode::kGitSpawnFailed,
        "Could not run git: No such file or directory (os error 2)"},
-      {S::kLostTrack, std::nullopt, GitErrorCode::kGitSpawnFailed, "Lost track of git: No child processes (os error 10)"},
-      {S::kTimedOut, std::nullopt, GitErrorCode::kGitTimeout, "git did not answer within 10s"},
-      {S::kOverLimit, std::nullopt, GitErrorCode::kGitCommandFailed, "git output is larger than 64 MiB"},
+      {S::kLostTrack, std::nullopt, ErrorCode::kGitSpawnFailed, "Lost track of git: No child processes (os error 10)"},
+      {S::kTimedOut, std::nullopt, ErrorCode::kGitTimeout, "git did not answer within 10s"},
+      {S::kOverLimit, std::nullopt, ErrorCode::kGitCommandFailed, "git output is larger than 64 MiB"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -130,7 +130,7 @@ TEST(GitRunner, MapsEveryOutcomeToItsError) {
     f.runner.start_error = c.start_error;
     auto ran = run_git(f.ctx, {"-C", "/r", "log"});
     ASSERT_FALSE(ran.ok()) << c.message;
-    EXPECT_EQ(ran.error(), git_error(c.code, c.message));
+    EXPECT_EQ(ran.error(), Error(c.code, c.message));
   }
   // A non-zero exit is an answer, not an error.
   Fixture f;
@@ -149,8 +149,8 @@ TEST(GitRunner, NoGitOnThePathCannotRun) {
   GitContext ctx = box.context();
   auto ran = run_git(ctx, {"-C", box.dir, "status"});
   ASSERT_FALSE(ran.ok());
-  EXPECT_EQ(ran.error().code, GitErrorCode::kGitSpawnFailed);
-  EXPECT_EQ(ran.error().message.rfind("Could not run git: ", 0), 0u) << ran.error().message;
+  EXPECT_EQ(ran.error().code(), ErrorCode::kGitSpawnFailed);
+  EXPECT_EQ(ran.error().detail().rfind("Could not run git: ", 0), 0u) << ran.error().detail();
 }
 
 // Processes whose group is `pgid` and that are not zombies.
@@ -186,7 +186,7 @@ TEST(GitRunner, AGitThatSleepsTimesOutAndLeavesNoProcessBehind) {
   auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_FALSE(ran.ok());
-  EXPECT_EQ(ran.error(), git_error(GitErrorCode::kGitTimeout, "git did not answer within 1s"));
+  EXPECT_EQ(ran.error(), Error(ErrorCode::kGitTimeout, "git did not answer within 1s"));
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(5));
   int pgid = std::stoi(GitSandbox::read(box.dir + "/pid"));

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "git/error.h"
+#include "core/result.h"
 #include "git/runner.h"
 #include "git/system.h"
 #include "shell/git_posix.h"
 
-namespace app_lib::git {
+namespace app_lib {
 
 // Failure messages show the wire code and the message.
-inline void PrintTo(GitErrorCode code, std::ostream* os) { *os << git_error_type(code); }
-inline void PrintTo(const GitError& e, std::ostream* os) { *os << git_error_type(e.code) << ": " << e.message; }
+inline void PrintTo(ErrorCode code, std::ostream* os) { *os << error_code_wire(code); }
+inline void PrintTo(const Error& e, std::ostream* os) { *os << error_code_wire(e.code()) << ": " << e.detail(); }
 
-}  // namespace app_lib::git
+}  // namespace app_lib
 
 namespace app_lib::git::testing {
 

@@ -120,6 +120,10 @@ void Router::run_parsed(const CommandSpec& spec, std::shared_ptr<const nlohmann:
   }
 }
 
+nlohmann::json error_record(const Error& e) {
+  return {{"error_type", std::string(error_code_wire(e.code()))}, {"message", e.detail()}};
+}
+
 nlohmann::json failed_message(const std::string& command, const std::string& what) {
   return command + " failed: " + what;
 }

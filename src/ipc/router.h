@@ -146,6 +146,9 @@ class Router {
 
 // The error value of a command whose error is a plain message.
 inline nlohmann::json message_error(const Error& e) { return e.detail(); }
+// The error value of a command whose error is a record the page branches on:
+// {"error_type": the code's wire string, "message": the detail}.
+nlohmann::json error_record(const Error& e);
 
 // Which workers run a blocking task: the shared blocking pool, or the file
 // workers, which git and search work never occupies (Env::schedule_file_work).
