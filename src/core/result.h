@@ -58,39 +58,55 @@ class Error {
 // process locale.
 std::string os_error_text(int err);
 
-template <typename T>
+// What error() gives on a result that holds no error: a value no failure
+// has (reading it is a caller's mistake, but a harmless one).
+template <typename E>
+E no_error() {
+  return E{};
+}
+template <>
+inline Error no_error<Error>() {
+  return Error(ErrorCode::kInternal, {});
+}
+
+// A value or the failure. `E` is Error everywhere but below the file module,
+// whose system calls fail with a bare errno value (fs::SysError).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const {
+    static const E kNone = no_error<E>();
+    return ok() ? kNone : std::get<1>(v_);
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  Error error_{ErrorCode::kInternal, {}};
+  E error_ = no_error<E>();
   bool failed_ = false;
 };
 

@@ -22,44 +22,16 @@
 
 namespace app_lib::fs {
 
-// An operating-system failure: the errno value (Linux numbering).
+// An operating-system failure: the errno value (Linux numbering). It reads
+// as that number, so callers compare and print it as the errno it is.
 struct SysError {
   int code = 0;
+  operator int() const { return code; }  // NOLINT: implicit by design
 };
 
+// The result of one system call: the value, or the errno value (0 when ok).
 template <typename T>
-class [[nodiscard]] SysResult {
- public:
-  SysResult(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  SysResult(SysError error) : v_(error) {}       // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  // The errno value; only meaningful when !ok().
-  int error() const { return ok() ? 0 : std::get<1>(v_).code; }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-
- private:
-  std::variant<T, SysError> v_;
-};
-
-template <>
-class [[nodiscard]] SysResult<void> {
- public:
-  SysResult() = default;
-  SysResult(SysError error) : code_(error.code) {}  // NOLINT
-  bool ok() const { return code_ == 0; }
-  explicit operator bool() const { return ok(); }
-  int error() const { return code_; }
-
- private:
-  int code_ = 0;
-};
+using SysResult = Result<T, SysError>;
 
 inline SysResult<void> sys_ok() { return {}; }
 
