@@ -9,7 +9,7 @@ namespace app_lib::fs {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Work = std::function<Result<json>(Env&, const Args&)>;
 
 // Adapts a worker's Result<T> to the JSON answer.
@@ -29,14 +29,6 @@ Result<json> answer_value(Result<T> result) {
   return answer(std::move(result), [](const T& v) { return json(v); });
 }
 
-json text_file_read_json(const TextFileRead& read) {
-  return json{{"content", read.content},
-              {"mtime_ms", read.mtime_ms},
-              {"stable", read.stable},
-              {"hash", read.hash},
-              {"lossy", read.lossy}};
-}
-
 // File commands run on the file workers: a save must not wait behind git
 // history or search work.
 void on_blocking(Router& router, const char* name, std::vector<ArgSpec> args, Work work) {
@@ -54,7 +46,7 @@ void register_fs_commands(Router& router) {
       from_root{"fromRoot", T::kPath}, to_root{"toRoot", T::kPath}, content{"content", T::kString},
       bytes{"bytes", T::kBytes};
   on_blocking(router, "fs_read_text_file", {path}, [](Env& env, const Args& a) {
-    return answer(fs_read_text_file_sync(env, a.string("path")), text_file_read_json);
+    return answer_value(fs_read_text_file_sync(env, a.string("path")));
   });
   on_blocking(router, "fs_write_text_file", {path, content}, [](Env& env, const Args& a) {
     return answer_value(fs_write_text_file_sync(env, a.string("path"), a.string("content")));

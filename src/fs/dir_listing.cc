@@ -72,18 +72,12 @@ Result<std::vector<DirEntryInfo>> fs_read_dir_sync(Env& env, const std::string& 
   return out;
 }
 
-nlohmann::ordered_json dir_entries_json(const std::vector<DirEntryInfo>& entries) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& e : entries) {
-    nlohmann::ordered_json row;
-    row["name"] = e.name;
-    row["is_dir"] = e.is_dir;
-    row["is_file"] = e.is_file;
-    row["mtime_ms"] = e.mtime_ms ? nlohmann::ordered_json(*e.mtime_ms) : nlohmann::ordered_json(nullptr);
-    if (e.image_version) row["image_version"] = *e.image_version;
-    out.push_back(std::move(row));
-  }
-  return out;
+void to_json(nlohmann::ordered_json& row, const DirEntryInfo& e) {
+  row["name"] = e.name;
+  row["is_dir"] = e.is_dir;
+  row["is_file"] = e.is_file;
+  row["mtime_ms"] = e.mtime_ms;
+  if (e.image_version) row["image_version"] = *e.image_version;
 }
 
 }  // namespace app_lib::fs

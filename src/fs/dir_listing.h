@@ -13,6 +13,7 @@
 
 #include "core/env.h"
 #include "core/result.h"
+#include "ipc/json_record.h"
 
 namespace app_lib::fs {
 
@@ -33,7 +34,7 @@ struct DirEntryInfo {
 Result<std::vector<DirEntryInfo>> fs_read_dir_sync(Env& env, const std::string& path,
                                                    const std::optional<std::string>& tracked_root,
                                                    const std::optional<std::vector<std::string>>& image_extensions);
-// [{name, is_dir, is_file, mtime_ms, image_version?}] in that key order.
-nlohmann::ordered_json dir_entries_json(const std::vector<DirEntryInfo>& entries);
+// {name, is_dir, is_file, mtime_ms, image_version?} in that key order.
+void to_json(nlohmann::ordered_json& out, const DirEntryInfo& entry);
 
 }  // namespace app_lib::fs

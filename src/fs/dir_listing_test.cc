@@ -63,7 +63,7 @@ TEST_F(DirListingTest, EntriesTellFoldersFilesAndImagesApart) {
   auto plain = list("/v/r/notes");
   for (const auto& e : plain.value()) EXPECT_FALSE(e.image_version) << e.name;
 
-  auto json = dir_entries_json(r.value());
+  nlohmann::ordered_json json = r.value();
   std::vector<std::string> keys;
   for (const auto& row : json)
     if (row["name"] == "Photo.PNG")

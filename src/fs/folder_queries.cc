@@ -43,22 +43,16 @@ std::vector<ImageStat> fs_recent_image_stats_sync(Env& env, const std::vector<st
   return out;
 }
 
-nlohmann::ordered_json image_stats_json(const std::vector<ImageStat>& stats) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& s : stats) {
-    nlohmann::ordered_json row;
-    switch (s.status) {
-      case ImageStat::Status::kPresent:
-        row["status"] = "present";
-        row["mtimeMs"] = s.mtime_ms;
-        row["version"] = s.version;
-        break;
-      case ImageStat::Status::kAbsent: row["status"] = "absent"; break;
-      case ImageStat::Status::kUnknown: row["status"] = "unknown"; break;
-    }
-    out.push_back(std::move(row));
+void to_json(nlohmann::ordered_json& row, const ImageStat& s) {
+  switch (s.status) {
+    case ImageStat::Status::kPresent:
+      row["status"] = "present";
+      row["mtimeMs"] = s.mtime_ms;
+      row["version"] = s.version;
+      break;
+    case ImageStat::Status::kAbsent: row["status"] = "absent"; break;
+    case ImageStat::Status::kUnknown: row["status"] = "unknown"; break;
   }
-  return out;
 }
 
 Result<std::optional<bool>> fs_compare_home_directory_sync(Env& env, const std::string& root,

@@ -13,6 +13,7 @@
 
 #include "core/env.h"
 #include "core/result.h"
+#include "ipc/json_record.h"
 
 namespace app_lib::fs {
 
@@ -30,8 +31,8 @@ struct ImageStat {
 std::vector<ImageStat> fs_recent_image_stats_sync(Env& env, const std::vector<std::string>& paths,
                                                   const std::string& root,
                                                   const std::vector<std::string>& extensions, bool is_home);
-// [{status, mtimeMs?, version?}], `status` first.
-nlohmann::ordered_json image_stats_json(const std::vector<ImageStat>& stats);
+// {status, mtimeMs?, version?}, `status` first.
+void to_json(nlohmann::ordered_json& out, const ImageStat& stat);
 
 // Whether `root` and `home` are the same folder (device and inode, links
 // followed). None when home is missing or not a folder. Errors: "path

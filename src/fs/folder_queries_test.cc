@@ -49,7 +49,7 @@ TEST(RecentImageStatsTest, OneRowPerPathWithoutFailingTheCall) {
   auto png_only = fs_recent_image_stats_sync(env, {"/v/r/b.JPG"}, "/v/r", {".png"}, false);
   EXPECT_EQ(png_only[0].status, ImageStat::Status::kAbsent);
 
-  auto json = image_stats_json({stats[0], stats[2], stats[3]});
+  nlohmann::ordered_json json = std::vector<ImageStat>{stats[0], stats[2], stats[3]};
   EXPECT_EQ(json[0].begin().key(), "status");
   EXPECT_EQ(json[0].size(), 3u);
   EXPECT_EQ(json[1].dump(), R"({"status":"absent"})");

@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The answers are built from decoded names, so they are valid UTF-8; a
-// replacement keeps a stray byte from failing a whole answer all the same.
-std::string text_of(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 // A scan of a large folder frees tens of megabytes at once, on a pool
 // thread whose allocator arena would otherwise keep them for good.
 constexpr size_t kTrimAfterBytes = size_t{4} << 20;
@@ -49,7 +43,7 @@ void register_scan_commands(Router& router) {
           // Emitting never fails the scan; the page drops other scans' events.
           ScanProgressEmitter emit = [&app](const ScanProgress& p) {
             try {
-              app.emit("fs:scan-progress", scan_progress_json(p));
+              app.emit_text("fs:scan-progress", json_text(ordered_json(p)));
             } catch (...) {
             }
           };
@@ -74,7 +68,7 @@ void register_scan_commands(Router& router) {
     run_on_pool(call, [config = std::move(config).value()](Env& env, const Args& a, const Reply& reply) {
       auto result = fs_scan_fingerprint_sync(env, a.string("root"), config);
       if (!result.ok()) return reply.reject(result.error().detail());
-      reply.resolve_json_text(text_of(scan_fingerprint_result_json(result.value())));
+      reply.resolve_record(result.value());
     });
   }, kKeepsArgsText});
 
@@ -85,7 +79,7 @@ void register_scan_commands(Router& router) {
       auto result = fs_read_dir_sync(env, a.string("path"), a.opt_string("trackedRoot"),
                                      a.opt_strings("imageExtensions"));
       if (!result.ok()) return reply.reject(result.error().detail());
-      reply.resolve_json_text(text_of(dir_entries_json(result.value())));
+      reply.resolve_record(result.value());
     });
   }});
 
@@ -95,7 +89,7 @@ void register_scan_commands(Router& router) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
       auto stats = fs_recent_image_stats_sync(env, a.strings("paths"), a.string("root"),
                                               a.strings("extensions"), a.opt_boolean("isHome").value_or(false));
-      reply.resolve_json_text(text_of(image_stats_json(stats)));
+      reply.resolve_record(stats);
     });
   }});
 

@@ -114,7 +114,7 @@ TEST_F(ScanFingerprintTest, WithheldWhenTheWalkIsIncomplete) {
   auto r = fs_scan_fingerprint_sync(env, "/v/root", fingerprint_config());
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->fingerprint);
-  EXPECT_EQ(scan_fingerprint_result_json(r.value()).dump(), R"({"fingerprint":null,"imageGitignoreContent":"dist/\n"})");
+  EXPECT_EQ(nlohmann::ordered_json(r.value()).dump(), R"({"fingerprint":null,"imageGitignoreContent":"dist/\n"})");
 
   auto missing = fs_scan_fingerprint_sync(env, "/v/nowhere", fingerprint_config());
   ASSERT_FALSE(missing.ok());
@@ -148,7 +148,7 @@ TEST_F(ScanFingerprintTest, ImageFingerprintFollowsImageFilesAndTheGitignore) {
   EXPECT_NE(image_fp(), touched);
 
   auto r = fs_scan_fingerprint_sync(env, "/v/root", c);
-  const auto answer = scan_fingerprint_result_json(r.value());
+  const nlohmann::ordered_json answer = r.value();
   std::vector<std::string> keys;
   for (const auto& [k, v] : answer.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"fingerprint", "imageGitignoreContent", "recentImages", "imageDirs",

@@ -413,4 +413,12 @@ Result<double> fs_create_text_file_sync(Env& env, const std::string& path,
   return mtime_ms;
 }
 
+void to_json(nlohmann::ordered_json& out, const TextFileRead& read) {
+  out = {{"content", read.content},
+         {"mtime_ms", read.mtime_ms},
+         {"stable", read.stable},
+         {"hash", read.hash},
+         {"lossy", read.lossy}};
+}
+
 }  // namespace app_lib::fs

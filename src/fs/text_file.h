@@ -6,6 +6,7 @@
 // Workers are blocking calls for the blocking pool; they use
 // env.file_system() and take the locks of fs/locks.h themselves.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct TextFileRead {
   std::string hash;     // content_hash(content)
   bool lossy = false;   // content holds U+FFFD
 };
+// {content, mtime_ms, stable, hash, lossy}.
+void to_json(nlohmann::ordered_json& out, const TextFileRead& read);
 
 // Why a save writes in place instead of replacing the file. Each is logged
 // once per process: "local text save uses in-place compatibility branch: {text}".

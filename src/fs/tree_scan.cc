@@ -460,12 +460,6 @@ class Walk {
   int64_t last_report_ns_ = 0;
 };
 
-nlohmann::ordered_json strings_json(const std::vector<std::string>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& s : list) out.push_back(s);
-  return out;
-}
-
 void write_strings(JsonTextWriter& w, std::string_view key, const std::vector<std::string>& list) {
   w.key(key);
   w.open('[');
@@ -480,43 +474,34 @@ Result<ScanTreeResult> fs_scan_tree_sync(Env& env, const std::string& root, cons
   return Walk(env, root, config, emitter).run();
 }
 
-nlohmann::ordered_json recent_images_json(const std::vector<RecentImage>& images) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& image : images) {
-    nlohmann::ordered_json row;
-    row["name"] = image.name;
-    row["path"] = image.path;
-    row["mtimeMs"] = image.mtime_ms;
-    row["version"] = image.version;
-    out.push_back(std::move(row));
-  }
-  return out;
+void to_json(nlohmann::ordered_json& row, const ScannedFile& f) {
+  row["name"] = f.name;
+  row["path"] = f.path;
+  row["mtimeMs"] = f.mtime_ms;
+  row["absPath"] = f.abs_path;
 }
 
-nlohmann::ordered_json scan_tree_result_json(const ScanTreeResult& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& row, const RecentImage& image) {
+  row["name"] = image.name;
+  row["path"] = image.path;
+  row["mtimeMs"] = image.mtime_ms;
+  row["version"] = image.version;
+}
+
+void to_json(nlohmann::ordered_json& out, const ScanTreeResult& r) {
+  out = nlohmann::ordered_json::object();
   if (r.fingerprint) out["fingerprint"] = *r.fingerprint;
   if (r.gitignore_content) out["gitignoreContent"] = *r.gitignore_content;
   if (r.image_gitignore_content) out["imageGitignoreContent"] = *r.image_gitignore_content;
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& f : r.files) {
-    nlohmann::ordered_json row;
-    row["name"] = f.name;
-    row["path"] = f.path;
-    row["mtimeMs"] = f.mtime_ms;
-    row["absPath"] = f.abs_path;
-    files.push_back(std::move(row));
-  }
-  out["files"] = std::move(files);
-  if (r.recent_images) out["recentImages"] = recent_images_json(*r.recent_images);
-  if (r.image_dirs) out["imageDirs"] = strings_json(*r.image_dirs);
+  out["files"] = r.files;
+  if (r.recent_images) out["recentImages"] = *r.recent_images;
+  if (r.image_dirs) out["imageDirs"] = *r.image_dirs;
   if (r.image_fingerprint) out["imageFingerprint"] = *r.image_fingerprint;
-  out["dirs"] = strings_json(r.dirs);
-  out["directoryPaths"] = strings_json(r.directory_paths);
+  out["dirs"] = r.dirs;
+  out["directoryPaths"] = r.directory_paths;
   out["dirsVisited"] = r.dirs_visited;
   out["truncated"] = r.truncated;
   out["unreadableDirs"] = r.unreadable_dirs;
-  return out;
 }
 
 std::string scan_tree_result_text(const ScanTreeResult& r) {
@@ -563,8 +548,8 @@ std::string scan_tree_result_text(const ScanTreeResult& r) {
   return w.take();
 }
 
-nlohmann::json scan_progress_json(const ScanProgress& p) {
-  return {{"scanId", p.scan_id}, {"dirsVisited", p.dirs_visited}, {"filesFound", p.files_found}};
+void to_json(nlohmann::ordered_json& out, const ScanProgress& p) {
+  out = {{"scanId", p.scan_id}, {"dirsVisited", p.dirs_visited}, {"filesFound", p.files_found}};
 }
 
 Result<ScanFingerprintResult> fs_scan_fingerprint_sync(Env& env, const std::string& root, ScanTreeConfig config) {
@@ -578,14 +563,12 @@ Result<ScanFingerprintResult> fs_scan_fingerprint_sync(Env& env, const std::stri
                                std::move(r.image_fingerprint)};
 }
 
-nlohmann::ordered_json scan_fingerprint_result_json(const ScanFingerprintResult& r) {
-  nlohmann::ordered_json out;
-  out["fingerprint"] = r.fingerprint ? nlohmann::ordered_json(*r.fingerprint) : nlohmann::ordered_json(nullptr);
+void to_json(nlohmann::ordered_json& out, const ScanFingerprintResult& r) {
+  out["fingerprint"] = r.fingerprint;
   if (r.image_gitignore_content) out["imageGitignoreContent"] = *r.image_gitignore_content;
-  if (r.recent_images) out["recentImages"] = recent_images_json(*r.recent_images);
-  if (r.image_dirs) out["imageDirs"] = strings_json(*r.image_dirs);
+  if (r.recent_images) out["recentImages"] = *r.recent_images;
+  if (r.image_dirs) out["imageDirs"] = *r.image_dirs;
   if (r.image_fingerprint) out["imageFingerprint"] = *r.image_fingerprint;
-  return out;
 }
 
 }  // namespace app_lib::fs

@@ -19,6 +19,7 @@
 #include "core/env.h"
 #include "core/result.h"
 #include "fs/scan_config.h"
+#include "ipc/json_record.h"
 
 namespace app_lib::fs {
 
@@ -74,13 +75,17 @@ Result<ScanTreeResult> fs_scan_tree_sync(Env& env, const std::string& root,
 // gitignoreContent, imageGitignoreContent, files, recentImages, imageDirs,
 // imageFingerprint, dirs, directoryPaths, dirsVisited, truncated,
 // unreadableDirs; absent optional keys left out.
-nlohmann::ordered_json scan_tree_result_json(const ScanTreeResult& result);
+void to_json(nlohmann::ordered_json& out, const ScanTreeResult& result);
 // The same answer as compact JSON text, written straight into one string: a
 // folder of 40,000 notes would otherwise build a tree of some 200,000 values
 // per scan.
 std::string scan_tree_result_text(const ScanTreeResult& result);
-nlohmann::ordered_json recent_images_json(const std::vector<RecentImage>& images);
-nlohmann::json scan_progress_json(const ScanProgress& progress);
+// {name, path, mtimeMs, absPath}.
+void to_json(nlohmann::ordered_json& out, const ScannedFile& file);
+// {name, path, mtimeMs, version}.
+void to_json(nlohmann::ordered_json& out, const RecentImage& image);
+// The "fs:scan-progress" payload {scanId, dirsVisited, filesFound}.
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress);
 
 // --- The fingerprint command --------------------------------------------------
 
@@ -99,6 +104,6 @@ Result<ScanFingerprintResult> fs_scan_fingerprint_sync(Env& env, const std::stri
                                                        ScanTreeConfig config);
 // Keys: fingerprint (string or null, always), then imageGitignoreContent,
 // recentImages, imageDirs, imageFingerprint when present.
-nlohmann::ordered_json scan_fingerprint_result_json(const ScanFingerprintResult& result);
+void to_json(nlohmann::ordered_json& out, const ScanFingerprintResult& result);
 
 }  // namespace app_lib::fs

@@ -436,14 +436,14 @@ TEST_F(TreeScanTest, TheAnswerTextIsTheJsonValuesText) {
     auto r = scan(c);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(scan_tree_result_text(r.value()),
-              scan_tree_result_json(r.value()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+              nlohmann::ordered_json(r.value()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
         << variant;
   }
   ScanTreeResult odd;
   odd.files.push_back({"n.md", "n.md", 1.5, "/n.md"});
   odd.files.push_back({"m.md", "m.md", 1e300, "/m.md"});
   odd.files.push_back({"o.md", "o.md", -0.0, "/o.md"});
-  EXPECT_EQ(scan_tree_result_text(odd), scan_tree_result_json(odd).dump());
+  EXPECT_EQ(scan_tree_result_text(odd), nlohmann::ordered_json(odd).dump());
 }
 
 TEST_F(TreeScanTest, AnswerKeysInOrder) {
@@ -454,7 +454,7 @@ TEST_F(TreeScanTest, AnswerKeysInOrder) {
   files().add_file("/v/root/a/p.png", "png");
   auto r = scan(c);
   ASSERT_TRUE(r.ok());
-  auto j = scan_tree_result_json(r.value());
+  nlohmann::ordered_json j = r.value();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (Paths{"fingerprint", "gitignoreContent", "imageGitignoreContent", "files", "recentImages",
@@ -467,7 +467,7 @@ TEST_F(TreeScanTest, AnswerKeysInOrder) {
   for (const auto& [k, v] : j["recentImages"][0].items()) image_keys.push_back(k);
   EXPECT_EQ(image_keys, (Paths{"name", "path", "mtimeMs", "version"}));
 
-  auto plain = scan_tree_result_json(scan(md_config()).value());
+  nlohmann::ordered_json plain = scan(md_config()).value();
   EXPECT_FALSE(plain.contains("fingerprint"));
   EXPECT_FALSE(plain.contains("recentImages"));
   EXPECT_EQ(plain.begin().key(), "files");

@@ -14,7 +14,7 @@ namespace app_lib::git {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::optional<std::string> process_env(const char* name) {
   const char* v = std::getenv(name);
@@ -22,25 +22,9 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 template <typename T>
-json to_json(const std::optional<T>& v) {
-  if (!v) return json();
-  if constexpr (std::is_same_v<T, std::string>) return json(*v);
-  else return v->to_json();
-}
-
-template <typename T>
-json to_json(const std::vector<T>& list) {
-  json out = json::array();
-  for (const auto& item : list) out.push_back(item.to_json());
-  return out;
-}
-
-template <typename T>
 Result<json> as_json(Result<T>&& r) {
   if (!r) return r.error();
-  if constexpr (std::is_same_v<T, bool>) return json(r.value());
-  else if constexpr (requires { r.value().to_json(); }) return r.value().to_json();
-  else return to_json(r.value());
+  return json(r.value());
 }
 
 Result<json> as_json(Result<void>&& r) {
@@ -55,7 +39,7 @@ void answer_from_pool(CommandCall& call, std::function<Result<json>()> work, Tas
       call,
       [work = std::move(work)](Env&, const Args&, const Reply& reply) {
         Result<json> result = work();
-        if (result) reply.resolve(result.value());
+        if (result) reply.resolve_record(result.value());
         else reply.reject(error_record(result.error()));
       },
       [failure](const std::string& command, const std::string& what) -> json {
@@ -134,7 +118,7 @@ void register_git_commands(Router& router, GitContext& ctx) {
     answer_from_pool(
         call,
         [&ctx, root = call.args.string("repoRoot")]() -> Result<json> {
-              return to_json(git_index_version_sync(ctx.files, root));
+              return json(git_index_version_sync(ctx.files, root));
         },
         TaskFailure::kPlainMessage);
   }});

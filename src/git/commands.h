@@ -21,7 +21,7 @@ enum class TaskFailure { kGitError, kPlainMessage };
 // Runs `work` on the blocking pool and answers the call with its JSON or its
 // error record (error_record). A worker that throws is a failed task: `git_task_failed`
 // ("{command} task failed: {what}"), or that text alone for kPlainMessage.
-void answer_from_pool(CommandCall& call, std::function<Result<nlohmann::json>()> work,
+void answer_from_pool(CommandCall& call, std::function<Result<nlohmann::ordered_json>()> work,
                       TaskFailure failure = TaskFailure::kGitError);
 
 }  // namespace app_lib::git

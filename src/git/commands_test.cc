@@ -29,7 +29,7 @@ class GitCommandsTest : public ::testing::Test {
     return r->answer;
   }
   // A bare call for answer_from_pool.
-  Answer run(std::function<Result<nlohmann::json>()> work, TaskFailure failure) {
+  Answer run(std::function<Result<nlohmann::ordered_json>()> work, TaskFailure failure) {
     auto r = std::make_shared<RecordingResponder>();
     CommandCall c{env, app, Args("git_file_log", nlohmann::json::object()), "main", Reply(r)};
     answer_from_pool(c, std::move(work), failure);
@@ -45,16 +45,16 @@ class GitCommandsTest : public ::testing::Test {
 };
 
 TEST_F(GitCommandsTest, WorkersAnswerOrRejectWithTheRecord) {
-  Answer ok = run([]() -> Result<nlohmann::json> { return nlohmann::json({1, 2}); }, TaskFailure::kGitError);
+  Answer ok = run([]() -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json({1, 2}); }, TaskFailure::kGitError);
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.value, nlohmann::json({1, 2}));
 
-  Answer refused = run([]() -> Result<nlohmann::json> { return Error(ErrorCode::kGitTimeout, "late"); },
+  Answer refused = run([]() -> Result<nlohmann::ordered_json> { return Error(ErrorCode::kGitTimeout, "late"); },
                        TaskFailure::kGitError);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, nlohmann::json({{"error_type", "git_timeout"}, {"message", "late"}}));
 
-  auto panics = []() -> Result<nlohmann::json> { throw std::runtime_error("boom"); };
+  auto panics = []() -> Result<nlohmann::ordered_json> { throw std::runtime_error("boom"); };
   Answer failed = run(panics, TaskFailure::kGitError);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, nlohmann::json({{"error_type", "git_task_failed"}, {"message", "git_file_log task failed: boom"}}));

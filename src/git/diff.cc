@@ -196,13 +196,11 @@ Result<std::optional<PathEntry>> last_change(GitContext& ctx, const std::string&
 
 }  // namespace
 
-nlohmann::json GitDiff::to_json() const {
-  nlohmann::json out;
-  out["diff"] = diff;
-  out["empty_blob"] = empty_blob ? nlohmann::json(*empty_blob) : nlohmann::json();
-  out["same_bytes_as_previous"] = same_bytes_as_previous;
-  out["previous_sha"] = previous_sha ? nlohmann::json(*previous_sha) : nlohmann::json();
-  return out;
+void to_json(nlohmann::ordered_json& out, const GitDiff& d) {
+  out["diff"] = d.diff;
+  out["empty_blob"] = d.empty_blob;
+  out["same_bytes_as_previous"] = d.same_bytes_as_previous;
+  out["previous_sha"] = d.previous_sha;
 }
 
 bool is_valid_commit_id(std::string_view sha) { return sha.size() >= 4 && sha.size() <= 64 && all_hex(sha); }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "ipc/json_record.h"
 #include "git/log.h"
 #include "git/repo.h"
 #include "git/runner.h"
@@ -24,8 +25,9 @@ struct GitDiff {
   std::optional<std::string> empty_blob;  // commit diffs without a hunk: the empty blob id
   bool same_bytes_as_previous = false;    // commit diffs: the bytes equal the previous commit's
   std::optional<std::string> previous_sha;
-  nlohmann::json to_json() const;
 };
+// {diff, empty_blob, same_bytes_as_previous, previous_sha}, absent values null.
+void to_json(nlohmann::ordered_json& out, const GitDiff& diff);
 
 // 4 to 64 characters, all hexadecimal.
 bool is_valid_commit_id(std::string_view sha);

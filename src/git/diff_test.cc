@@ -54,10 +54,10 @@ TEST_F(GitDiffTest, CommitDiffsOfRootChangeAndRenameOnlyCommits) {
   EXPECT_FALSE(has_hunk(renamed->diff)) << renamed->diff;
   EXPECT_TRUE(renamed->same_bytes_as_previous);
   EXPECT_EQ(renamed->previous_sha, change);
-  EXPECT_EQ(renamed->to_json(), nlohmann::json({{"diff", renamed->diff},
-                                                {"empty_blob", nullptr},
-                                                {"same_bytes_as_previous", true},
-                                                {"previous_sha", change}}));
+  EXPECT_EQ(nlohmann::ordered_json(*renamed), nlohmann::ordered_json({{"diff", renamed->diff},
+                                                                      {"empty_blob", nullptr},
+                                                                      {"same_bytes_as_previous", true},
+                                                                      {"previous_sha", change}}));
 }
 
 // The previous change is looked up only where the answer needs it; these

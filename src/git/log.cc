@@ -21,9 +21,9 @@ EmptyBlobCache& empty_blob_cache() {
 
 }  // namespace
 
-nlohmann::json GitLogEntry::to_json() const {
-  return {{"sha", sha},   {"short_sha", short_sha}, {"author", author},
-          {"date", date}, {"subject", subject},     {"path", path}};
+void to_json(nlohmann::ordered_json& out, const GitLogEntry& e) {
+  out = {{"sha", e.sha},   {"short_sha", e.short_sha}, {"author", e.author},
+         {"date", e.date}, {"subject", e.subject},     {"path", e.path}};
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "ipc/json_record.h"
 #include "git/repo.h"
 #include "git/runner.h"
 
@@ -22,9 +23,10 @@ struct GitLogEntry {
   std::string date;  // strict ISO 8601 with offset, as git prints it
   std::string subject;
   std::string path;  // repo-relative name in that commit
-  nlohmann::json to_json() const;
   bool operator==(const GitLogEntry&) const = default;
 };
+// {sha, short_sha, author, date, subject, path}.
+void to_json(nlohmann::ordered_json& out, const GitLogEntry& entry);
 
 struct PathEntry {
   std::string sha;

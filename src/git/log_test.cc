@@ -69,7 +69,7 @@ TEST(GitLogParse, OneWalkGivesEachCommitItsNameAndEndsAtTheEmptyBlob) {
   EXPECT_EQ(entries[0], (GitLogEntry{"d8850fc51c6143b80fba6001543ea6914b58d21a", "d8850fc", "Ann",
                                      "2024-05-01T12:34:56+02:00", "", "b.md"}));
   EXPECT_EQ(entries[1].subject, "rename");
-  EXPECT_EQ(entries[0].to_json()["short_sha"], "d8850fc");
+  EXPECT_EQ(nlohmann::ordered_json(entries[0])["short_sha"], "d8850fc");
 }
 
 class GitLogTest : public ::testing::Test {

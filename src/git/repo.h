@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "ipc/json_record.h"
 #include "git/runner.h"
 
 namespace app_lib::git {
@@ -20,9 +21,12 @@ using Roots = std::vector<std::string>;
 struct RepoLocation {
   std::string root;      // canonical top-level directory of the repository
   std::string rel_path;  // the file below it, "/"-separated, as the index spells it
-  nlohmann::json to_json() const { return {{"root", root}, {"rel_path", rel_path}}; }
   bool operator==(const RepoLocation&) const = default;
 };
+// {root, rel_path}.
+inline void to_json(nlohmann::ordered_json& out, const RepoLocation& r) {
+  out = {{"root", r.root}, {"rel_path", r.rel_path}};
+}
 
 // The canonical form of `path` when it lies inside one of the roots (roots
 // that do not resolve are skipped). Errors: `no_roots_configured`,

@@ -31,7 +31,7 @@ TEST_F(GitRepoTest, RepoRootOfTrackedUntrackedAndUnwrittenNotes) {
   ASSERT_TRUE(tracked.ok()) << tracked.error().detail();
   ASSERT_TRUE(tracked.value());
   EXPECT_EQ(*tracked.value(), (RepoLocation{repo, "sub/deep.md"}));
-  EXPECT_EQ(tracked.value()->to_json(), nlohmann::json({{"root", repo}, {"rel_path", "sub/deep.md"}}));
+  EXPECT_EQ(nlohmann::ordered_json(*tracked.value()), nlohmann::ordered_json({{"root", repo}, {"rel_path", "sub/deep.md"}}));
 
   for (const char* name : {"/untracked.md", "/not-yet-written.md"}) {
     auto answer = resolve_repo_sync(ctx, repo + name, {repo});

@@ -12,11 +12,11 @@ void register_image_assets_commands(Router& router) {
               [](CommandCall& call) {
     auto assets = call.app.states().try_get<ImageAssets>();
     if (!assets) throw std::logic_error("fs_resolve_image_asset needs the image asset registry");
-    run_blocking(call, [assets](Env& env, const Args& args) -> Result<nlohmann::json> {
+    run_blocking(call, [assets](Env& env, const Args& args) -> Result<nlohmann::ordered_json> {
       auto resolved = resolve_image_asset(env.file_system(), *assets, args.string("path"), args.strings("roots"),
                                           args.opt_strings("viewerExtensions"), env.now_wall_ns());
       if (!resolved.ok()) return resolved.error();
-      return nlohmann::json{{"path", resolved.value().path}, {"version", resolved.value().version}};
+      return nlohmann::ordered_json{{"path", resolved.value().path}, {"version", resolved.value().version}};
     });
   }});
 }

@@ -145,47 +145,59 @@ Result<json> parse_args_text(const std::string& command, const std::string& text
 
 namespace {
 
-void append_with_nlohmann(std::string& out, const json& value) {
-  nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(out), ' ',
-                                       json::error_handler_t::replace);
+template <typename Json>
+void append_with_nlohmann(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(out), ' ',
+                                       Json::error_handler_t::replace);
   s.dump(value, false, false, 0);
 }
 
-}  // namespace
-
-void append_json(std::string& out, const nlohmann::json& value) {
+// Strings, a note's text above all, are written by the fast string writer;
+// everything else as nlohmann writes it.
+template <typename Json>
+void append_any_json(std::string& out, const Json& value) {
   switch (value.type()) {
-    case json::value_t::object: {
+    case Json::value_t::object: {
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!first) out.push_back(',');
         first = false;
-        append_json(out, json(key));
+        append_any_json(out, Json(key));
         out.push_back(':');
-        append_json(out, item);
+        append_any_json(out, item);
       }
       out.push_back('}');
       return;
     }
-    case json::value_t::array: {
+    case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& item : value) {
         if (!first) out.push_back(',');
         first = false;
-        append_json(out, item);
+        append_any_json(out, item);
       }
       out.push_back(']');
       return;
     }
-    case json::value_t::string: {
-      const auto& s = value.get_ref<const std::string&>();
+    case Json::value_t::string: {
+      const auto& s = value.template get_ref<const std::string&>();
       if (simdjson::validate_utf8(s.data(), s.size())) return static_cast<void>(append_json_string(out, s));
       return append_with_nlohmann(out, value);  // replaces what is not UTF-8
     }
     default: return append_with_nlohmann(out, value);
   }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const nlohmann::json& value) { append_any_json(out, value); }
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  std::string out;
+  append_any_json(out, value);
+  return out;
 }
 
 }  // namespace app_lib

@@ -30,5 +30,10 @@ Result<nlohmann::json> parse_args_text(const std::string& command, const std::st
 
 // Appends `value` as compact JSON to `out`; invalid UTF-8 becomes U+FFFD.
 void append_json(std::string& out, const nlohmann::json& value);
+// The compact JSON text of an answer or event, keys in their order; invalid
+// UTF-8 becomes U+FFFD. The answers are built from decoded names, so they are
+// valid UTF-8; the replacement keeps a stray byte from failing a whole
+// answer all the same.
+std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace app_lib

@@ -142,13 +142,13 @@ void run_on_pool(CommandCall& call, std::function<void(Env&, const Args&, const 
   else env.schedule_blocking(std::move(task));
 }
 
-void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
+void run_blocking(CommandCall& call, std::function<Result<nlohmann::ordered_json>(Env&, const Args&)> work,
                   std::function<nlohmann::json(const Error&)> error_value, Lane lane) {
   run_on_pool(
       call,
       [work = std::move(work), error_value = std::move(error_value)](Env& env, const Args& args, const Reply& reply) {
-        Result<nlohmann::json> result = work(env, args);
-        if (result.ok()) reply.resolve(result.value());
+        Result<nlohmann::ordered_json> result = work(env, args);
+        if (result.ok()) reply.resolve_record(result.value());
         else reply.reject(error_value(result.error()));
       },
       failed_message, lane);

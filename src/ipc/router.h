@@ -17,6 +17,8 @@
 #include "core/app_handle.h"
 #include "core/env.h"
 #include "ipc/args.h"
+#include "ipc/json_record.h"
+#include "ipc/message_text.h"
 
 namespace app_lib {
 
@@ -43,6 +45,12 @@ class Reply {
 
   void resolve(const nlohmann::json& value) const;
   void resolve_json_text(const std::string& text) const;
+  // Resolves with `value` (anything nlohmann::ordered_json can hold, records
+  // through their to_json) as JSON text, its key order kept.
+  template <typename T>
+  void resolve_record(const T& value) const {
+    resolve_json_text(json_text(nlohmann::ordered_json(value)));
+  }
   void reject(const nlohmann::json& error) const;
   bool answered() const { return state_->used.load(); }
 
@@ -165,9 +173,9 @@ nlohmann::json failed_message(const std::string& command, const std::string& wha
 void run_on_pool(CommandCall& call, std::function<void(Env&, const Args&, const Reply&)> work,
                  ThrowAnswer on_throw = failed_message, Lane lane = Lane::kBlocking);
 
-// The same for a worker that returns its answer: the value, or
-// `error_value(error)` as the rejection.
-void run_blocking(CommandCall& call, std::function<Result<nlohmann::json>(Env&, const Args&)> work,
+// The same for a worker that returns its answer: the value (as JSON text,
+// its key order kept), or `error_value(error)` as the rejection.
+void run_blocking(CommandCall& call, std::function<Result<nlohmann::ordered_json>(Env&, const Args&)> work,
                   std::function<nlohmann::json(const Error&)> error_value = message_error,
                   Lane lane = Lane::kBlocking);
 

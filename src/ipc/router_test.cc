@@ -68,7 +68,7 @@ TEST_F(BareRouterTest, PoolWorkersAnswerThroughTheirReply) {
 TEST_F(BareRouterTest, AsyncCommandsAnswerInCompletionOrder) {
   std::vector<std::string> order;
   auto slow_then_fast = [](CommandCall& call) {
-    run_blocking(call, [](Env&, const Args& a) -> Result<nlohmann::json> { return nlohmann::json(a.string("path")); });
+    run_blocking(call, [](Env&, const Args& a) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(a.string("path")); });
   };
   router.add({"fs_path_exists", CommandMode::kAsync, {{"path", ArgType::kPath}}, slow_then_fast});
   auto first = std::make_shared<RecordingResponder>();
@@ -97,7 +97,7 @@ TEST_F(BareRouterTest, AnswersOnceAndTurnsExceptionsIntoErrors) {
   EXPECT_EQ(r->answer.value, true);
 
   router.add({"fs_file_exists", CommandMode::kAsync, {{"path", ArgType::kPath}}, [](CommandCall& call) {
-                run_blocking(call, [](Env&, const Args&) -> Result<nlohmann::json> { throw std::runtime_error("boom"); });
+                run_blocking(call, [](Env&, const Args&) -> Result<nlohmann::ordered_json> { throw std::runtime_error("boom"); });
               }});
   auto failed = call("fs_file_exists", {{"path", "/x"}});
   EXPECT_FALSE(failed->answer.ok);

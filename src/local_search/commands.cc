@@ -12,10 +12,6 @@ namespace {
 using nlohmann::ordered_json;
 using ipc::JsonNode;
 
-std::string text_of(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 Result<Registration> read_registration(const JsonNode& node) {
   Registration r;
   using namespace ipc;
@@ -114,34 +110,22 @@ std::string search_hits_text(const std::vector<SearchHit>& hits) {
   return w.take();
 }
 
-ordered_json heads_json(const std::vector<IndexHead>& heads) {
-  ordered_json out = ordered_json::array();
-  for (const auto& h : heads) {
-    ordered_json j;
-    j["id"] = h.id;
-    j["content"] = h.content;
-    j["mtime"] = h.mtime;
-    j["hash"] = h.hash;
-    j["lossy"] = h.lossy;
-    j["stable"] = h.stable;
-    j["truncated"] = h.truncated;
-    j["utf16Units"] = h.utf16_units;
-    out.push_back(std::move(j));
-  }
-  return out;
+void to_json(ordered_json& j, const IndexHead& h) {
+  j["id"] = h.id;
+  j["content"] = h.content;
+  j["mtime"] = h.mtime;
+  j["hash"] = h.hash;
+  j["lossy"] = h.lossy;
+  j["stable"] = h.stable;
+  j["truncated"] = h.truncated;
+  j["utf16Units"] = h.utf16_units;
 }
 
-ordered_json baselines_json(const std::vector<IndexBaseline>& baselines) {
-  ordered_json out = ordered_json::array();
-  for (const auto& b : baselines) {
-    ordered_json j;
-    j["id"] = b.id;
-    j["hash"] = b.hash;
-    j["mtime"] = b.mtime;
-    j["lossy"] = b.lossy;
-    out.push_back(std::move(j));
-  }
-  return out;
+void to_json(ordered_json& j, const IndexBaseline& b) {
+  j["id"] = b.id;
+  j["hash"] = b.hash;
+  j["mtime"] = b.mtime;
+  j["lossy"] = b.lossy;
 }
 
 void register_local_search_commands(Router& router) {
@@ -176,13 +160,13 @@ void register_local_search_commands(Router& router) {
 
   router.add({"local_search_heads", CommandMode::kAsync, {ids}, [](CommandCall& call) {
     run_on_pool(call, [](Env& env, const Args& a, const Reply& reply) {
-      reply.resolve_json_text(text_of(heads_json(local_search_heads_sync(env, process_registry(), a.strings("ids")))));
+      reply.resolve_record(local_search_heads_sync(env, process_registry(), a.strings("ids")));
     });
   }});
 
   router.add({"local_search_baselines", CommandMode::kAsync, {ids}, [](CommandCall& call) {
     run_on_pool(call, [](Env&, const Args& a, const Reply& reply) {
-      reply.resolve_json_text(text_of(baselines_json(local_search_baselines_sync(process_registry(), a.strings("ids")))));
+      reply.resolve_record(local_search_baselines_sync(process_registry(), a.strings("ids")));
     });
   }});
 

@@ -23,7 +23,7 @@ Result<std::vector<Registration>> registrations_from_args(const Args& args);
 // thousands of notes); each snippet is a JSON string of its UTF-16 code
 // units, a lone surrogate written as its \u escape.
 std::string search_hits_text(const std::vector<SearchHit>& hits);
-nlohmann::ordered_json heads_json(const std::vector<IndexHead>& heads);
-nlohmann::ordered_json baselines_json(const std::vector<IndexBaseline>& baselines);
+void to_json(nlohmann::ordered_json& out, const IndexHead& head);
+void to_json(nlohmann::ordered_json& out, const IndexBaseline& baseline);
 
 }  // namespace app_lib::local_search

@@ -16,9 +16,9 @@ void register_release_log_commands(Router& router) {
       return;
     }
     AppHandle& app = call.app;
-    run_blocking(call, [&app, event = *event](Env& env, const Args& args) -> Result<nlohmann::json> {
+    run_blocking(call, [&app, event = *event](Env& env, const Args& args) -> Result<nlohmann::ordered_json> {
       record_update_event(env, app, event, args.string("version"));
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     });
   }});
 }

@@ -66,15 +66,13 @@ void add_unique(std::vector<std::string>& list, const std::string& path) {
 
 }  // namespace
 
-nlohmann::ordered_json fs_change_json(const FsChange& c) {
-  nlohmann::ordered_json j;
+void to_json(nlohmann::ordered_json& j, const FsChange& c) {
   j["folderId"] = c.folder_id;
   j["kind"] = c.kind;
   j["paths"] = c.paths;
   j["assetPaths"] = c.asset_paths;
   j["directoryPaths"] = c.directory_paths;
   j["contentParentPaths"] = c.content_parent_paths;
-  return j;
 }
 
 std::optional<std::string_view> last_path_segment(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/file_system.h"
+#include "ipc/json_record.h"
 #include "watch_filter/watch_filter.h"
 #include "watcher/watch_source.h"
 
@@ -31,7 +32,7 @@ struct FsChange {
 };
 
 // The "fs:change" payload, keys in the page's order.
-nlohmann::ordered_json fs_change_json(const FsChange& change);
+void to_json(nlohmann::ordered_json& out, const FsChange& change);
 
 // The last non-empty segment split on "/" and "\", or none.
 std::optional<std::string_view> last_path_segment(std::string_view path);

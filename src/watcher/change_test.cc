@@ -114,7 +114,7 @@ TEST_F(ChangeTest, KnownEmptyParentIsReportedOnceAndForgotten) {
 
 TEST(ChangeJson, KeysInPageOrder) {
   FsChange c{"f", "modify", {"/a"}, {}, {}, {}};
-  EXPECT_EQ(fs_change_json(c).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(c).dump(),
             R"({"folderId":"f","kind":"modify","paths":["/a"],"assetPaths":[],"directoryPaths":[],"contentParentPaths":[]})");
 }
 

@@ -23,27 +23,27 @@ void register_watcher_commands(Router& router) {
     auto registry = call.app.states().try_get<WatcherRegistry>();
     AppHandle& app = call.app;
     run_blocking(call, [registry, &app, filter = std::move(filter).value()](Env& env, const Args& a)
-                           -> Result<nlohmann::json> {
-      EmitFn emit = [&app](const FsChange& c) { app.emit_text("fs:change", fs_change_json(c).dump()); };
+                           -> Result<nlohmann::ordered_json> {
+      EmitFn emit = [&app](const FsChange& c) { app.emit_text("fs:change", json_text(nlohmann::ordered_json(c))); };
       auto r = registry->watch(env, std::move(emit), a.string("folderId"), a.string("path"), filter);
       if (!r.ok()) return r.error();
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     });
   }, kKeepsArgsText});
   router.add({"fs_unwatch_folder", CommandMode::kAsync, {{"folderId", T::kString}}, [](CommandCall& call) {
     auto registry = call.app.states().try_get<WatcherRegistry>();
-    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
+    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::ordered_json> {
       registry->unwatch(a.string("folderId"));
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     });
   }});
   router.add({"fs_update_watch_empty_dirs", CommandMode::kAsync, {{"folderId", T::kString}, {"dirs", T::kPathList}},
               [](CommandCall& call) {
     auto registry = call.app.states().try_get<WatcherRegistry>();
-    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::json> {
+    run_blocking(call, [registry](Env&, const Args& a) -> Result<nlohmann::ordered_json> {
       auto r = registry->update_empty_dirs(a.string("folderId"), a.strings("dirs"));
       if (!r.ok()) return r.error();
-      return nlohmann::json(nullptr);
+      return nlohmann::ordered_json(nullptr);
     });
   }});
 }
