@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
 #include "fs/export_file.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
-#include "testing/git_system.h"
 
 namespace app_lib::fs {
 namespace {
@@ -22,7 +20,7 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 class FsCommandsTest : public ::testing::Test {
  protected:
   FsCommandsTest() : router(env, app, kToken) {
-    register_commands(router, git.parts());
+    register_fs_commands(router);
     app.states().manage(grants);
     grants->grant("/v/free/e.pdf");
     grants->grant("/v/free/e.html");
@@ -39,7 +37,6 @@ class FsCommandsTest : public ::testing::Test {
     return r->answer;
   }
 
-  testing::TestGitSystem git;
   std::shared_ptr<ExportGrants> grants = std::make_shared<ExportGrants>();
   FakeEnv env;
   FakeApp app;

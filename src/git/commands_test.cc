@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
 #include "git/test_support.h"
 #include "testing/fake_app.h"
 #include "testing/fake_env.h"
@@ -82,20 +81,20 @@ TEST_F(GitCommandsTest, RegisteredCommandsReachTheirWorkers) {
   EXPECT_EQ(no_cache.value["error_type"], "git_scratch_failed");
 }
 
-TEST(GitCommandTable, TakesOverAllElevenCommands) {
+TEST(GitCommandTable, DeclaresAllElevenCommandsAndEachReachesItsWorker) {
   app_lib::testing::TestGitSystem git;
   FakeEnv env;
   FakeApp app;
   Router router(env, app, "token");
-  register_commands(router, git.parts());
+  register_git_commands(router, git.context);
   int git_commands = 0;
   for (const auto& name : router.names()) {
-    if (name.rfind("git_", 0) != 0) continue;
+    EXPECT_EQ(name.rfind("git_", 0), 0u) << name;
     ++git_commands;
-    // Well-formed arguments, so a placeholder would answer its own text.
+    // Well-formed arguments, so the answer is the worker's, not a refusal.
     nlohmann::json args = nlohmann::json::object();
     for (const auto& arg : router.find(name)->args) {
-      if (arg.type == ArgType::kStringList) args[arg.key] = nlohmann::json::array();
+      if (arg.type == ArgType::kStringList || arg.type == ArgType::kPathList) args[arg.key] = nlohmann::json::array();
       else if (arg.type == ArgType::kNumber) args[arg.key] = 0;
       else args[arg.key] = "/nonexistent";
     }
@@ -103,7 +102,8 @@ TEST(GitCommandTable, TakesOverAllElevenCommands) {
     router.handle_message({{"token", "token"}, {"cmd", name}, {"args", args.dump()}}, "main", r);
     env.run_all();
     ASSERT_TRUE(r->answer.settled) << name;
-    EXPECT_NE(r->answer.value, not_available_message(name)) << name;
+    EXPECT_FALSE(r->answer.value.is_string() && r->answer.value.get<std::string>().rfind("invalid args", 0) == 0)
+        << name << ": " << r->answer.value;
   }
   EXPECT_EQ(git_commands, 11);
 }

@@ -51,6 +51,8 @@ class Reply {
   void resolve_record(const T& value) const {
     resolve_json_text(json_text(nlohmann::ordered_json(value)));
   }
+  // A value already encoded is written as it is, not copied first.
+  void resolve_record(const nlohmann::ordered_json& value) const { resolve_json_text(json_text(value)); }
   void reject(const nlohmann::json& error) const;
   bool answered() const { return state_->used.load(); }
 
