@@ -27,6 +27,15 @@ return [...rail.querySelectorAll('[data-testid="history-items"] button')].map((b
 """
 
 
+_SCROLL_TREE = """
+for (const v of document.querySelectorAll('[data-testid="folder-sidebar"] .viewport')) {
+  const end = v.scrollTop + v.clientHeight >= v.scrollHeight - 1;
+  v.scrollTop = end ? 0 : v.scrollTop + Math.max(1, v.clientHeight - 20);
+}
+return false;
+"""
+
+
 class HistoryTest(PellimarTestCase):
     launch_mode = "manual"
 
@@ -55,12 +64,13 @@ class HistoryTest(PellimarTestCase):
             git(repo, "commit", "-q", "-m", message)
 
     def reveal(self, app, name):
-        # Opens every collapsed folder of the tree until the note shows.
-        app.wait_for_script(
-            "if (document.querySelector(`a[title=\"${arguments[0]}\"]`)) return true;"
-            "document.querySelectorAll('[role=\"treeitem\"][aria-expanded=\"false\"] > * > [data-tree-key], "
-            "[role=\"treeitem\"][aria-expanded=\"false\"] > [data-tree-key]').forEach((b) => b.click()); return false;",
-            name, timeout=20, message=f"{name} in the sidebar")
+        # Opens every collapsed folder of the tree until the note shows, scrolling the
+        # windowed tree (it draws only the rows in view).
+        expand = ("document.querySelectorAll('[data-testid=\"folder-sidebar\"] [role=\"treeitem\"][aria-expanded=\"false\"]')"
+                  ".forEach((row) => { const b = row.querySelector('button.dir-name, button.folder-name, [data-tree-key]'); if (b) b.click(); });")
+        app.wait_for(lambda: app.script(expand + " return true;") and app.script(
+            "return !!document.querySelector(`a[title=\"${arguments[0]}\"]`)", name) or app.script(_SCROLL_TREE),
+            timeout=20, message=f"{name} in the sidebar")
 
     def open_note(self, app, name, text):
         app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()

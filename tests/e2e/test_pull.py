@@ -61,10 +61,11 @@ class PullTest(PellimarTestCase):
         app = self.launch_with_folder_answers(["Team", "Mine"])
         self.click_add_folder(app)
         self.click_add_folder(app)
-        team_note = '[data-folder-id]:has(button[aria-label="Folder actions for Team"]) a[title="note.md"]'
         app.wait_for_script("return document.querySelectorAll('a[title=\"note.md\"]').length === 2"
                             " && document.querySelector('[data-testid=\"editor-title\"]')?.textContent === 'local'",
                             timeout=20, message="both folders listed, the last one's first note open")
+        team = app.script("return document.querySelector('[data-folder-id]:has(button[aria-label=\"Folder actions for Team\"])').dataset.folderId")
+        team_note = f'[data-folder-id="{team}"] a[title="note.md"]'
         app.find(team_note).click()
         app.wait_for_script("return document.querySelector('[data-testid=\"editor-title\"]')?.textContent === 'note'"
                             " && document.querySelector('[data-testid=\"reading-body\"]')?.textContent.includes('First text.')",
