@@ -72,12 +72,18 @@ async function startFileMenu(): Promise<void> {
 	const [{ editorTabsModule }, { menuTabActions }] = await Promise.all([import('../editor/tabs'), import('../editor/tabs/menu-tabs')]);
 	const { localFilesStore } = storeModule;
 	// Files opened on their own (outside the tracked folders), newest first.
-	const recents = svelteStore.derived(localFilesStore, (state) =>
-		state.files
+	// The store writes on every key; the list is worked out again only when the records change.
+	let lastFiles: unknown = null;
+	let lastList: { id: string; name: string }[] = [];
+	const recents = svelteStore.derived(localFilesStore, (state) => {
+		if (state.files === lastFiles) return lastList;
+		lastFiles = state.files;
+		lastList = state.files
 			.filter((file) => file.folderId === null && (file.manuallyOpenedAt ?? 0) > 0)
 			.sort((a, b) => (b.manuallyOpenedAt ?? 0) - (a.manuallyOpenedAt ?? 0))
-			.map((file) => ({ id: file.id, name: file.name }))
-	);
+			.map((file) => ({ id: file.id, name: file.name }));
+		return lastList;
+	});
 	const menu = createFileMenu({
 		host: hostMenu,
 		tabs: menuTabActions(editorTabsModule),
