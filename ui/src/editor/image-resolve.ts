@@ -6,7 +6,7 @@
  * chips stay as the reader wrote them.
  */
 import { invokeCommand, errorMessage } from '../desktop/bridge';
-import { joinNativePath, nativeParent } from '../local/path-forms';
+import { joinNativePath, nativeParent } from '../local/backend/path-forms';
 import { mermaidLightboxStore } from './diagram-layout';
 import { ensureReadingStyles } from './reading-styles';
 

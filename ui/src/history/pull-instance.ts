@@ -1,6 +1,6 @@
 /** The page's one Pull, over the local files store and the notices. */
-import { fileSystemBackend } from '../local/file-system-backend';
-import { localFilesStore } from '../local/local-files-store';
+import { fileSystemBackend } from '../local/backend/file-system-backend';
+import { localFilesStore } from '../local/store/local-files-store';
 import { toastStore } from '../shell/toast-store';
 import { createFolderPull } from './folder-pull';
 

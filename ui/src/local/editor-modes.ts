@@ -4,7 +4,7 @@
  * user creates in the program, which open ready for typing.
  */
 import { writable, type Readable } from 'svelte/store';
-import type { EditorMode } from './store-types';
+import type { EditorMode } from './store/store-types';
 
 export interface EditorModes extends Readable<ReadonlyMap<string, EditorMode>> {
 	getEditorMode(fileId: string): EditorMode;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ancestorKeys, buildFolderTree, createFolderTreeCache, type TreeNode } from './file-tree';
-import { fileRecord } from './test-db';
+import { fileRecord } from './database/test-db';
 
 const file = (relativePath: string, status: 'synced' | 'missing' = 'synced') =>
 	fileRecord({ id: relativePath, folderId: 'f', relativePath, name: relativePath.split('/').at(-1) as string, status });

@@ -8,10 +8,10 @@ export {
 	LocalFilesDb,
 	LocalFilesSchemaError,
 	localFilesDb
-} from './local-files-db';
-export type { LocalFilesDbOptions } from './local-files-db';
-export { LOCAL_FILES_DB_NAME, LOCAL_FILES_DB_VERSION } from './schema';
-export type { StoreName } from './schema';
+} from './database/local-files-db';
+export type { LocalFilesDbOptions } from './database/local-files-db';
+export { LOCAL_FILES_DB_NAME, LOCAL_FILES_DB_VERSION } from './database/schema';
+export type { StoreName } from './database/schema';
 export {
 	AUTOSAVE_COALESCING_SPAN_MS,
 	SNAPSHOT_RETENTION,
@@ -19,8 +19,8 @@ export {
 	hasSnapshotText,
 	isSnapshotSource,
 	snapshotStart
-} from './snapshot-policy';
-export type { SnapshotRetention, SnapshotSourceRule } from './snapshot-policy';
+} from './database/snapshot-policy';
+export type { SnapshotRetention, SnapshotSourceRule } from './database/snapshot-policy';
 export {
 	FILE_KIND_COLORS,
 	FILE_KIND_ICON_FILL,
@@ -56,12 +56,12 @@ export {
 	MISSING_RECORD_DELETE_CHUNK,
 	MISSING_RECORD_RETENTION_MS,
 	runMissingRecordsRetention
-} from './missing-records';
+} from './database/missing-records';
 export type {
 	MissingRecordsDb,
 	MissingRecordsRetentionOptions,
 	MissingRecordsRetentionResult
-} from './missing-records';
+} from './database/missing-records';
 export {
 	FolderRootNotFoundError,
 	FolderScopeUnavailableError,
@@ -70,14 +70,14 @@ export {
 	StaleFolderScanError,
 	UnopenableFileTypeError,
 	parseHostErrorRecord
-} from './folder-errors';
-export type { HostErrorRecord } from './folder-errors';
-export { FOLDER_FAVORITE_ID_PREFIX } from './favorite-order';
-export { fileHandleId, folderHandleId, isPathHandle } from './records';
+} from './backend/folder-errors';
+export type { HostErrorRecord } from './backend/folder-errors';
+export { FOLDER_FAVORITE_ID_PREFIX } from './database/favorite-order';
+export { fileHandleId, folderHandleId, isPathHandle } from './database/records';
 export type * from './types';
-export { fileSystemBackend, createFileSystemBackend, DESKTOP_ONLY_METHODS } from './file-system-backend';
-export type { FileSystemBackendFacadeOptions } from './file-system-backend';
-export type * from './backend-types';
+export { fileSystemBackend, createFileSystemBackend, DESKTOP_ONLY_METHODS } from './backend/file-system-backend';
+export type { FileSystemBackendFacadeOptions } from './backend/file-system-backend';
+export type * from './backend/backend-types';
 export {
 	carryEditorIdentity,
 	editorIdentityOf,
@@ -86,13 +86,13 @@ export {
 	resolveFileAlias,
 	withIdentityLock,
 	IdentityRegistry
-} from './identity-registry';
-export type { IdentityObserver } from './identity-registry';
-export { CROSS_WINDOW_IDENTITY_LOCK, withCrossWindowIdentityLock } from './identity-lock';
-export type { IdentityOperation } from './identity-lock';
-export type { ReconcileResult, RelocateResult, OpenMode } from './file-identity';
-export { OWN_WRITE_TTL_MS } from './own-write-registry';
-export type { OwnWriteEntry } from './own-write-registry';
+} from './identity/identity-registry';
+export type { IdentityObserver } from './identity/identity-registry';
+export { CROSS_WINDOW_IDENTITY_LOCK, withCrossWindowIdentityLock } from './identity/identity-lock';
+export type { IdentityOperation } from './identity/identity-lock';
+export type { ReconcileResult, RelocateResult, OpenMode } from './identity/file-identity';
+export { OWN_WRITE_TTL_MS } from './backend/own-write-registry';
+export type { OwnWriteEntry } from './backend/own-write-registry';
 export {
 	FIRST_SCAN_MAX_DEPTH,
 	NATIVE_PROBE_TIMEOUT_MS,
@@ -101,7 +101,7 @@ export {
 	SCOPED_SCAN_DIR_CAP,
 	TRACKED_FOLDER_LOAD_BUDGET_MS,
 	compareScannedFiles
-} from './desktop-core';
+} from './backend/desktop-core';
 export {
 	JUNK_ENTRY_NAMES,
 	baseName,
@@ -112,8 +112,8 @@ export {
 	normalizeNativePath,
 	noteAssetsLocation,
 	pathKey
-} from './path-forms';
-export type { AssetsLocation } from './path-forms';
+} from './backend/path-forms';
+export type { AssetsLocation } from './backend/path-forms';
 export {
 	SCAN_IMAGE_EXTENSIONS,
 	buildScanFilter,
@@ -121,14 +121,14 @@ export {
 	isIgnoredTreePath,
 	isImageFileName,
 	isTrackedFileName
-} from './scan-filter';
-export type { ScanFilter } from './scan-filter';
-export { isGitignored, parseGitignore } from './gitignore';
-export { matchesExclusionRule } from './exclusion-rules';
-export { referencesAssetsDir, rewriteAssetsLinks } from './assets-links';
-export type { AssetsRewriteLocation, AssetsRewriteResult } from './assets-links';
-export { createLocalFilesStore, localFilesStore, initialLocalFilesState, firstDocumentOf, refusalMessage, AUTOSAVE_DELAY_MS } from './local-files-store';
-export type { LocalFilesStoreDeps, NoticePort } from './local-files-store';
-export type * from './store-types';
+} from './rules/scan-filter';
+export type { ScanFilter } from './rules/scan-filter';
+export { isGitignored, parseGitignore } from './rules/gitignore';
+export { matchesExclusionRule } from './rules/exclusion-rules';
+export { referencesAssetsDir, rewriteAssetsLinks } from './links/assets-links';
+export type { AssetsRewriteLocation, AssetsRewriteResult } from './links/assets-links';
+export { createLocalFilesStore, localFilesStore, initialLocalFilesState, firstDocumentOf, refusalMessage, AUTOSAVE_DELAY_MS } from './store/local-files-store';
+export type { LocalFilesStoreDeps, NoticePort } from './store/local-files-store';
+export type * from './store/store-types';
 export { createEditorModes, editorModes } from './editor-modes';
 export type { EditorModes } from './editor-modes';

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { writable } from 'svelte/store';
 import { batchTouchesFile, watchOpenFile } from './open-file-watch';
-import { initialLocalFilesState } from './local-files-store';
-import type { LocalFilesState } from './store-types';
+import { initialLocalFilesState } from './store/local-files-store';
+import type { LocalFilesState } from './store/store-types';
 import type { FileRecord, FolderRecord } from './types';
 
 const note = { id: 'n', folderId: 'f', name: 'a.md', relativePath: 'sub/a.md', absolutePath: '/v/notes/sub/a.md' } as FileRecord;

@@ -6,8 +6,8 @@
  * intake of the same batches is the store's business.
  */
 import { listen } from '../desktop/bridge';
-import { comparablePath } from './path-forms';
-import type { LocalFilesState } from './store-types';
+import { comparablePath } from './backend/path-forms';
+import type { LocalFilesState } from './store/store-types';
 import type { Readable } from 'svelte/store';
 
 interface WatchBatch {

@@ -5,7 +5,7 @@
  * clock jump to its next timer. Time spent waiting is measured, never waited.
  */
 import type { Clock, TimerHandle } from './clock';
-import { T0 } from './test-db';
+import { T0 } from './database/test-db';
 
 interface Timer {
 	at: number;

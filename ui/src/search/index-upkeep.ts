@@ -7,7 +7,7 @@
  */
 import { writable, type Readable } from 'svelte/store';
 import type { FileRecord, FolderRecord } from '../local/types';
-import { matchesExclusionRule } from '../local/exclusion-rules';
+import { matchesExclusionRule } from '../local/rules/exclusion-rules';
 import { fileKindOf } from '../local/file-kinds';
 import { FrontmatterFieldIndex } from './frontmatter-index';
 import { LocalSearchIndex, type BuildReadToken } from './search-index';

@@ -4,8 +4,8 @@
  */
 import { fsReadTextFile, isDesktop } from '../desktop/bridge';
 import { splitFrontmatter } from '../markdown/frontmatter';
-import { SHOW_GITIGNORED_KEY } from '../local/folder-rules';
-import type { LocalFilesState } from '../local/store-types';
+import { SHOW_GITIGNORED_KEY } from '../local/rules/folder-rules';
+import type { LocalFilesState } from '../local/store/store-types';
 import type { FileRecord } from '../local/types';
 import type { Readable } from 'svelte/store';
 import { toastStore } from '../shell/toast-store';

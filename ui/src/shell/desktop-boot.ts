@@ -16,7 +16,7 @@ export interface DesktopBootHandle {
 
 /** Opens a system-given path in the editor: the store makes its record, the editor route shows it. */
 export async function openPathInEditor(path: string): Promise<boolean> {
-	const { localFilesStore } = await import('../local/local-files-store');
+	const { localFilesStore } = await import('../local/store/local-files-store');
 	const record = await localFilesStore.openExternalFile(path, { deferOpen: true });
 	if (record === null) return false;
 	// A file handed over in this session opens in a tab of its own and may come back at the next launch.
@@ -65,7 +65,7 @@ async function startFileMenu(): Promise<void> {
 		import('../desktop/bridge'),
 		import('./interface-zoom'),
 		import('./platform'),
-		import('../local/local-files-store'),
+		import('../local/store/local-files-store'),
 		import('svelte/store'),
 		import('../desktop/updater-host')
 	]);

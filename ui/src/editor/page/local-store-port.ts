@@ -10,7 +10,7 @@ import type {
 	LocalFilesState,
 	SaveOptions,
 	UpdateContentOptions
-} from '../../local/store-types';
+} from '../../local/store/store-types';
 
 export type { EditorBufferDiscard, EditorBufferFlush, LocalFilesState, SaveOptions, UpdateContentOptions };
 

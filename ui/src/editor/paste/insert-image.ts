@@ -1,9 +1,9 @@
 /** The toolbar's "Insert image" for a local note: the native chooser, then the same road as a pasted image. */
 import type { Editor } from '@tiptap/core';
 import { openDialog } from '../../desktop/bridge';
-import { ASSET_EXTENSIONS } from '../../local/scan-filter';
+import { ASSET_EXTENSIONS } from '../../local/rules/scan-filter';
 import type { NoticePort } from '../page/local-store-port';
-import type { ImageSource, SaveImageResult } from '../../local/note-assets';
+import type { ImageSource, SaveImageResult } from '../../local/links/note-assets';
 import { insertImageNode } from './paste-plugin';
 import { optimizeImage, type ImageCodec } from './optimize-image';
 

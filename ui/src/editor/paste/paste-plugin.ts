@@ -11,7 +11,7 @@ import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { appendMarkdownToEditorContext, type EditorMarkdownContext } from '../../markdown';
 import { looksLikeMarkdown } from '../comparison';
-import type { SaveImageResult } from '../../local/note-assets';
+import type { SaveImageResult } from '../../local/links/note-assets';
 import type { NoticePort } from '../page/local-store-port';
 import { optimizeImage, type ImageCodec } from './optimize-image';
 

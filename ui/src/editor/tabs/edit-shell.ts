@@ -9,8 +9,8 @@ import { invokeRaw, isDesktop, quitAck, quitWithoutSaving } from '../../desktop/
 import { ensureCloseRequestedListener, setCloseGuard } from '../../desktop/close-guard';
 import { reportInitFailure } from '../../shell/init-failure';
 import { toastStore } from '../../shell/toast-store';
-import { registerIdentityObserver, resolveFileAlias } from '../../local/identity-registry';
-import type { LocalFilesStore } from '../../local/store-types';
+import { registerIdentityObserver, resolveFileAlias } from '../../local/identity/identity-registry';
+import type { LocalFilesStore } from '../../local/store/store-types';
 import { editorTabsModule, goLocalHistory, historyKeyDirection } from './index';
 import { createCloseHandler, createSaveLeaveGate, settleSave, type CloseQuestion } from './save-settle';
 import { startTabsFileSync } from './tabs-file-sync';

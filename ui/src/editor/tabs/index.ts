@@ -5,7 +5,7 @@
  */
 import { goto } from '$app/navigation';
 import { toastStore } from '../../shell/toast-store';
-import { localFilesStore } from '../../local/local-files-store';
+import { localFilesStore } from '../../local/store/local-files-store';
 import { createEditorTabs, type HistoryCallbacks } from './editor-tabs';
 import type { HistoryDirection } from './file-history';
 import { createReturnMarkers } from './return-markers';

@@ -4,7 +4,7 @@
  * a failed settle refuses the switch with a notice, or asks the user
  * explicitly before closing without saving.
  */
-import type { LocalFilesState, SaveOptions } from '../../local/store-types';
+import type { LocalFilesState, SaveOptions } from '../../local/store/store-types';
 import type { LeaveGate } from './editor-tabs';
 
 export type SettleOutcome = 'clean' | 'rejected' | 'refused' | 'busy';

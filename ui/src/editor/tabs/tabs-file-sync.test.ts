@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { writable } from 'svelte/store';
 import { createEditorTabs } from './editor-tabs';
 import { startTabsFileSync, type ExcludedAnswer } from './tabs-file-sync';
-import { initialLocalFilesState } from '../../local/local-files-store';
-import type { LocalFilesState } from '../../local/store-types';
+import { initialLocalFilesState } from '../../local/store/local-files-store';
+import type { LocalFilesState } from '../../local/store/store-types';
 import type { FileRecord, FolderRecord } from '../../local/types';
 
 const folder: FolderRecord = { id: 'F', name: 'Notes', lastScanned: 0, isGitRepo: false };

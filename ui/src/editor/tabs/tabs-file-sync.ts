@@ -9,8 +9,8 @@
  * stays with the page's recovery.
  */
 import type { Readable } from 'svelte/store';
-import { matchesExclusionRule } from '../../local/exclusion-rules';
-import type { LocalFilesState } from '../../local/store-types';
+import { matchesExclusionRule } from '../../local/rules/exclusion-rules';
+import type { LocalFilesState } from '../../local/store/store-types';
 import type { FileRecord, FolderRecord } from '../../local/types';
 import type { EditorTabs } from './editor-tabs';
 import { activeTab } from './tab-set';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import type { LocalFilesStore } from '../store-types';
+import type { LocalFilesStore } from '../store/store-types';
 import { settle } from '../test-clock';
-import { createFixtureStore } from '../test-store';
-import { createBackendFixture, type BackendFixture } from '../test-disk';
+import { createFixtureStore } from '../store/test-store';
+import { createBackendFixture, type BackendFixture } from '../backend/test-disk';
 import FolderSidebar from '../FolderSidebar.svelte';
 import { createSidebarPrefs } from './sidebar-prefs';
 

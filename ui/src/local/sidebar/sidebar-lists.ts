@@ -4,8 +4,8 @@
  * document or the toggles change, never on a keystroke.
  */
 import { derived, type Readable } from 'svelte/store';
-import { contentTime } from '../records';
-import type { LocalFilesState } from '../store-types';
+import { contentTime } from '../database/records';
+import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord, FolderFavoriteRecord } from '../types';
 
 /** A row of the flat lists: a file, or (in Favorites) a favourite subfolder. */

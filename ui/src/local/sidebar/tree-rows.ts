@@ -5,7 +5,7 @@
  * adds the known empty directories, which have no records of their own.
  */
 import { treeKey, type TreeDirectory, type TreeNode } from '../file-tree';
-import { contentTime } from '../records';
+import { contentTime } from '../database/records';
 import type { FileRecord, FolderRecord } from '../types';
 
 export type TreeRow =

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { OwnWriteRegistry } from '../own-write-registry';
+import { OwnWriteRegistry } from '../backend/own-write-registry';
 import { ManualClock } from '../test-clock';
 import { DesktopWatch, type WatchBatch } from './desktop-watch';
 

@@ -7,9 +7,9 @@
  */
 import { invokeCommand, listen } from '../../desktop/bridge';
 import type { Clock } from '../clock';
-import type { HostFs } from '../host-fs';
-import { OWN_WRITE_TTL_MS, type OwnWriteRegistry } from '../own-write-registry';
-import { buildScanFilter } from '../scan-filter';
+import type { HostFs } from '../backend/host-fs';
+import { OWN_WRITE_TTL_MS, type OwnWriteRegistry } from '../backend/own-write-registry';
+import { buildScanFilter } from '../rules/scan-filter';
 import type { FolderRecord } from '../types';
 
 /** What the watcher sends, with the root the watch was started on. */

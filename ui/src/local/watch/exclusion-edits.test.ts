@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createFolderTreeCache, type TreeNode } from '../file-tree';
-import type { LocalFilesStore } from '../store-types';
-import type { BackendFixture } from '../test-disk';
+import type { LocalFilesStore } from '../store/store-types';
+import type { BackendFixture } from '../backend/test-disk';
 import { EMPTY_RULE_NOTICE, WILDCARD_ONLY_MESSAGE, normaliseRule, ruleProblem } from './exclusion-edits';
 import { watchedStore } from './test-store';
 

@@ -5,9 +5,9 @@
  * folder's watch restarted with the new rules, and a refresh that brings
  * back what a removed rule had hidden.
  */
-import { matchesExclusionRule } from '../exclusion-rules';
-import { EXCLUDED_PATHS_BY_ID_PREFIX, type FolderRules } from '../folder-rules';
-import type { LocalFilesState } from '../store-types';
+import { matchesExclusionRule } from '../rules/exclusion-rules';
+import { EXCLUDED_PATHS_BY_ID_PREFIX, type FolderRules } from '../rules/folder-rules';
+import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord, FolderRecord } from '../types';
 
 export const EMPTY_RULE_NOTICE = 'Please enter a path to exclude';

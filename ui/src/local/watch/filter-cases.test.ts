@@ -1,9 +1,9 @@
 // The same table drives the host's filter tests: both sides must answer alike.
 import { describe, expect, it } from 'vitest';
 import cases from '../../../../tests/shared/filter-cases.json';
-import { matchesExclusionRule } from '../exclusion-rules';
-import { isGitignored } from '../gitignore';
-import { isIgnoredTreePath, isTrackedFileName } from '../scan-filter';
+import { matchesExclusionRule } from '../rules/exclusion-rules';
+import { isGitignored } from '../rules/gitignore';
+import { isIgnoredTreePath, isTrackedFileName } from '../rules/scan-filter';
 
 interface ExcludedCase {
 	rules: string[];

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { LocalFilesStore } from '../store-types';
-import type { BackendFixture } from '../test-disk';
+import type { LocalFilesStore } from '../store/store-types';
+import type { BackendFixture } from '../backend/test-disk';
 import { watchRefreshes } from './refresh-log';
 import { watchedStore } from './test-store';
 

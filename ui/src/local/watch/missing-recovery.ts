@@ -4,9 +4,9 @@
  * snapshot), and Restore, which writes it back — but never over a file that
  * has come back meanwhile: that one is opened as it is on disk instead.
  */
-import type { FileRead, FileSystemBackend } from '../backend-types';
-import type { LocalFilesDb } from '../local-files-db';
-import type { LocalFilesState, RecoverySource } from '../store-types';
+import type { FileRead, FileSystemBackend } from '../backend/backend-types';
+import type { LocalFilesDb } from '../database/local-files-db';
+import type { LocalFilesState, RecoverySource } from '../store/store-types';
 
 export interface RecoveryText {
 	content: string;

@@ -6,7 +6,7 @@
  * and in a snapshot — and the user is asked. Neither side is ever dropped.
  */
 import { mergeThreeWay } from '../../editor/merge-three-way';
-import type { FileRead } from '../backend-types';
+import type { FileRead } from '../backend/backend-types';
 
 export const MERGED_NOTICE = 'File updated externally — merged with your unsaved changes';
 

@@ -6,15 +6,15 @@
  * replaced by a link, too many directories, an unreadable listing — answers
  * a reason instead, and the caller rescans the whole folder.
  */
-import type { DesktopCore } from '../desktop-core';
-import { SCOPED_SCAN_DIR_CAP } from '../desktop-core';
-import { matchesExclusionRule } from '../exclusion-rules';
-import { emptyRescanResult, takeListedFile, type RescanResult } from '../folder-rescan';
-import { isGitignored } from '../gitignore';
-import type { StagedFile } from '../local-files-db';
-import { comparablePath, joinSegments, relativeBelow, samePlace } from '../path-forms';
-import { scannedFileRecord } from '../records';
-import { isIgnoredTreePath, isTrackedFileName } from '../scan-filter';
+import type { DesktopCore } from '../backend/desktop-core';
+import { SCOPED_SCAN_DIR_CAP } from '../backend/desktop-core';
+import { matchesExclusionRule } from '../rules/exclusion-rules';
+import { emptyRescanResult, takeListedFile, type RescanResult } from '../backend/folder-rescan';
+import { isGitignored } from '../rules/gitignore';
+import type { StagedFile } from '../database/local-files-db';
+import { comparablePath, joinSegments, relativeBelow, samePlace } from '../backend/path-forms';
+import { scannedFileRecord } from '../database/records';
+import { isIgnoredTreePath, isTrackedFileName } from '../rules/scan-filter';
 import type { FileRecord } from '../types';
 
 export type ScopedFallback = 'outside' | 'subtree' | 'cap' | 'unreadable' | 'symlink' | 'identity';

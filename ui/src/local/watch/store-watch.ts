@@ -4,8 +4,8 @@
  * silent refreshes (scoped to the changed paths, or of the whole folder).
  */
 import type { Clock } from '../clock';
-import type { FileSystemBackend } from '../backend-types';
-import type { RefreshOptions } from '../store-types';
+import type { FileSystemBackend } from '../backend/backend-types';
+import type { RefreshOptions } from '../store/store-types';
 import type { WatchBatch } from './desktop-watch';
 import { createWatchIntake, type RefreshFallback, type WatchIntake } from './watch-intake';
 

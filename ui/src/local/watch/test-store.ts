@@ -2,13 +2,13 @@
 import { vi } from 'vitest';
 import { normalizeMarkdownForComparison } from '../../markdown';
 import { createEditorModes } from '../editor-modes';
-import { createExternalConflicts } from '../external-conflict';
-import { createFolderRules } from '../folder-rules';
-import { createDesktopRescan } from '../folder-rescan';
-import { createLocalFilesStore } from '../local-files-store';
-import type { LocalFilesStore } from '../store-types';
+import { createExternalConflicts } from '../store/external-conflict';
+import { createFolderRules } from '../rules/folder-rules';
+import { createDesktopRescan } from '../backend/folder-rescan';
+import { createLocalFilesStore } from '../store/local-files-store';
+import type { LocalFilesStore } from '../store/store-types';
 import { settle } from '../test-clock';
-import { createBackendFixture, type BackendFixture } from '../test-disk';
+import { createBackendFixture, type BackendFixture } from '../backend/test-disk';
 
 export function watchedStore(): {
 	f: BackendFixture;

@@ -8,8 +8,8 @@
  * paths arrived at once ("cap").
  */
 import type { Clock, TimerHandle } from '../clock';
-import { relativeBelow } from '../path-forms';
-import { isIgnoredTreePath, isImageFileName, isTrackedFileName } from '../scan-filter';
+import { relativeBelow } from '../backend/path-forms';
+import { isIgnoredTreePath, isImageFileName, isTrackedFileName } from '../rules/scan-filter';
 import type { WatchBatch } from './desktop-watch';
 
 export const WATCH_DEBOUNCE_MS = 750;
