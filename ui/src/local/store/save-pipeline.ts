@@ -234,3 +234,4 @@ export function createAutosave(deps: { clock: Clock; save: () => Promise<unknown
 		}
 	};
 }
+export type Autosave = ReturnType<typeof createAutosave>;
