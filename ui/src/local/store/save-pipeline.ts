@@ -30,6 +30,18 @@ export interface Accepted {
 	mtime: number;
 }
 
+interface SnapshotOptions {
+	coalesce?: boolean;
+	always?: boolean;
+}
+
+interface WriteOptions {
+	expected?: string;
+	strict?: boolean;
+	overwrite?: boolean;
+	knownModified?: number;
+}
+
 export interface SavePipelineDeps {
 	backend: FileSystemBackend;
 	db: LocalFilesDb;
@@ -49,141 +61,157 @@ function errorText(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
 }
 
-export function createSavePipeline(deps: SavePipelineDeps) {
+interface PipelineState {
+	deps: SavePipelineDeps;
 	/** The text the program last read from or wrote to each file, as far as this page saw it. */
-	const accepted = new Map<string, Accepted>();
+	accepted: Map<string, Accepted>;
 	/** An autosave refused because another program wrote the file: the disk text that stopped it. */
-	const conflicts = new Map<string, { mtime: number; content: string }>();
-	const writeQueues = new Map<string, Promise<unknown>>();
+	conflicts: Map<string, { mtime: number; content: string }>;
+	writeQueues: Map<string, Promise<unknown>>;
+}
 
-	/** A background step limited in time; its failure is logged and yields null. */
-	function bounded<T>(step: string, work: Promise<T>): Promise<T | null> {
-		return withTimeout(deps.clock, work, BOUNDED_STEP_MS, `${step} timed out after ${BOUNDED_STEP_MS}ms`).catch((error: unknown) => {
-			deps.log(`${step} failed:`, errorText(error));
-			return null;
-		});
-	}
+export function createSavePipeline(deps: SavePipelineDeps) {
+	const p: PipelineState = { deps, accepted: new Map(), conflicts: new Map(), writeQueues: new Map() };
+	return {
+		accepted: p.accepted,
+		conflicts: p.conflicts,
+		writeQueues: p.writeQueues,
+		bounded: <T>(step: string, work: Promise<T>) => bounded(p, step, work),
+		writeSnapshot: (fileId: string, content: string, source: SnapshotSource, options?: SnapshotOptions) => writeSnapshot(p, fileId, content, source, options),
+		acceptText: (fileId: string, content: string, mtime: number) => acceptText(p, fileId, content, mtime),
+		acceptedOf: (fileId: string) => acceptedOf(p, fileId),
+		queueWrite: <T>(fileId: string, work: () => Promise<T>) => queueWrite(p, fileId, work),
+		writeWithSnapshot: (fileId: string, text: string, source: SnapshotSource, options?: WriteOptions) =>
+			writeWithSnapshot(p, fileId, text, source, options)
+	};
+}
 
-	async function isGitTracked(fileId: string): Promise<boolean> {
-		const path = deps.fileOf(fileId)?.absolutePath ?? (await deps.backend.getFilePath(fileId).catch(() => null));
-		if (!deps.desktop || path === null || path === undefined) return false;
-		return deps.history.isGitTracked(path).catch(() => false);
-	}
 
-	/**
-	 * Keeps a text in the snapshot history. `always` is for the user's own
-	 * unsaved text: it is kept even for files whose history lives in git, where
-	 * no commit holds it yet.
-	 */
-	async function writeSnapshot(
-		fileId: string,
-		content: string,
-		source: SnapshotSource,
-		{ coalesce = true, always = false }: { coalesce?: boolean; always?: boolean } = {}
-	): Promise<boolean> {
-		const record = deps.fileOf(fileId);
-		if (!hasSnapshotText(content) || (record !== undefined && isReadOnlyKind(record.name))) return false;
-		const work = (async () => {
-			if (!always && (await isGitTracked(fileId))) return false;
-			const input = { fileId, timestamp: deps.clock.now(), content, source };
-			const id =
-				coalesce && (source === 'autosave-overwrite' || source === 'external-adoption')
-					? await deps.db.putSnapshotCoalesced(input)
-					: await deps.db.putSnapshot(input);
-			return id !== null;
-		})();
-		// The user's text may not wait on a slow disk being given up: no limit then.
-		if (always) return work.catch((error: unknown) => (deps.log('snapshot write failed:', errorText(error)), false));
-		return (await bounded('snapshot write', work)) ?? false;
-	}
+/** A background step limited in time; its failure is logged and yields null. */
+function bounded<T>(p: PipelineState, step: string, work: Promise<T>): Promise<T | null> {
+	return withTimeout(p.deps.clock, work, BOUNDED_STEP_MS, `${step} timed out after ${BOUNDED_STEP_MS}ms`).catch((error: unknown) => {
+		p.deps.log(`${step} failed:`, errorText(error));
+		return null;
+	});
+}
 
-	function acceptText(fileId: string, content: string, mtime: number): void {
-		accepted.set(fileId, { content, mtime });
-		conflicts.delete(fileId);
-		deps.onAccepted?.(fileId);
-		const record = deps.fileOf(fileId);
-		if (record === undefined || isHtmlPath(record.name) || isReadOnlyKind(record.name)) return;
-		void (async () => {
-			if (content.length > ACCEPTED_TEXT_LIMIT) {
-				await bounded('last accepted write', deps.db.removeLastAccepted(fileId));
-				return;
+async function isGitTracked(p: PipelineState, fileId: string): Promise<boolean> {
+	const path = p.deps.fileOf(fileId)?.absolutePath ?? (await p.deps.backend.getFilePath(fileId).catch(() => null));
+	if (!p.deps.desktop || path === null || path === undefined) return false;
+	return p.deps.history.isGitTracked(path).catch(() => false);
+}
+
+/**
+ * Keeps a text in the snapshot history. `always` is for the user's own
+ * unsaved text: it is kept even for files whose history lives in git, where
+ * no commit holds it yet.
+ */
+async function writeSnapshot(p: PipelineState, 
+	fileId: string,
+	content: string,
+	source: SnapshotSource,
+	{ coalesce = true, always = false }: SnapshotOptions = {}
+): Promise<boolean> {
+	const record = p.deps.fileOf(fileId);
+	if (!hasSnapshotText(content) || (record !== undefined && isReadOnlyKind(record.name))) return false;
+	const work = (async () => {
+		if (!always && (await isGitTracked(p, fileId))) return false;
+		const input = { fileId, timestamp: p.deps.clock.now(), content, source };
+		const id =
+			coalesce && (source === 'autosave-overwrite' || source === 'external-adoption')
+				? await p.deps.db.putSnapshotCoalesced(input)
+				: await p.deps.db.putSnapshot(input);
+		return id !== null;
+	})();
+	// The user's text may not wait on a slow disk being given up: no limit then.
+	if (always) return work.catch((error: unknown) => (p.deps.log('snapshot write failed:', errorText(error)), false));
+	return (await bounded(p, 'snapshot write', work)) ?? false;
+}
+
+function acceptText(p: PipelineState, fileId: string, content: string, mtime: number): void {
+	p.accepted.set(fileId, { content, mtime });
+	p.conflicts.delete(fileId);
+	p.deps.onAccepted?.(fileId);
+	const record = p.deps.fileOf(fileId);
+	if (record === undefined || isHtmlPath(record.name) || isReadOnlyKind(record.name)) return;
+	void (async () => {
+		if (content.length > ACCEPTED_TEXT_LIMIT) {
+			await bounded(p, 'last accepted write', p.deps.db.removeLastAccepted(fileId));
+			return;
+		}
+		if (await isGitTracked(p, fileId)) {
+			await bounded(p, 'last accepted write', p.deps.db.removeLastAccepted(fileId));
+			return;
+		}
+		await bounded(p, 'last accepted write', p.deps.db.putLastAccepted({ fileId, content, mtime }));
+	})().catch((error: unknown) => p.deps.log('background acceptance failed:', errorText(error)));
+}
+
+async function acceptedOf(p: PipelineState, fileId: string): Promise<Accepted | null> {
+	const known = p.accepted.get(fileId);
+	if (known !== undefined) return known;
+	const stored = await bounded(p, 'accepted read baseline', p.deps.db.getLastAccepted(fileId));
+	return stored === null ? null : { content: stored.content, mtime: stored.mtime };
+}
+
+// ---- Writing ------------------------------------------------------------------
+function queueWrite<T>(p: PipelineState, fileId: string, work: () => Promise<T>): Promise<T> {
+	const previous = p.writeQueues.get(fileId) ?? Promise.resolve();
+	const next = previous.then(work, work);
+	const settled = next.catch(() => {});
+	p.writeQueues.set(fileId, settled);
+	void settled.then(() => {
+		if (p.writeQueues.get(fileId) === settled) p.writeQueues.delete(fileId);
+	});
+	return next;
+}
+
+/**
+ * Writes `text` over the file, keeping what it replaces. The disk is read
+ * first: when it no longer holds the text this page last accepted (another
+ * program wrote it), nothing is written unless `overwrite` says the user
+ * chose to, and the result is a conflict carrying the disk's text.
+ */
+function writeWithSnapshot(p: PipelineState, 
+	fileId: string,
+	text: string,
+	source: SnapshotSource,
+	options: WriteOptions = {}
+): Promise<WriteOutcome> {
+	return queueWrite(p, fileId, async (): Promise<WriteOutcome> => {
+		if (p.deps.renaming.has(fileId)) return { success: false, lastModified: 0, deferred: true };
+		const disk = await bounded(p, 'pre-write snapshot read', p.deps.backend.readFile(fileId));
+		if (options.expected !== undefined) {
+			if (disk !== null && (!disk.stable || disk.content !== options.expected)) {
+				return { success: false, lastModified: disk.stable ? disk.lastModified : 0, conflict: true, disk };
 			}
-			if (await isGitTracked(fileId)) {
-				await bounded('last accepted write', deps.db.removeLastAccepted(fileId));
-				return;
+			if (disk === null && options.strict) return { success: false, lastModified: 0, conflict: true };
+		}
+		const baseline = await acceptedOf(p, fileId);
+		if (disk !== null && !disk.stable) {
+			// Another program is writing right now; try again once it settles.
+			return { success: false, lastModified: 0, deferred: true };
+		}
+		if (disk !== null && disk.content !== text && !options.overwrite) {
+			const changedOutside =
+				baseline !== null
+					? disk.content !== baseline.content
+					: (options.knownModified ?? 0) !== 0 && disk.lastModified !== options.knownModified;
+			if (changedOutside) return { success: false, lastModified: disk.lastModified, conflict: true, disk };
+		}
+		if (disk !== null) {
+			if (baseline !== null && baseline.content !== disk.content) {
+				await writeSnapshot(p, fileId, baseline.content, 'external-adoption');
 			}
-			await bounded('last accepted write', deps.db.putLastAccepted({ fileId, content, mtime }));
-		})().catch((error: unknown) => deps.log('background acceptance failed:', errorText(error)));
-	}
-
-	async function acceptedOf(fileId: string): Promise<Accepted | null> {
-		const known = accepted.get(fileId);
-		if (known !== undefined) return known;
-		const stored = await bounded('accepted read baseline', deps.db.getLastAccepted(fileId));
-		return stored === null ? null : { content: stored.content, mtime: stored.mtime };
-	}
-
-	// ---- Writing ------------------------------------------------------------------
-	function queueWrite<T>(fileId: string, work: () => Promise<T>): Promise<T> {
-		const previous = writeQueues.get(fileId) ?? Promise.resolve();
-		const next = previous.then(work, work);
-		const settled = next.catch(() => {});
-		writeQueues.set(fileId, settled);
-		void settled.then(() => {
-			if (writeQueues.get(fileId) === settled) writeQueues.delete(fileId);
-		});
-		return next;
-	}
-
-	/**
-	 * Writes `text` over the file, keeping what it replaces. The disk is read
-	 * first: when it no longer holds the text this page last accepted (another
-	 * program wrote it), nothing is written unless `overwrite` says the user
-	 * chose to, and the result is a conflict carrying the disk's text.
-	 */
-	function writeWithSnapshot(
-		fileId: string,
-		text: string,
-		source: SnapshotSource,
-		options: { expected?: string; strict?: boolean; overwrite?: boolean; knownModified?: number } = {}
-	): Promise<WriteOutcome> {
-		return queueWrite(fileId, async (): Promise<WriteOutcome> => {
-			if (deps.renaming.has(fileId)) return { success: false, lastModified: 0, deferred: true };
-			const disk = await bounded('pre-write snapshot read', deps.backend.readFile(fileId));
-			if (options.expected !== undefined) {
-				if (disk !== null && (!disk.stable || disk.content !== options.expected)) {
-					return { success: false, lastModified: disk.stable ? disk.lastModified : 0, conflict: true, disk };
-				}
-				if (disk === null && options.strict) return { success: false, lastModified: 0, conflict: true };
-			}
-			const baseline = await acceptedOf(fileId);
-			if (disk !== null && !disk.stable) {
-				// Another program is writing right now; try again once it settles.
-				return { success: false, lastModified: 0, deferred: true };
-			}
-			if (disk !== null && disk.content !== text && !options.overwrite) {
-				const changedOutside =
-					baseline !== null
-						? disk.content !== baseline.content
-						: (options.knownModified ?? 0) !== 0 && disk.lastModified !== options.knownModified;
-				if (changedOutside) return { success: false, lastModified: disk.lastModified, conflict: true, disk };
-			}
-			if (disk !== null) {
-				if (baseline !== null && baseline.content !== disk.content) {
-					await writeSnapshot(fileId, baseline.content, 'external-adoption');
-				}
-				if (disk.content !== text) await writeSnapshot(fileId, disk.content, source);
-			}
-			const result = await deps.backend.writeFile(fileId, text);
-			if (result.success) {
-				deps.contentIndex.set(fileId, text, result.lastModified);
-				acceptText(fileId, text, result.lastModified);
-			}
-			return result;
-		});
-	}
-
-	return { accepted, conflicts, writeQueues, bounded, writeSnapshot, acceptText, acceptedOf, queueWrite, writeWithSnapshot };
+			if (disk.content !== text) await writeSnapshot(p, fileId, disk.content, source);
+		}
+		const result = await p.deps.backend.writeFile(fileId, text);
+		if (result.success) {
+			p.deps.contentIndex.set(fileId, text, result.lastModified);
+			acceptText(p, fileId, text, result.lastModified);
+		}
+		return result;
+	});
 }
 
 export type SavePipeline = ReturnType<typeof createSavePipeline>;

@@ -93,7 +93,7 @@ export function checkExternalChanges(c: StoreContext): Promise<ExternalCheckResu
 			c.autosave.cancel();
 			c.write({ syncStatus: 'missing' });
 			c.deps.mirror.markFileMissing(id);
-			// The c.backend marked the record itself: the list shows what the database now holds.
+			// The backend marked the record itself: the list shows what the database now holds.
 			void c.db
 				.getFile(id)
 				.then((stored) => {

@@ -28,7 +28,7 @@ export async function loadFileRecords(c: StoreContext): Promise<FileRecord[]> {
 	}
 }
 
-/** Records stored without an absolute path get the c.backend's, kept in the database too. */
+/** Records stored without an absolute path get the backend's, kept in the database too. */
 export async function withBackfilledPaths(c: StoreContext, files: FileRecord[]): Promise<FileRecord[]> {
 	const withoutPath = files.filter((file) => file.absolutePath === undefined);
 	if (withoutPath.length === 0) return files;
