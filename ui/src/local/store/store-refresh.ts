@@ -3,7 +3,7 @@
  * open document followed when the rescan changed or removed it, and the
  * gitignored-files setting, which refreshes every folder.
  */
-import { writable } from 'svelte/store';
+import { writable, type Writable } from 'svelte/store';
 import { FolderRootNotFoundError, FolderScopeUnavailableError, StaleFolderScanError } from '../backend/folder-errors';
 import type { RescanResult } from '../backend/folder-rescan';
 import { SHOW_GITIGNORED_KEY } from '../rules/folder-rules';
@@ -20,104 +20,119 @@ export interface RefreshCalls {
 	folderRemovals: ReadonlySet<string>;
 }
 
-export function createFolderRefresh(core: StoreCore, calls: RefreshCalls) {
-	const { readCurrentBuffer, reloadCurrentFile, reportRefusedExternalChange, cancelAutosave, folderRemovals } = calls;
+interface RefreshState extends RefreshCalls {
+	core: StoreCore;
 	/** Per folder, the number of the newest full rescan: an older one that finishes late changes nothing. */
-	const fullRescanSeq = new Map<string, number>();
-	const gitignoreUnreadable = new Set<string>();
-	const showGitignoredFiles = writable(core.deps.rules.showGitignored());
-	let gitignoreToggle: Promise<void> = Promise.resolve();
+	fullRescanSeq: Map<string, number>;
+	gitignoreUnreadable: Set<string>;
+	showGitignoredFiles: Writable<boolean>;
+	gitignoreToggle: Promise<void>;
+}
 
-	async function refreshFolder(folderId: string, options: RefreshOptions = {}): Promise<void> {
-		const folder = core.state().folders.find((entry) => entry.id === folderId);
-		if (folder === undefined || folderRemovals.has(folderId) || core.deps.rescan === null) return;
-		const silent = options.silent === true;
+export function createFolderRefresh(core: StoreCore, calls: RefreshCalls) {
+	const r: RefreshState = {
+		...calls,
+		core,
+		fullRescanSeq: new Map(),
+		gitignoreUnreadable: new Set(),
+		showGitignoredFiles: writable(core.deps.rules.showGitignored()),
+		gitignoreToggle: Promise.resolve()
+	};
+	return {
+		refreshFolder: refreshFolder.bind(null, r),
+		setShowGitignored: setShowGitignored.bind(null, r),
+		showGitignoredFiles: r.showGitignoredFiles,
+		fullRescanSeq: r.fullRescanSeq
+	};
+}
+
+async function refreshFolder(r: RefreshState, folderId: string, options: RefreshOptions = {}): Promise<void> {
+	const folder = r.core.state().folders.find((entry) => entry.id === folderId);
+	if (folder === undefined || r.folderRemovals.has(folderId) || r.core.deps.rescan === null) return;
+	const silent = options.silent === true;
+	if (!silent) {
+		if (r.readCurrentBuffer() === null) return;
+		r.core.write({ loading: true });
+	}
+	const sequence = (r.fullRescanSeq.get(folderId) ?? 0) + (options.yielding ? 0 : 1);
+	r.fullRescanSeq.set(folderId, sequence);
+	const isCurrent = () => r.fullRescanSeq.get(folderId) === sequence && !r.folderRemovals.has(folderId);
+	let result: RescanResult | null;
+	try {
+		const watched =
+			options.changedPaths !== undefined || options.fallback !== undefined
+				? { changedPaths: options.changedPaths, contentParentPaths: options.contentParentPaths, fallback: options.fallback }
+				: undefined;
+		result = await r.core.deps.rescan(folderId, r.core.deps.rules.rulesOf(folder), isCurrent, watched);
+		if (result !== null && !result.isCurrentTarget) throw new StaleFolderScanError();
+	} catch (error) {
+		if (error instanceof StaleFolderScanError) {
+			if (!silent) r.core.write({ loading: false });
+			return;
+		}
+		if (error instanceof FolderRootNotFoundError && isCurrent()) {
+			r.core.write({ missingRootFolderIds: new Set([...r.core.state().missingRootFolderIds, folderId]) });
+		} else if (!(error instanceof FolderScopeUnavailableError)) {
+			r.core.log('Failed to refresh folder:', errorText(error));
+		}
 		if (!silent) {
-			if (readCurrentBuffer() === null) return;
-			core.write({ loading: true });
+			r.core.notify('Failed to refresh folder');
+			r.core.write({ loading: false });
 		}
-		const sequence = (fullRescanSeq.get(folderId) ?? 0) + (options.yielding ? 0 : 1);
-		fullRescanSeq.set(folderId, sequence);
-		const isCurrent = () => fullRescanSeq.get(folderId) === sequence && !folderRemovals.has(folderId);
-		let result: RescanResult | null;
+		return;
+	}
+	if (result === null || !isCurrent()) {
+		if (!silent) r.core.write({ loading: false });
+		return;
+	}
+	if (result.gitignoreUnreadable) r.gitignoreUnreadable.add(folderId);
+	else r.gitignoreUnreadable.delete(folderId);
+	applyRescan(r, folderId, result, silent);
+	await followOpenDocument(r, result);
+}
+
+function applyRescan(r: RefreshState, folderId: string, result: RescanResult, silent: boolean): void {
+	const patch = applyRescanToState(r.core.state(), folderId, result);
+	for (const record of result.removed) r.core.deps.contentIndex.remove(record.id);
+	if (patch.files === undefined && silent && patch.missingRootFolderIds?.size === r.core.state().missingRootFolderIds.size) return;
+	r.core.write({ ...patch, ...(silent ? {} : { loading: false }) });
+}
+
+async function followOpenDocument(r: RefreshState, result: RescanResult): Promise<void> {
+	const id = r.core.state().currentFileId;
+	if (id === null) return;
+	if (result.removed.some((record) => record.id === id)) {
+		r.cancelAutosave();
+		r.core.write({ syncStatus: 'missing' });
+		r.core.deps.mirror.markFileMissing(id);
+		return;
+	}
+	const touched = [...result.modified, ...result.moved, ...result.healed].find((record) => record.id === id);
+	if (touched === undefined || touched.lastModified === r.core.state().lastKnownModified) return;
+	if (r.readCurrentBuffer() === null) {
+		r.reportRefusedExternalChange(id, touched.lastModified);
+		return;
+	}
+	await r.reloadCurrentFile();
+}
+
+function setShowGitignored(r: RefreshState, show: boolean): Promise<void> {
+	const run = r.gitignoreToggle.then(async () => {
 		try {
-			const watched =
-				options.changedPaths !== undefined || options.fallback !== undefined
-					? { changedPaths: options.changedPaths, contentParentPaths: options.contentParentPaths, fallback: options.fallback }
-					: undefined;
-			result = await core.deps.rescan(folderId, core.deps.rules.rulesOf(folder), isCurrent, watched);
-			if (result !== null && !result.isCurrentTarget) throw new StaleFolderScanError();
+			r.core.deps.storage()?.setItem(SHOW_GITIGNORED_KEY, show ? 'true' : 'false');
 		} catch (error) {
-			if (error instanceof StaleFolderScanError) {
-				if (!silent) core.write({ loading: false });
-				return;
-			}
-			if (error instanceof FolderRootNotFoundError && isCurrent()) {
-				core.write({ missingRootFolderIds: new Set([...core.state().missingRootFolderIds, folderId]) });
-			} else if (!(error instanceof FolderScopeUnavailableError)) {
-				core.log('Failed to refresh folder:', errorText(error));
-			}
-			if (!silent) {
-				core.notify('Failed to refresh folder');
-				core.write({ loading: false });
-			}
-			return;
+			r.core.log('Failed to save the gitignored-files setting:', errorText(error));
 		}
-		if (result === null || !isCurrent()) {
-			if (!silent) core.write({ loading: false });
-			return;
+		r.showGitignoredFiles.set(show);
+		const unreadable: string[] = [];
+		for (const folder of [...r.core.state().folders]) {
+			await refreshFolder(r, folder.id, { silent: true });
+			if (!show && r.gitignoreUnreadable.has(folder.id)) unreadable.push(folder.name);
 		}
-		if (result.gitignoreUnreadable) gitignoreUnreadable.add(folderId);
-		else gitignoreUnreadable.delete(folderId);
-		applyRescan(folderId, result, silent);
-		await followOpenDocument(result);
-	}
-
-	function applyRescan(folderId: string, result: RescanResult, silent: boolean): void {
-		const patch = applyRescanToState(core.state(), folderId, result);
-		for (const record of result.removed) core.deps.contentIndex.remove(record.id);
-		if (patch.files === undefined && silent && patch.missingRootFolderIds?.size === core.state().missingRootFolderIds.size) return;
-		core.write({ ...patch, ...(silent ? {} : { loading: false }) });
-	}
-
-	async function followOpenDocument(result: RescanResult): Promise<void> {
-		const id = core.state().currentFileId;
-		if (id === null) return;
-		if (result.removed.some((record) => record.id === id)) {
-			cancelAutosave();
-			core.write({ syncStatus: 'missing' });
-			core.deps.mirror.markFileMissing(id);
-			return;
+		if (unreadable.length > 0) {
+			r.core.notify(`Could not read .gitignore in ${unreadable.join(', ')} — gitignored files there are still shown`);
 		}
-		const touched = [...result.modified, ...result.moved, ...result.healed].find((record) => record.id === id);
-		if (touched === undefined || touched.lastModified === core.state().lastKnownModified) return;
-		if (readCurrentBuffer() === null) {
-			reportRefusedExternalChange(id, touched.lastModified);
-			return;
-		}
-		await reloadCurrentFile();
-	}
-
-	function setShowGitignored(show: boolean): Promise<void> {
-		const run = gitignoreToggle.then(async () => {
-			try {
-				core.deps.storage()?.setItem(SHOW_GITIGNORED_KEY, show ? 'true' : 'false');
-			} catch (error) {
-				core.log('Failed to save the gitignored-files setting:', errorText(error));
-			}
-			showGitignoredFiles.set(show);
-			const unreadable: string[] = [];
-			for (const folder of [...core.state().folders]) {
-				await refreshFolder(folder.id, { silent: true });
-				if (!show && gitignoreUnreadable.has(folder.id)) unreadable.push(folder.name);
-			}
-			if (unreadable.length > 0) {
-				core.notify(`Could not read .gitignore in ${unreadable.join(', ')} — gitignored files there are still shown`);
-			}
-		});
-		gitignoreToggle = run.catch(() => {});
-		return run;
-	}
-
-	return { refreshFolder, setShowGitignored, showGitignoredFiles, fullRescanSeq };
+	});
+	r.gitignoreToggle = run.catch(() => {});
+	return run;
 }
