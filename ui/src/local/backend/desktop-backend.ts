@@ -69,60 +69,37 @@ export function createDesktopFileSystemBackend(
 		log
 	});
 
-	async function pickOne(options: Parameters<DesktopCore['host']['openDialog']>[0]): Promise<string | null> {
-		try {
-			return first(await core.host.openDialog(options));
-		} catch (error) {
-			log('the file dialog failed:', error);
-			return null;
-		}
-	}
-
-	async function scanImportFolder(
-		directory: string,
-		relative: string,
-		depth: number,
-		state: { fileCount: number; limitReached: boolean },
-		out: ImportScanFile[]
-	): Promise<void> {
-		if (depth >= MAX_IMPORT_DEPTH || state.limitReached) return;
-		let entries;
-		try {
-			entries = await core.host.readDir(directory);
-		} catch {
-			return;
-		}
-		for (const entry of entries) {
-			if (!entry.is_file || !isImportableName(entry.name)) continue;
-			if (state.fileCount >= MAX_IMPORT_FILES) {
-				state.limitReached = true;
-				return;
-			}
-			try {
-				const read = await core.host.readTextFile(joinSegments(directory, entry.name));
-				const path = relative === '' ? entry.name : `${relative}/${entry.name}`;
-				const file = new File([read.content], entry.name, { type: 'text/markdown' });
-				out.push({ name: entry.name, path, file, size: utf8ByteLength(read.content), lastModified: entry.mtime_ms ?? 0 });
-				state.fileCount += 1;
-			} catch {
-				// An unreadable file is left out of the import.
-			}
-		}
-		for (const entry of entries) {
-			if (!entry.is_dir || state.limitReached) continue;
-			const path = relative === '' ? entry.name : `${relative}/${entry.name}`;
-			if (isIgnoredTreePath(path, { lastSegmentIsDir: true })) continue;
-			await scanImportFolder(joinSegments(directory, entry.name), path, depth + 1, state, out);
-		}
-	}
-
-	const backend: DesktopFileSystemBackend = {
+	const p: BackendParts = { core, identity, changes, folders, addFolder, watcher, followAssets, log };
+	return {
 		core,
 		identity,
 		isSupported: () => true,
 		isFilePickerSupported: () => true,
 		isImportDirectoryPickerSupported: () => true,
+		...fileMethods(p),
+		...recordMethods(p),
+		...changeMethods(p),
+		...folderMethods(p),
+		...watchMethods(p),
+		...importMethods(p)
+	};
+}
 
+interface BackendParts {
+	core: DesktopCore;
+	identity: FileIdentity;
+	changes: DesktopFileChanges;
+	folders: DesktopFolderChanges;
+	addFolder: AddFolder;
+	watcher: DesktopWatch;
+	followAssets: (oldPath: string, newPath: string, text?: string) => Promise<unknown>;
+	log: (message: string, ...details: unknown[]) => void;
+}
+
+/** Reading, writing and comparing a file's text. */
+function fileMethods(p: BackendParts) {
+	const { core, log } = p;
+	return {
 		async readFile(id): Promise<FileRead | null> {
 			const record = await core.db.getFile(id);
 			if (record === null) return null;
@@ -131,50 +108,7 @@ export function createDesktopFileSystemBackend(
 			return read.kind === 'read' ? { content: read.content, lastModified: read.lastModified, stable: read.stable } : null;
 		},
 
-		async writeFile(id, content): Promise<WriteResult> {
-			const [record, path] = await Promise.all([core.db.getFile(id), core.fileAnchor(id)]);
-			if (record === null || path === null) {
-				log('writeFile: record has no disk anchor, cannot save:', id);
-				return { ...FAILED_WRITE };
-			}
-			if (isReadOnlyKind(record.name) || isReadOnlyKind(path)) {
-				log('writeFile refused for a read-only kind (YAML/JSON/HTML) — read-only by design');
-				return { ...FAILED_WRITE };
-			}
-			// A save must never bring back a file deleted behind the program's back.
-			let present: boolean;
-			try {
-				present = await core.exists('file', path);
-			} catch {
-				return { ...FAILED_WRITE };
-			}
-			if (!present) {
-				await core.markMissingUnlessRootGone(record);
-				return { ...FAILED_WRITE, missing: true };
-			}
-			core.ownWrites.record(path, content);
-			let wrote = false;
-			try {
-				const lastModified = await core.host.writeTextFile(path, content);
-				wrote = true;
-				await core.db.updateFileLastModified(id, lastModified);
-				return { success: true, lastModified };
-			} catch (error) {
-				if (!wrote) core.ownWrites.forgetContent(path);
-				log('writeFile failed:', error);
-				const notice = hostRefusalNotice(error, 'save');
-				if (notice !== null) return { ...FAILED_WRITE, notice };
-				let gone = false;
-				try {
-					gone = !(await core.exists('path', path));
-				} catch {
-					// Unknown: not marked.
-				}
-				if (!gone) return { ...FAILED_WRITE };
-				await core.markMissingUnlessRootGone(record);
-				return { ...FAILED_WRITE, missing: true };
-			}
-		},
+		writeFile: (id, content) => writeFile(p, id, content),
 
 		async checkFileModified(id, lastKnownModified, lastKnownContent): Promise<CheckModifiedResult> {
 			const record = await core.db.getFile(id);
@@ -199,6 +133,13 @@ export function createDesktopFileSystemBackend(
 			return { status: 'modified', newContent: read.content, lastModified: read.lastModified };
 		},
 
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
+
+/** Restoring, revealing, finding and opening files by their records. */
+function recordMethods(p: BackendParts) {
+	const { core, identity, followAssets, log } = p;
+	return {
 		async restoreFile(id, content) {
 			const [record, path] = await Promise.all([core.db.getFile(id), core.fileAnchor(id)]);
 			if (record === null || path === null) return { ...FAILED_WRITE };
@@ -240,7 +181,7 @@ export function createDesktopFileSystemBackend(
 		openFileByPath: (path, options) => identity.openByPath(path, 'open', options?.documentLink === true),
 
 		async pickFile() {
-			const path = await pickOne({ filters: MARKDOWN_FILTER });
+			const path = await pickOne(p, { filters: MARKDOWN_FILTER });
 			return path === null ? null : identity.openByPath(path, 'open');
 		},
 
@@ -251,6 +192,13 @@ export function createDesktopFileSystemBackend(
 			saveLocalImage(notePath, source as ImageSource, { ...hostNoteAssets, recordOwnWrite: (path) => core.ownWrites.record(path) }),
 		readImageBytes,
 
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
+
+/** Renames, moves, trash and new files, from the backend's change modules. */
+function changeMethods(p: BackendParts) {
+	const { changes, folders } = p;
+	return {
 		renameFile: (id, newName) => changes.renameFile(id, newName),
 		moveFile: (id, targetFolderId, targetDir) => changes.moveFile(id, targetFolderId, targetDir),
 		trashFile: (id, options) => changes.trashFile(id, options),
@@ -266,8 +214,14 @@ export function createDesktopFileSystemBackend(
 		createSubfolder: (folderId, relativePath) => folders.createSubfolder(folderId, relativePath),
 		renameFolder: (folderId, relativeDir, newName) => folders.renameFolder(folderId, relativeDir, newName),
 		moveFolder: (fromFolderId, relativeDir, toFolderId, targetDir) => folders.moveFolder(fromFolderId, relativeDir, toFolderId, targetDir),
-		trashFolder: (folderId, relativeDir) => folders.trashFolder(folderId, relativeDir),
+		trashFolder: (folderId, relativeDir) => folders.trashFolder(folderId, relativeDir)
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
 
+/** The tracked folders: loading, picking, and their directories. */
+function folderMethods(p: BackendParts) {
+	const { core, addFolder } = p;
+	return {
 		async loadTrackedFolders() {
 			const all = await core.db.getAllFolders();
 			const deadline = core.now() + TRACKED_FOLDER_LOAD_BUDGET_MS;
@@ -328,6 +282,13 @@ export function createDesktopFileSystemBackend(
 			return relative === undefined || relative === '' ? anchor : joinSegments(anchor, relative);
 		},
 
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
+
+/** Fingerprints, watches and the folder-level changes to the records. */
+function watchMethods(p: BackendParts) {
+	const { core, watcher } = p;
+	return {
 		getFolderFingerprint: (folderId, rules) => folderFingerprint(core, folderId, rules ?? []),
 		watchFolder: (folderId, rules, canonicalRoot, isHome) => watcher.watchFolder(folderId, rules, canonicalRoot, isHome),
 		unwatchFolder: (folderId) => watcher.unwatchFolder(folderId),
@@ -355,10 +316,17 @@ export function createDesktopFileSystemBackend(
 			await core.db.clearAll();
 		},
 
-		pickDirectory: () => pickOne({ directory: true, multiple: false }),
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
+
+/** Picking files and folders to import. */
+function importMethods(p: BackendParts) {
+	const { core, log } = p;
+	return {
+		pickDirectory: () => pickOne(p, { directory: true, multiple: false }),
 
 		async pickFileForImport() {
-			const path = await pickOne({ filters: TEXT_FILTER });
+			const path = await pickOne(p, { filters: TEXT_FILTER });
 			if (path === null) return null;
 			try {
 				const read = await core.host.readTextFile(path);
@@ -370,11 +338,11 @@ export function createDesktopFileSystemBackend(
 		},
 
 		async scanFolderForImport(): Promise<ImportScan | null> {
-			const directory = await pickOne({ directory: true, multiple: false });
+			const directory = await pickOne(p, { directory: true, multiple: false });
 			if (directory === null) return null;
 			const state = { fileCount: 0, limitReached: false };
 			const files: ImportScanFile[] = [];
-			await scanImportFolder(directory, '', 0, state, files);
+			await scanImportFolder(core, directory, '', 0, state, files);
 			files.sort((a, b) => {
 				const aRoot = !a.path.includes('/');
 				const bRoot = !b.path.includes('/');
@@ -382,8 +350,102 @@ export function createDesktopFileSystemBackend(
 			});
 			return { files, folderName: baseName(directory), limitReached: state.limitReached };
 		}
-	};
-	return backend;
+	} satisfies Partial<DesktopFileSystemBackend>;
+}
+
+async function pickOne(p: BackendParts, options: Parameters<DesktopCore['host']['openDialog']>[0]): Promise<string | null> {
+	try {
+		return first(await p.core.host.openDialog(options));
+	} catch (error) {
+		p.log('the file dialog failed:', error);
+		return null;
+	}
+}
+
+async function scanImportFolder(
+	core: DesktopCore,
+	directory: string,
+	relative: string,
+	depth: number,
+	state: { fileCount: number; limitReached: boolean },
+	out: ImportScanFile[]
+): Promise<void> {
+	if (depth >= MAX_IMPORT_DEPTH || state.limitReached) return;
+	let entries;
+	try {
+		entries = await core.host.readDir(directory);
+	} catch {
+		return;
+	}
+	for (const entry of entries) {
+		if (!entry.is_file || !isImportableName(entry.name)) continue;
+		if (state.fileCount >= MAX_IMPORT_FILES) {
+			state.limitReached = true;
+			return;
+		}
+		try {
+			const read = await core.host.readTextFile(joinSegments(directory, entry.name));
+			const path = relative === '' ? entry.name : `${relative}/${entry.name}`;
+			const file = new File([read.content], entry.name, { type: 'text/markdown' });
+			out.push({ name: entry.name, path, file, size: utf8ByteLength(read.content), lastModified: entry.mtime_ms ?? 0 });
+			state.fileCount += 1;
+		} catch {
+			// An unreadable file is left out of the import.
+		}
+	}
+	for (const entry of entries) {
+		if (!entry.is_dir || state.limitReached) continue;
+		const path = relative === '' ? entry.name : `${relative}/${entry.name}`;
+		if (isIgnoredTreePath(path, { lastSegmentIsDir: true })) continue;
+		await scanImportFolder(core, joinSegments(directory, entry.name), path, depth + 1, state, out);
+	}
+}
+
+
+async function writeFile(p: BackendParts, id: string, content: string): Promise<WriteResult> {
+	const { core, log } = p;
+	const [record, path] = await Promise.all([core.db.getFile(id), core.fileAnchor(id)]);
+	if (record === null || path === null) {
+		log('writeFile: record has no disk anchor, cannot save:', id);
+		return { ...FAILED_WRITE };
+	}
+	if (isReadOnlyKind(record.name) || isReadOnlyKind(path)) {
+		log('writeFile refused for a read-only kind (YAML/JSON/HTML) — read-only by design');
+		return { ...FAILED_WRITE };
+	}
+	// A save must never bring back a file deleted behind the program's back.
+	let present: boolean;
+	try {
+		present = await core.exists('file', path);
+	} catch {
+		return { ...FAILED_WRITE };
+	}
+	if (!present) {
+		await core.markMissingUnlessRootGone(record);
+		return { ...FAILED_WRITE, missing: true };
+	}
+	core.ownWrites.record(path, content);
+	let wrote = false;
+	try {
+		const lastModified = await core.host.writeTextFile(path, content);
+		wrote = true;
+		await core.db.updateFileLastModified(id, lastModified);
+		return { success: true, lastModified };
+	} catch (error) {
+		if (!wrote) core.ownWrites.forgetContent(path);
+		log('writeFile failed:', error);
+		const notice = hostRefusalNotice(error, 'save');
+		if (notice !== null) return { ...FAILED_WRITE, notice };
+		let gone = false;
+		try {
+			gone = !(await core.exists('path', path));
+		} catch {
+			// Unknown: not marked.
+		}
+		if (!gone) return { ...FAILED_WRITE };
+		await core.markMissingUnlessRootGone(record);
+		return { ...FAILED_WRITE, missing: true };
+	}
 }
 
 /** The page's one desktop backend; the facade loads this module on first use. */
