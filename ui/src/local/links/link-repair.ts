@@ -6,7 +6,7 @@
  * and escaping kept). Pure over the records and texts it is given; the
  * store writes the plan.
  */
-import { extractLinks, setLinkExtractionCacheCapacity, type LinkCandidate } from './link-extraction';
+import { extractLinks, setLinkExtractionCacheCapacity, type LinkCandidate, type LinkExtraction } from './link-extraction';
 import { createLinkResolver, hrefClimbsOut, normalizeLinkText, type LinkResolver, type LinkTarget } from './link-resolution';
 
 export type RepairFailureReason =
@@ -111,6 +111,19 @@ function verifiedEdits<F extends LinkTarget>(text: string, edits: readonly Edit[
 	return accepted;
 }
 
+/** What the repair of one note works with: the resolvers before and after, and where its findings go. */
+interface NoteRepair<F extends LinkTarget> {
+	note: F;
+	noteAfter: F;
+	noteMove: LinkMove<F> | undefined;
+	moved: ReadonlyMap<string, LinkMove<F>>;
+	before: LinkResolver<F>;
+	after: LinkResolver<F>;
+	afterById: ReadonlyMap<string, F>;
+	plan: RepairPlan;
+	fail(line: number, reason: RepairFailureReason): void;
+}
+
 export async function planLinkRepair<F extends LinkTarget>(
 	moves: readonly LinkMove<F>[],
 	filesBefore: readonly F[],
@@ -148,94 +161,105 @@ export async function planLinkRepair<F extends LinkTarget>(
 		const extraction = extractLinks(text);
 		if (extraction === null) continue;
 		const noteMove = moved.get(note.id);
-		const noteAfter = noteMove?.newFile ?? note;
 		const fail = (line: number, reason: RepairFailureReason) => plan.failures.push({ sourceFileId: note.id, line, reason });
-
-		for (const link of extraction.unplaced) {
-			const was = resolveCandidate(before, note, link.kind, link.targetText);
-			if (was === null) {
-				if (noteMove !== undefined && link.kind === 'markdown-link' && hrefClimbsOut(note.relativePath, link.targetText)) {
-					fail(link.line, link.reason);
-				}
-				continue;
-			}
-			const now = resolveCandidate(after, noteAfter, link.kind, link.targetText);
-			if (now?.id !== was.id) fail(link.line, link.reason);
-		}
-
-		const edits: Edit[] = [];
-		for (const link of extraction.candidates) {
-			const target = resolveCandidate(before, note, link.kind, link.targetText);
-			if (target === null) {
-				if (noteMove === undefined || link.kind !== 'markdown-link') continue;
-				const escape = escapeRewrite(note, noteAfter, link.targetText);
-				if (escape === 'unsafe') fail(link.line, 'unsafe-escaping-relative-link');
-				else if (escape !== null) {
-					edits.push({ start: link.charStart, end: link.charEnd, text: escape, line: link.line, kind: link.kind, targetId: null, heading: link.heading });
-				}
-				continue;
-			}
-			const targetMoved = moved.has(target.id);
-			if (link.kind === 'wikilink') {
-				if (!targetMoved) {
-					const now = after.wikilink(link.targetText, noteAfter.folderId);
-					if (now !== null && now.id !== target.id) plan.retargeted.push({ sourceFileId: note.id, line: link.line });
-					continue;
-				}
-				const targetAfter = afterById.get(target.id);
-				if (targetAfter === undefined) continue;
-				const sameName = normalizeLinkText(stripMd(target.name)) === normalizeLinkText(stripMd(targetAfter.name));
-				if (sameName && after.wikilink(link.targetText, noteAfter.folderId)?.id === target.id) continue;
-				const next = after.shortestWikilink(targetAfter, noteAfter.folderId);
-				if (next === null) {
-					fail(link.line, 'unresolvable-wikilink');
-					continue;
-				}
-				if (next === link.targetText) continue;
-				if (/[#[\]]/.test(next)) {
-					fail(link.line, 'unsafe-wikilink-target');
-					continue;
-				}
-				const base = { line: link.line, kind: link.kind, targetId: target.id, heading: link.heading };
-				if (link.aliasText !== null && link.aliasText.trim() === next) {
-					const heading = link.heading === null ? '' : `#${link.heading}`;
-					edits.push({ ...base, start: link.charStart, end: link.closeEnd - 2, text: next + heading });
-				} else {
-					edits.push({ ...base, start: link.charStart, end: link.charEnd, text: next });
-				}
-				continue;
-			}
-			if (noteMove === undefined && !targetMoved) continue;
-			const targetAfter = afterById.get(target.id);
-			if (targetAfter === undefined) continue;
-			const still = after.relativeMarkdown(noteAfter, link.targetText);
-			if (still?.id === target.id) {
-				const caseOnly = target.name !== targetAfter.name && target.name.toLowerCase() === targetAfter.name.toLowerCase();
-				const lastSegment = decodeSafe(link.targetText.split('/').pop() ?? '');
-				if (!caseOnly || lastSegment === targetAfter.name) continue;
-			}
-			if (targetAfter.folderId !== noteAfter.folderId) {
-				fail(link.line, 'cross-folder-relative-link');
-				continue;
-			}
-			const next = relativeDestination(noteAfter.relativePath, targetAfter.relativePath, link.targetText.startsWith('./'), link.angleBracket);
-			if (next === link.targetText) continue;
-			edits.push({ start: link.charStart, end: link.charEnd, text: next, line: link.line, kind: link.kind, targetId: target.id, heading: link.heading });
-		}
-		if (edits.length === 0) continue;
-
-		const accepted = verifiedEdits(text, edits, after, noteAfter);
-		for (const edit of edits) if (!accepted.includes(edit)) fail(edit.line, 'verification-failed');
-		if (accepted.length === 0) continue;
-		plan.changes.push({
-			fileId: note.id,
-			isRenamedSource: noteMove !== undefined,
-			baseContent: text,
-			newContent: applyEdits(text, accepted),
-			rewriteCount: accepted.length
-		});
+		repairNote({ note, noteAfter: noteMove?.newFile ?? note, noteMove, moved, before, after, afterById, plan, fail }, text, extraction);
 	}
 	return plan;
+}
+
+function repairNote<F extends LinkTarget>(r: NoteRepair<F>, text: string, extraction: LinkExtraction): void {
+	const { note, noteAfter, noteMove, before, after, fail } = r;
+	for (const link of extraction.unplaced) {
+		const was = resolveCandidate(before, note, link.kind, link.targetText);
+		if (was === null) {
+			if (noteMove !== undefined && link.kind === 'markdown-link' && hrefClimbsOut(note.relativePath, link.targetText)) {
+				fail(link.line, link.reason);
+			}
+			continue;
+		}
+		const now = resolveCandidate(after, noteAfter, link.kind, link.targetText);
+		if (now?.id !== was.id) fail(link.line, link.reason);
+	}
+
+	const edits: Edit[] = [];
+	for (const link of extraction.candidates) {
+		const edit = linkEdit(r, link);
+		if (edit !== null) edits.push(edit);
+	}
+	if (edits.length === 0) return;
+
+	const accepted = verifiedEdits(text, edits, after, noteAfter);
+	for (const edit of edits) if (!accepted.includes(edit)) fail(edit.line, 'verification-failed');
+	if (accepted.length === 0) return;
+	r.plan.changes.push({
+		fileId: note.id,
+		isRenamedSource: noteMove !== undefined,
+		baseContent: text,
+		newContent: applyEdits(text, accepted),
+		rewriteCount: accepted.length
+	});
+}
+
+/** The rewrite one placed link needs, or null when it stays (a failure is noted through `fail`). */
+function linkEdit<F extends LinkTarget>(r: NoteRepair<F>, link: LinkCandidate): Edit | null {
+	const { note, noteAfter, noteMove, fail } = r;
+	const target = resolveCandidate(r.before, note, link.kind, link.targetText);
+	if (target === null) {
+		if (noteMove === undefined || link.kind !== 'markdown-link') return null;
+		const escape = escapeRewrite(note, noteAfter, link.targetText);
+		if (escape === 'unsafe') fail(link.line, 'unsafe-escaping-relative-link');
+		else if (escape !== null) {
+			return { start: link.charStart, end: link.charEnd, text: escape, line: link.line, kind: link.kind, targetId: null, heading: link.heading };
+		}
+		return null;
+	}
+	const targetMoved = r.moved.has(target.id);
+	if (link.kind === 'wikilink') return wikilinkEdit(r, link, target, targetMoved);
+	if (noteMove === undefined && !targetMoved) return null;
+	const targetAfter = r.afterById.get(target.id);
+	if (targetAfter === undefined) return null;
+	const still = r.after.relativeMarkdown(noteAfter, link.targetText);
+	if (still?.id === target.id) {
+		const caseOnly = target.name !== targetAfter.name && target.name.toLowerCase() === targetAfter.name.toLowerCase();
+		const lastSegment = decodeSafe(link.targetText.split('/').pop() ?? '');
+		if (!caseOnly || lastSegment === targetAfter.name) return null;
+	}
+	if (targetAfter.folderId !== noteAfter.folderId) {
+		fail(link.line, 'cross-folder-relative-link');
+		return null;
+	}
+	const next = relativeDestination(noteAfter.relativePath, targetAfter.relativePath, link.targetText.startsWith('./'), link.angleBracket);
+	if (next === link.targetText) return null;
+	return { start: link.charStart, end: link.charEnd, text: next, line: link.line, kind: link.kind, targetId: target.id, heading: link.heading };
+}
+
+function wikilinkEdit<F extends LinkTarget>(r: NoteRepair<F>, link: LinkCandidate, target: F, targetMoved: boolean): Edit | null {
+	const { note, noteAfter, after, fail } = r;
+	if (!targetMoved) {
+		const now = after.wikilink(link.targetText, noteAfter.folderId);
+		if (now !== null && now.id !== target.id) r.plan.retargeted.push({ sourceFileId: note.id, line: link.line });
+		return null;
+	}
+	const targetAfter = r.afterById.get(target.id);
+	if (targetAfter === undefined) return null;
+	const sameName = normalizeLinkText(stripMd(target.name)) === normalizeLinkText(stripMd(targetAfter.name));
+	if (sameName && after.wikilink(link.targetText, noteAfter.folderId)?.id === target.id) return null;
+	const next = after.shortestWikilink(targetAfter, noteAfter.folderId);
+	if (next === null) {
+		fail(link.line, 'unresolvable-wikilink');
+		return null;
+	}
+	if (next === link.targetText) return null;
+	if (/[#[\]]/.test(next)) {
+		fail(link.line, 'unsafe-wikilink-target');
+		return null;
+	}
+	const base = { line: link.line, kind: link.kind, targetId: target.id, heading: link.heading };
+	if (link.aliasText !== null && link.aliasText.trim() === next) {
+		const heading = link.heading === null ? '' : `#${link.heading}`;
+		return { ...base, start: link.charStart, end: link.closeEnd - 2, text: next + heading };
+	}
+	return { ...base, start: link.charStart, end: link.charEnd, text: next };
 }
 
 function decodeSafe(text: string): string {
