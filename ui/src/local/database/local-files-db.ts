@@ -174,6 +174,79 @@ function isStrayHandle(key: string, fileIds: ReadonlySet<string>, folderIds: Rea
 	);
 }
 
+/** Why a newer database, opened as it stands, cannot be used (it is closed then); null when it can. */
+function schemaFailure(db: IDBDatabase): { error: Error; retryLater: boolean } | null {
+	let problem: string | null;
+	try {
+		problem = findSchemaProblem(describeDatabase(db));
+	} catch (error) {
+		db.close();
+		console.error(`${TAG} Open error:`, error);
+		return { error: toError(error, 'Could not read the database schema'), retryLater: true };
+	}
+	if (problem === null) return null;
+	db.close();
+	return { error: new LocalFilesSchemaError(problem), retryLater: false };
+}
+
+/**
+ * Whether the stored records of a strict fold still sit where the caller read
+ * them. `expected` holds the caller's copies as read; `kept` may already
+ * carry its new anchor, so it is compared only when not among them.
+ */
+function anchorsAsRead(
+	kept: FileRecord,
+	keptStored: FileRecord | undefined,
+	droppedStored: readonly FileRecord[],
+	expected: readonly FileRecord[] | undefined
+): boolean {
+	const storedById = new Map<string, FileRecord>(droppedStored.map((file) => [file.id, file]));
+	if (keptStored) storedById.set(keptStored.id, keptStored);
+	if (storedById.size === 0) return false;
+	const compared = [...(expected ?? [])];
+	if (!compared.some((file) => file.id === kept.id)) compared.push(kept);
+	for (const file of compared) {
+		const stored = storedById.get(file.id);
+		if (
+			stored &&
+			(stored.folderId !== file.folderId || stored.relativePath !== file.relativePath || stored.absolutePath !== file.absolutePath)
+		) {
+			return false;
+		}
+	}
+	return true;
+}
+
+/** A strict fold's last texts: the newest becomes the survivor's, every other distinct one a snapshot. */
+async function mergeLastTexts(
+	accepted: IDBObjectStore,
+	snapshots: IDBObjectStore,
+	mergedId: string,
+	dropped: readonly string[],
+	now: number
+): Promise<void> {
+	const texts = (
+		await Promise.all([mergedId, ...dropped].map((id) => requestResult(accepted.get(id)) as Promise<LastAcceptedRecord | undefined>))
+	).filter((record) => record !== undefined);
+	texts.sort((a, b) => b.mtime - a.mtime || (a.fileId < b.fileId ? -1 : a.fileId > b.fileId ? 1 : 0));
+	const [newest, ...others] = texts;
+	if (newest === undefined) return;
+	for (const id of dropped) accepted.delete(id);
+	accepted.put({ ...newest, fileId: mergedId } satisfies LastAcceptedRecord);
+	const seenTexts = new Set([newest.content]);
+	for (const other of others) {
+		if (seenTexts.has(other.content) || !hasSnapshotText(other.content)) continue;
+		seenTexts.add(other.content);
+		snapshots.add({
+			fileId: mergedId,
+			timestamp: now,
+			content: other.content,
+			source: 'external-adoption',
+			size: utf8ByteLength(other.content)
+		} satisfies Omit<SnapshotRecord, 'id'>);
+	}
+}
+
 export class LocalFilesDb {
 	private db: IDBDatabase | null = null;
 	private startup: Promise<IDBDatabase> | null = null;
@@ -267,6 +340,18 @@ export class LocalFilesDb {
 		this.startup = null;
 	}
 
+	/** The opened database becomes this instance's until it closes or another version takes over. */
+	private keep(db: IDBDatabase): void {
+		db.onversionchange = () => {
+			log('Closing for a database version upgrade');
+			db.close();
+			this.forget(db);
+		};
+		db.onclose = () => this.forget(db);
+		this.db = db;
+		log('Initialized');
+	}
+
 	private openDatabase(): Promise<IDBDatabase> {
 		if (this.startup !== null) return this.startup;
 		let resolveStartup!: (db: IDBDatabase) => void;
@@ -304,31 +389,13 @@ export class LocalFilesDb {
 					db.close();
 					return;
 				}
-				if (checkSchema) {
-					let problem: string | null;
-					try {
-						problem = findSchemaProblem(describeDatabase(db));
-					} catch (error) {
-						db.close();
-						console.error(`${TAG} Open error:`, error);
-						fail(toError(error, 'Could not read the database schema'), true);
-						return;
-					}
-					if (problem !== null) {
-						db.close();
-						fail(new LocalFilesSchemaError(problem), false);
-						return;
-					}
+				const failure = checkSchema ? schemaFailure(db) : null;
+				if (failure !== null) {
+					fail(failure.error, failure.retryLater);
+					return;
 				}
-				db.onversionchange = () => {
-					log('Closing for a database version upgrade');
-					db.close();
-					this.forget(db);
-				};
-				db.onclose = () => this.forget(db);
 				finished = true;
-				this.db = db;
-				log('Initialized');
+				this.keep(db);
 				resolveStartup(db);
 			};
 			request.onerror = (event) => {
@@ -1427,26 +1494,7 @@ export class LocalFilesDb {
 			}
 			const base = keptStored ?? (allowMissingKept ? kept : undefined);
 			if (base === undefined) return null;
-			if (strict) {
-				const storedById = new Map<string, FileRecord>(droppedStored.map((file) => [file.id, file]));
-				if (keptStored) storedById.set(keptStored.id, keptStored);
-				if (storedById.size === 0) return null;
-				// `expected` holds the caller's copies as read; `kept` may already
-				// carry its new anchor, so it is compared only when not among them.
-				const compared = [...(expected ?? [])];
-				if (!compared.some((file) => file.id === kept.id)) compared.push(kept);
-				for (const file of compared) {
-					const stored = storedById.get(file.id);
-					if (
-						stored &&
-						(stored.folderId !== file.folderId ||
-							stored.relativePath !== file.relativePath ||
-							stored.absolutePath !== file.absolutePath)
-					) {
-						return null;
-					}
-				}
-			}
+			if (strict && !anchorsAsRead(kept, keptStored, droppedStored, expected)) return null;
 
 			const merged = mergeIdentityRecord(kept, keptStored, droppedStored, { strict, forceSynced, now });
 			files.put(toStoredFile(merged));
@@ -1470,31 +1518,7 @@ export class LocalFilesDb {
 				dropped.push(file.id);
 			}
 
-			if (strict) {
-				const texts = (
-					await Promise.all(
-						[merged.id, ...dropped].map((id) => requestResult(accepted.get(id)) as Promise<LastAcceptedRecord | undefined>)
-					)
-				).filter((record) => record !== undefined);
-				texts.sort((a, b) => b.mtime - a.mtime || (a.fileId < b.fileId ? -1 : a.fileId > b.fileId ? 1 : 0));
-				const [newest, ...others] = texts;
-				if (newest !== undefined) {
-					for (const id of dropped) accepted.delete(id);
-					accepted.put({ ...newest, fileId: merged.id } satisfies LastAcceptedRecord);
-					const seenTexts = new Set([newest.content]);
-					for (const other of others) {
-						if (seenTexts.has(other.content) || !hasSnapshotText(other.content)) continue;
-						seenTexts.add(other.content);
-						snapshots.add({
-							fileId: merged.id,
-							timestamp: now,
-							content: other.content,
-							source: 'external-adoption',
-							size: utf8ByteLength(other.content)
-						} satisfies Omit<SnapshotRecord, 'id'>);
-					}
-				}
-			}
+			if (strict) await mergeLastTexts(accepted, snapshots, merged.id, dropped, now);
 			return dropped;
 		});
 	}

@@ -150,6 +150,27 @@ function notePath(destination: string): { path: string; heading: string | null }
 	return { path, heading: hash < 0 ? null : destination.slice(hash + 1) };
 }
 
+function wikilinkCandidate(match: RegExpMatchArray, starts: readonly number[]): LinkCandidate | null {
+	const target = match[1] ?? '';
+	if (target.trim() === '') return null;
+	const start = (match.index ?? 0) + 2;
+	const label = match[3] ?? null;
+	return {
+		kind: 'wikilink',
+		referenceDefinition: false,
+		charStart: start,
+		charEnd: start + target.length,
+		targetText: target,
+		heading: match[2] ?? null,
+		hasAlias: label !== null && label.trim() !== target.trim(),
+		aliasText: label,
+		angleBracket: false,
+		percentEncoded: false,
+		closeEnd: (match.index ?? 0) + match[0].length,
+		line: lineAt(starts, start)
+	};
+}
+
 function extractBody(body: string): LinkExtraction {
 	const masked = maskedBody(body);
 	const starts = lineStarts(body);
@@ -157,24 +178,8 @@ function extractBody(body: string): LinkExtraction {
 	const unplaced: UnplacedLink[] = [];
 
 	for (const match of masked.matchAll(WIKILINK)) {
-		const target = match[1] ?? '';
-		if (target.trim() === '') continue;
-		const start = (match.index ?? 0) + 2;
-		const label = match[3] ?? null;
-		candidates.push({
-			kind: 'wikilink',
-			referenceDefinition: false,
-			charStart: start,
-			charEnd: start + target.length,
-			targetText: target,
-			heading: match[2] ?? null,
-			hasAlias: label !== null && label.trim() !== target.trim(),
-			aliasText: label,
-			angleBracket: false,
-			percentEncoded: false,
-			closeEnd: (match.index ?? 0) + match[0].length,
-			line: lineAt(starts, start)
-		});
+		const candidate = wikilinkCandidate(match, starts);
+		if (candidate !== null) candidates.push(candidate);
 	}
 
 	const addMarkdown = (destStart: number, destEnd: number, angle: boolean, definition: boolean) => {
