@@ -40,6 +40,8 @@ function below(path: string, root: string): boolean {
 }
 
 /** Local storage for a test, so nothing leaks between tests. */
+type Commands = Record<string, (a: Record<string, unknown>) => unknown>;
+
 export class MemoryStorage implements RuleStorage {
 	private readonly items = new Map<string, string>();
 	get length(): number {
@@ -227,7 +229,19 @@ export class FakeDisk {
 	// ---- The commands ---------------------------------------------------------------
 
 	private install(): void {
-		const commands: Record<string, (a: Record<string, unknown>) => unknown> = {
+		const commands = { ...this.fileCommands(), ...this.changeCommands(), ...this.listingCommands() };
+		for (const [name, handler] of Object.entries(commands)) {
+			this.host.answer(name, (args) => {
+				const record = (args ?? {}) as Record<string, unknown>;
+				if (this.hang(name, record)) return new Promise(() => {});
+				return handler(record);
+			});
+		}
+	}
+
+	/** Reading, writing and probing single paths. */
+	private fileCommands(): Commands {
+		return {
 			fs_canonicalize: (a) => {
 				const resolved = this.resolve(a.path as string);
 				if (resolved === null) throw 'path could not be canonicalized';
@@ -269,7 +283,13 @@ export class FakeDisk {
 			},
 			fs_path_exists: (a) => this.node(a.path as string) !== undefined,
 			fs_dir_exists: (a) => this.node(a.path as string)?.kind === 'dir',
-			fs_file_exists: (a) => this.node(a.path as string)?.kind === 'file',
+			fs_file_exists: (a) => this.node(a.path as string)?.kind === 'file'
+		};
+	}
+
+	/** Renames, moves and trash. */
+	private changeCommands(): Commands {
+		return {
 			fs_rename_file: (a) => {
 				const from = a.from as string;
 				const to = a.to as string;
@@ -318,7 +338,13 @@ export class FakeDisk {
 				this.remove(a.path as string);
 				this.trashed.push(a.path as string);
 				return null;
-			},
+			}
+		};
+	}
+
+	/** Listings, scans and the few non-file commands the backend sends. */
+	private listingCommands(): Commands {
+		return {
 			fs_read_dir: (a) => {
 				const node = this.node(a.path as string);
 				if (node === undefined) throw NOT_FOUND;
@@ -342,13 +368,6 @@ export class FakeDisk {
 			'plugin:dialog|save': () => (this.dialogAnswers.length > 0 ? this.dialogAnswers.shift() : null),
 			'plugin:opener|reveal_item_in_dir': () => null
 		};
-		for (const [name, handler] of Object.entries(commands)) {
-			this.host.answer(name, (args) => {
-				const record = (args ?? {}) as Record<string, unknown>;
-				if (this.hang(name, record)) return new Promise(() => {});
-				return handler(record);
-			});
-		}
 	}
 
 	/** The commands the page sent, optionally only those of one name. */
