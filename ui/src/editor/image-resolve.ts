@@ -6,9 +6,12 @@
  * chips stay as the reader wrote them.
  */
 import { invokeCommand, errorMessage } from '../desktop/bridge';
-import { joinNativePath, nativeParent } from '../local/backend/path-forms';
+import { assetUrl, joinNativePath, nativeParent } from '../local/backend/path-forms';
 import { mermaidLightboxStore } from './diagram-layout';
 import { ensureReadingStyles } from './reading-styles';
+
+/** Kept here for the editor's callers; the address form belongs with the path forms. */
+export { assetUrl };
 
 export interface LocalImageContext {
 	mode: 'local';
@@ -45,11 +48,6 @@ export function isRemoteImageSrc(src: string): boolean {
 	return /^[A-Za-z][A-Za-z0-9+.-]*:/.test(s) || s.startsWith('//') || s.startsWith('\\\\') || s.startsWith('/??/');
 }
 
-/** The `asset` address of a granted path, with its version so a changed file gets a new one. */
-export function assetUrl(path: string, version: string): string {
-	const base = `asset://localhost/${encodeURIComponent(path)}`;
-	return `${base}${base.includes('?') ? '&' : '?'}v=${encodeURIComponent(version)}`;
-}
 
 function percentDecoded(text: string): string {
 	try {

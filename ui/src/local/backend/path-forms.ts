@@ -141,3 +141,9 @@ export function isMountRoot(path: string): boolean {
 		/^\/run\/media\/[^/]+\/[^/]+$/.test(key)
 	);
 }
+
+/** The `asset` address of a granted path, with its version so a changed file gets a new one. */
+export function assetUrl(path: string, version: string): string {
+	const base = `asset://localhost/${encodeURIComponent(path)}`;
+	return `${base}${base.includes('?') ? '&' : '?'}v=${encodeURIComponent(version)}`;
+}

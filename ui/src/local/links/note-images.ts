@@ -4,7 +4,7 @@
  * viewer's display address through the host's image resolution.
  */
 import { invokeCommand, errorMessage, type CommandResult, type DirEntryInfo } from '../../desktop/bridge';
-import { assetUrl } from '../../editor/image-resolve';
+import { assetUrl } from '../backend/path-forms';
 import { SCAN_IMAGE_EXTENSIONS } from '../rules/scan-filter';
 
 export const VIEWER_EXTENSIONS = SCAN_IMAGE_EXTENSIONS;
