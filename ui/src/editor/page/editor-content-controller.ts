@@ -9,7 +9,7 @@
  * pending, and the store asks for the conversion when its autosave runs.
  */
 import type { EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
-import type { LocalStorePort, NoticePort } from './local-store-port';
+import type { EditorHandOver, LocalStorePort, NoticePort } from './local-store-port';
 
 export type RefusalSurface = 'incoming-file' | 'live-buffer' | 'lazy-spelling';
 
@@ -114,6 +114,8 @@ const lf = (text: string) => text.replace(/\r\n/g, '\n');
 export function createEditorContentController(hooks: ContentControllerHooks): EditorContentController {
 	const { store, notices } = hooks;
 	let pending: PendingBuffer | null = null;
+	/** Set while the store asks for the buffer: what it gets back instead of calls into it. */
+	let handOver: EditorHandOver | null = null;
 	let refusal: ConversionRefusal | null = null;
 	let reportedRefusal: RefusalSurface | null = null;
 	let baselines: Baseline[] | null = null;
@@ -215,7 +217,8 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 
 	function finishPending(clean: boolean): void {
 		pending = null;
-		store.finishEditorBufferFlush(clean);
+		if (handOver !== null) handOver.finish = { clean };
+		else store.finishEditorBufferFlush(clean);
 	}
 
 	/** Conversion and hand-over to the store; the steps after a buffer is known to need converting. */
@@ -275,11 +278,9 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			// (splitting a paragraph at its wrap, a hard break, an empty paragraph):
 			// the format-only test exists for programmatic re-spellings, which the
 			// baselines above have already absorbed.
-			store.updateContent(markdown, {
-				userEdit,
-				skipFormatOnlyCheck: skipFormatOnlyCheck || userEdit,
-				fromEditorFlush: flushing
-			});
+			const options = { userEdit, skipFormatOnlyCheck: skipFormatOnlyCheck || userEdit, fromEditorFlush: flushing };
+			if (handOver !== null) handOver.text = { markdown, options };
+			else store.updateContent(markdown, options);
 		}
 		if (pending) finishPending(false);
 	}
@@ -435,8 +436,20 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		firstMount = { html: () => (html ??= snapshot()), context: hooks.cloneContext(hooks.getContext()) };
 	}
 
+	/** The store asks for the buffer: it gets the text and the flush's end back in one answer. */
+	function handOverBuffer(explicit: boolean): EditorHandOver {
+		const answer: EditorHandOver = { ok: false };
+		handOver = answer;
+		try {
+			answer.ok = flushEditorBuffer(explicit);
+		} finally {
+			handOver = null;
+		}
+		return answer;
+	}
+
 	const unregister = store.registerEditorBufferFlusher(
-		(explicit) => flushEditorBuffer(explicit),
+		(explicit) => handOverBuffer(explicit),
 		() => {
 			pending = null;
 			discarded = true;

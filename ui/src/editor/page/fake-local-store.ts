@@ -44,6 +44,14 @@ export function createFakeLocalStore(files: Record<string, string>): FakeLocalSt
 	};
 	let saved = '';
 	let flusher: { flush: EditorBufferFlush; discard: EditorBufferDiscard } | null = null;
+	/** Asks the editor for its buffer and applies its hand-over, as the real store does. */
+	const askBuffer = (explicit: boolean): boolean => {
+		const answer = flusher?.flush(explicit) ?? true;
+		if (typeof answer === 'boolean') return answer;
+		if (answer.text !== undefined) store.updateContent(answer.text.markdown, answer.text.options);
+		if (answer.finish !== undefined) store.finishEditorBufferFlush(answer.finish.clean);
+		return answer.ok;
+	};
 	let holds = 0;
 	const store: FakeLocalStore = {
 		disk,
@@ -79,7 +87,7 @@ export function createFakeLocalStore(files: Record<string, string>): FakeLocalSt
 			if (!options.fromEditorFlush) store.autosaveScheduled++;
 		},
 		async flushSave(options: SaveOptions = {}) {
-			if (state.editorBufferPending && flusher && !flusher.flush(options.explicit === true)) return false;
+			if (state.editorBufferPending && flusher && !askBuffer(options.explicit === true)) return false;
 			if (state.editorBufferPending) return false;
 			if (!state.hasUnsavedChanges || !state.currentFileId) return true;
 			const fileId = state.currentFileId;
@@ -120,7 +128,7 @@ export function createFakeLocalStore(files: Record<string, string>): FakeLocalSt
 		},
 		readCurrentBuffer(explicit = false) {
 			if (!state.currentFileId) return null;
-			if (state.editorBufferPending && flusher && !flusher.flush(explicit)) return null;
+			if (state.editorBufferPending && flusher && !askBuffer(explicit)) return null;
 			return state;
 		},
 		normalizeContentForComparison: normalizeMarkdownForComparison,

@@ -7,12 +7,13 @@ import type { Readable } from 'svelte/store';
 import type {
 	EditorBufferDiscard,
 	EditorBufferFlush,
+	EditorHandOver,
 	LocalFilesState,
 	SaveOptions,
 	UpdateContentOptions
 } from '../../local/store/store-types';
 
-export type { EditorBufferDiscard, EditorBufferFlush, LocalFilesState, SaveOptions, UpdateContentOptions };
+export type { EditorBufferDiscard, EditorBufferFlush, EditorHandOver, LocalFilesState, SaveOptions, UpdateContentOptions };
 
 /** The part of the store's state the page reads. */
 export type LocalStoreView = Pick<

@@ -1,7 +1,7 @@
 import type { StoreContext } from './store-context';
 import { errorText } from './store-core';
 import { formatOnlyDecision } from './store-transitions';
-import type { EditorBufferDiscard, EditorBufferFlush, LocalFilesState, UpdateContentOptions } from './store-types';
+import type { EditorBufferDiscard, EditorBufferFlush, EditorHandOver, LocalFilesState, UpdateContentOptions } from './store-types';
 
 export function bufferIsClean(c: StoreContext): boolean {
 	const id = c.state().currentFileId;
@@ -74,7 +74,8 @@ export function readCurrentBuffer(c: StoreContext, explicit = false): LocalFiles
 	}
 	let ok = false;
 	try {
-		ok = c.flusher.flush(explicit);
+		const answer = c.flusher.flush(explicit);
+		ok = typeof answer === 'boolean' ? answer : takeHandOver(c, answer);
 	} catch (error) {
 		c.log('editor buffer flush threw:', errorText(error));
 	}
@@ -120,4 +121,11 @@ export function updateContent(c: StoreContext, text: string, options: UpdateCont
 		syncStatus: missing ? 'missing' : 'unsaved'
 	});
 	if (!missing && !options.fromEditorFlush && !options.recoveredEditorBuffer) c.autosave.schedule();
+}
+
+/** The editor's converted text and the end of its pending buffer, applied as the editor would have. */
+function takeHandOver(c: StoreContext, answer: EditorHandOver): boolean {
+	if (answer.text !== undefined) updateContent(c, answer.text.markdown, answer.text.options);
+	if (answer.finish !== undefined) finishEditorBufferFlush(c, answer.finish.clean);
+	return answer.ok;
 }

@@ -111,8 +111,21 @@ export type AddFolderOutcome =
 	| { kind: 'cancelled' }
 	| { kind: 'failed' };
 
-/** The editor's side of the buffer protocol. */
-export type EditorBufferFlush = (explicit: boolean) => boolean;
+/**
+ * What the editor hands back when the store asks for its buffer: whether the
+ * buffer could be read, the converted text when it changed, and whether the
+ * pending buffer is finished (clean when it matched the file's spelling).
+ * The store applies it itself, so a save asks the editor once and is not
+ * called back.
+ */
+export interface EditorHandOver {
+	ok: boolean;
+	text?: { markdown: string; options: UpdateContentOptions };
+	finish?: { clean: boolean };
+}
+
+/** The editor's side of the buffer protocol: a hand-over, or (for a flusher that applies its text itself) whether it could. */
+export type EditorBufferFlush = (explicit: boolean) => boolean | EditorHandOver;
 export type EditorBufferDiscard = () => void;
 
 export interface LocalFilesStore extends Readable<LocalFilesState>, SidebarStoreOps {
