@@ -5,7 +5,7 @@ import { createExternalConflicts, type ExternalConflicts } from './external-conf
 import { createFolderRules } from '../rules/folder-rules';
 import { createDesktopRescan } from '../backend/folder-rescan';
 import { createLocalFilesStore, type LocalFilesStoreDeps } from './local-files-store';
-import type { LocalFilesStore, SyncStatus } from './store-types';
+import type { EditorBufferFlush, LocalFilesStore, SyncStatus } from './store-types';
 import type { FileRecord } from '../types';
 import { settle } from '../test-clock';
 import { createBackendFixture, type BackendFixture } from '../backend/test-disk';
@@ -386,6 +386,24 @@ describe('the open document under concurrent work', () => {
 		release?.();
 		expect(state()).toMatchObject({ currentFileId: 'survivor', currentContent: 'typed', hasUnsavedChanges: true });
 		expect(state().files.some((file) => file.id === openId)).toBe(false);
+	});
+
+	it('saves the text the editor hands over, asking the editor once, and leaves a buffer it could not read unsaved', async () => {
+		let asked = 0;
+		let answer: ReturnType<EditorBufferFlush> = { ok: true, text: { markdown: 'A typed', options: { userEdit: true } }, finish: { clean: false } };
+		const unregister = store.registerEditorBufferFlusher(() => (asked++, answer), () => {});
+		store.markEditorBufferPending();
+		expect(await run(store.flushSave())).toBe(true);
+		expect(asked).toBe(1);
+		expect(writes().map((call) => call.args.content)).toEqual(['A typed']);
+		expect(state()).toMatchObject({ currentContent: 'A typed', editorBufferPending: false, hasUnsavedChanges: false, syncStatus: 'synced' });
+
+		answer = { ok: false };
+		store.markEditorBufferPending();
+		expect(await run(store.flushSave())).toBe(false);
+		expect(writes()).toHaveLength(1);
+		expect(state()).toMatchObject({ editorBufferPending: true, hasUnsavedChanges: true });
+		unregister();
 	});
 });
 
