@@ -111,6 +111,9 @@ describe('planFavoriteOrder', () => {
 		for (const favorite of result.putFavorites) expect(favorite).not.toHaveProperty('missingSince');
 	});
 
+});
+
+describe('planFavoriteOrder', () => {
 	describe('reorder', () => {
 		const files = ['a', 'hidden', 'b', 'c'].map((id, rank) => file(id, { favoritedAt: 1, favoriteRank: rank }));
 		const visibleIds = ['a', 'b', 'c'];

@@ -84,6 +84,9 @@ describe('opening', () => {
 		expect((await t.db.getFilesForFolder('folder-b')).map((file) => file.id)).toEqual(['twin']);
 	});
 
+});
+
+describe('opening', () => {
 	describe('a database of a newer version', () => {
 		it.each<[string, (db: IDBDatabase, tx: IDBTransaction) => void, string | null]>([
 			['with every store and index this version reads', () => {}, null],
@@ -141,6 +144,9 @@ describe('opening', () => {
 		});
 	});
 
+});
+
+describe('opening beside other pages, and failing', () => {
 	it('fails while another page keeps an older version open, and closes the late success', async () => {
 		// This holder never closes on a version change, like a page that hangs.
 		const holder = await openRaw(t.factory, 5, (db) => db.createObjectStore('files', { keyPath: 'id' }));
@@ -273,6 +279,9 @@ describe('folders and file records', () => {
 		});
 	});
 
+});
+
+describe('folders and file records', () => {
 	describe('applyFileMove', () => {
 		const before = fileRecord({ id: 'a', favoritedAt: T0, favoriteRank: 0 });
 		const after: FileRecord = {
@@ -309,6 +318,9 @@ describe('folders and file records', () => {
 		});
 	});
 
+});
+
+describe('missing and removed records', () => {
 	it('keeps the first missingSince while a file stays missing and drops it when it returns', async () => {
 		await t.db.saveFile(fileRecord({ id: 'a' }), handle);
 		await t.db.updateFileStatus('a', 'missing');
@@ -345,6 +357,9 @@ describe('folders and file records', () => {
 		expect(await t.db.listSnapshots('b')).toHaveLength(1);
 	});
 
+});
+
+describe('removing folders and purging records', () => {
 	it('removeFolder deletes the folder with its files, their data and its favourites, and nothing else', async () => {
 		await t.db.saveFolder(folder('folder-a'), pathHandle('/a'));
 		await t.db.saveFolder(folder('folder-b'), pathHandle('/b'));

@@ -71,6 +71,9 @@ describe('runMissingRecordsRetention', () => {
 		expect(await t.db.getFile('a')).not.toBeNull();
 	});
 
+});
+
+describe('runMissingRecordsRetention while folders change', () => {
 	it('deletes nothing when the root goes away during the pass', async () => {
 		await missing('a', 90 * DAY);
 		await missing('b', 1 * DAY);

@@ -25,8 +25,9 @@ function newest(overrides: Partial<SnapshotRecord> = {}): SnapshotRecord {
 	};
 }
 
+const write = (source: SnapshotSource, at: number, content = 'later') => ({ fileId: 'f', timestamp: at, content, source });
+
 describe('planSnapshotWrite', () => {
-	const write = (source: SnapshotSource, at: number, content = 'later') => ({ fileId: 'f', timestamp: at, content, source });
 
 	it.each<[string, SnapshotRecord | undefined, ReturnType<typeof write>, boolean, string]>([
 		['autosave 9 min after the entry', newest(), write('autosave-overwrite', T0 + 9 * MIN), true, 'coalesce'],
@@ -88,6 +89,9 @@ describe('planSnapshotWrite', () => {
 		});
 	});
 
+});
+
+describe('planSnapshotWrite over a run of autosaves', () => {
 	it('splits a long run of autosaves with short pauses at the span', () => {
 		// An autosave every 9 minutes for 3 hours.
 		let entry: SnapshotRecord | undefined;

@@ -71,6 +71,19 @@ async function addFolder(root: string): Promise<string | null> {
 	return run(store.addFolder());
 }
 
+const readmePath = '/home/u/notes/README.md';
+const snapshotTexts = async (id: string) =>
+	Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
+
+/** A tracked folder whose one note is open, read from the disk holding `text`. */
+function readmeInFolder(text: string) {
+	return async () => {
+		f.disk.file(readmePath, text);
+		await addFolder('/home/u/notes');
+		await idle();
+	};
+}
+
 describe('adding a folder', () => {
 	it.each<[string, Record<string, [string, number]>, string | null]>([
 		['a root README, even among newer files', { 'README.md': ['# Readme', 1], 'new.md': ['new', 9] }, 'README.md'],
@@ -117,11 +130,7 @@ describe('adding a folder', () => {
 });
 
 describe('autosave', () => {
-	beforeEach(async () => {
-		f.disk.file('/home/u/notes/README.md', 'hello');
-		await addFolder('/home/u/notes');
-		await idle();
-	});
+	beforeEach(readmeInFolder('hello'));
 
 	it('writes once, about 1000 ms after the last edit, moving unsaved → syncing → synced', async () => {
 		const seen: SyncStatus[] = [];
@@ -189,6 +198,11 @@ describe('autosave', () => {
 		const kept = await f.t.db.listSnapshots(id);
 		expect(await f.t.db.getSnapshot(kept[0]?.id as number)).toMatchObject({ content: '- [x] task' });
 	});
+
+});
+
+describe('autosave of format-only changes', () => {
+	beforeEach(readmeInFolder('hello'));
 
 	it('saves a format-only change when the user made it, and only then', async () => {
 		store.updateContent('- a\n- b\n', { userEdit: true });
@@ -491,15 +505,8 @@ describe('gitignore marks', () => {
 });
 
 describe('outside changes of the open document', () => {
-	const path = '/home/u/notes/README.md';
-	const snapshotTexts = async (id: string) =>
-		Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
-
-	beforeEach(async () => {
-		f.disk.file(path, 'v1');
-		await addFolder('/home/u/notes');
-		await idle();
-	});
+	const path = readmePath;
+	beforeEach(readmeInFolder('v1'));
 
 	it('follows a rewrite of a clean note at once, with nothing written and no conflict', async () => {
 		const before = state().lastExternalAdoption?.seq ?? 0;
@@ -550,6 +557,12 @@ describe('outside changes of the open document', () => {
 		expect(await snapshotTexts(id)).toContain(kept === 'mine' ? 'theirs' : 'mine');
 	});
 
+});
+
+describe('outside changes of the open document: missing files and shown text', () => {
+	const path = readmePath;
+	beforeEach(readmeInFolder('v1'));
+
 	it('marks the note missing when its file goes, and present again, unsaved text intact, when it comes back', async () => {
 		store.holdAutosave();
 		store.updateContent('mine', { userEdit: true });
@@ -581,10 +594,8 @@ describe('outside changes of the open document', () => {
 });
 
 describe('unsaved text and an outside change merged three ways', () => {
-	const path = '/home/u/notes/README.md';
+	const path = readmePath;
 	const base = '# Title\n\n* first item\n* second item\n\nClosing line.  \nwith a hard break\n';
-	const snapshotTexts = async (id: string) =>
-		Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
 
 	beforeEach(async () => {
 		f.disk.file(path, base);
