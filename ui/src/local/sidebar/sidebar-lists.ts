@@ -36,14 +36,29 @@ function byRecency(a: FileRecord, b: FileRecord): number {
 	return recencyKey(b) - recencyKey(a) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
-/** Every record the lists may show: the open one, standalone ones, and present ones not hidden as gitignored. */
-export function recencyBase(files: readonly FileRecord[], currentFileId: string | null, showGitignored: boolean): FileRecord[] {
+/** Whether the folder's exclusion rules cover a record or a directory; standalone records never are. */
+export type ExcludedTest = (entry: Pick<FileRecord, 'folderId' | 'relativePath'>) => boolean;
+
+const NOTHING_EXCLUDED: ExcludedTest = () => false;
+
+/**
+ * Every record the lists may show: none that an exclusion rule covers (not
+ * even the open one), then the open one, standalone ones, and present ones
+ * not hidden as gitignored.
+ */
+export function recencyBase(
+	files: readonly FileRecord[],
+	currentFileId: string | null,
+	showGitignored: boolean,
+	excluded: ExcludedTest = NOTHING_EXCLUDED
+): FileRecord[] {
 	return files
 		.filter(
 			(file) =>
-				file.id === currentFileId ||
-				file.folderId === null ||
-				(file.status !== 'missing' && (showGitignored || file.hiddenByGitignore !== true))
+				!(file.folderId !== null && excluded(file)) &&
+				(file.id === currentFileId ||
+					file.folderId === null ||
+					(file.status !== 'missing' && (showGitignored || file.hiddenByGitignore !== true)))
 		)
 		.sort(byRecency);
 }
@@ -58,11 +73,16 @@ export function visibleRecent(base: readonly FileRecord[], currentFileId: string
 
 export type FavoriteEntry = { kind: 'file'; id: string; rank: number | undefined; file: FileRecord } | { kind: 'folder'; id: string; rank: number | undefined; favorite: FolderFavoriteRecord };
 
-export function favoriteEntries(base: readonly FileRecord[], folderFavorites: readonly FolderFavoriteRecord[], folderIds: ReadonlySet<string>): FavoriteEntry[] {
+export function favoriteEntries(
+	base: readonly FileRecord[],
+	folderFavorites: readonly FolderFavoriteRecord[],
+	folderIds: ReadonlySet<string>,
+	excluded: ExcludedTest = NOTHING_EXCLUDED
+): FavoriteEntry[] {
 	const entries: FavoriteEntry[] = [
 		...base.filter((file) => file.favoritedAt !== undefined).map((file): FavoriteEntry => ({ kind: 'file', id: file.id, rank: file.favoriteRank, file })),
 		...folderFavorites
-			.filter((favorite) => favorite.missingSince === undefined && folderIds.has(favorite.folderId))
+			.filter((favorite) => favorite.missingSince === undefined && folderIds.has(favorite.folderId) && !excluded(favorite))
 			.map((favorite): FavoriteEntry => ({ kind: 'folder', id: favorite.id, rank: favorite.favoriteRank, favorite }))
 	];
 	return entries.sort((a, b) => {
@@ -85,24 +105,47 @@ export interface SidebarLists {
 	edited: Readable<FileRecord[]>;
 }
 
-/** The lists over a store, recomputed only when what they read changed by identity. */
+/**
+ * The lists over a store, recomputed only when what they read changed by
+ * identity; the exclusion test reads the rules of the state it is given.
+ */
 export function sidebarLists(
 	store: Readable<LocalFilesState>,
 	showGitignored: Readable<boolean>,
-	pinned: Readable<string | null>
+	pinned: Readable<string | null>,
+	excluded: ExcludedTest = NOTHING_EXCLUDED
 ): SidebarLists {
-	let last: { files: unknown; current: unknown; favorites: unknown; folders: unknown; show: boolean } | null = null;
+	let last: { files: unknown; current: unknown; favorites: unknown; folders: unknown; rules: unknown; show: boolean } | null = null;
 	let lastBase: { base: FileRecord[]; state: LocalFilesState } | null = null;
 	const base = derived([store, showGitignored], ([$state, $show], set: (value: { base: FileRecord[]; state: LocalFilesState }) => void) => {
-		const key = { files: $state.files, current: $state.currentFileId, favorites: $state.folderFavorites, folders: $state.folders, show: $show };
-		if (last !== null && lastBase !== null && last.files === key.files && last.current === key.current && last.favorites === key.favorites && last.folders === key.folders && last.show === key.show) return;
+		const key = {
+			files: $state.files,
+			current: $state.currentFileId,
+			favorites: $state.folderFavorites,
+			folders: $state.folders,
+			rules: $state.excludedPathsByFolder,
+			show: $show
+		};
+		if (
+			last !== null &&
+			lastBase !== null &&
+			last.files === key.files &&
+			last.current === key.current &&
+			last.favorites === key.favorites &&
+			last.folders === key.folders &&
+			last.rules === key.rules &&
+			last.show === key.show
+		)
+			return;
 		last = key;
-		lastBase = { base: recencyBase($state.files, $state.currentFileId, $show), state: $state };
+		lastBase = { base: recencyBase($state.files, $state.currentFileId, $show, excluded), state: $state };
 		set(lastBase);
 	});
 	return {
 		recent: derived([base, pinned], ([$base, $pinned]) => visibleRecent($base.base, $base.state.currentFileId, $pinned)),
-		favorites: derived(base, ($base) => favoriteEntries($base.base, $base.state.folderFavorites, new Set($base.state.folders.map((folder) => folder.id)))),
+		favorites: derived(base, ($base) =>
+			favoriteEntries($base.base, $base.state.folderFavorites, new Set($base.state.folders.map((folder) => folder.id)), excluded)
+		),
 		edited: derived(base, ($base) => editedInApp($base.base))
 	};
 }

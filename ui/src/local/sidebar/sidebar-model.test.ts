@@ -152,6 +152,24 @@ describe('the flat lists', () => {
 		]);
 		expect(names(editedInApp(base))).toEqual(['d.md', 'c.md']);
 	});
+
+	it('leaves out what an exclusion rule covers: Recent, starred files and folders, even the open note', () => {
+		const rule = (entry: { folderId: string | null; relativePath: string }) => entry.folderId === 'f' && (entry.relativePath === 'docs' || entry.relativePath.startsWith('docs/'));
+		const listed = [
+			file('docs/open.md', { lastModified: 9, favoritedAt: 1, favoriteRank: 0 }),
+			file('docs/deep/x.md', { lastModified: 8, editedInAppAt: 3 }),
+			file('docs.md', { lastModified: 7, favoritedAt: 1, favoriteRank: 1 }),
+			file('docs/loose.md', { lastModified: 6 }, null)
+		];
+		const base = recencyBase(listed, 'f:docs/open.md', false, rule);
+		expect(names(visibleRecent(base, 'f:docs/open.md', null))).toEqual(['docs.md', 'loose.md']);
+		const folderFavorite = { id: 'folder-favorite:1', kind: 'folder' as const, folderId: 'f', relativePath: 'docs/deep', favoritedAt: 1, favoriteRank: 2 };
+		expect(favoriteEntries(base, [folderFavorite, { ...folderFavorite, id: 'folder-favorite:2', relativePath: 'kept' }], new Set(['f']), rule).map((e) => e.id)).toEqual([
+			'f:docs.md',
+			'folder-favorite:2'
+		]);
+		expect(editedInApp(base)).toEqual([]);
+	});
 });
 
 describe('row menus', () => {
