@@ -79,6 +79,23 @@ DRAG_ROW = """
 
 SHOW_FAVORITES = "[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites')?.click();"
 
+# Sets a select or text field of the New File dialog and tells Svelte.
+SET_FIELD = """
+    const [testid, value] = arguments;
+    const field = document.querySelector(`[data-testid="${testid}"]`);
+    if (!field) return false;
+    field.value = value;
+    field.dispatchEvent(new Event(field.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
+    return true;"""
+
+CLICK_TEXT = """
+    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === arguments[0]);
+    if (button) button.click();
+    return !!button;"""
+
+NEW_FILE_HEADER = "return document.querySelector('[data-testid=\"new-file-header\"]')?.textContent.trim() ?? null"
+FOLDER_CHOICES = "return [...document.querySelectorAll('[data-testid=\"new-file-folder\"] option')].map((o) => o.textContent.trim())"
+
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
@@ -152,6 +169,35 @@ class SidebarTest(PellimarTestCase):
         self.assertEqual((app.home / "Notes" / "fresh.md").read_text(), "")
         app.wait_for(lambda: app.script(MODE) == "editing", message="the new note in editing mode")
 
+    def test_new_file_dialog_chooses_the_folder_the_subfolder_or_a_new_one(self):
+        app = self.open_folder()
+        app.find('[data-testid="new-file"]').click()
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == "Creating in Notes / (Folder root)", message="the dialog at the open note")
+        self.assertEqual(app.script(FOLDER_CHOICES), ["Notes", "Standalone (outside any tracked folder)"])
+        self.assertTrue(app.script(SET_FIELD, "new-file-dir", "box"))
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == "Creating in Notes / box", message="the header following the subfolder")
+        self.name_dialog(app, "later", "Create")
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "box/later.md", timeout=15, message="box/later.md open")
+        self.assertEqual((app.home / "Notes" / "box" / "later.md").read_text(), "")
+        # A new folder typed inline is made with the note; the anchor is now box/later.md.
+        app.find('[data-testid="new-file"]').click()
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == "Creating in Notes / box", message="the dialog at the new note")
+        self.assertTrue(app.script(CLICK_TEXT, "Create new folder"))
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"new-file-new-folder\"]')", message="the folder name field")
+        self.assertTrue(app.script(SET_FIELD, "new-file-new-folder", "ideas/2026"))
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == "Creating in Notes / ideas/2026", message="the header with the new folder")
+        self.name_dialog(app, "today", "Create")
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "ideas/2026/today.md", timeout=15, message="the note in the new folder open")
+        # Standalone: next to the anchor note, outside the tracked folder's records.
+        app.find('[data-testid="new-file"]').click()
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) is not None, message="the dialog again")
+        self.assertTrue(app.script(SET_FIELD, "new-file-folder", "\u0000standalone"))
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == "Standalone file (not in a tracked folder) in "
+                     f"{app.home / 'Notes' / 'ideas' / '2026'}", message="the standalone header")
+        self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"new-file-dir\"]')"))
+        self.name_dialog(app, "loose", "Create")
+        app.wait_for(lambda: (app.home / "Notes" / "ideas" / "2026" / "loose.md").exists(), timeout=15, message="the standalone note written")
+
     def test_deleting_a_folder_saves_its_open_note_first_and_trashes_it(self):
         app = self.open_folder()
         app.find(f'{SIDEBAR} [aria-label="Expand box"]').click()
@@ -221,6 +267,24 @@ class SidebarTest(PellimarTestCase):
         self.assertFalse((app.home / "Notes" / "box" / "notes.txt").exists())
         app.wait_for(lambda: "Skipped (already exists): inside.md" in app.script(TOASTS), message="the skip notice")
         self.assertIn("1 skipped — not imported into tracked folders yet", app.script(TOASTS))
+
+
+class NewFileWithoutNotesTest(PellimarTestCase):
+    """With no note open and none recent, New File asks for a directory first."""
+    launch_mode = "manual"
+    home_files = {"Desk/keep.txt": "x\n"}
+
+    def test_new_file_asks_for_a_directory_then_creates_a_standalone_note(self):
+        app = self.launch_with_folder_answers(["Desk"])
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"new-file\"]'); return !!b && !b.disabled",
+                            timeout=20, message="New File enabled without folders")
+        app.find('[data-testid="new-file"]').click()
+        app.wait_for(lambda: app.script(NEW_FILE_HEADER) == f"Standalone file (not in a tracked folder) in {app.home / 'Desk'}",
+                     timeout=15, message="the dialog in the picked directory")
+        self.assertEqual(app.script(FOLDER_CHOICES), ["Standalone (outside any tracked folder)"])
+        SidebarTest.name_dialog(self, app, "first", "Create")
+        app.wait_for(lambda: (app.home / "Desk" / "first.md").exists(), timeout=15, message="the note written")
+        app.wait_for(lambda: app.script(MODE) == "editing", timeout=15, message="the new note open for editing")
 
 
 if __name__ == "__main__":

@@ -273,6 +273,40 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		return record.id;
 	}
 
+	/** A new note outside every tracked folder, in a directory of the user's disk; its id (the caller opens it) or null. */
+	async function createStandaloneFile(directory: string, relativeName: string): Promise<string | null> {
+		const segments = relativeName.split(/[/\\]/).map((part) => part.trim()).filter((part) => part !== '');
+		const name = withMarkdownExtension(segments.at(-1) ?? relativeName.trim());
+		let result;
+		try {
+			result = await backend.createStandaloneFile(directory, segments.join('/'), '');
+		} catch (error) {
+			core.log('Failed to create file:', errorText(error));
+			core.notify('Failed to create file');
+			return null;
+		}
+		if (!result.ok) {
+			const messages: Partial<Record<string, string>> = {
+				exists: `File "${name}" already exists`,
+				'invalid-path': 'Invalid file name',
+				'escapes-root': 'That destination is outside the tracked folder'
+			};
+			core.notify(messages[result.reason] ?? 'Failed to create file');
+			return null;
+		}
+		const record = result.file;
+		const known = core.fileOf(record.id) !== undefined;
+		replaceRecords([record]);
+		hooks.markEditedInApp(record.id);
+		if (!known) deps.contentIndex.set(record.id, '', record.lastModified);
+		deps.editorModes.setEditorMode(record.id, 'editing');
+		await hooks.markManuallyOpened(record.id);
+		return record.id;
+	}
+
+	/** The system's folder picker; the chosen directory or null. */
+	const pickDirectory = () => backend.pickDirectory().catch(() => null);
+
 	async function createSubfolder(folderId: string, parentPath: string, name: string): Promise<boolean> {
 		const message = validateFileName(name);
 		if (message !== '') {
@@ -897,6 +931,8 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		/** Resolves when the renames, moves and other file operations queued so far are done. */
 		settled: () => queue,
 		createFileInFolder,
+		createStandaloneFile,
+		pickDirectory,
 		createSubfolder,
 		importDroppedFiles,
 		flushBeforeUntracking,

@@ -9,6 +9,10 @@ export interface SidebarStoreOps {
 	emptyDirs: Readable<ReadonlyMap<string, ReadonlySet<string>>>;
 	/** The new file's id (the caller opens it), or null. */
 	createFileInFolder(folderId: string, relativeName: string): Promise<string | null>;
+	/** A new note in a directory outside the tracked folders; its id (the caller opens it), or null. */
+	createStandaloneFile(directory: string, relativeName: string): Promise<string | null>;
+	/** The system's folder picker: the chosen directory, or null. */
+	pickDirectory(): Promise<string | null>;
 	createSubfolder(folderId: string, parentPath: string, name: string): Promise<boolean>;
 	/** Notes dropped from the desktop, copied into the folder; the number imported. */
 	importDroppedFiles(folderId: string, targetDir: string, files: readonly { path: string; content: string }[]): Promise<number>;
