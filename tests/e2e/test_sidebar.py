@@ -268,6 +268,44 @@ class SidebarTest(PellimarTestCase):
         app.wait_for(lambda: "Skipped (already exists): inside.md" in app.script(TOASTS), message="the skip notice")
         self.assertIn("1 skipped — not imported into tracked folders yet", app.script(TOASTS))
 
+    def test_a_folder_dropped_from_the_desktop_is_confirmed_then_copied_in(self):
+        app = self.open_folder()
+        # A drop from the file manager carries file system entries; these stand in for a folder "Trip".
+        app.script(f"""
+            const file = (name, text) => ({{isFile: true, isDirectory: false, name,
+                file: (ok) => ok(new File([text], name))}});
+            const dir = (name, children) => ({{isFile: false, isDirectory: true, name,
+                createReader: () => {{ let given = false;
+                    return {{readEntries: (ok) => {{ const out = given ? [] : children; given = true; ok(out); }}}}; }}}});
+            const trip = dir('Trip', [file('day1.md', '# Day 1\\n'), file('list.txt', 'x'), file('map.pdf', 'x'),
+                                      dir('photos', [file('caption.md', 'Caption\\n'), file('a.jpg', 'x')])]);
+            const data = {{types: ['Files'], files: [], dropEffect: 'none',
+                          items: [{{kind: 'file', webkitGetAsEntry: () => trip}}]}};
+            const row = document.querySelector('{SIDEBAR} [aria-label="Expand box"], {SIDEBAR} [aria-label="Collapse box"]')
+                .closest('[role="treeitem"]');
+            for (const type of ['dragenter', 'dragover', 'drop']) {{
+                const event = new DragEvent(type, {{bubbles: true, cancelable: true}});
+                Object.defineProperty(event, 'dataTransfer', {{value: data}});
+                row.dispatchEvent(event);
+            }}""")
+        app.wait_for_script("return document.querySelector('#import-folder-title')?.textContent === 'Import Folder'",
+                            timeout=10, message="the Import Folder dialog")
+        message = app.script("return document.querySelector('[role=\"dialog\"] .confirm-message').textContent.trim()")
+        self.assertEqual(message, 'Import 2 notes from "Trip" into Notes / box?\n'
+                                  '1 file will be skipped — not imported into tracked folders yet.\n'
+                                  '2 entries in the folder were not a supported file and were not counted above.')
+        trip = app.home / "Notes" / "box" / "Trip"
+        self.assertFalse(trip.exists())
+        self.confirm(app, "Import")
+        app.wait_for(lambda: (trip / "photos" / "caption.md").exists(), timeout=15, message="the folder copied in")
+        self.assertEqual((trip / "day1.md").read_text(), "# Day 1\n")
+        self.assertFalse((trip / "list.txt").exists())
+        for folder in ["box", "Trip"]:
+            app.reveal_in_sidebar(f'[aria-label="Expand {folder}"]')
+            app.find(f'{SIDEBAR} [aria-label="Expand {folder}"]').click()
+        app.reveal_in_sidebar('a[title="box/Trip/day1.md"]')
+        app.wait_for(lambda: "1 skipped — not imported into tracked folders yet" in app.script(TOASTS), message="the notice")
+
 
 class NewFileWithoutNotesTest(PellimarTestCase):
     """With no note open and none recent, New File asks for a directory first."""
