@@ -306,6 +306,26 @@ class SidebarTest(PellimarTestCase):
         app.reveal_in_sidebar('a[title="box/Trip/day1.md"]')
         app.wait_for(lambda: "1 skipped — not imported into tracked folders yet" in app.script(TOASTS), message="the notice")
 
+    def test_recent_and_favorites_leave_out_what_an_exclusion_rule_covers(self):
+        app = self.open_folder()
+        listed = "return [...document.querySelectorAll(`[data-testid=\"${arguments[0]}\"] [data-list-id] .name`)].map((n) => n.textContent)"
+        app.find(f'{SIDEBAR} [aria-label="Expand box"]').click()
+        app.reveal_in_sidebar('a[title="box/inside.md"]')
+        app.script(f"document.querySelector('{SIDEBAR} a[title=\"box/inside.md\"]').parentElement"
+                   ".querySelector('[aria-label=\"Add to Favorites\"]').click()")
+        app.find(f'{SIDEBAR} a[title="box/inside.md"]').click()
+        app.wait_for(lambda: app.script(CURRENT_FILE) == "box/inside.md", message="inside.md open")
+        app.wait_for(lambda: "inside.md" in app.script(listed, "recent-list"), message="inside.md in Recent")
+        app.find('[data-testid="exclude-settings-open"]').click()
+        app.find('[data-testid="exclude-input"]').send_keys("box")
+        app.find('[data-testid="exclude-add"]').click()
+        app.wait_for(lambda: "inside.md" not in app.script(listed, "recent-list"), timeout=10, message="inside.md out of Recent")
+        self.assertIn("README.md", app.script(listed, "recent-list"))
+        app.script("document.querySelector('[role=\"dialog\"] [aria-label=\"Close\"], [data-testid=\"exclude-close\"]')?.click()")
+        app.script(SHOW_FAVORITES)
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"favorites-list\"]')", message="the Favorites view")
+        self.assertEqual(app.script(listed, "favorites-list"), [])
+
 
 class NewFileWithoutNotesTest(PellimarTestCase):
     """With no note open and none recent, New File asks for a directory first."""
