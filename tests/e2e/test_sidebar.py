@@ -327,6 +327,67 @@ class SidebarTest(PellimarTestCase):
         self.assertEqual(app.script(listed, "favorites-list"), [])
 
 
+# Drags a file row of the tree onto a folder row, as the pointer would.
+DRAG_TO_FOLDER = f"""
+    const [fileTitle, folderLabel] = arguments;
+    const source = document.querySelector(`{SIDEBAR} a[title="${{fileTitle}}"]`)?.closest('[role="treeitem"]');
+    const target = document.querySelector(`{SIDEBAR} [aria-label="Expand ${{folderLabel}}"], {SIDEBAR} [aria-label="Collapse ${{folderLabel}}"]`)
+        ?.closest('[role="treeitem"]');
+    if (!source || !target) return false;
+    const data = new DataTransfer();
+    const at = {{bubbles: true, cancelable: true, dataTransfer: data}};
+    source.dispatchEvent(new DragEvent('dragstart', at));
+    target.dispatchEvent(new DragEvent('dragover', at));
+    target.dispatchEvent(new DragEvent('drop', at));
+    source.dispatchEvent(new DragEvent('dragend', at));
+    return true;"""
+
+PNG = b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+
+
+class NoteAssetsTest(PellimarTestCase):
+    """A note's images folder ("<note>.assets") goes with the note when it is
+    renamed or moved, and the links to the images keep working."""
+    launch_mode = "manual"
+    home_files = {
+        "Notes/README.md": "# Notes\n",
+        "Notes/trip.md": "# Trip\n\n![view](trip.assets/view.png)\n",
+        "Notes/trip.assets/view.png": PNG,
+        "Notes/album.md": "See ![the view](trip.assets/view.png) from [the trip](trip.md).\n",
+        "Notes/box/inside.md": "inside\n",
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(self.app)
+        self.app.wait_for(lambda: self.app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
+
+    def test_renaming_a_note_takes_its_images_along(self):
+        app, notes = self.app, self.app.home / "Notes"
+        self.assertIs(app.script(MENU, "trip.md", "Rename…"), True)
+        SidebarTest.name_dialog(self, app, "journey", "Rename")
+        app.wait_for(lambda: (notes / "journey.assets" / "view.png").exists(), timeout=15, message="the images folder renamed")
+        self.assertFalse((notes / "trip.assets").exists())
+        app.wait_for(lambda: (notes / "journey.md").read_text() == "# Trip\n\n![view](journey.assets/view.png)\n",
+                     timeout=15, message="the note's own image link rewritten")
+        app.wait_for(lambda: (notes / "album.md").read_text() ==
+                     "See ![the view](journey.assets/view.png) from [the trip](journey.md).\n",
+                     timeout=15, message="another note's links to the note and its image rewritten")
+        sources = {(path, source) for path, source, _ in app.async_script(SNAPSHOT_SOURCES)}
+        self.assertIn(("journey.md", "assets-rename"), sources)
+
+    def test_moving_a_note_takes_its_images_along(self):
+        app, notes = self.app, self.app.home / "Notes"
+        self.assertTrue(app.script(DRAG_TO_FOLDER, "trip.md", "box"))
+        app.wait_for(lambda: (notes / "box" / "trip.assets" / "view.png").exists(), timeout=15, message="the images folder moved")
+        self.assertFalse((notes / "trip.assets").exists())
+        self.assertEqual((notes / "box" / "trip.md").read_text(), "# Trip\n\n![view](trip.assets/view.png)\n")
+        app.wait_for(lambda: (notes / "album.md").read_text() ==
+                     "See ![the view](box/trip.assets/view.png) from [the trip](box/trip.md).\n",
+                     timeout=15, message="another note's links to the note and its image rewritten")
+
+
 class NewFileWithoutNotesTest(PellimarTestCase):
     """With no note open and none recent, New File asks for a directory first."""
     launch_mode = "manual"

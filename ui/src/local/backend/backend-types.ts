@@ -64,10 +64,27 @@ export type AssetsOutcome =
 	| { outcome: 'broken'; oldAssetsName: string; newAssetsName: string; previousContent: string };
 
 export type RenameFileResult =
-	| { ok: true; file: FileRecord; lastModified: number; assets?: AssetsOutcome }
+	| {
+			ok: true;
+			file: FileRecord;
+			lastModified: number;
+			assets?: AssetsOutcome;
+			/** Records of the same file at its new place, made meanwhile by a scan, folded into this one. */
+			supersededIds?: string[];
+	  }
 	| { ok: false; reason: BackendReason; assets?: AssetsOutcome };
 
-export type MoveFileResult = { ok: true; file: FileRecord; lastModified: number; assetsCollision: boolean } | Failure;
+export type MoveFileResult =
+	| {
+			ok: true;
+			file: FileRecord;
+			lastModified: number;
+			assetsCollision: boolean;
+			/** The note's `.assets` folder went along, from and to these directories. */
+			assetsMoved?: { oldAssetsDir: string; newAssetsDir: string };
+			supersededIds?: string[];
+	  }
+	| Failure;
 
 export type SaveAsResult =
 	| { ok: true; file: FileRecord; content: string; lastModified: number }

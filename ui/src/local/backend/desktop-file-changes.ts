@@ -271,12 +271,55 @@ export class DesktopFileChanges {
 			const root = await this.core.folderAnchor(record.folderId);
 			next = withGitignoreFlag(next, root === null ? null : await this.core.readRootGitignore(root));
 		}
-		const written = await this.core.db.applyFileMove(record, next, handleOf(target)).catch(() => null);
+		const written = await this.applyMoveOfSameFile(record, next, handleOf(target));
 		if (written === null) {
 			this.core.log('renameFile: disk renamed but the record did not follow:', id);
 			return assets === undefined ? fail('record-desync') : { ...fail('record-desync'), assets };
 		}
-		return assets === undefined ? { ok: true, file: written, lastModified } : { ok: true, file: written, lastModified, assets };
+		const superseded = written.supersededIds.length > 0 ? { supersededIds: written.supersededIds } : {};
+		return { ok: true, file: written.file, lastModified, ...(assets === undefined ? {} : { assets }), ...superseded };
+	}
+
+	/**
+	 * Writes a rename or move of a record. Meanwhile a scan can have written
+	 * the record (its times, its gitignore flag) or, seeing the file at its new
+	 * place, made a second record for it there. While the record still names
+	 * the file at its old place, the move is applied over the fresher record
+	 * and such second records are folded into it (they are the same file, new
+	 * and without marks of the user's). A record that moved or changed its
+	 * name meanwhile is left alone (null).
+	 */
+	private async applyMoveOfSameFile(
+		record: FileRecord,
+		next: FileRecord,
+		handle: ReturnType<typeof handleOf>
+	): Promise<{ file: FileRecord; supersededIds: string[] } | null> {
+		const written = await this.core.db.applyFileMove(record, next, handle).catch(() => null);
+		if (written !== null) return { file: written, supersededIds: [] };
+		const fresh = await this.core.db.getFile(record.id).catch(() => null);
+		if (fresh === null || fresh.folderId !== record.folderId || fresh.relativePath !== record.relativePath || fresh.name !== record.name) return null;
+		const moved: FileRecord = {
+			...fresh,
+			folderId: next.folderId,
+			name: next.name,
+			relativePath: next.relativePath,
+			lastModified: next.lastModified,
+			lastSynced: next.lastSynced
+		};
+		if (next.absolutePath !== undefined) moved.absolutePath = next.absolutePath;
+		if (next.canonicalAnchor !== undefined) moved.canonicalAnchor = next.canonicalAnchor;
+		if (next.contentModifiedAt !== record.contentModifiedAt && next.contentModifiedAt !== undefined) moved.contentModifiedAt = next.contentModifiedAt;
+		if (next.hiddenByGitignore !== undefined) moved.hiddenByGitignore = next.hiddenByGitignore;
+		else delete moved.hiddenByGitignore;
+		const twins = next.folderId === null ? [] : (await this.core.db.getFilesAtPath(next.folderId, next.relativePath).catch(() => [])).filter((other) => other.id !== record.id);
+		if (twins.length === 0) {
+			const again = await this.core.db.applyFileMove(fresh, moved, handle).catch(() => null);
+			return again === null ? null : { file: again, supersededIds: [] };
+		}
+		const dropped = await this.core.db.mergeFileIdentities(moved, twins.map((twin) => twin.id), handle, true, [fresh]).catch(() => null);
+		if (dropped === null) return null;
+		const merged = await this.core.db.getFile(record.id).catch(() => null);
+		return merged === null ? null : { file: merged, supersededIds: dropped };
 	}
 
 	async moveFile(id: string, targetFolderId: string, targetDir: string): Promise<MoveFileResult> {
@@ -320,12 +363,23 @@ export class DesktopFileChanges {
 			{ ...record, folderId: targetFolderId, relativePath, absolutePath: to, lastModified, lastSynced: this.core.now() },
 			await this.core.readRootGitignore(toRoot)
 		);
-		const written = await this.core.db.applyFileMove(record, next, handleOf(to)).catch(() => null);
+		const written = await this.applyMoveOfSameFile(record, next, handleOf(to));
 		if (written === null) {
 			this.core.log('moveFile: disk moved but the record did not follow:', id);
 			return fail('record-desync');
 		}
-		return { ok: true, file: written, lastModified, assetsCollision: assets === 'collision' };
+		const fromAssets = noteAssetsLocation(from);
+		const toAssets = noteAssetsLocation(to);
+		const assetsMoved =
+			assets === 'followed' && fromAssets !== null && toAssets !== null ? { oldAssetsDir: fromAssets.assetsDir, newAssetsDir: toAssets.assetsDir } : undefined;
+		return {
+			ok: true,
+			file: written.file,
+			lastModified,
+			assetsCollision: assets === 'collision',
+			...(assetsMoved === undefined ? {} : { assetsMoved }),
+			...(written.supersededIds.length > 0 ? { supersededIds: written.supersededIds } : {})
+		};
 	}
 
 	async trashFile(id: string, options: { keepAssets?: boolean } = {}): Promise<{ ok: true } | Failure> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { referencesAssetsDir, rewriteAssetsLinks } from './assets-links';
+import { referencesAssetsDir, rewriteAssetsLinks, rewriteLinksIntoMovedDir } from './assets-links';
 
 const plan = { dir: '/notes', oldAssetsDir: '/notes/plan.assets', newAssetsDir: '/notes/done.assets' };
 
@@ -36,5 +36,46 @@ describe('referencesAssetsDir', () => {
 		expect(referencesAssetsDir(text, here, { dir: '/archive', assetsDir: '/archive/plan.assets' })).toBe(true);
 		expect(referencesAssetsDir('![x](../plan.assets/x.png)', here, { dir: '/archive', assetsDir: '/archive/plan.assets' })).toBe(false);
 		expect(referencesAssetsDir('![x](img/x.png)', here, here)).toBe(false);
+	});
+});
+
+describe("another note's links into a moved images folder", () => {
+	it.each<[string, string, { dir: string; oldDir: string; newDir: string }, string]>([
+		[
+			'renamed beside it, anchors kept',
+			'![v](trip.assets/view.png) [m](./trip.assets/map.pdf#p2) [t](trip.md)\n',
+			{ dir: '/n', oldDir: '/n/trip.assets', newDir: '/n/journey.assets' },
+			'![v](journey.assets/view.png) [m](./journey.assets/map.pdf#p2) [t](trip.md)\n'
+		],
+		[
+			'moved one level down',
+			'![v](trip.assets/view.png)\n',
+			{ dir: '/n', oldDir: '/n/trip.assets', newDir: '/n/box/trip.assets' },
+			'![v](box/trip.assets/view.png)\n'
+		],
+		[
+			'seen from a deeper note, into a name with blanks',
+			'![v](../trip.assets/a%20b.png)\n',
+			{ dir: '/n/sub', oldDir: '/n/trip.assets', newDir: '/n/other place/trip.assets' },
+			'![v](../other%20place/trip.assets/a%20b.png)\n'
+		],
+		[
+			'moved out of the linking note’s directory',
+			'![v](./box/trip.assets/v.png)\n',
+			{ dir: '/n', oldDir: '/n/box/trip.assets', newDir: '/trip.assets' },
+			'![v](../trip.assets/v.png)\n'
+		]
+	])('%s', (_name, text, location, expected) => {
+		const changed = [...text.matchAll(/assets\//g)].length;
+		expect(rewriteLinksIntoMovedDir(text, location)).toEqual({ kind: 'rewrite', content: expected, changed });
+	});
+
+	it.each<[string, string, string]>([
+		['no link into the folder', '![x](other.assets/x.png)\n', 'none'],
+		['raw HTML naming it', '<img src="trip.assets/x.png">\n', 'html-reference'],
+		['a reference definition', '![x][v]\n\n[v]: trip.assets/x.png\n', 'unverified'],
+		['a link only in code', '`![x](trip.assets/x.png)` ![y](trip.assets/y.png)\n', 'unverified']
+	])('leaves alone %s', (_name, text, kind) => {
+		expect(rewriteLinksIntoMovedDir(text, { dir: '/n', oldDir: '/n/trip.assets', newDir: '/n/j.assets' }).kind).toBe(kind);
 	});
 });

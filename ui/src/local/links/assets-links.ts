@@ -208,3 +208,65 @@ export function referencesAssetsDir(text: string, from: NoteLocation, to: NoteLo
 			within(resolveFrom(to.dir, destination), to.assetsDir) !== null
 	);
 }
+
+export interface MovedDirLocation {
+	/** The linking note's directory (it did not move). */
+	dir: string;
+	oldDir: string;
+	newDir: string;
+}
+
+/** The relative destination from a directory to a path, both absolute with "/" separators. */
+function relativeFrom(dir: string, target: string): string {
+	const from = comparablePath(dir).split('/').filter((segment) => segment !== '');
+	const to = comparablePath(target).split('/').filter((segment) => segment !== '');
+	let common = 0;
+	while (common < from.length && common < to.length - 1 && fold(from[common] as string) === fold(to[common] as string)) common++;
+	return '../'.repeat(from.length - common) + to.slice(common).map(encodeName).join('/');
+}
+
+/**
+ * Another note's links into a folder that moved (a note's `.assets` folder
+ * that went along with its note): each is pointed at the same file in the
+ * folder's new place, relative to the linking note, its "?…" or "#…" kept.
+ * The same checks as for the note's own links: the re-read text must show
+ * exactly those links changed, each reaching the same file as before.
+ */
+export function rewriteLinksIntoMovedDir(text: string, location: MovedDirLocation): AssetsRewriteResult {
+	const oldName = baseName(location.oldDir);
+	const before = collect(text);
+	if (before.html.some((html) => mentions(html, oldName))) return { kind: 'html-reference' };
+	if (before.definitions.some((definition) => mentions(definition, oldName))) return { kind: 'unverified' };
+
+	const below = (destination: string, dir: string): string | null => (isRemote(destination) ? null : within(resolveFrom(location.dir, destination), dir));
+	const counted = before.destinations.filter((destination) => below(destination, location.oldDir) !== null);
+	if (counted.length === 0) return { kind: 'none' };
+	const spans = rawDestinations(text).filter((span) => below(decodeRaw(span.raw), location.oldDir) !== null);
+	if (spans.length !== counted.length) return { kind: 'unverified' };
+
+	const oldKey = comparablePath(location.oldDir);
+	let content = text;
+	for (const span of [...spans].reverse()) {
+		const raw = span.raw;
+		const cut = raw.search(/[?#]/);
+		const path = cut < 0 ? raw : raw.slice(0, cut);
+		const resolved = resolveFrom(location.dir, decodeRaw(path));
+		if (resolved.length < oldKey.length || fold(resolved.slice(0, oldKey.length)) !== fold(oldKey)) return { kind: 'unverified' };
+		const rest = resolved.slice(oldKey.length).replace(/^\/+/, '');
+		const target = rest === '' ? location.newDir : joinNativePath(location.newDir, rest);
+		const next = (path.startsWith('./') ? './' : '') + relativeFrom(location.dir, target) + (cut < 0 ? '' : raw.slice(cut));
+		content = content.slice(0, span.start) + next.replace(/^\.\/\.\.\//, '../') + content.slice(span.end);
+	}
+
+	const after = collect(content);
+	if (after.destinations.length !== before.destinations.length) return { kind: 'unverified' };
+	for (let i = 0; i < before.destinations.length; i++) {
+		const was = before.destinations[i] as string;
+		const now = after.destinations[i] as string;
+		const wasBelow = below(was, location.oldDir);
+		if (wasBelow === null) {
+			if (now !== was) return { kind: 'unverified' };
+		} else if (below(now, location.newDir) !== wasBelow) return { kind: 'unverified' };
+	}
+	return { kind: 'rewrite', content, changed: spans.length };
+}

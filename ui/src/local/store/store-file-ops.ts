@@ -9,12 +9,13 @@
 import { writable, type Readable } from 'svelte/store';
 import { invokeCommand } from '../../desktop/bridge';
 import { trashName } from '../../shell/platform';
-import { rewriteAssetsLinks } from '../links/assets-links';
+import { rewriteAssetsLinks, rewriteLinksIntoMovedDir } from '../links/assets-links';
 import type { FolderMoveResult } from '../backend/backend-types';
 import { isReadOnlyKind } from '../file-kinds';
 import { treeKey } from '../file-tree';
 import { clearLinkExtractionCache } from '../links/link-extraction';
-import { planLinkRepair, type LinkMove } from '../links/link-repair';
+import { planLinkRepair, type LinkMove, type RepairPlan } from '../links/link-repair';
+import { baseName, nativeParent } from '../backend/path-forms';
 import { joinRelativePath, validateFileName, withMarkdownExtension } from '../name-validation';
 import type { WriteOutcome } from './save-pipeline';
 import { errorText, type StoreCore } from './store-core';
@@ -100,6 +101,13 @@ export interface FileOpsHooks {
 }
 
 export type UntrackCheck = 'ok' | 'deferred' | 'failed';
+
+/** A folder of the disk that moved inside a tracked folder (absolute directories). */
+interface FolderMove {
+	folderId: string;
+	oldDir: string;
+	newDir: string;
+}
 
 /** Known empty directories per folder: they have no records, so the tree learns of them here. */
 export function createEmptyDirs() {
@@ -553,6 +561,11 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		}
 	}
 
+	/** Second records of a moved file, folded into it by the backend, leave the content index. */
+	function dropSuperseded(ids: readonly string[] | undefined): void {
+		for (const id of ids ?? []) deps.contentIndex.remove(id);
+	}
+
 	function settleOpen(fileId: string): void {
 		if (state().currentFileId !== fileId) return;
 		if (state().hasUnsavedChanges && state().syncStatus !== 'missing') hooks.scheduleAutosave();
@@ -604,6 +617,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 			if (state().currentFileId === fileId) hooks.cancelAutosave();
 			hooks.renaming.add(fileId);
 			let renamed: FileRecord | null = null;
+			let movedAssets: FolderMove[] = [];
 			try {
 				const result = await backend.renameFile(fileId, newName);
 				if (!result.ok) {
@@ -625,8 +639,12 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 				}
 				renamed = result.file;
 				reRegister([renamed]);
+				dropSuperseded(result.supersededIds);
 				if (result.assets !== undefined) await applyAssetsRename(fileId, result.assets, result.lastModified);
-				replaceRecords([renamed]);
+				if (result.assets?.outcome === 'renamed' && record.folderId !== null) {
+					movedAssets = [{ folderId: record.folderId, oldDir: result.assets.oldAssetsDir, newDir: result.assets.newAssetsDir }];
+				}
+				replaceRecords([renamed], new Set(result.supersededIds));
 				if (state().currentFileId === fileId) core.write({ lastKnownModified: result.lastModified });
 			} catch (error) {
 				core.log('renameFile failed:', errorText(error));
@@ -637,7 +655,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 				settleOpen(fileId);
 				options.onDiskRenameSettled?.();
 			}
-			await runLinkRepair([{ oldFile: record, newFile: renamed }], before, 'rename');
+			await runLinkRepair([{ oldFile: record, newFile: renamed }], before, 'rename', movedAssets);
 			return true;
 		});
 	}
@@ -654,6 +672,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 			const before = state().files;
 			if (state().currentFileId === fileId) hooks.cancelAutosave();
 			let moved: FileRecord;
+			let movedAssets: FolderMove[] = [];
 			try {
 				const result = await backend.moveFile(fileId, targetFolderId, targetDir);
 				if (!result.ok) {
@@ -668,8 +687,12 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 					return false;
 				}
 				moved = result.file;
+				if (result.assetsMoved !== undefined && targetFolderId === record.folderId) {
+					movedAssets = [{ folderId: record.folderId, oldDir: result.assetsMoved.oldAssetsDir, newDir: result.assetsMoved.newAssetsDir }];
+				}
 				reRegister([moved]);
-				replaceRecords([moved]);
+				dropSuperseded(result.supersededIds);
+				replaceRecords([moved], new Set(result.supersededIds));
 				if (state().currentFileId === fileId) core.write({ lastKnownModified: result.lastModified });
 				emptyDirs.touch(targetFolderId, moved.relativePath);
 				await recheckEmpty(record.folderId, parentDir(record.relativePath));
@@ -683,7 +706,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 			} finally {
 				settleOpen(fileId);
 			}
-			await runLinkRepair([{ oldFile: record, newFile: moved }], before, 'move');
+			await runLinkRepair([{ oldFile: record, newFile: moved }], before, 'move', movedAssets);
 			return true;
 		});
 	}
@@ -812,6 +835,34 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 
 	// ---- Link repair ----------------------------------------------------------------
 
+	/**
+	 * Other notes' links into a folder that moved with its note (the note's
+	 * images): added to the plan's rewrite of each such note, so that a note
+	 * gets one write and one snapshot. A link that cannot be rewritten safely
+	 * is counted with the links left as they were.
+	 */
+	function addFolderMoveRewrites(plan: RepairPlan, folderMoves: readonly FolderMove[], notes: readonly FileRecord[], texts: ReadonlyMap<string, string>): void {
+		for (const note of notes) {
+			const dir = note.absolutePath === undefined ? null : nativeParent(note.absolutePath);
+			const base = texts.get(note.id);
+			if (dir === null || base === undefined) continue;
+			let change = plan.changes.find((entry) => entry.fileId === note.id);
+			for (const move of folderMoves) {
+				if (move.folderId !== note.folderId) continue;
+				const rewrite = rewriteLinksIntoMovedDir(change?.newContent ?? base, { dir, oldDir: move.oldDir, newDir: move.newDir });
+				if (rewrite.kind === 'html-reference' || rewrite.kind === 'unverified') plan.failures.push({ sourceFileId: note.id, line: 0, reason: 'verification-failed' });
+				if (rewrite.kind !== 'rewrite') continue;
+				if (change === undefined) {
+					change = { fileId: note.id, isRenamedSource: false, baseContent: base, newContent: rewrite.content, rewriteCount: rewrite.changed };
+					plan.changes.push(change);
+				} else {
+					change.newContent = rewrite.content;
+					change.rewriteCount += rewrite.changed;
+				}
+			}
+		}
+	}
+
 	async function readTexts(ids: readonly string[]): Promise<{ texts: Map<string, string>; failed: number }> {
 		const texts = new Map<string, string>();
 		let failed = 0;
@@ -828,7 +879,12 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		return { texts, failed };
 	}
 
-	async function runLinkRepair(moves: readonly LinkMove<FileRecord>[], before: readonly FileRecord[], verb: 'rename' | 'move'): Promise<void> {
+	async function runLinkRepair(
+		moves: readonly LinkMove<FileRecord>[],
+		before: readonly FileRecord[],
+		verb: 'rename' | 'move',
+		folderMoves: readonly FolderMove[] = []
+	): Promise<void> {
 		if (moves.length === 0) return;
 		try {
 			const buffer = hooks.readCurrentBuffer();
@@ -848,7 +904,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 			const located = candidates
 				.map((file) => ({ id: file.id, path: (movedIds.has(file.id) ? afterById.get(file.id)?.absolutePath : file.absolutePath) ?? '' }))
 				.filter((entry) => entry.path !== '');
-			const needles = linkNeedles(moves.flatMap((move) => [move.oldFile.name, move.newFile.name]));
+			const needles = linkNeedles([...moves.flatMap((move) => [move.oldFile.name, move.newFile.name]), ...folderMoves.map((move) => baseName(move.oldDir))]);
 			const holders = await hooks.linkHolders(located, needles).catch(() => new Set(located.map((entry) => entry.id)));
 			// A note without a known path was not asked about, and a moved note's own
 			// relative links change with it: both are read.
@@ -860,6 +916,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 				now: () => deps.clock.now(),
 				yieldToPage: () => new Promise((resolve) => globalThis.setTimeout(resolve, 0))
 			});
+			addFolderMoveRewrites(plan, folderMoves, toRead.filter((file) => !movedIds.has(file.id)), texts);
 
 			const skipped = new Map<string, number>();
 			const nameOf = (id: string) => (afterById.get(id) ?? before.find((file) => file.id === id))?.name ?? id;
