@@ -115,6 +115,7 @@ class SidebarTest(PellimarTestCase):
 
     def open_folder(self):
         app = self.launch_with_folder_answers(["Notes"])
+        self.app_home = app.home
         self.click_add_folder(app)
         app.wait_for(lambda: app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
         return app
@@ -128,6 +129,15 @@ class SidebarTest(PellimarTestCase):
         app.wait_for_script("const b = document.querySelector('[data-testid=\"name-confirm\"]'); return !!b && !b.disabled",
                             message="the confirm button enabled")
         self.assertTrue(app.script(DIALOG_BUTTON, confirm))
+
+    def stored_on_disk(self, key, value):
+        """Whether a file below the data directory holds the local storage key and value."""
+        for path in (self.app_home / ".local" / "share").rglob("*"):
+            if path.is_file():
+                data = path.read_bytes()
+                if all(text.encode() in data or text.encode("utf-16-le") in data for text in (key, value)):
+                    return True
+        return False
 
     def confirm(self, app, label):
         app.wait_for(lambda: app.script(DIALOG_BUTTON, label), message=f"the {label} button")
@@ -325,6 +335,51 @@ class SidebarTest(PellimarTestCase):
         app.script(SHOW_FAVORITES)
         app.wait_for_script("return !!document.querySelector('[data-testid=\"favorites-list\"]')", message="the Favorites view")
         self.assertEqual(app.script(listed, "favorites-list"), [])
+
+    def test_a_favourite_folder_card_shows_its_subtree_with_the_tree_s_expanded_state(self):
+        app = self.open_folder()
+        app.script(f"document.querySelector('{SIDEBAR} [aria-label=\"Expand box\"]').closest('[role=\"treeitem\"]')"
+                   ".querySelector('[aria-label=\"Add to Favorites\"]').click()")
+        app.script(SHOW_FAVORITES)
+        card = '[data-testid="favorites-list"] [aria-label="Expand box"]'
+        app.wait_for_script(f"return !!document.querySelector('{card}')", message="the folder card")
+        app.find(card).click()
+        names = "return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent)"
+        app.wait_for(lambda: app.script(names) == ["box", "inside.md", "second.md"], message="the card's subtree")
+        app.find('[data-testid="favorites-list"] a[aria-label^="Open second.md"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"favorites-list\"] .row.current a[aria-label^=\"Open second.md\"]')",
+                            message="a note of the subtree open")
+        # The tree shares the card's expanded state.
+        app.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.includes('Folders'))?.click()")
+        app.reveal_in_sidebar('[aria-label="Collapse box"]')
+        self.assertEqual(app.script(CURRENT_FILE), "box/second.md")
+
+    def test_the_sidebar_edge_resizes_within_limits_and_the_width_is_kept(self):
+        app = self.open_folder()
+        width = "return Math.round(document.querySelector('aside.edit-sidebar').getBoundingClientRect().width)"
+        drag = """
+            const [by] = arguments;
+            const edge = document.querySelector('[data-testid="sidebar-resizer"]');
+            const box = edge.getBoundingClientRect();
+            const at = (x) => ({bubbles: true, cancelable: true, pointerId: 7, button: 0, clientX: x, clientY: box.top + 50});
+            edge.dispatchEvent(new PointerEvent('pointerdown', at(box.left)));
+            edge.dispatchEvent(new PointerEvent('pointermove', at(box.left + by / 2)));
+            edge.dispatchEvent(new PointerEvent('pointermove', at(box.left + by)));
+            edge.dispatchEvent(new PointerEvent('pointerup', at(box.left + by)));"""
+        start = app.script(width)
+        app.script(drag, 120)
+        app.wait_for(lambda: app.script(width) == start + 120, message="the sidebar wider by the drag")
+        app.script(drag, 2000)
+        app.wait_for(lambda: app.script(width) == 600, message="the sidebar at its widest")
+        app.script(drag, -2000)
+        app.wait_for(lambda: app.script(width) == 200, message="the sidebar at its narrowest")
+        app.find('[data-testid="sidebar-resizer"]').send_keys("\ue014")  # Arrow right: one step
+        app.wait_for(lambda: app.script(width) == 216, message="the sidebar a step wider by the keyboard")
+        # WebKit writes local storage to disk a moment after it is set.
+        app.wait_for(lambda: self.stored_on_disk("sidebar-width", "216"), timeout=10, message="the width written to disk")
+        app.relaunch()
+        app.wait_for_script("return !!document.querySelector('aside.edit-sidebar')", timeout=20, message="the sidebar after a relaunch")
+        app.wait_for(lambda: app.script(width) == 216, message="the width kept")
 
 
 # Drags a file row of the tree onto a folder row, as the pointer would.

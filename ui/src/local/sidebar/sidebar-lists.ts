@@ -4,16 +4,26 @@
  * document or the toggles change, never on a keystroke.
  */
 import { derived, type Readable } from 'svelte/store';
+import { createFolderTreeCache, treeKey, type FolderTreeCache, type TreeNode } from '../file-tree';
 import { contentTime } from '../database/records';
+import { flattenSubtree } from './tree-rows';
 import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord, FolderFavoriteRecord } from '../types';
 
-/** A row of the flat lists: a file, or (in Favorites) a favourite subfolder. */
+/** A row of the flat lists: a file, or (in Favorites) a favourite subfolder and the rows of its subtree. */
 export interface ListRow {
 	id: string;
 	file: FileRecord | null;
 	title: string;
 	time: number;
+	/** A favourite subfolder's card. */
+	card?: { folderId: string; path: string; key: string; expanded: boolean };
+	/** Rows of an expanded card's subtree: their depth below the card. */
+	depth?: number;
+	/** A directory of a card's subtree. */
+	dir?: { key: string; name: string; expanded: boolean };
+	/** The place in a card's subtree that holds nothing to show. */
+	empty?: boolean;
 }
 
 export function fileRows(files: readonly FileRecord[], timeOf: (file: FileRecord) => number = recencyKey): ListRow[] {
@@ -24,7 +34,18 @@ export function favoriteRows(entries: readonly FavoriteEntry[]): ListRow[] {
 	return entries.map((entry) =>
 		entry.kind === 'file'
 			? { id: entry.id, file: entry.file, title: entry.file.name, time: recencyKey(entry.file) }
-			: { id: entry.id, file: null, title: entry.favorite.relativePath, time: entry.favorite.favoritedAt }
+			: {
+					id: entry.id,
+					file: null,
+					title: entry.favorite.relativePath,
+					time: entry.favorite.favoritedAt,
+					card: {
+						folderId: entry.favorite.folderId,
+						path: entry.favorite.relativePath,
+						key: treeKey(entry.favorite.folderId, entry.favorite.relativePath),
+						expanded: false
+					}
+				}
 	);
 }
 
@@ -147,5 +168,56 @@ export function sidebarLists(
 			favoriteEntries($base.base, $base.state.folderFavorites, new Set($base.state.folders.map((folder) => folder.id)), excluded)
 		),
 		edited: derived(base, ($base) => editedInApp($base.base))
+	};
+}
+
+export interface SubtreeInput {
+	files: readonly FileRecord[];
+	expanded: ReadonlySet<string>;
+	emptyDirs: ReadonlyMap<string, ReadonlySet<string>>;
+	byRecency: boolean;
+	showGitignored: boolean;
+	excluded?: ExcludedTest;
+}
+
+/**
+ * Favourite folder cards with their subtrees: a card expands and collapses
+ * with the same tree key as the folder's row in the tree, and shows below it
+ * what the tree shows there. Each folder's tree is built once per change of
+ * the records, and only while one of its cards is expanded.
+ */
+export function createFavoriteSubtrees(): (rows: readonly ListRow[], input: SubtreeInput) => ListRow[] {
+	const trees = new Map<string, { files: readonly FileRecord[]; show: boolean; cache: FolderTreeCache; nodes: TreeNode[] }>();
+	const nodesOf = (folderId: string, input: SubtreeInput): TreeNode[] => {
+		let entry = trees.get(folderId);
+		if (entry === undefined || entry.files !== input.files || entry.show !== input.showGitignored) {
+			const cache = entry?.cache ?? createFolderTreeCache(folderId);
+			const own = input.files.filter((file) => file.folderId === folderId);
+			const excluded = input.excluded;
+			const nodes = cache.update(own, input.showGitignored, excluded === undefined ? undefined : (file) => excluded(file));
+			entry = { files: input.files, show: input.showGitignored, cache, nodes };
+			trees.set(folderId, entry);
+		}
+		return entry.nodes;
+	};
+	return (rows, input) => {
+		const out: ListRow[] = [];
+		for (const row of rows) {
+			if (row.card === undefined) {
+				out.push(row);
+				continue;
+			}
+			const expanded = input.expanded.has(row.card.key);
+			out.push({ ...row, card: { ...row.card, expanded } });
+			if (!expanded) continue;
+			const below = flattenSubtree(input, row.card.folderId, row.card.path, nodesOf(row.card.folderId, input), 1);
+			for (const tree of below) {
+				const id = `${row.id}\u0000${tree.key}`;
+				if (tree.kind === 'file') out.push({ id, file: tree.file, title: tree.file.name, time: recencyKey(tree.file), depth: tree.depth });
+				else if (tree.kind === 'dir') out.push({ id, file: null, title: tree.name, time: 0, depth: tree.depth, dir: { key: tree.key, name: tree.name, expanded: tree.expanded } });
+				else if (tree.kind === 'empty') out.push({ id, file: null, title: '', time: 0, depth: tree.depth, empty: true });
+			}
+		}
+		return out;
 	};
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createFolderTreeCache } from '../file-tree';
 import type { FileRecord, FolderRecord } from '../types';
 import { fileMenu, folderMenu, removeFolderMessage } from './row-actions';
-import { editedInApp, favoriteEntries, recencyBase, visibleRecent } from './sidebar-lists';
+import { createFavoriteSubtrees, editedInApp, favoriteEntries, favoriteRows, recencyBase, visibleRecent } from './sidebar-lists';
 import { createSidebarPrefs, FOLDER_ORDER_KEY, PINNED_FOLDER_KEY } from './sidebar-prefs';
 import { canDropInto, flattenTree, orderFolders, reorderIds, type TreeDropItem, type TreeRow } from './tree-rows';
 
@@ -213,5 +213,28 @@ describe('sidebar preferences', () => {
 		prefs.pinnedFolder.subscribe((value) => (pinned = value))();
 		expect(pinned).toBe('b');
 		stop();
+	});
+});
+
+describe('favourite folder cards', () => {
+	const files = [file('docs/a.md'), file('docs/deep/b.md'), file('docs/deep/c.md'), file('other.md')];
+	const favorite = { id: 'folder-favorite:1', kind: 'folder' as const, folderId: 'f', relativePath: 'docs', favoritedAt: 1, favoriteRank: 0 };
+	const rows = favoriteRows(favoriteEntries(recencyBase(files, null, false), [favorite], new Set(['f'])));
+	const shown = (expanded: string[], emptyDirs: Record<string, string[]> = {}) =>
+		createFavoriteSubtrees()(rows, {
+			files,
+			expanded: new Set(expanded),
+			emptyDirs: new Map(Object.entries(emptyDirs).map(([id, dirs]) => [id, new Set(dirs)])),
+			byRecency: false,
+			showGitignored: false
+		}).map((row) => `${'  '.repeat(row.depth ?? 0)}${row.card ? `[${row.title}]${row.card.expanded ? '' : ' +'}` : row.dir ? `${row.title}/${row.dir.expanded ? '' : ' +'}` : row.empty ? '(empty)' : row.title}`);
+
+	it.each<[string, string[], Record<string, string[]>, string[]]>([
+		['collapsed', [], {}, ['[docs] +']],
+		['expanded with the tree’s key', ['f:docs'], {}, ['[docs]', '  deep/ +', '  a.md']],
+		['a directory below expanded too', ['f:docs', 'f:docs/deep'], {}, ['[docs]', '  deep/', '    b.md', '    c.md', '  a.md']],
+		['with a known empty directory', ['f:docs', 'f:docs/later'], { f: ['docs/later'] }, ['[docs]', '  deep/ +', '  later/', '    (empty)', '  a.md']]
+	])('%s', (_name, expanded, empty, expected) => {
+		expect(shown(expanded, empty)).toEqual(expected);
 	});
 });

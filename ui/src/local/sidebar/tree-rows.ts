@@ -49,40 +49,60 @@ export interface TreeInput {
 	current?: (file: FileRecord) => FileRecord;
 }
 
+type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current'>;
+
+const NONE: ReadonlySet<string> = new Set();
+
+/** The rows of one directory's children, expanded directories walked into. */
+function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: string, nodes: readonly TreeNode[], depth: number): void {
+	const empty = input.emptyDirs.get(folderId) ?? NONE;
+	let dirs: TreeDirectory[] = [];
+	let files: FileRecord[] = [];
+	for (const node of nodes) {
+		if (node.kind === 'dir') dirs.push(node);
+		else files.push(input.current?.(node.file) ?? node.file);
+	}
+	if (empty.size > 0) {
+		const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));
+		if (extra.length > 0) dirs = [...dirs, ...extra].sort((a, b) => byName(a.name, b.name));
+	}
+	if (input.byRecency && files.length > 1) files = [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name));
+	if (dirs.length === 0 && files.length === 0) {
+		rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
+		return;
+	}
+	for (const node of dirs) {
+		const expanded = input.expanded.has(node.key);
+		rows.push({ kind: 'dir', key: node.key, folderId, path: node.path, name: node.name, depth, expanded });
+		if (expanded) walkInto(rows, input, folderId, node.path, node.children, depth + 1);
+	}
+	for (const file of files) rows.push({ kind: 'file', key: file.id, folderId, file, depth });
+}
+
 export function flattenTree(input: TreeInput): TreeRow[] {
 	const rows: TreeRow[] = [];
-	const none: ReadonlySet<string> = new Set();
-
-	function walk(folderId: string, dir: string, nodes: readonly TreeNode[], depth: number): void {
-		const empty = input.emptyDirs.get(folderId) ?? none;
-		let dirs: TreeDirectory[] = [];
-		let files: FileRecord[] = [];
-		for (const node of nodes) {
-			if (node.kind === 'dir') dirs.push(node);
-			else files.push(input.current?.(node.file) ?? node.file);
-		}
-		if (empty.size > 0) {
-			const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));
-			if (extra.length > 0) dirs = [...dirs, ...extra].sort((a, b) => byName(a.name, b.name));
-		}
-		if (input.byRecency && files.length > 1) files = [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name));
-		if (dirs.length === 0 && files.length === 0) {
-			rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
-			return;
-		}
-		for (const node of dirs) {
-			const expanded = input.expanded.has(node.key);
-			rows.push({ kind: 'dir', key: node.key, folderId, path: node.path, name: node.name, depth, expanded });
-			if (expanded) walk(folderId, node.path, node.children, depth + 1);
-		}
-		for (const file of files) rows.push({ kind: 'file', key: file.id, folderId, file, depth });
-	}
-
 	for (const folder of input.folders) {
 		const expanded = input.expanded.has(folder.id);
 		rows.push({ kind: 'root', key: folder.id, folder, depth: 0, expanded, count: input.countOf(folder.id) });
-		if (expanded) walk(folder.id, '', input.nodesOf(folder.id), 1);
+		if (expanded) walkInto(rows, input, folder.id, '', input.nodesOf(folder.id), 1);
 	}
+	return rows;
+}
+
+/**
+ * The rows below one directory of a folder, as the tree shows them there
+ * (the same expanded state), starting at `depth`; `nodes` is the folder's tree.
+ */
+export function flattenSubtree(input: WalkInput, folderId: string, dir: string, nodes: readonly TreeNode[], depth: number): TreeRow[] {
+	let level: readonly TreeNode[] = nodes;
+	if (dir !== '') {
+		for (const segment of dir.split('/')) {
+			const next = level.find((node): node is TreeDirectory => node.kind === 'dir' && node.name === segment);
+			level = next?.children ?? [];
+		}
+	}
+	const rows: TreeRow[] = [];
+	walkInto(rows, input, folderId, dir, level, depth);
 	return rows;
 }
 
