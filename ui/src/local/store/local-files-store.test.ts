@@ -316,6 +316,25 @@ describe('refreshing a folder', () => {
 		expect(state().files.find((file) => file.id === id)?.status).toBe(keeps ? 'synced' : 'missing');
 	});
 
+	it('never pairs by the name alone: of two plan.md, the one left in place keeps its record when the other moves away', async () => {
+		const mtime = f.clock.now() - 5000;
+		f.disk.file('/home/u/notes/work/plan.md', 'plan', mtime).file('/home/u/notes/archive/plan.md', 'plan', mtime);
+		await addFolder('/home/u/notes');
+		const idAt = (path: string) => state().files.find((file) => file.relativePath === path)?.id as string;
+		const work = idAt('work/plan.md');
+		const archive = idAt('archive/plan.md');
+		await run(store.openFile(work));
+		await run(store.openFile(archive));
+		await idle();
+		f.disk.remove('/home/u/notes/work/plan.md');
+		f.disk.file('/home/u/notes/later/plan.md', 'plan', mtime);
+		await run(store.refreshFolder(state().folders[0]?.id as string));
+		const byId = (id: string) => state().files.find((file) => file.id === id);
+		expect(byId(archive)).toMatchObject({ relativePath: 'archive/plan.md', status: 'synced' });
+		expect(byId(work)?.relativePath === 'archive/plan.md').toBe(false);
+		expect(state().files.filter((file) => file.relativePath === 'later/plan.md' && file.status !== 'missing')).toHaveLength(1);
+	});
+
 	it('reloads the clean open document changed on disk, and keeps a dirty one', async () => {
 		f.disk.file('/home/u/notes/README.md', 'v1');
 		await addFolder('/home/u/notes');
