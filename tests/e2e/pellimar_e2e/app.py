@@ -35,7 +35,9 @@ def binary_path():
 _REVEAL_IN_SIDEBAR = """
 const sidebar = document.querySelector('[data-testid="folder-sidebar"]');
 if (!sidebar) return false;
-if (sidebar.querySelector(arguments[0])) return true;
+const found = sidebar.querySelector(arguments[0]);
+// A row drawn just outside the view (the lists draw a few beyond it) is brought in, so it can be clicked.
+if (found) { found.scrollIntoView({block: 'nearest'}); return true; }
 for (const viewport of sidebar.querySelectorAll('.viewport')) {
   const end = viewport.scrollTop + viewport.clientHeight >= viewport.scrollHeight - 1;
   viewport.scrollTop = end ? 0 : viewport.scrollTop + Math.max(1, viewport.clientHeight - 20);
@@ -287,7 +289,8 @@ class App:
 
     def reveal_in_sidebar(self, selector, timeout=20.0, message=None):
         """Waits until `selector` matches inside the folder sidebar, scrolling its windowed
-        lists a screen at a time (they draw only the rows in view); returns True."""
+        lists a screen at a time (they draw only the rows in view), and scrolls the match
+        into view (a row drawn just beyond the view cannot be clicked); returns True."""
         return self.wait_for(lambda: self.script(_REVEAL_IN_SIDEBAR, selector), timeout,
                              message=message or f"{selector} shown in the sidebar")
 
