@@ -93,6 +93,8 @@ function imageNode(doc: Document, chip: Element, url: string): { node: HTMLEleme
 	const title = chip.getAttribute('data-title');
 	const node = doc.createElement('span');
 	node.className = 'markdown-image-node';
+	// Kept so the image can be resolved again when its file changes on disk.
+	node.setAttribute('data-src', src);
 	const img = doc.createElement('img');
 	img.src = url;
 	img.alt = alt;

@@ -280,9 +280,11 @@ export function imageMarkdown(src: string, alt: string, title: string | null): s
 
 export interface MarkdownImageStorage {
 	resolveImage: ImageResolver | null;
-	views: Set<{ refresh(): void }>;
+	views: Set<{ refresh(inPlace?: boolean): void }>;
 	/** Every image view resolves again (the note's folder images changed). */
 	refreshAll(): void;
+	/** The same, keeping each image on screen unless its address changed. */
+	refreshInPlace(): void;
 }
 
 class MarkdownImageView implements NodeView {
@@ -303,15 +305,21 @@ class MarkdownImageView implements NodeView {
 		this.dom.className = 'markdown-image-chip';
 		this.dom.textContent = imageMarkdown(src, alt, title);
 	}
-	refresh(): void {
+	/** `inPlace`: the image shown stays until a new address is known, and an unchanged one is kept. */
+	refresh(inPlace = false): void {
 		const generation = ++this.generation;
-		this.showChip();
+		const shown = inPlace ? this.dom.querySelector('img')?.getAttribute('src') : undefined;
+		if (shown === undefined || shown === null) this.showChip();
 		const resolve = this.storage.resolveImage;
 		const { src, alt, title } = this.node.attrs as { src: string; alt: string; title: string | null };
 		if (!resolve || !src || /^[a-z][a-z0-9+.-]*:\/\//i.test(src)) return;
 		void resolve(src)
 			.then((url) => {
-				if (!url || generation !== this.generation) return;
+				if (generation !== this.generation || url === shown) return;
+				if (!url) {
+					if (shown) this.showChip();
+					return;
+				}
 				const img = document.createElement('img');
 				img.src = url;
 				img.alt = alt;
@@ -362,6 +370,9 @@ export const MarkdownImage = Node.create<Record<string, never>, MarkdownImageSto
 			views: new Set(),
 			refreshAll: () => {
 				for (const view of storage.views) view.refresh();
+			},
+			refreshInPlace: () => {
+				for (const view of storage.views) view.refresh(true);
 			}
 		};
 		return storage;

@@ -44,6 +44,12 @@ export interface LocalStorePort extends Readable<LocalStoreView> {
 	checkExternalChanges(): Promise<{ changed: boolean }>;
 	/** Writes a missing file's text back to its place. */
 	restoreMissingFile?(): Promise<boolean>;
+	locateMissingFile?(): Promise<boolean>;
+	saveBackupToNewFile?(): Promise<boolean>;
+	copyBackupToClipboard?(): Promise<boolean>;
+	removeFileFromList?(fileId: string): Promise<void>;
+	/** Called when a watched folder's images changed on disk. */
+	onAssetChange?(listener: (change: { folderId: string }) => void): () => void;
 }
 
 /** The per-file reading/editing switch. */

@@ -200,6 +200,8 @@ export interface FileSystemBackend {
 	unwatchFolder?(folderId: string): Promise<void>;
 	/** Whether the folder's watch is running. */
 	hasActiveWatch?(folderId: string): Promise<boolean>;
+	/** Tells the folder's running watch its known empty directories (root-relative). */
+	updateWatchEmptyDirs?(folderId: string, dirs: readonly string[]): Promise<void>;
 	onWatchEvent?(callback: (batch: unknown) => void): (() => void) | Promise<() => void>;
 	saveLocalImage?(notePath: string, source: unknown): Promise<unknown>;
 	readImageBytes?(path: string, roots: readonly string[], maxBytes: number): Promise<Uint8Array>;

@@ -293,6 +293,7 @@ function watchMethods(p: BackendParts) {
 		watchFolder: (folderId, rules, canonicalRoot, isHome) => watcher.watchFolder(folderId, rules, canonicalRoot, isHome),
 		unwatchFolder: (folderId) => watcher.unwatchFolder(folderId),
 		hasActiveWatch: async (folderId) => watcher.hasWatch(folderId),
+		updateWatchEmptyDirs: (folderId, dirs) => watcher.updateEmptyDirs(folderId, dirs),
 		onWatchEvent: (callback) => watcher.onWatchEvent(callback),
 
 		async readFolderGitignore(folderId) {

@@ -16,6 +16,7 @@ export const DESKTOP_ONLY_METHODS = [
 	'watchFolder',
 	'unwatchFolder',
 	'hasActiveWatch',
+	'updateWatchEmptyDirs',
 	'onWatchEvent',
 	'rescanChangedPaths',
 	'saveLocalImage',

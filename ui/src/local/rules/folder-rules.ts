@@ -39,8 +39,12 @@ function repairPrefix(name: string): string {
 export interface FolderRules {
 	/** The folder's rule list; empty when none is stored or storage is unavailable. */
 	rulesOf(folder: Pick<FolderRecord, 'id' | 'name'>): string[];
-	/** Stores the rules under the folder's id and mirrors them under its name; false when refused. */
-	save(folder: Pick<FolderRecord, 'id' | 'name'>, rules: readonly string[]): boolean;
+	/**
+	 * Stores the rules under the folder's id and mirrors them under its name;
+	 * false when refused. Tracked folders of the same name that still read the
+	 * name's list (`others`) keep the list they had.
+	 */
+	save(folder: Pick<FolderRecord, 'id' | 'name'>, rules: readonly string[], others?: readonly Pick<FolderRecord, 'id' | 'name'>[]): boolean;
 	/**
 	 * The rules a newly added folder starts with: those an earlier folder of
 	 * the same name and root left behind. `resolveRoot` canonicalises a stored root.
@@ -61,10 +65,17 @@ export function createFolderRules(storage: () => RuleStorage | null = pageStorag
 			const store = storage();
 			return readList(store, EXCLUDED_PATHS_BY_ID_PREFIX + folder.id) ?? readList(store, EXCLUDED_PATHS_BY_NAME_PREFIX + folder.name) ?? [];
 		},
-		save(folder, rules) {
+		save(folder, rules, others = []) {
 			const store = storage();
 			if (store === null) return false;
 			try {
+				const mirrored = store.getItem(EXCLUDED_PATHS_BY_NAME_PREFIX + folder.name);
+				if (mirrored !== null) {
+					for (const other of others) {
+						if (other.id === folder.id || other.name !== folder.name) continue;
+						if (store.getItem(EXCLUDED_PATHS_BY_ID_PREFIX + other.id) === null) store.setItem(EXCLUDED_PATHS_BY_ID_PREFIX + other.id, mirrored);
+					}
+				}
 				const text = JSON.stringify([...rules]);
 				store.setItem(EXCLUDED_PATHS_BY_ID_PREFIX + folder.id, text);
 				store.setItem(EXCLUDED_PATHS_BY_NAME_PREFIX + folder.name, text);

@@ -9,5 +9,6 @@ export type SidebarIntent =
 	| { kind: 'rename-file'; file: FileRecord }
 	| { kind: 'rename-folder'; folderId: string; path: string }
 	| { kind: 'trash-file'; file: FileRecord }
+	| { kind: 'exclude-file'; file: FileRecord }
 	| { kind: 'delete-folder'; folderId: string; path: string }
 	| { kind: 'remove-folder'; folderId: string };

@@ -30,7 +30,7 @@ import { assembleParts } from './store-parts';
 import { observeIdentityFolds } from './store-folds';
 import { finishEditorBufferFlush, markEditorBufferPending, readCurrentBuffer, registerEditorBufferFlusher, updateContent } from './editor-buffer';
 import { flushSave, saveCurrentFile, saveCurrentFileAs } from './store-save';
-import { checkExternalChanges, clearExternalChangeMarkers, reloadCurrentFile, reportRefusedExternalChange, restoreMissingFile } from './store-external';
+import { checkExternalChanges, clearExternalChangeMarkers, missingActions, reloadCurrentFile, reportRefusedExternalChange, restoreMissingFile } from './store-external';
 import { init, waitForInit } from './store-init';
 import { closeAllFolders, removeFolder } from './store-folders';
 import { closeCurrentFile, markManuallyOpened, openExternalFile, openFile } from './store-open';
@@ -163,6 +163,7 @@ export function createLocalFilesStore(overrides: Partial<LocalFilesStoreDeps> = 
 			c.parts.stopFavoriteNotices();
 			c.autosave.dispose();
 			c.parts.folderWatch.dispose();
+			c.parts.watches.dispose();
 			globalThis.removeEventListener?.('storage', c.parts.onStorage);
 			unregisterObserver();
 		}
@@ -198,11 +199,8 @@ function folderMethods(c: StoreContext) {
 		},
 		getFolderForFile: (file) => state().folders.find((folder) => folder.id === file.folderId),
 		getTrackedFolderRootPath: (folderId) => c.backend.getFolderPath(folderId, ''),
-		ensureWatch: async (folderId) => {
-			const folder = state().folders.find((entry) => entry.id === folderId);
-			if (folder === undefined || c.backend.hasActiveWatch === undefined || c.folderRemovals.has(folderId)) return;
-			if (!(await c.backend.hasActiveWatch(folderId).catch(() => true))) c.watch(folder);
-		},
+		ensureWatch: (folderId) => c.parts.watches.ensureWatch(folderId),
+		onAssetChange: (listener) => c.parts.folderWatch.onAssetChange(listener),
 		addExcludedPath: exclusions.addExcludedPath,
 		removeExcludedPath: exclusions.removeExcludedPath,
 		setExcludedPaths: exclusions.setExcludedPaths,
@@ -235,6 +233,7 @@ function documentMethods(c: StoreContext) {
 		reloadCurrentFile: (options) => reloadCurrentFile(c, options),
 		checkExternalChanges: () => checkExternalChanges(c),
 		restoreMissingFile: () => restoreMissingFile(c),
+		...missingActions(c),
 		clearExternalChangeMarkers: () => clearExternalChangeMarkers(c),
 		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(c, fileId, diskModified)
 	} satisfies Partial<LocalFilesStore>;

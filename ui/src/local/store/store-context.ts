@@ -211,20 +211,12 @@ function helpers(c: StoreContext) {
 			else files[index] = { ...files[index], ...record };
 			c.write({ files });
 		},
-		// Folder watching comes from its own module; until a backend offers it,
-		// a folder simply goes unwatched and a focus or manual refresh catches up.
+		// Folder watching comes from its own module.
 		watch(folder: FolderRecord): void {
-			const rules = deps.rules.rulesOf(folder);
-			void Promise.resolve()
-				.then(() => backend.watchFolder?.(folder.id, rules))
-				.catch((error: unknown) => log('Native watcher startup failed:', errorText(error)));
+			c.parts.watches.watch(folder);
 		},
-		async unwatch(folderId: string): Promise<void> {
-			try {
-				await backend.unwatchFolder?.(folderId);
-			} catch (error) {
-				log('Stopping the folder watch failed:', errorText(error));
-			}
+		unwatch(folderId: string): Promise<void> {
+			return c.parts.watches.unwatch(folderId);
 		},
 		normalizeContentForComparison(text: string): string {
 			return normalizeCached(c, text);

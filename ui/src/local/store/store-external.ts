@@ -4,6 +4,7 @@ import { markEditedInApp, mergeOutsideChange } from './store-save';
 import { errorText } from './store-core';
 import { checkOpenDocument, type ExternalCheckResult } from './open-document-check';
 import { restoreMissingFile as restoreMissing } from '../watch/missing-recovery';
+import { createMissingActions } from '../watch/missing-actions';
 import type { ReloadOptions } from './store-types';
 
 // ---- External changes ---------------------------------------------------------
@@ -144,6 +145,28 @@ export function restoreMissingFile(c: StoreContext): Promise<boolean> {
 			if (typed) c.autosave.schedule();
 		},
 		notify: (message) => c.notify(message),
+		log: c.log
+	});
+}
+
+/** The missing-file banner's other actions: Locate, Save elsewhere, Copy. */
+export function missingActions(c: StoreContext) {
+	return createMissingActions({
+		state: () => c.state(),
+		readBuffer: (explicit) => readCurrentBuffer(c, explicit),
+		readOnly: (id) => c.isReadOnlyRecord(id),
+		backend: c.backend,
+		copyText: (text) => c.deps.copyText(text),
+		placeRecord: (record) =>
+			c.write({ files: c.fileOf(record.id) ? c.state().files.map((file) => (file.id === record.id ? record : file)) : [record, ...c.state().files] }),
+		write: (patch) => c.write(patch),
+		snapshotDisk: (id, text) => c.pipeline.writeSnapshot(id, text, 'external-adoption', { coalesce: false, always: true }),
+		accept: (id, text, lastModified) => {
+			c.deps.contentIndex.set(id, text, lastModified);
+			c.pipeline.acceptText(id, text, lastModified);
+		},
+		scheduleAutosave: () => c.autosave.schedule(),
+		notify: (message, kind) => c.notify(message, kind),
 		log: c.log
 	});
 }

@@ -1002,6 +1002,7 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		renameFolder,
 		moveFolder,
 		copyFilePath,
+		removeFileFromList: dropRecord,
 		copyFolderPath,
 		revealFile
 	};

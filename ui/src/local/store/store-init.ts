@@ -111,6 +111,7 @@ export function startLoadedServices(c: StoreContext, releaseListing: () => void)
 	c.parts.folderWatch.start();
 	// Rules changed in another window reach this one through local storage.
 	if (c.deps.desktop) globalThis.addEventListener?.('storage', c.parts.onStorage);
+	if (c.deps.desktop) c.parts.watches.listen();
 	for (const folder of c.state().folders) c.watch(folder);
 	void c.db
 		.purgeOrphanFolderRecords()

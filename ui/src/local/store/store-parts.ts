@@ -6,6 +6,7 @@
  */
 import { createExclusionEdits } from '../watch/exclusion-edits';
 import { createStoreWatch } from '../watch/store-watch';
+import { createWatchLifecycle } from '../watch/watch-lifecycle';
 import { readCurrentBuffer } from './editor-buffer';
 import { createAutosave, createSavePipeline } from './save-pipeline';
 import { createAddFolder } from './store-add-folder';
@@ -54,7 +55,8 @@ function folderParts(c: StoreContext) {
 		reloadCurrentFile: () => reloadCurrentFile(c),
 		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(c, fileId, diskModified),
 		cancelAutosave: () => c.autosave.cancel(),
-		folderRemovals: c.folderRemovals
+		folderRemovals: c.folderRemovals,
+		scope: { unknown: (folderId) => watches.scope.unknown(folderId), known: (folderId) => watches.scope.known(folderId) }
 	});
 	const folderWatch = createStoreWatch({
 		backend: c.backend,
@@ -73,18 +75,26 @@ function folderParts(c: StoreContext) {
 		log: c.log,
 		flushSave: () => flushSave(c),
 		closeCurrentFile: () => closeCurrentFile(c),
-		restartWatch: async (folder) => {
-			await c.unwatch(folder.id);
-			try {
-				await c.backend.watchFolder?.(folder.id, c.deps.rules.rulesOf(folder));
-			} catch (error) {
-				c.log('Native watcher startup failed:', errorText(error));
-			}
-		},
-		refresh: (folderId) => refresh.refreshFolder(folderId, { silent: true })
+		restartWatch: (folder) => watches.restart(folder),
+		refresh: (folderId) => refresh.refreshFolder(folderId, { silent: true }),
+		dropEmptyDirs: (folderId, excluded) => {
+			const { emptyDirs } = c.parts.fileOps;
+			for (const dir of emptyDirs.of(folderId)) if (excluded(dir)) emptyDirs.removeUnder(folderId, dir);
+		}
+	});
+	const watches = createWatchLifecycle({
+		clock: c.clock,
+		backend: c.backend,
+		folders: () => c.state().folders,
+		removing: (folderId) => c.folderRemovals.has(folderId),
+		rulesOf: (folder) => c.deps.rules.rulesOf(folder),
+		emptyDirs: { subscribe: (run) => c.parts.fileOps.emptyDirs.subscribe(run) },
+		refreshSilently: (folderId) => refresh.refreshFolder(folderId, { silent: true }),
+		requestFull: (folderId, fallback) => folderWatch.requestFull(folderId, fallback),
+		log: (message, ...details) => c.log(message, ...details.map((detail) => errorText(detail)))
 	});
 	const onStorage = (event: StorageEvent) => void exclusions.storageChanged(event.key);
-	return { tree, refresh, folderWatch, exclusions, onStorage, snapshots: createSnapshotAccess(c) };
+	return { tree, refresh, folderWatch, watches, exclusions, onStorage, snapshots: createSnapshotAccess(c) };
 }
 
 function editingParts(c: StoreContext, persistExpanded: (keys: Set<string>) => void) {

@@ -18,6 +18,8 @@ export interface RefreshCalls {
 	cancelAutosave(): void;
 	/** Folders being removed: their refreshes are skipped. */
 	folderRemovals: ReadonlySet<string>;
+	/** The folder's scope could not be settled (the refresh did nothing), or a refresh went through. */
+	scope?: { unknown(folderId: string): void; known(folderId: string): void };
 }
 
 interface RefreshState extends RefreshCalls {
@@ -72,7 +74,9 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 		}
 		if (error instanceof FolderRootNotFoundError && isCurrent()) {
 			r.core.write({ missingRootFolderIds: new Set([...r.core.state().missingRootFolderIds, folderId]) });
-		} else if (!(error instanceof FolderScopeUnavailableError)) {
+		} else if (error instanceof FolderScopeUnavailableError) {
+			r.scope?.unknown(folderId);
+		} else {
 			r.core.log('Failed to refresh folder:', errorText(error));
 		}
 		if (!silent) {
@@ -85,6 +89,7 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 		if (!silent) r.core.write({ loading: false });
 		return;
 	}
+	r.scope?.known(folderId);
 	if (result.gitignoreUnreadable) r.gitignoreUnreadable.add(folderId);
 	else r.gitignoreUnreadable.delete(folderId);
 	applyRescan(r, folderId, result, silent);

@@ -189,6 +189,15 @@ export interface LocalFilesStore extends Readable<LocalFilesState>, SidebarStore
 	clearExternalChangeMarkers(): void;
 	/** Writes the missing open document's text back to its file; false when nothing was written. */
 	restoreMissingFile(): Promise<boolean>;
+	/** Points a missing standalone note at the file the user picks. */
+	locateMissingFile(): Promise<boolean>;
+	/** Keeps a missing note's text in a new file the user names. */
+	saveBackupToNewFile(): Promise<boolean>;
+	copyBackupToClipboard(): Promise<boolean>;
+	/** Takes the record off the list; its file, if any, stays. */
+	removeFileFromList(fileId: string): Promise<void>;
+	/** Called with a watched folder whose images changed on disk. */
+	onAssetChange(listener: (change: { folderId: string }) => void): () => void;
 
 	/** Appends a rule to the folder's exclusions (false when it was already there) and applies it. */
 	addExcludedPath(folderId: string, rule: string): Promise<boolean>;

@@ -92,6 +92,12 @@ export class DesktopWatch {
 		}
 	}
 
+	async updateEmptyDirs(folderId: string, dirs: readonly string[]): Promise<void> {
+		if (!this.active.has(folderId)) return;
+		const answer = await this.invoke('fs_update_watch_empty_dirs', { folderId, dirs });
+		if (!answer.ok) throw new Error(typeof answer.error === 'string' ? answer.error : JSON.stringify(answer.error));
+	}
+
 	async unwatchFolder(folderId: string): Promise<void> {
 		this.active.delete(folderId);
 		try {

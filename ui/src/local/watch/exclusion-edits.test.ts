@@ -1,3 +1,4 @@
+import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createFolderTreeCache, type TreeNode } from '../file-tree';
 import type { LocalFilesStore } from '../store/store-types';
@@ -79,6 +80,15 @@ describe('exclusion rules of a folder', () => {
 		await run(store.addExcludedPath(folderId(), 'docs'));
 		expect(f.disk.text(`${root}/docs/a.md`)).toBe('typed before the rule');
 		expect(store.getState().currentFileId).toBeNull();
+	});
+
+	it('forgets the empty folders a new rule hides, and only those', async () => {
+		const empty = () => [...(get(store.emptyDirs).get(folderId()) ?? [])].sort();
+		expect(await run(store.createSubfolder(folderId(), '', 'drafts'))).toBe(true);
+		expect(await run(store.createSubfolder(folderId(), '', 'kept'))).toBe(true);
+		expect(empty()).toEqual(['drafts', 'kept']);
+		await run(store.addExcludedPath(folderId(), 'drafts'));
+		expect(empty()).toEqual(['kept']);
 	});
 
 	it('takes a rule another window stored', async () => {

@@ -48,6 +48,8 @@ export interface ExclusionEditDeps {
 	closeCurrentFile(): void;
 	restartWatch(folder: FolderRecord): Promise<void>;
 	refresh(folderId: string): Promise<void>;
+	/** Forgets the folder's known empty directories that `excluded` hides. */
+	dropEmptyDirs?(folderId: string, excluded: (dir: string) => boolean): void;
 	windows?: boolean;
 }
 
@@ -66,6 +68,7 @@ export function createExclusionEdits(deps: ExclusionEditDeps) {
 			const folder = folderOf(folderId);
 			if (folder === undefined) return;
 			await deps.flushSave();
+			deps.dropEmptyDirs?.(folderId, (dir) => matchesExclusionRule(dir, after, deps.windows === true, folder, true));
 			const added = after.filter((rule) => !before.includes(rule));
 			const open = deps.state().files.find((file) => file.id === deps.state().currentFileId);
 			if (added.length > 0 && open?.folderId === folderId && matchesExclusionRule(open.relativePath, added, deps.windows === true, folder)) {
@@ -84,7 +87,7 @@ export function createExclusionEdits(deps: ExclusionEditDeps) {
 	function store(folderId: string, rules: string[], failure: string): boolean {
 		const folder = folderOf(folderId);
 		if (folder === undefined) return false;
-		const saved = deps.rules.save(folder, rules);
+		const saved = deps.rules.save(folder, rules, deps.state().folders);
 		if (!saved) deps.notify(failure);
 		return true;
 	}

@@ -241,3 +241,33 @@ describe('a clean open note rewritten outside', () => {
 		expect(g.disk.calls('fs_write_text_file')).toEqual([]);
 	});
 });
+
+describe('a running watch follows the folder', () => {
+	it('is told the known empty directories, once per change of the list', async () => {
+		const sent = () => f.disk.calls('fs_update_watch_empty_dirs').map((call) => call.args.dirs);
+		expect(await run(store.createSubfolder(folderId(), '', 'fresh'))).toBe(true);
+		await idle();
+		expect(sent()).toEqual([['fresh']]);
+		f.disk.file(`${root}/fresh/n.md`, 'n');
+		expect(await run(store.createFileInFolder(folderId(), 'fresh/m.md'))).not.toBeNull();
+		await idle();
+		expect(sent()).toEqual([['fresh'], []]);
+	});
+
+	it('a watch that started late catches up with one full refresh', async () => {
+		const { f: g, store: s, run: go, idle: rest } = watchedStore();
+		g.disk.file(`${root}/a.md`, 'a');
+		g.disk.host.answer('fs_watch_folder', () => new Promise((resolve) => g.clock.setTimeout(() => resolve(null), 1000)));
+		g.disk.dialogAnswers.push(root);
+		await go(s.init());
+		const before = watchRefreshes().length;
+		await go(s.addFolder());
+		await rest();
+		g.clock.advance(1000);
+		await rest();
+		g.clock.advance(2000);
+		await rest();
+		await go(Promise.resolve());
+		expect(watchRefreshes().slice(before)).toMatchObject([{ kind: 'full', reason: 'late-watch' }]);
+	});
+});

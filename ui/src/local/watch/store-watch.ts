@@ -7,6 +7,7 @@ import type { Clock } from '../clock';
 import type { FileSystemBackend } from '../backend/backend-types';
 import type { RefreshOptions } from '../store/store-types';
 import type { WatchBatch } from './desktop-watch';
+import { createAssetNotices, type AssetChangeListener } from './asset-notices';
 import { createWatchIntake, type RefreshFallback, type WatchIntake } from './watch-intake';
 
 export interface StoreWatchDeps {
@@ -22,6 +23,8 @@ export interface StoreWatch {
 	/** Starts listening; later calls do nothing. */
 	start(): void;
 	requestFull(folderId: string, fallback: RefreshFallback): void;
+	/** Called with the folder whose images changed on disk (gathered, at most every 500 ms per folder). */
+	onAssetChange(listener: AssetChangeListener): () => void;
 	forget(folderId: string): void;
 	dispose(): void;
 }
@@ -30,6 +33,7 @@ export function createStoreWatch(deps: StoreWatchDeps): StoreWatch {
 	let stop: (() => void) | null = null;
 	let started = false;
 	let disposed = false;
+	const assets = createAssetNotices({ clock: deps.clock, watched: (folderId) => deps.tracked(folderId), log: deps.log });
 	const intake: WatchIntake = createWatchIntake({
 		clock: deps.clock,
 		ready: (folderId) => deps.tracked(folderId),
@@ -48,18 +52,30 @@ export function createStoreWatch(deps: StoreWatchDeps): StoreWatch {
 		start() {
 			if (started || deps.backend.onWatchEvent === undefined) return;
 			started = true;
-			void Promise.resolve(deps.backend.onWatchEvent((batch) => intake.take(batch as WatchBatch)))
+			void Promise.resolve(deps.backend.onWatchEvent((batch) => {
+					assets.consider(batch as WatchBatch);
+					intake.take(batch as WatchBatch);
+				}))
 				.then((unlisten) => {
 					if (disposed) unlisten();
 					else stop = unlisten;
 				})
 				.catch((error: unknown) => deps.log('watch intake could not start:', error));
 		},
-		requestFull: (folderId, fallback) => intake.requestFull(folderId, fallback),
-		forget: (folderId) => intake.forget(folderId),
+		requestFull: (folderId, fallback) => {
+			// Whatever changed in the gap may have been images too.
+			assets.schedule(folderId);
+			intake.requestFull(folderId, fallback);
+		},
+		onAssetChange: (listener) => assets.onAssetChange(listener),
+		forget: (folderId) => {
+			intake.forget(folderId);
+			assets.forget(folderId);
+		},
 		dispose() {
 			disposed = true;
 			intake.dispose();
+			assets.dispose();
 			stop?.();
 			stop = null;
 		}

@@ -21,6 +21,7 @@ export function watchedStore(): {
 	const f = createBackendFixture();
 	f.disk.host.answer('fs_watch_folder', () => null);
 	f.disk.host.answer('fs_unwatch_folder', () => null);
+	f.disk.host.answer('fs_update_watch_empty_dirs', () => null);
 	const notices: string[] = [];
 	const store = createLocalFilesStore({
 		backend: f.backend,

@@ -15,6 +15,8 @@ import type { WatchBatch } from './desktop-watch';
 export const WATCH_DEBOUNCE_MS = 750;
 export const WATCH_MAX_DELAY_MS = 2000;
 export const WATCH_PATH_CAP = 4096;
+/** A watch that took longer than this to start may have missed changes made meanwhile. */
+export const LATE_WATCH_MS = 750;
 
 export type RefreshFallback = 'rules' | 'kernel-rescan' | 'cap' | 'late-watch';
 
