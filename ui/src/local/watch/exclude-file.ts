@@ -21,7 +21,10 @@ export function excludeFromWatchingMessage(name: string, open: boolean): string 
 	return open ? `${message} It will close.` : message;
 }
 
-/** The row menu with "Exclude from watching" placed before its dangerous entries, when it applies. */
+/**
+ * The row menu with "Exclude from watching" when it applies: third, or fourth
+ * when the third is the favourite entry, in a menu of more than two entries.
+ */
 export function excludeEntry<T extends { label: string; run: () => void; dangerous?: boolean }>(
 	entries: T[],
 	file: Pick<FileRecord, 'folderId' | 'relativePath'>,
@@ -33,7 +36,8 @@ export function excludeEntry<T extends { label: string; run: () => void; dangero
 ): (T | { label: string; run: () => void })[] {
 	const tracked = (id: string) => store.getState().folders.some((folder) => folder.id === id);
 	if (!canExcludeFromWatching(file, tracked, (entry) => store.isFileExcluded(entry))) return entries;
-	const at = entries.findIndex((entry) => entry.dangerous === true);
-	const entry = { label: 'Exclude from watching', run };
-	return at < 0 ? [...entries, entry] : [...entries.slice(0, at), entry, ...entries.slice(at)];
+	if (entries.length <= 2) return entries;
+	const third = entries[2]?.label;
+	const at = third === 'Add to Favorites' || third === 'Remove from Favorites' ? 3 : 2;
+	return [...entries.slice(0, at), { label: 'Exclude from watching', run }, ...entries.slice(at)];
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RelocateResult } from '../identity/file-identity';
 import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord } from '../types';
-import { canExcludeFromWatching } from './exclude-file';
+import { canExcludeFromWatching, excludeEntry } from './exclude-file';
 import { copyBackupToClipboard, locateMissingFile, saveBackupToNewFile, type MissingActionsContext } from './missing-actions';
 
 function fixture(patch: Partial<LocalFilesState>, answers: { relocate?: RelocateResult | Error; save?: 'saved' | 'cancelled' | 'error'; copy?: boolean } = {}) {
@@ -133,5 +133,18 @@ describe('"Exclude from watching" on a row', () => {
 		[null, 'a.md', false, false]
 	])('folder %s, %j, excluded %s → %s', (folderId, relativePath, excluded, offered) => {
 		expect(canExcludeFromWatching({ folderId, relativePath }, tracked, () => excluded)).toBe(offered);
+	});
+});
+
+describe('where "Exclude from watching" goes in a row menu', () => {
+	const store = { getState: () => ({ folders: [{ id: 'f' }] }), isFileExcluded: () => false };
+	const file = { folderId: 'f', relativePath: 'a.md' };
+	const menu = (...labels: string[]) => labels.map((label) => ({ label, run: () => {} }));
+	it.each<[string[], string[]]>([
+		[['Open', 'Open in New Tab', 'Add to Favorites', 'Rename…'], ['Open', 'Open in New Tab', 'Add to Favorites', 'Exclude from watching', 'Rename…']],
+		[['Open', 'Open in New Tab', 'Rename…'], ['Open', 'Open in New Tab', 'Exclude from watching', 'Rename…']],
+		[['Open', 'Open in New Tab'], ['Open', 'Open in New Tab']]
+	])('%j', (labels, placed) => {
+		expect(excludeEntry(menu(...labels), file, store, () => {}).map((entry) => entry.label)).toEqual(placed);
 	});
 });
