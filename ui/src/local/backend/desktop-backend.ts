@@ -289,7 +289,8 @@ function folderMethods(p: BackendParts) {
 function watchMethods(p: BackendParts) {
 	const { core, watcher } = p;
 	return {
-		getFolderFingerprint: (folderId, rules) => folderFingerprint(core, folderId, rules ?? []),
+		getFolderFingerprint: (folderId, rules, onImages) =>
+			folderFingerprint(core, folderId, rules ?? [], onImages as ((images: { imageFingerprint: string | null }) => void) | undefined),
 		watchFolder: (folderId, rules, canonicalRoot, isHome) => watcher.watchFolder(folderId, rules, canonicalRoot, isHome),
 		unwatchFolder: (folderId) => watcher.unwatchFolder(folderId),
 		hasActiveWatch: async (folderId) => watcher.hasWatch(folderId),

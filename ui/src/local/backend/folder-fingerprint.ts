@@ -5,11 +5,20 @@
  * fingerprints mean a rescan would find nothing new.
  */
 import { invokeCommand } from '../../desktop/bridge';
-import { SCAN_DIR_BUDGET, type DesktopCore } from './desktop-core';
-import { buildScanFilter } from '../rules/scan-filter';
+import { RECENT_IMAGE_WINDOW_MS, SCAN_DIR_BUDGET, type DesktopCore } from './desktop-core';
+import { SCAN_IMAGE_EXTENSIONS, buildScanFilter } from '../rules/scan-filter';
 
-/** The fingerprint, or null when the folder cannot be resolved or the host withholds one. */
-export async function folderFingerprint(core: DesktopCore, folderId: string, rules: readonly string[]): Promise<string | null> {
+/**
+ * The fingerprint, or null when the folder cannot be resolved or the host
+ * withholds one. With `onImages` the walk also hashes the folder's images,
+ * handed over as `imageFingerprint` (null when withheld).
+ */
+export async function folderFingerprint(
+	core: DesktopCore,
+	folderId: string,
+	rules: readonly string[],
+	onImages?: (images: { imageFingerprint: string | null }) => void
+): Promise<string | null> {
 	const scope = await core.resolveFolderScopeTolerant(folderId);
 	if (scope === null) return null;
 	const config = {
@@ -19,8 +28,13 @@ export async function folderFingerprint(core: DesktopCore, folderId: string, rul
 		scanId: core.deps.newId(),
 		emitProgress: false,
 		fingerprint: true,
-		checkGitignore: true
+		checkGitignore: true,
+		...(onImages ? { recentImages: { extensions: [...SCAN_IMAGE_EXTENSIONS], modifiedSinceMs: core.now() - RECENT_IMAGE_WINDOW_MS } } : {})
 	};
-	const answer = await invokeCommand<{ fingerprint?: string | null }>('fs_scan_fingerprint', { root: scope.canonicalRoot, config });
+	const answer = await invokeCommand<{ fingerprint?: string | null; imageFingerprint?: string | null }>('fs_scan_fingerprint', {
+		root: scope.canonicalRoot,
+		config
+	});
+	if (onImages && answer.ok) onImages({ imageFingerprint: typeof answer.value?.imageFingerprint === 'string' ? answer.value.imageFingerprint : null });
 	return answer.ok && typeof answer.value?.fingerprint === 'string' ? answer.value.fingerprint : null;
 }

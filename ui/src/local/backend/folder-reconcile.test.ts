@@ -5,12 +5,13 @@ import type { LocalFilesState } from '../store/store-types';
 import { ManualClock } from '../test-clock';
 import type { FolderRecord } from '../types';
 
-function setup(fingerprints: Record<string, string | null>) {
+function setup(fingerprints: Record<string, string | null>, images: Record<string, string> = {}) {
 	const clock = new ManualClock();
 	const folders = Object.keys(fingerprints).map((id) => ({ id, name: id }) as FolderRecord);
 	const state: LocalFilesState = { ...initialLocalFilesState(), folders, excludedPathsByFolder: { a: ['drafts/'] } };
 	const refreshed: string[] = [];
 	const asked: [string, readonly string[]][] = [];
+	const imagesChanged: string[] = [];
 	const reconcile = createFolderReconcile({
 		store: {
 			getState: () => state,
@@ -21,12 +22,14 @@ function setup(fingerprints: Record<string, string | null>) {
 		},
 		fingerprint: async (id, rules) => {
 			asked.push([id, rules]);
-			return fingerprints[id] ?? null;
+			const documents = fingerprints[id] ?? null;
+			return images[id] === undefined ? documents : { documents, images: images[id] };
 		},
+		imagesChanged: (id) => void imagesChanged.push(id),
 		clock,
 		log: () => {}
 	});
-	return { clock, reconcile, refreshed, asked, fingerprints, state };
+	return { clock, reconcile, refreshed, asked, fingerprints, images, imagesChanged, state };
 }
 
 describe('folder reconcile', () => {
@@ -42,6 +45,19 @@ describe('folder reconcile', () => {
 		await t.reconcile.focused();
 		// "a" is unchanged; "b" moved; "c" offers no fingerprint, so it is always rescanned.
 		expect(t.refreshed.sort()).toEqual(['b', 'c']);
+	});
+
+	it('on focus, images changed alone are announced without a rescan', async () => {
+		const t = setup({ a: 'fa', b: 'fb' }, { a: 'ia', b: 'ib' });
+		await t.reconcile.reconcileAll(false);
+		t.refreshed.length = 0;
+		t.clock.advance(FOCUS_RECONCILE_GAP_MS);
+		await t.reconcile.focused();
+		expect([t.refreshed, t.imagesChanged]).toEqual([[], []]);
+		t.images.a = 'ia2';
+		t.clock.advance(FOCUS_RECONCILE_GAP_MS);
+		await t.reconcile.focused();
+		expect([t.refreshed, t.imagesChanged]).toEqual([[], ['a']]);
 	});
 
 	it('skips a focus right after the last run, and rescans again once the rules change', async () => {

@@ -14,10 +14,20 @@ export const FOCUS_RECONCILE_GAP_MS = 5000;
 
 export interface FolderReconcileDeps {
 	store: Pick<LocalFilesStore, 'getState' | 'refreshFolder'> & Partial<Pick<LocalFilesStore, 'ensureWatch'>>;
-	/** The folder's scan fingerprint under its rules; null when the host offers none. */
-	fingerprint: (folderId: string, rules: readonly string[]) => Promise<string | null>;
+	/**
+	 * The folder's scan fingerprint under its rules; null when the host offers
+	 * none. It may come with the fingerprint of the folder's images.
+	 */
+	fingerprint: (folderId: string, rules: readonly string[]) => Promise<string | null | FolderFingerprints>;
+	/** The folder's images changed while its notes did not. */
+	imagesChanged?: (folderId: string) => void;
 	clock?: Clock;
 	log?: (message: string, ...details: unknown[]) => void;
+}
+
+export interface FolderFingerprints {
+	documents: string | null;
+	images: string | null;
 }
 
 export interface FolderReconcile {
@@ -32,6 +42,8 @@ export function createFolderReconcile(deps: FolderReconcileDeps): FolderReconcil
 	const log = deps.log ?? ((message: string, ...details: unknown[]) => console.warn(`[LocalFilesStore] ${message}`, ...details));
 	/** Folder id → rules and fingerprint as of its last completed rescan. */
 	const known = new Map<string, string>();
+	/** Folder id → the fingerprint of its images as last seen. */
+	const knownImages = new Map<string, string>();
 	let running: Promise<void> | null = null;
 	let lastStart = Number.NEGATIVE_INFINITY;
 	let lastEnd = Number.NEGATIVE_INFINITY;
@@ -41,14 +53,24 @@ export function createFolderReconcile(deps: FolderReconcileDeps): FolderReconcil
 		// A watch that failed to start, or stopped, is tried again: changes from now on arrive without focus.
 		if (onFocus) await deps.store.ensureWatch?.(folderId);
 		let fingerprint: string | null = null;
+		let images: string | null = null;
 		try {
 			// Taken before the rescan: whatever changes during it moves the fingerprint again.
-			fingerprint = await deps.fingerprint(folderId, rules);
+			const answer = await deps.fingerprint(folderId, rules);
+			if (answer !== null && typeof answer === 'object') ({ documents: fingerprint, images } = answer);
+			else fingerprint = answer;
 		} catch (error) {
 			log('folder fingerprint failed:', error instanceof Error ? error.message : String(error));
 		}
 		const key = fingerprint === null ? null : `${JSON.stringify(rules)}\u0000${fingerprint}`;
-		if (onFocus && key !== null && known.get(folderId) === key) return;
+		const imagesBefore = knownImages.get(folderId);
+		if (images === null) knownImages.delete(folderId);
+		else knownImages.set(folderId, images);
+		if (onFocus && key !== null && known.get(folderId) === key) {
+			// Only images changed: the notes need no rescan, the views showing images a fresh look.
+			if (images !== null && imagesBefore !== undefined && imagesBefore !== images) deps.imagesChanged?.(folderId);
+			return;
+		}
 		known.delete(folderId);
 		await deps.store.refreshFolder(folderId, { silent: true });
 		const state = deps.store.getState();
@@ -93,9 +115,10 @@ export function createFolderReconcile(deps: FolderReconcileDeps): FolderReconcil
  */
 export function startFolderReconcile(
 	store: FolderReconcileDeps['store'],
-	fingerprint: FolderReconcileDeps['fingerprint']
+	fingerprint: FolderReconcileDeps['fingerprint'],
+	imagesChanged?: FolderReconcileDeps['imagesChanged']
 ): () => void {
-	const reconcile = createFolderReconcile({ store, fingerprint });
+	const reconcile = createFolderReconcile({ store, fingerprint, ...(imagesChanged ? { imagesChanged } : {}) });
 	void reconcile.reconcileAll(false);
 	const onFocus = () => void reconcile.focused();
 	const onVisible = () => {

@@ -201,6 +201,7 @@ function folderMethods(c: StoreContext) {
 		getTrackedFolderRootPath: (folderId) => c.backend.getFolderPath(folderId, ''),
 		ensureWatch: (folderId) => c.parts.watches.ensureWatch(folderId),
 		onAssetChange: (listener) => c.parts.folderWatch.onAssetChange(listener),
+		announceAssetChange: (folderId) => c.parts.folderWatch.announceAssetChange(folderId),
 		addExcludedPath: exclusions.addExcludedPath,
 		removeExcludedPath: exclusions.removeExcludedPath,
 		setExcludedPaths: exclusions.setExcludedPaths,

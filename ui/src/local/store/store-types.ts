@@ -198,6 +198,8 @@ export interface LocalFilesStore extends Readable<LocalFilesState>, SidebarStore
 	removeFileFromList(fileId: string): Promise<void>;
 	/** Called with a watched folder whose images changed on disk. */
 	onAssetChange(listener: (change: { folderId: string }) => void): () => void;
+	/** Tells the asset-change listeners that the folder's images changed. */
+	announceAssetChange(folderId: string): void;
 
 	/** Appends a rule to the folder's exclusions (false when it was already there) and applies it. */
 	addExcludedPath(folderId: string, rule: string): Promise<boolean>;

@@ -25,6 +25,8 @@ export interface StoreWatch {
 	requestFull(folderId: string, fallback: RefreshFallback): void;
 	/** Called with the folder whose images changed on disk (gathered, at most every 500 ms per folder). */
 	onAssetChange(listener: AssetChangeListener): () => void;
+	/** The folder's images changed (found by other means than a batch). */
+	announceAssetChange(folderId: string): void;
 	forget(folderId: string): void;
 	dispose(): void;
 }
@@ -68,6 +70,7 @@ export function createStoreWatch(deps: StoreWatchDeps): StoreWatch {
 			intake.requestFull(folderId, fallback);
 		},
 		onAssetChange: (listener) => assets.onAssetChange(listener),
+		announceAssetChange: (folderId) => assets.schedule(folderId),
 		forget: (folderId) => {
 			intake.forget(folderId);
 			assets.forget(folderId);
