@@ -286,8 +286,10 @@ class EditorUiTest(PellimarTestCase):
         self.select_text(app, "stays", caret_after=True)
         app.find('[data-testid="toolbar-image"]').click()
         assets = app.home / "notes" / "plan.assets"
-        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=60, message="the stored image")
-        stored = next(assets.iterdir())
+        # The image is written under a hidden staging name first, then renamed into place.
+        placed = lambda: [p for p in assets.iterdir() if not p.name.startswith(".")] if assets.is_dir() else []
+        app.wait_for(placed, timeout=60, message="the stored image")
+        stored = placed()[0]
         dims = subprocess.run(["python3", "-c", IMAGE_SIZE, str(stored)], capture_output=True, text=True, check=True).stdout.split()
         self.assertEqual(dims, ["2560", "1920"], stored.name)
         app.wait_for(lambda: f"plan.assets/{stored.name}" in (app.home / "notes/plan.md").read_text(), timeout=10,
