@@ -28,6 +28,8 @@ CITY = "# Cities\n\nWe flew to New\nYork in May.\n\n" + "".join(
 PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==")
 
+CENTRED = "Intro.\n\n<div align=\"center\">\n  <b>Old</b>\n</div>\n\nEnd.\n"
+DROPPED = "# Dropped\n\n* star item\n\nA _line_ from the desktop.\n"
 REPORT = "---\nstatus: draft\n---\n\n# Report\n\nBody text.\n"
 
 
@@ -49,13 +51,27 @@ def big_png(width, height):
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 ESCAPE = "\ue00c"
 
+DROP = """
+    const target = document.querySelector('[data-testid="editor-content"] ' + (arguments[2] || 'p'));
+    const data = new DataTransfer();
+    const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+    data.items.add(new File([bytes], arguments[0], { type: arguments[0].endsWith('.png') ? 'image/png' : '' }));
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, dataTransfer: data, clientX: box.left + 4, clientY: box.top + 4 };
+    const over = new DragEvent('dragover', at);
+    target.dispatchEvent(over);
+    const drop = new DragEvent('drop', at);
+    target.dispatchEvent(drop);
+    return [over.defaultPrevented, data.dropEffect, drop.defaultPrevented];"""
+
 
 class EditorUiTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"notes/plan.md": PLAN, "notes/cities.md": CITY, "notes/about.md": "# About\n\nAbout text.\n",
                   "notes/abacus.md": "# Abacus\n\nCounting.\n\n" + "Filler line.\n\n" * 120 + "## Far Part\n\nDeep text.\n\n" + "More filler.\n\n" * 60,
                   "notes/My Report.v2 (final).md": REPORT,
-                  "notes/gallery.md": "# Gallery\n\nSee [the second](pics/b.png).\n"}
+                  "notes/gallery.md": "# Gallery\n\nSee [the second](pics/b.png).\n",
+                  "notes/centred.md": CENTRED, "notes/empty.md": ""}
 
     @classmethod
     def prepare_home(cls, home):
@@ -294,6 +310,48 @@ class EditorUiTest(PellimarTestCase):
         self.assertEqual(dims, ["2560", "1920"], stored.name)
         app.wait_for(lambda: f"plan.assets/{stored.name}" in (app.home / "notes/plan.md").read_text(), timeout=10,
                      message="the link in the note")
+
+
+    def test_markdown_file_dropped_on_an_empty_note_becomes_its_text_and_images_drop_in(self):
+        app = self.open_folder()
+        self.open_note(app, "empty.md", "")
+        self.edit(app)
+        dropped = app.script(DROP, "dropped.md", base64.b64encode(DROPPED.encode()).decode())
+        # The editor claimed both (a script's DataTransfer keeps its own drop effect).
+        self.assertEqual([dropped[0], dropped[2]], [True, True])
+        self.wait_for_file(app, "notes/empty.md", DROPPED)
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] h1')", message="the dropped heading shown")
+        # Not empty any more: a second Markdown file is not taken in, while a picture is stored and linked.
+        app.script(DROP, "again.md", base64.b64encode(b"# Again\n").decode())
+        app.script(DROP, "shot.png", base64.b64encode(PNG).decode(), "h1")
+        assets = app.home / "notes" / "empty.assets"
+        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=10, message="the dropped image stored")
+        stored = next(assets.iterdir())
+        self.assertEqual(stored.read_bytes(), PNG)
+        app.wait_for(lambda: f"empty.assets/{stored.name}" in (app.home / "notes/empty.md").read_text(), timeout=10,
+                     message="the dropped image linked")
+        self.assertNotIn("Again", (app.home / "notes/empty.md").read_text())
+
+    def test_closing_with_an_unsaved_block_edit_asks_and_keeps_it(self):
+        app = self.open_folder()
+        self.open_note(app, "centred.md", "Intro.")
+        self.edit(app)
+        app.find('[data-testid="editor-content"] .durable-block-edit').click()
+        app.find('[data-testid="block-source-text"]').send_keys("\ue010")
+        app.script("""
+            const area = document.querySelector('[data-testid="block-source-text"]');
+            area.value = area.value.replace('Old', 'New');
+            area.dispatchEvent(new Event('input', { bubbles: true }));""")
+        app.script("window.__PELLIMAR_IPC__.invoke('plugin:window|close', {}); return true")
+        app.wait_for_script("return document.body.innerText.includes('You have an unsaved block edit.')", timeout=10,
+                            message="the question about the block edit")
+        self.assertTrue(app.native_window_titles())
+        app.find('.confirm-panel [data-confirm-cancel]').click()
+        # Still there, and saved when the user says so.
+        app.find('[data-testid="block-source-save"]').click()
+        self.wait_for_file(app, "notes/centred.md", CENTRED.replace("Old", "New"))
+        app.script("window.__PELLIMAR_IPC__.invoke('plugin:window|close', {}); return true")
+        app.wait_for(lambda: not app.native_window_titles(), timeout=10, message="the window closed once nothing is held back")
 
 
 IMAGE_SIZE = """

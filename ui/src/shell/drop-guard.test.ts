@@ -90,7 +90,7 @@ describe('file drop guard on the desktop', () => {
 		expect(drag('drop', 'file', inEditor)).toMatchObject({ prevented: true, reachedWindow: true });
 		expect(seenByEditor).toEqual([
 			{ type: 'dragover', files: 0, preventedAlready: false },
-			{ type: 'drop', files: 1, preventedAlready: true }
+			{ type: 'drop', files: 1, preventedAlready: false }
 		]);
 	});
 

@@ -7,9 +7,9 @@
  *
  * The rich-text editor is the one place that may accept a file drag: its
  * dragover is let through in the capture phase so it can show a drop cursor
- * and claim the drop. If it does not claim a dragover, the bubble-phase
- * listener refuses it. Drops are always refused here; the editor reads the
- * files from the event, which preventDefault does not take away.
+ * and claim the drop. The drop itself reaches the editor unrefused too: the
+ * editor ignores an event that is already prevented. Whatever the editor does
+ * not claim, the bubble-phase listener refuses.
  */
 import { isDesktop } from '../desktop';
 
@@ -41,14 +41,13 @@ function refuse(event: DragEvent): void {
 
 function onCapture(event: DragEvent): void {
 	if (!carriesFiles(event)) return;
-	if (event.type === 'dragover' && isInsideEditor(event.target)) return;
+	if (isInsideEditor(event.target)) return;
 	refuse(event);
 }
 
 function onBubble(event: DragEvent): void {
 	if (!carriesFiles(event) || event.defaultPrevented) return;
-	if (event.type === 'dragover' && event.dataTransfer) event.dataTransfer.dropEffect = 'none';
-	event.preventDefault();
+	refuse(event);
 }
 
 /** Installs the guard on `document` (desktop only) and returns its remover. */

@@ -42,6 +42,8 @@ export interface EditorUiDeps {
 	confirm(title: string, message: string): Promise<boolean>;
 	/** Height hidden at the top of the scroll container (the sticky toolbar). */
 	coveredTop(): number;
+	/** A dropped Markdown file's text becomes the (empty) note's text. */
+	importMarkdown(text: string): void;
 }
 
 export interface EditorUi {
@@ -141,7 +143,8 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 					flush: () => deps.flushEditor(true),
 					getContext: deps.getContext,
 					setContext: deps.setContext,
-					notices: deps.notices
+					notices: deps.notices,
+					importMarkdown: deps.importMarkdown
 				})
 			);
 		},

@@ -5,6 +5,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import { editorHtmlToMarkdown, markdownToEditorHtml, type EditorMarkdownContext } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { createPastePlugin, type PastePorts } from './paste-plugin';
+import { importedNoteText } from './markdown-import';
 import type { ImageCodec } from './optimize-image';
 
 const editors: Editor[] = [];
@@ -50,8 +51,12 @@ function setup(markdown: string, overrides: Partial<PastePorts> = {}) {
 		} as unknown as ClipboardEvent;
 		return editor.view.someProp('handlePaste', (f) => f(editor.view, event, Slice.empty)) ?? false;
 	};
+	const drop = (files: File[]) => {
+		const event = { dataTransfer: { files, items: files.map((f) => ({ kind: 'file', type: f.type })) }, clientX: 0, clientY: 0, preventDefault: vi.fn() } as unknown as DragEvent;
+		return editor.view.someProp('handleDrop', (f) => f(editor.view, event, Slice.empty, false)) ?? false;
+	};
 	const caretAtEnd = () => editor.commands.setTextSelection(editor.state.doc.content.size - 1);
-	return { editor, paste, stored, notices, caretAtEnd, save: () => editorHtmlToMarkdown(editor.getHTML(), context) };
+	return { editor, paste, drop, stored, notices, caretAtEnd, save: () => editorHtmlToMarkdown(editor.getHTML(), context) };
 }
 
 describe('paste', () => {
@@ -92,5 +97,31 @@ describe('paste', () => {
 		const { paste, save } = setup('Text.\n', { flush: () => false });
 		expect(paste({ text: '# Title' })).toBe(true);
 		expect(save()).toBe('Text.\n');
+	});
+});
+
+describe('dropping a Markdown file', () => {
+	const md = (text: string, name = 'dropped.md') => new File([text], name, { type: '' });
+
+	it('fills an empty note with its text, and leaves a note with text alone', async () => {
+		const taken: string[] = [];
+		const empty = setup('', { importMarkdown: (text) => void taken.push(text) });
+		expect(empty.drop([new File([Uint8Array.of(1)], 'a.png', { type: 'image/png' }), md('# Dropped\n')])).toBe(true);
+		await vi.waitFor(() => expect(taken).toEqual(['# Dropped\n']));
+		expect(empty.stored).toEqual([]);
+
+		const full = setup('Text.\n', { importMarkdown: (text) => void taken.push(text), canStoreImages: () => false });
+		expect(full.drop([md('# Other\n')])).toBe(false);
+		expect(setup('', { importMarkdown: (text) => void taken.push(text) }).drop([md('x', 'notes.txt')])).toBe(false);
+		expect(taken).toEqual(['# Dropped\n']);
+	});
+
+	it.each([
+		['a note without front matter takes the file as it is', '', '---\na: 1\n---\n\n# T\n', '---\na: 1\n---\n\n# T\n'],
+		["the note's own front matter stays over the dropped body", '---\nmine: 1\n---\n', '---\ntheirs: 2\n---\n# T\n', '---\nmine: 1\n---\n\n# T\n'],
+		['the byte-order mark of the note is kept', '\uFEFF', '# T\n', '\uFEFF# T\n'],
+		['no second byte-order mark', '\uFEFF', '\uFEFF# T\n', '\uFEFF# T\n']
+	])('%s', (_name, current, dropped, expected) => {
+		expect(importedNoteText(current, dropped)).toBe(expected);
 	});
 });

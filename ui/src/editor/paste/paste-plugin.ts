@@ -14,6 +14,7 @@ import { looksLikeMarkdown } from '../comparison';
 import type { SaveImageResult } from '../../local/links/note-assets';
 import type { NoticePort } from '../page/local-store-port';
 import { optimizeImage, type ImageCodec } from './optimize-image';
+import { MARKDOWN_FILE_NAME } from './markdown-import';
 
 export const IMAGE_EXTENSION_FOR_MIME: Record<string, string> = {
 	'image/png': 'png',
@@ -40,6 +41,8 @@ export interface PastePorts {
 	setContext(context: EditorMarkdownContext): void;
 	notices: NoticePort;
 	codec?: ImageCodec;
+	/** A Markdown file's text dropped onto the empty note becomes the note's text. */
+	importMarkdown?(text: string): void;
 }
 
 export const pastePluginKey = new PluginKey('notePaste');
@@ -58,6 +61,31 @@ function startsNewBlock(state: EditorState): boolean {
 	const { $from, $to, empty } = state.selection;
 	if (empty) return $from.depth === 1 && $from.parent.type.name === 'paragraph' && $from.parent.content.size === 0;
 	return $from.depth >= 1 && $from.parentOffset === 0 && $to.parentOffset === $to.parent.content.size && $from.depth === 1 && $to.depth === 1;
+}
+
+function isEmptyDocument(state: EditorState): boolean {
+	const { doc } = state;
+	return doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph' && doc.firstChild!.content.size === 0;
+}
+
+/** While dragging only the types are known: a Markdown file shows as one of these (or as no type at all). */
+function mayBeMarkdownFile(item: DataTransferItem): boolean {
+	return item.kind === 'file' && (item.type === '' || item.type === 'text/markdown' || item.type === 'text/x-markdown');
+}
+
+async function importDropped(ports: PastePorts, file: File): Promise<void> {
+	const editor = ports.editor();
+	if (!editor || !ports.importMarkdown) return;
+	const doc = editor.state.doc;
+	try {
+		const text = await file.text();
+		// Typed into meanwhile, or another note: the drop no longer meets an empty note.
+		if (ports.editor() !== editor || editor.state.doc !== doc) return;
+		ports.importMarkdown(text);
+	} catch (error) {
+		console.error('[PromptEditor] importMarkdownContent failed:', error);
+		ports.notices.error('Could not import the file');
+	}
 }
 
 function imageFileOf(items: Iterable<DataTransferItem | File>): File | null {
@@ -165,8 +193,11 @@ export function createPastePlugin(ports: PastePorts): Plugin {
 			},
 			handleDOMEvents: {
 				dragover: (view, event) => {
-					if (!view.editable || !event.dataTransfer || !ports.canStoreImages()) return false;
-					if ([...event.dataTransfer.items].some((i) => i.kind === 'file' && i.type.startsWith('image/'))) {
+					if (!view.editable || !event.dataTransfer) return false;
+					const items = [...event.dataTransfer.items];
+					const image = ports.canStoreImages() && items.some((i) => i.kind === 'file' && i.type.startsWith('image/'));
+					const markdown = !!ports.importMarkdown && isEmptyDocument(view.state) && items.some(mayBeMarkdownFile);
+					if (image || markdown) {
 						event.preventDefault();
 						event.dataTransfer.dropEffect = 'copy';
 						return true;
@@ -175,8 +206,16 @@ export function createPastePlugin(ports: PastePorts): Plugin {
 				}
 			},
 			handleDrop: (view, event) => {
-				if (!view.editable || !event.dataTransfer?.files.length || !ports.canStoreImages()) return false;
-				const image = imageFileOf([...event.dataTransfer.files]);
+				if (!view.editable || !event.dataTransfer?.files.length) return false;
+				const files = [...event.dataTransfer.files];
+				const markdown = files.find((f) => MARKDOWN_FILE_NAME.test(f.name));
+				if (markdown && ports.importMarkdown && isEmptyDocument(view.state)) {
+					event.preventDefault();
+					void importDropped(ports, markdown);
+					return true;
+				}
+				if (!ports.canStoreImages()) return false;
+				const image = imageFileOf(files);
 				if (!image) return false;
 				event.preventDefault();
 				const hit = view.posAtCoords({ left: event.clientX, top: event.clientY });

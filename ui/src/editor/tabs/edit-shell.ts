@@ -16,6 +16,7 @@ import { createCloseHandler, createSaveLeaveGate, settleSave, type CloseQuestion
 import { startTabsFileSync } from './tabs-file-sync';
 import { createWindowTitle, PRODUCT_TITLE, windowTitleFor } from './window-title';
 import { activeTab } from './tab-set';
+import { closeProtection } from '../blocks/close-protection';
 
 export interface EditShellTabsDeps {
 	store: LocalFilesStore;
@@ -93,7 +94,7 @@ export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
 	const handler = createCloseHandler({
 		store,
 		prepareBuffer: () => store.readCurrentBuffer(true) !== null,
-		protection: () => ({}),
+		protection: closeProtection,
 		fileName: () => store.getCurrentFile()?.name ?? null,
 		quitAck: async () => {
 			const answer = await quitAck();
