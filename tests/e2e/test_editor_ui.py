@@ -71,7 +71,8 @@ class EditorUiTest(PellimarTestCase):
                   "notes/abacus.md": "# Abacus\n\nCounting.\n\n" + "Filler line.\n\n" * 120 + "## Far Part\n\nDeep text.\n\n" + "More filler.\n\n" * 60,
                   "notes/My Report.v2 (final).md": REPORT,
                   "notes/gallery.md": "# Gallery\n\nSee [the second](pics/b.png).\n",
-                  "notes/centred.md": CENTRED, "notes/empty.md": ""}
+                  "notes/centred.md": CENTRED, "notes/empty.md": "",
+                  **{f"notes/status-{i}.md": f"---\nstatus: {v}\n---\n\nNote {i}.\n" for i, v in enumerate(["final", "final", "yes", "yes"])}}
 
     @classmethod
     def prepare_home(cls, home):
@@ -270,6 +271,26 @@ class EditorUiTest(PellimarTestCase):
         self.wait_for_file(app, "notes/My Report.v2 (final).md", "# Report\n\nBody text.\n")
         # The panel stays open for new text.
         self.assertEqual(app.find('[data-testid="frontmatter-panel"]').attribute("data-expanded"), "true")
+
+    def test_front_matter_offers_the_folder_values_and_quotes_yes(self):
+        app = self.open_folder()
+        self.open_note(app, "My Report.v2 (final).md", "Body text.")
+        self.edit(app)
+        typed = """
+            const area = document.querySelector('[data-testid="frontmatter-text"]');
+            area.focus();
+            area.value = arguments[0];
+            area.dispatchEvent(new Event('input', { bubbles: true }));
+            return [...document.querySelectorAll('[data-testid="frontmatter-suggestion"]')].map((e) => e.textContent.trim());"""
+        # The folder's values come from the search index, which fills in after the launch.
+        app.wait_for(lambda: app.script(typed, "status: ") == ["final", "yes"], timeout=30, message="the folder's status values")
+        self.assertEqual(app.script(typed, "status: zz"), [])
+        app.wait_for(lambda: app.script("return document.querySelector('[data-testid=\"frontmatter-new-value\"]')?.textContent")
+                     == 'New value for "status"', message="the new-value hint")
+        self.assertEqual(app.script(typed, "status: y"), ["yes"])
+        app.script("document.querySelector('[data-testid=\"frontmatter-suggestion\"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))")
+        self.wait_for_file(app, "notes/My Report.v2 (final).md", '---\nstatus: "yes"\n---\n\n# Report\n\nBody text.\n')
+        self.assertEqual(app.script("return document.querySelectorAll('[data-testid=\"frontmatter-suggestion\"]').length"), 0)
 
     def test_markdown_download_is_named_from_the_title(self):
         app = self.open_folder(["out/report.md"])
