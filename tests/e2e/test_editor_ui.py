@@ -173,6 +173,30 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]') && !document.querySelector('mark.search-highlight')",
                             message="the search ended by the click")
 
+    def test_a_sidebar_query_shows_its_info_bar_and_escape_ends_it(self):
+        app = self.open_folder()
+        app.find('[data-testid="search-input"]').send_keys("new york")
+        group = '[data-testid="search-group-content"]'
+        app.wait_for_script(f"return !!document.querySelector('{group} button[aria-expanded]')", timeout=30,
+                            message="the content matches")
+        if app.script(f"return document.querySelector('{group} button[aria-expanded]').getAttribute('aria-expanded')") == "false":
+            app.find(f'{group} button[aria-expanded="false"]').click()
+        app.find(f'{group} a[aria-label="Open cities.md"]').click()
+        info = '[data-testid="search-info-count"]'
+        app.wait_for(lambda: app.script(f"return document.querySelector('{info}')?.textContent") == "1/500", timeout=20,
+                     message="the info bar on the first of 500 matches")
+        shown = app.script("const q = document.querySelector('[data-testid=\"search-info-bar\"] .search-info-query');"
+                           " return [q.textContent, q.getBoundingClientRect().width > 50]")
+        self.assertEqual(shown, ['for "new york"', True])
+        app.find('[data-testid="search-info-next"]').click()
+        app.wait_for(lambda: app.script(f"return document.querySelector('{info}')?.textContent") == "2/500", message="2/500")
+        app.script("document.activeElement && document.activeElement.blur()")
+        app.script("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))")
+        app.wait_for_script("return !document.querySelector('[data-testid=\"search-info-bar\"]') && !document.querySelector('mark.search-highlight')",
+                            message="the search ended")
+        app.wait_for(lambda: "q=" not in app.current_url(), message="the query gone from the address")
+        self.assertEqual(app.find('[data-testid="search-input"]').property("value"), "")
+
     def test_pasted_png_is_stored_beside_the_note(self):
         app = self.open_folder()
         self.open_note(app, "plan.md", "First paragraph")

@@ -58,14 +58,37 @@ describe('the find controller on the editing surface', () => {
 		vi.useRealTimers();
 	});
 
-	function controller(reading = false) {
+	function controller(reading = false, clearSidebarSearch?: () => void) {
 		return createNoteSearchController({
 			getEditor: () => editor,
 			isReading: () => reading,
 			getReadingBody: () => null,
-			getScrollContainer: () => container
+			getScrollContainer: () => container,
+			clearSidebarSearch
 		});
 	}
+
+	it("a query handed over by the sidebar jumps to its first match, and ending it ends the sidebar's search", () => {
+		const cleared = vi.fn();
+		const search = controller(false, cleared);
+		let state = { open: false, query: '', countQuery: '', matchCount: 0, currentMatchIndex: -1 };
+		search.subscribe((s) => (state = s));
+		search.takeHandedQuery('york once', true);
+		vi.advanceTimersByTime(APPLY_DELAY_MS);
+		expect(findCountLabel(state)).toBe('1/500');
+		const escape = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+		expect(search.handleKeydown(escape, false)).toBe(true);
+		expect(cleared).toHaveBeenCalledTimes(1);
+		expect(state.countQuery).toBe('');
+		// The open bar keeps its own query, and closing it leaves the sidebar alone.
+		search.openFindBar();
+		search.setQuery('line 4');
+		search.takeHandedQuery('york', true);
+		vi.advanceTimersByTime(APPLY_DELAY_MS);
+		expect(state.query).toBe('line 4');
+		search.closeFindBar();
+		expect(cleared).toHaveBeenCalledTimes(1);
+	});
 
 	it('counts 500 matches after the delay and visits every one with next, wrapping', () => {
 		const search = controller();

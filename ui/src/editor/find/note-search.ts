@@ -39,11 +39,18 @@ export interface NoteSearchHooks {
 	flushReading?(): void;
 	/** Focuses the editor without scrolling (closing the bar). */
 	focusEditor?(): void;
+	/** Ends the sidebar's search that handed its query to this note. */
+	clearSidebarSearch?(): void;
 }
 
 export interface NoteSearchController extends Readable<NoteSearchState> {
 	openFindBar(): void;
 	setQuery(query: string): void;
+	/**
+	 * A query handed over by the sidebar's search: marked like the bar's own,
+	 * and with `jump` the first match is shown. The open find bar keeps its own query.
+	 */
+	takeHandedQuery(query: string, jump: boolean): void;
 	/** Applies the current query at once (tests, and the bar's Enter before the delay ran out). */
 	applyNow(): void;
 	next(): void;
@@ -88,6 +95,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 
 	let applyTimer: ReturnType<typeof setTimeout> | null = null;
 	let markerFrame = 0;
+	let jumpAfterApply = false;
 	/** Editing: the match ranges, sorted; reading: the marks of each match. */
 	let editRanges: readonly SearchRange[] = [];
 	let readingMatches: HTMLElement[][] = [];
@@ -193,6 +201,10 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		}
 		patch({ countQuery: query, matchCount: count, currentMatchIndex: -1, markerStep: null });
 		scheduleMarkers();
+		if (jumpAfterApply) {
+			jumpAfterApply = false;
+			jumpTo(0);
+		}
 	}
 
 	/** Where match `i` is, in the container's content coordinates. */
@@ -287,9 +299,15 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		},
 		setQuery(query) {
 			cancelPending();
+			jumpAfterApply = false;
 			patch({ query, currentMatchIndex: -1 });
 			if (!normalizeFindQuery(query)) return apply();
 			applyTimer = setTimeout(apply, APPLY_DELAY_MS);
+		},
+		takeHandedQuery(query, jump) {
+			if (state.open || !normalizeFindQuery(query)) return;
+			controller.setQuery(query);
+			jumpAfterApply = jump;
 		},
 		applyNow() {
 			cancelPending();
@@ -330,9 +348,13 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			scheduleMarkers();
 		},
 		clearSearch() {
+			// Without the bar, the query came from the sidebar: its search ends with this one.
+			const handedOver = !state.open && state.query !== '';
 			cancelPending();
+			jumpAfterApply = false;
 			clearHighlights();
 			store.set(initial());
+			if (handedOver) hooks.clearSidebarSearch?.();
 		},
 		closeFindBar() {
 			controller.clearSearch();

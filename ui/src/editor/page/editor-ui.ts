@@ -15,6 +15,7 @@ import { openExternalLink } from '../../shell/links';
 import { isDesktop } from '../../desktop/bridge';
 import { saveExportFile } from '../../export/save-export';
 import { createNoteSearchController, type NoteSearchController } from '../find/note-search';
+import { clearSidebarQuery } from '../find/sidebar-query';
 import { createPastePlugin, pastePluginKey } from '../paste/paste-plugin';
 import { applyInsertImage, chooseImagePath } from '../paste/insert-image';
 import { handleDocumentLinkClick, type LinkOpenPorts } from '../links/link-open';
@@ -77,7 +78,8 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 		focusEditor: () => {
 			const editor = deps.getEditor();
 			if (editor && !editor.isDestroyed && !deps.isReading()) editor.commands.focus(undefined, { scrollIntoView: false });
-		}
+		},
+		clearSidebarSearch: clearSidebarQuery
 	});
 
 	async function storeImage(source: ImageSource): Promise<SaveImageResult> {
