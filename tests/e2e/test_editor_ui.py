@@ -197,6 +197,33 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for(lambda: "q=" not in app.current_url(), message="the query gone from the address")
         self.assertEqual(app.find('[data-testid="search-input"]').property("value"), "")
 
+    def test_header_toggles_the_sidebar_marks_a_favourite_and_moves_the_note_to_the_trash(self):
+        app = self.open_folder()
+        self.open_note(app, "about.md", "About text.")
+        sidebar = "const s = document.querySelector('[data-testid=\"folder-sidebar\"]'); return !!s && s.getClientRects().length > 0"
+        self.assertTrue(app.script(sidebar))
+        app.find('[data-testid="toggle-sidebar"]').click()
+        app.wait_for(lambda: not app.script(sidebar), message="the sidebar hidden")
+        self.assertEqual(app.find('[data-testid="toggle-sidebar"]').attribute("aria-label"), "Open sidebar")
+        app.find('[data-testid="toggle-sidebar"]').click()
+        app.wait_for(lambda: app.script(sidebar), message="the sidebar back")
+
+        star = '[data-testid="toggle-favorite"]'
+        self.assertEqual(app.find(star).attribute("aria-label"), "Add to Favorites")
+        app.find(star).click()
+        app.wait_for(lambda: app.find(star).attribute("aria-label") == "Remove from Favorites", message="the note a favourite")
+        favourites = ("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites')?.click();"
+                      " return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent)")
+        app.wait_for(lambda: app.script(favourites) == ["about.md"], message="the note in the Favorites list")
+
+        app.find('[data-testid="trash-file"]').click()
+        app.wait_for_script("return document.body.innerText.includes('\"about.md\" will be moved to the Trash')", message="the question")
+        app.find('.confirm-panel .confirm-button--danger').click()
+        app.wait_for(lambda: not (app.home / "notes/about.md").exists(), timeout=15, message="the note gone from the folder")
+        self.assertEqual(len(list(app.home.rglob("Trash/files/about.md"))), 1)
+        app.wait_for_script("return !document.querySelector('[data-testid=\"local-editor-page\"]') || !document.body.innerText.includes('About text.')",
+                            message="the trashed note closed")
+
     def test_pasted_png_is_stored_beside_the_note(self):
         app = self.open_folder()
         self.open_note(app, "plan.md", "First paragraph")

@@ -64,7 +64,7 @@ describe('the find controller on the editing surface', () => {
 			isReading: () => reading,
 			getReadingBody: () => null,
 			getScrollContainer: () => container,
-			clearSidebarSearch
+			...(clearSidebarSearch ? { clearSidebarSearch } : {})
 		});
 	}
 
