@@ -367,6 +367,25 @@ class EditorUiTest(PellimarTestCase):
         self.assertEqual(app.find('[data-testid="image-next"]').property("disabled"), True)
         self.assertIn("image=pics%2Fc.png", app.current_url())
 
+    def test_recent_images_follow_the_disk_and_open_in_the_viewer(self):
+        app = self.open_folder()
+        rows = ("return [...document.querySelectorAll('[data-testid=\"recent-images\"] [data-testid=\"image-row\"]')]"
+                ".map((r) => [r.dataset.path, r.getAttribute('aria-label')])")
+        app.wait_for(lambda: sorted(p for p, _ in app.script(rows)) == ["pics/a.png", "pics/b.png", "pics/c.png"], timeout=20,
+                     message="the folder's recent images")
+        self.assertIn(["pics/b.png", "Open b.png — notes › pics"], app.script(rows))
+        # Changes on disk reach the list through the watcher.
+        (app.home / "notes/pics/c.png").unlink()
+        (app.home / "notes/fresh.png").write_bytes(PNG)
+        app.wait_for(lambda: [p for p, _ in app.script(rows)][:1] == ["fresh.png"] and "pics/c.png" not in [p for p, _ in app.script(rows)],
+                     timeout=20, message="the new image first and the removed one gone")
+        app.find('[data-testid="recent-images"] [data-path="pics/b.png"]').click()
+        app.wait_for_script("const c = document.querySelector('[data-testid=\"image-counter\"]'); return !!c && c.textContent === '2 / 2'",
+                            timeout=10, message="the viewer on b.png of the two left")
+        self.assertEqual(app.find('[data-testid="recent-images"] [data-path="pics/b.png"]').attribute("aria-current"), "page")
+        app.wait_for_script("const i = document.querySelector('[data-testid=\"recent-images\"] [data-path=\"pics/b.png\"] img');"
+                            " return !!i && i.complete && i.naturalWidth === 2", message="the thumbnail")
+
     def test_large_image_from_the_toolbar_is_stored_smaller(self):
         app = self.open_folder(["big.png"])
         self.open_note(app, "plan.md", "First paragraph")

@@ -1,0 +1,61 @@
+import { describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFolderImagesStore } from './folder-images-store';
+import { createImageFeed, type ImageFeedDeps } from './image-feed';
+import { imageLocation, visibleRecentImages } from './recent-images';
+import type { FolderRecord } from '../types';
+
+const NOW = 1_000_000_000_000;
+const folder: FolderRecord = { id: 'f', name: 'notes', lastScanned: 0, isGitRepo: false };
+
+function feed(overrides: Partial<ImageFeedDeps> = {}) {
+	const images = createFolderImagesStore({ now: () => NOW, setTimeout: () => 0, clearTimeout: () => {} });
+	let emit: (payload: unknown) => void = () => {};
+	const deps: ImageFeedDeps = {
+		images,
+		folders: () => [folder],
+		subscribeFolders: () => () => {},
+		rules: () => [],
+		root: async () => '/home/u/notes',
+		scan: async () => ({
+			ok: true,
+			value: {
+				recentImages: [
+					{ name: 'a.png', path: 'pics/a.png', mtimeMs: NOW - 1000, version: 'v1' },
+					{ name: 'hidden.png', path: 'build/hidden.png', mtimeMs: NOW, version: 'v2' },
+					{ name: 'notes.txt', path: 'notes.txt', mtimeMs: NOW, version: 'v3' }
+				],
+				imageDirs: ['pics', 'build'],
+				imageGitignoreContent: 'build/\n',
+				truncated: false,
+				unreadableDirs: 0
+			}
+		}),
+		stats: async (paths) => ({ ok: true, value: paths.map((p) => (p.endsWith('new.png') ? { status: 'present' as const, mtimeMs: NOW, version: 'v9' } : { status: 'absent' as const })) }),
+		directoryHasImages: async () => false,
+		onChange: (run) => ((emit = run), () => {}),
+		now: () => NOW,
+		log: vi.fn(),
+		...overrides
+	};
+	createImageFeed(deps);
+	return { images, emit: (payload: unknown) => emit(payload), deps };
+}
+
+describe('the image feed', () => {
+	it("takes a folder's scan, marks what its .gitignore hides, and follows the watcher's image paths", async () => {
+		const { images, emit } = feed();
+		await vi.waitFor(() => expect(get(images.recent).map((i) => [i.relativePath, i.gitignored])).toEqual([['build/hidden.png', true], ['pics/a.png', false]]));
+		expect(visibleRecentImages(get(images.recent), [folder], null).map((i) => i.relativePath)).toEqual(['pics/a.png']);
+		expect(visibleRecentImages(get(images.recent), [folder], 'other')).toEqual([]);
+
+		emit({ folderId: 'f', kind: 'modify', assetPaths: ['/home/u/notes/pics/a.png', '/home/u/notes/new.png', '/elsewhere/x.png', '/home/u/notes/doc.md'] });
+		await vi.waitFor(() => expect(get(images.recent).map((i) => i.relativePath)).toEqual(['build/hidden.png', 'new.png']));
+		expect([...images.imageDirectories('f')].sort()).toEqual(['', 'build']);
+	});
+
+	it('names the place of an image by its folder and directories', () => {
+		expect(imageLocation({ relativePath: 'pics/2024/a.png' }, 'notes')).toBe('notes › pics › 2024');
+		expect(imageLocation({ relativePath: 'a.png' }, 'notes')).toBe('notes');
+	});
+});
