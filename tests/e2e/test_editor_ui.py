@@ -172,6 +172,16 @@ class EditorUiTest(PellimarTestCase):
         app.find('[data-testid="reading-body"] h1').click()
         app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]') && !document.querySelector('mark.search-highlight')",
                             message="the search ended by the click")
+        # While editing, the current match is painted over the text without changing the document.
+        self.edit(app)
+        app.find('[data-testid="open-find"]').click()
+        app.find('[data-testid="find-input"]').send_keys("says new york\ue007\ue007")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "2/499", message="2/499 while editing")
+        current = app.script("""
+            const h = globalThis.CSS && CSS.highlights && CSS.highlights.get('pl-find-current');
+            return h ? [...h].map((r) => r.toString())
+                     : [...document.querySelectorAll('.search-highlight-current')].map((e) => e.textContent);""")
+        self.assertEqual(current, ["says new york"])
 
     def test_a_sidebar_query_shows_its_info_bar_and_escape_ends_it(self):
         app = self.open_folder()

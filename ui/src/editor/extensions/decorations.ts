@@ -85,12 +85,7 @@ function scan(node: PmNode, pos: number, match: Matcher, term: string, sourceOf:
 			return false;
 		}
 		if (!child.isTextblock) return true;
-		// Positions in the text map one to one onto document positions: leaves count as one character.
-		let text = '';
-		child.forEach((c) => {
-			text += c.isText ? (c.text ?? '') : LEAF.repeat(c.nodeSize);
-		});
-		for (const m of match(text)) matches.push({ from: at + 1 + m.index, to: at + 1 + m.index + m.length });
+		for (const m of match(blockText(child))) matches.push({ from: at + 1 + m.index, to: at + 1 + m.index + m.length });
 		return false;
 	};
 	if (visit(node, pos)) node.descendants((child, offset) => visit(child, pos + 1 + offset));
@@ -134,11 +129,85 @@ function draw(doc: PmNode, state: Omit<SearchState, 'decorations'>): DecorationS
 	return DecorationSet.create(doc, decorations);
 }
 
+/**
+ * The note's text blocks as one string (each followed by a separator no
+ * query can match), with where each block starts in it and in the
+ * document. Documents and blocks are immutable, so both are kept: a new
+ * query on the same note searches one string, and after an edit only the
+ * changed blocks are read again.
+ */
+interface FlatDoc {
+	text: string;
+	starts: number[];
+	positions: number[];
+	durables: { pos: number; node: PmNode }[];
+}
+
+const SEPARATOR = '\u0000';
+const blockTexts = new WeakMap<PmNode, string>();
+const flatDocs = new WeakMap<PmNode, FlatDoc>();
+
+function blockText(node: PmNode): string {
+	let text = blockTexts.get(node);
+	if (text === undefined) {
+		text = '';
+		// Positions in the text map one to one onto document positions: leaves count as one character.
+		node.forEach((c) => {
+			text += c.isText ? (c.text ?? '') : LEAF.repeat(c.nodeSize);
+		});
+		blockTexts.set(node, text);
+	}
+	return text;
+}
+
+function flatten(doc: PmNode): FlatDoc {
+	let flat = flatDocs.get(doc);
+	if (flat) return flat;
+	const parts: string[] = [];
+	const starts: number[] = [];
+	const positions: number[] = [];
+	const durables: FlatDoc['durables'] = [];
+	let length = 0;
+	doc.descendants((child, pos) => {
+		if (child.type.name === 'durableBlock') {
+			durables.push({ pos, node: child });
+			return false;
+		}
+		if (!child.isTextblock) return true;
+		const text = blockText(child);
+		starts.push(length);
+		positions.push(pos + 1);
+		parts.push(text, SEPARATOR);
+		length += text.length + 1;
+		return false;
+	});
+	flat = { text: parts.join(''), starts, positions, durables };
+	flatDocs.set(doc, flat);
+	return flat;
+}
+
+/** The whole note's matches: one search over its flattened text. */
+function scanDocument(doc: PmNode, match: Matcher, term: string, sourceOf: DurableSourceLookup, matches: SearchRange[], diagrams: DiagramHit[]): void {
+	const flat = flatten(doc);
+	const { starts, positions } = flat;
+	let block = 0;
+	for (const m of match(flat.text)) {
+		// Matches come in order: the block only moves forward.
+		while (block + 1 < starts.length && starts[block + 1]! <= m.index) block++;
+		const offset = m.index - starts[block]!;
+		const end = block + 1 < starts.length ? starts[block + 1]! - 1 : flat.text.length - 1;
+		if (offset < 0 || m.index + m.length > end) continue;
+		const from = positions[block]! + offset;
+		matches.push({ from, to: from + m.length });
+	}
+	for (const { pos, node } of flat.durables) scan(node, pos, match, term, sourceOf, [], diagrams);
+}
+
 function fresh(doc: PmNode, term: string, sourceOf: DurableSourceLookup, window: SearchRange | null): SearchState {
 	if (!term.trim()) return { term: '', matches: [], diagrams: [], matchCount: 0, window, current: -1, decorations: DecorationSet.empty };
 	const matches: SearchRange[] = [];
 	const diagrams: DiagramHit[] = [];
-	scan(doc, -1, compileFindQuery(term), term, sourceOf, matches, diagrams);
+	scanDocument(doc, compileFindQuery(term), term, sourceOf, matches, diagrams);
 	const state = { term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: -1 };
 	return { ...state, decorations: draw(doc, state) };
 }

@@ -4,7 +4,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { editorHtmlToMarkdown, markdownToEditorHtml } from '../../markdown';
 import { editorExtensions, programExtensions } from './editor-extensions';
-import { searchMatchCount, sliceToPlainText } from './decorations';
+import { searchMatchCount, searchMatches, sliceToPlainText } from './decorations';
 import type { DurableBlockStorage } from './durable-block';
 import { connectEditorContext } from './context-hooks';
 
@@ -153,6 +153,21 @@ describe('find highlights', () => {
 		editor.commands.clearSearch();
 		expect(searchMatchCount(editor.state)).toBe(0);
 		expect(editor.view.dom.querySelectorAll('.search-highlight').length).toBe(0);
+	});
+
+	it.each([
+		['never across two blocks', 'Ends with New\n\nYork starts.\n', 'new york', []],
+		['across a soft line break inside one block', 'A [[Link]] then New\nYork.\n', 'new york', ['New York']],
+		['after a leaf, at the right place', 'x [[Cat]] cat\n\n- item cat\n', 'cat', ['cat', 'cat']]
+	])('finds %s', (_name, note, term, found) => {
+		const { editor } = open(note);
+		editor.commands.setSearchTerm(term);
+		const { doc } = editor.state;
+		expect(searchMatches(editor.state).map((m) => doc.textBetween(m.from, m.to, '\n'))).toEqual(found);
+		// The same note searched again answers the same from its kept text.
+		editor.commands.setSearchTerm('zzz');
+		editor.commands.setSearchTerm(term);
+		expect(searchMatchCount(editor.state)).toBe(found.length);
 	});
 });
 

@@ -14,6 +14,8 @@ import { clearReadingMatches, markReadingMatches } from './reading-marks';
 
 export const APPLY_DELAY_MS = 120;
 export const CURRENT_CLASS = 'search-highlight-current';
+/** The custom highlight of the current match on the editing surface. */
+export const CURRENT_HIGHLIGHT = 'pl-find-current';
 
 export interface NoteSearchState {
 	open: boolean;
@@ -134,10 +136,47 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			return editor.view.posAtCoords({ left, top })?.pos ?? fallback;
 		};
 		const size = editor.state.doc.content.size;
-		const window = { from: at(box.top - box.height, 0), to: at(box.bottom + box.height, size) };
 		const current = searchHighlightKey.getState(editor.state)?.window;
+		// Drawn two screens around the view, and drawn again only once the view comes within half a screen of an end:
+		// a step to a nearby match redraws nothing.
+		if (current && current.from <= at(box.top - box.height / 2, 0) && current.to >= at(box.bottom + box.height / 2, size)) return;
+		const window = { from: at(box.top - 2 * box.height, 0), to: at(box.bottom + 2 * box.height, size) };
 		if (current && current.from === window.from && current.to === window.to) return;
 		editor.commands.setSearchWindow(window);
+		// The redrawn paragraphs may have new text nodes under the current match's range.
+		if (state.currentMatchIndex >= 0) paintCurrent(editor, state.currentMatchIndex);
+	}
+
+	const highlightRegistry = () => (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
+	const HighlightClass = () => (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+
+	/**
+	 * The current match drawn without touching the document: a custom
+	 * highlight over its text, so a step to the next match costs no editor
+	 * update. Without highlight support the editor draws it.
+	 */
+	function paintCurrent(editor: Editor, index: number): void {
+		const registry = highlightRegistry();
+		const Highlight = HighlightClass();
+		const range = editRanges[index];
+		if (registry && Highlight && range) {
+			try {
+				const start = editor.view.domAtPos(range.from);
+				const end = editor.view.domAtPos(range.to);
+				const dom = editor.view.dom.ownerDocument.createRange();
+				dom.setStart(start.node, start.offset);
+				dom.setEnd(end.node, end.offset);
+				registry.set(CURRENT_HIGHLIGHT, new Highlight(dom));
+				return;
+			} catch {
+				registry.delete(CURRENT_HIGHLIGHT);
+			}
+		}
+		editor.commands.setSearchCurrent(index);
+	}
+
+	function clearCurrentHighlight(): void {
+		highlightRegistry()?.delete(CURRENT_HIGHLIGHT);
 	}
 
 	function watchScroll(container: HTMLElement | null): void {
@@ -159,6 +198,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		readingMatches = [];
 		appliedIn = null;
 		setCurrent([]);
+		clearCurrentHighlight();
 	}
 
 	function setCurrent(els: HTMLElement[]): void {
@@ -169,6 +209,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 
 	function apply(): void {
 		applyTimer = null;
+		clearCurrentHighlight();
 		const query = normalizeFindQuery(state.query);
 		if (!query) {
 			clearHighlights();
@@ -270,7 +311,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		if (appliedIn === 'editing') {
 			// The editor draws the current match itself; its place comes from the document, drawn or not.
 			const editor = hooks.getEditor();
-			if (editor && !editor.isDestroyed) editor.commands.setSearchCurrent(i);
+			if (editor && !editor.isDestroyed) paintCurrent(editor, i);
 			if (container) top = spanOf(i, container, container.getBoundingClientRect())?.top ?? null;
 		} else {
 			const els = elementsOf(i);
@@ -342,6 +383,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 				editRanges = searchMatches(editor.state);
 				patch({ matchCount: searchMatchCount(editor.state) });
 				scheduleMarkers();
+				if (state.currentMatchIndex >= 0 && state.currentMatchIndex < editRanges.length) paintCurrent(editor, state.currentMatchIndex);
+				else clearCurrentHighlight();
 			}
 		},
 		recalculateMarkers() {
