@@ -8,12 +8,13 @@
 import { Editor } from '../ui/node_modules/@tiptap/core/dist/index.js';
 import StarterKit from '../ui/node_modules/@tiptap/starter-kit/dist/index.js';
 import { Slice } from '../ui/node_modules/@tiptap/pm/dist/model/index.js';
-import { markdownToEditorHtml, markdownToHtml, type EditorMarkdownContext } from '../ui/src/markdown/index';
+import { appendMarkdownToEditorContext, cloneEditorMarkdownContext, markdownToEditorHtml, markdownToHtml, type EditorMarkdownContext } from '../ui/src/markdown/index';
 import { editorExtensions } from '../ui/src/editor/extensions/index';
 import type { DurableBlockStorage } from '../ui/src/editor/extensions/index';
 import { findMatches } from '../ui/src/editor/find-matches';
 import { createNoteSearchController } from '../ui/src/editor/find/note-search';
 import { markReadingMatches } from '../ui/src/editor/find/reading-marks';
+import { domPointAt, verticalAt } from '../ui/src/editor/find/dom-positions';
 import { createPastePlugin } from '../ui/src/editor/paste/paste-plugin';
 import { afterPaint, median, report } from './webview_page';
 
@@ -114,6 +115,20 @@ async function measureFind() {
 	t0 = performance.now();
 	await afterPaint();
 	const decoratePaint = performance.now() - t0;
+	// A position near the end of the note mapped onto the page, as each marker and highlight needs.
+	const far = editor.state.doc.content.size - 50;
+	t0 = performance.now();
+	for (let i = 0; i < 100; i++) editor.view.domAtPos(far - i);
+	const domAtPos = (performance.now() - t0) / 100;
+	t0 = performance.now();
+	for (let i = 0; i < 100; i++) editor.view.coordsAtPos(far - i);
+	const coordsAtPos = (performance.now() - t0) / 100;
+	t0 = performance.now();
+	for (let i = 0; i < 100; i++) domPointAt(editor.view, far - i);
+	const ourDomPoint = (performance.now() - t0) / 100;
+	t0 = performance.now();
+	for (let i = 0; i < 100; i++) verticalAt(editor.view, far - i);
+	const ourVertical = (performance.now() - t0) / 100;
 	editor.commands.clearSearch();
 	await afterPaint();
 	search.dispose();
@@ -129,7 +144,7 @@ async function measureFind() {
 		markReadingMatches(reading, 'new  york');
 		readingMark.push((await afterPaint()) - start);
 	}
-	return { decorate, decoratePaint, size: text.length, count, markers, apply: median(apply), plain: median(plain), next: median(next), nextMax: Math.max(...next), scroll: median(scroll), readingMark: median(readingMark) };
+	return { domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, decorate, decoratePaint, size: text.length, count, markers, apply: median(apply), plain: median(plain), next: median(next), nextMax: Math.max(...next), scroll: median(scroll), readingMark: median(readingMark) };
 }
 
 async function measurePaste() {
@@ -137,6 +152,8 @@ async function measurePaste() {
 	const pasted = generateNote(PASTE, 'Pasted').replace(/^# Pasted\n/, '');
 	const ours: number[] = [];
 	const bare: number[] = [];
+	const parse: number[] = [];
+	const insert: number[] = [];
 	for (let run = 0; run < RUNS; run++) {
 		{
 			const parsed = markdownToEditorHtml(note);
@@ -160,8 +177,14 @@ async function measurePaste() {
 				clipboardData: { items: [], getData: (type: string) => (type === 'text/plain' ? pasted : '') },
 				preventDefault: () => {}
 			} as unknown as ClipboardEvent;
+			// Where the time goes: the Markdown rendered into editing HTML alone, then the whole paste before its frame.
+			const t0 = performance.now();
+			appendMarkdownToEditorContext(pasted, cloneEditorMarkdownContext(context));
+			parse.push(performance.now() - t0);
+			await afterPaint();
 			const start = performance.now();
 			const taken = editor.view.someProp('handlePaste', (f) => f(editor.view, event, Slice.empty));
+			insert.push(performance.now() - start);
 			ours.push((await afterPaint()) - start);
 			if (!taken || editor.state.doc.content.size < PASTE / 2) throw new Error('the paste was not taken');
 			editor.destroy();
@@ -176,7 +199,7 @@ async function measurePaste() {
 			editor.destroy();
 		}
 	}
-	return { pasted: pasted.length, ours: median(ours), oursMax: Math.max(...ours), bare: median(bare) };
+	return { pasted: pasted.length, ours: median(ours), oursMax: Math.max(...ours), bare: median(bare), parse: median(parse), insert: median(insert) };
 }
 
 window.addEventListener('load', () => {

@@ -11,6 +11,7 @@ import { railMarkers, sampleEvenly, MAX_FIND_MARKERS, nextStep, type RailMarker,
 import { contextAbove } from '../scroll';
 import { searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
 import { clearReadingMatches, markReadingMatches } from './reading-marks';
+import { blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
 
 export const APPLY_DELAY_MS = 120;
 export const CURRENT_CLASS = 'search-highlight-current';
@@ -131,9 +132,10 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		const box = container.getBoundingClientRect();
 		const dom = editor.view.dom.getBoundingClientRect();
 		const left = Math.min(Math.max(dom.left + 2, box.left + 2), dom.right - 2);
+		// Block starts are precise enough for what to draw, and far cheaper to find in a long note than the exact place.
 		const at = (y: number, fallback: number) => {
 			const top = Math.min(Math.max(y, dom.top + 1), dom.bottom - 1);
-			return editor.view.posAtCoords({ left, top })?.pos ?? fallback;
+			return blockEdgeNearY(editor.view, top, fallback === 0 ? 'start' : 'end') ?? editor.view.posAtCoords({ left, top })?.pos ?? fallback;
 		};
 		const size = editor.state.doc.content.size;
 		const current = searchHighlightKey.getState(editor.state)?.window;
@@ -161,8 +163,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		const range = editRanges[index];
 		if (registry && Highlight && range) {
 			try {
-				const start = editor.view.domAtPos(range.from);
-				const end = editor.view.domAtPos(range.to);
+				const start = domPointAt(editor.view, range.from);
+				const end = domPointAt(editor.view, range.to, -1);
 				const dom = editor.view.dom.ownerDocument.createRange();
 				dom.setStart(start.node, start.offset);
 				dom.setEnd(end.node, end.offset);
@@ -254,12 +256,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			const editor = hooks.getEditor();
 			const range = editRanges[i];
 			if (!editor || editor.isDestroyed || !range) return null;
-			try {
-				const a = editor.view.coordsAtPos(range.from, 1);
-				return { top: a.top - box.top + container.scrollTop, bottom: a.bottom - box.top + container.scrollTop };
-			} catch {
-				return null;
-			}
+			const a = verticalAt(editor.view, range.from);
+			return a ? { top: a.top - box.top + container.scrollTop, bottom: a.bottom - box.top + container.scrollTop } : null;
 		}
 		const el = elementsOf(i)[0];
 		if (!el) return null;

@@ -1,0 +1,124 @@
+/**
+ * Document positions onto the page, fast in a long note. The editor's own
+ * mapping walks the note's top-level blocks one by one (about 5 ms per call
+ * in a 1 MB note in the web view), and find asks for hundreds of positions:
+ * every rail marker, the current match, each step. Here the top-level block
+ * is found by halving over the block starts (kept per document), and only
+ * that block's view is asked for the point inside it. Where the editor's
+ * views are not reachable the editor's own mapping answers.
+ */
+import type { Node as PmNode } from '@tiptap/pm/model';
+import type { EditorView } from '@tiptap/pm/view';
+
+interface BlockView {
+	node: PmNode;
+	border: number;
+	domFromPos(pos: number, side: number): { node: Node; offset: number };
+}
+
+const startsByDoc = new WeakMap<PmNode, number[]>();
+
+function blockStarts(doc: PmNode): number[] {
+	let starts = startsByDoc.get(doc);
+	if (!starts) {
+		const list: number[] = [];
+		doc.forEach((_child, offset) => list.push(offset));
+		starts = list;
+		startsByDoc.set(doc, starts);
+	}
+	return starts;
+}
+
+/** The top-level block holding `pos`: its index and start. */
+function blockAt(doc: PmNode, pos: number): { index: number; start: number } | null {
+	const starts = blockStarts(doc);
+	let lo = 0;
+	let hi = starts.length - 1;
+	if (hi < 0) return null;
+	while (lo < hi) {
+		const mid = (lo + hi + 1) >> 1;
+		if (starts[mid]! <= pos) lo = mid;
+		else hi = mid - 1;
+	}
+	return { index: lo, start: starts[lo]! };
+}
+
+/** The view of top-level block `index`, found among the editor's children (widgets may come between). */
+function blockView(view: EditorView, index: number, node: PmNode): BlockView | null {
+	const children = view.dom.children;
+	for (const at of [index, index + 1, index - 1]) {
+		const desc = (children[at] as (Element & { pmViewDesc?: BlockView }) | undefined)?.pmViewDesc;
+		if (desc && desc.node === node && typeof desc.domFromPos === 'function') return desc;
+	}
+	return null;
+}
+
+/** The DOM point of `pos`, as `view.domAtPos` gives it. */
+export function domPointAt(view: EditorView, pos: number, side = 1): { node: Node; offset: number } {
+	const doc = view.state.doc;
+	const block = blockAt(doc, pos);
+	if (block) {
+		const node = doc.child(block.index);
+		const inside = pos - block.start - 1;
+		const desc = inside >= 0 && inside <= node.content.size ? blockView(view, block.index, node) : null;
+		if (desc) {
+			try {
+				return desc.domFromPos(pos - block.start - desc.border, side);
+			} catch {
+				// The editor's own mapping below.
+			}
+		}
+	}
+	return view.domAtPos(pos, side);
+}
+
+/** The top and bottom on screen of the character at `pos` (of the line it is on). */
+export function verticalAt(view: EditorView, pos: number): { top: number; bottom: number } | null {
+	try {
+		const { node, offset } = domPointAt(view, pos);
+		let rect: DOMRect | undefined;
+		if (node.nodeType === Node.TEXT_NODE) {
+			const text = node as Text;
+			const range = text.ownerDocument.createRange();
+			const at = Math.min(offset, text.length);
+			range.setStart(text, at < text.length ? at : Math.max(0, at - 1));
+			range.setEnd(text, at < text.length ? at + 1 : at);
+			rect = range.getClientRects()[0] ?? range.getBoundingClientRect();
+		} else {
+			const element = ((node as Element).childNodes[offset] ?? node) as Element;
+			rect = (element.nodeType === Node.ELEMENT_NODE ? element : (node as Element)).getBoundingClientRect();
+		}
+		if (!rect || (rect.top === 0 && rect.bottom === 0)) {
+			const coords = view.coordsAtPos(pos, 1);
+			return { top: coords.top, bottom: coords.bottom };
+		}
+		return { top: rect.top, bottom: rect.bottom };
+	} catch {
+		return null;
+	}
+}
+
+/**
+ * A document position on the line at screen height `y`, to the block: the
+ * start (or end) of the top-level block there (the first or last block
+ * beyond the note's ends). Null when the blocks cannot be matched with
+ * their views.
+ */
+export function blockEdgeNearY(view: EditorView, y: number, edge: 'start' | 'end'): number | null {
+	const doc = view.state.doc;
+	const children = view.dom.children;
+	const count = doc.childCount;
+	if (count === 0 || children.length < count) return null;
+	const viewOf = (i: number) => (children[i] as (Element & { pmViewDesc?: BlockView }) | undefined)?.pmViewDesc;
+	// Widgets between the blocks would shift the pairing: then the editor's own answer is needed.
+	if (viewOf(0)?.node !== doc.child(0) || viewOf(count - 1)?.node !== doc.child(count - 1)) return null;
+	let lo = 0;
+	let hi = count - 1;
+	while (lo < hi) {
+		const mid = (lo + hi + 1) >> 1;
+		if (children[mid]!.getBoundingClientRect().top <= y) lo = mid;
+		else hi = mid - 1;
+	}
+	const start = blockStarts(doc)[lo]!;
+	return edge === 'start' ? start : start + doc.child(lo).nodeSize;
+}
