@@ -48,6 +48,8 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 		const handle = deps.images.beginScan(folder.id);
 		const config = {
 			...buildScanFilter(deps.rules(folder.id), folder),
+			// Only the images are wanted: the notes (tens of thousands in a large folder) are not listed back.
+			trackedExtensions: [],
 			maxDepth: null,
 			dirBudget: SCAN_DIR_BUDGET,
 			scanId: `images-${folder.id}-${deps.now()}`,
