@@ -5,11 +5,11 @@
  * they change. Started by whatever shows images first; runs for the page.
  */
 import { errorMessage, fsScanTree, invokeCommand, isDesktop, listen, type CommandResult } from '../../desktop/bridge';
-import { RECENT_IMAGE_WINDOW_MS, SCAN_DIR_BUDGET } from '../desktop-core';
-import { isGitignored, parseGitignore } from '../gitignore';
-import { localFilesStore } from '../local-files-store';
-import { readImageDirectory, VIEWER_EXTENSIONS } from '../note-images';
-import { buildScanFilter, SCAN_IMAGE_EXTENSIONS } from '../scan-filter';
+import { RECENT_IMAGE_WINDOW_MS, SCAN_DIR_BUDGET } from '../backend/desktop-core';
+import { isGitignored, parseGitignore } from '../rules/gitignore';
+import { localFilesStore } from '../store/local-files-store';
+import { readImageDirectory, VIEWER_EXTENSIONS } from '../links/note-images';
+import { buildScanFilter, SCAN_IMAGE_EXTENSIONS } from '../rules/scan-filter';
 import type { FolderRecord } from '../types';
 import { folderImagesStore, parentDirectory, type FolderImagesStore, type ImageRecord, type WatchedImage } from './folder-images-store';
 
