@@ -54,6 +54,25 @@ describe('the image feed', () => {
 		expect([...images.imageDirectories('f')].sort()).toEqual(['', 'build']);
 	});
 
+	it('lists the folder again after a directory moved, once the burst is over', async () => {
+		let scans = 0;
+		const { emit, deps } = feed();
+		const scan = deps.scan;
+		deps.scan = (root, config) => (scans++, scan(root, config));
+		await vi.waitFor(() => expect(deps.images.imageDirectories('f').size).toBeGreaterThan(0));
+		scans = 0;
+		vi.useFakeTimers();
+		try {
+			for (let i = 0; i < 3; i++) emit({ folderId: 'f', kind: 'remove', assetPaths: [], directoryPaths: ['/home/u/notes/pics'] });
+			vi.advanceTimersByTime(499);
+			expect(scans).toBe(0);
+			vi.advanceTimersByTime(1);
+		} finally {
+			vi.useRealTimers();
+		}
+		await vi.waitFor(() => expect(scans).toBe(1));
+	});
+
 	it('names the place of an image by its folder and directories', () => {
 		expect(imageLocation({ relativePath: 'pics/2024/a.png' }, 'notes')).toBe('notes › pics › 2024');
 		expect(imageLocation({ relativePath: 'a.png' }, 'notes')).toBe('notes');

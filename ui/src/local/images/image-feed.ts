@@ -33,6 +33,7 @@ export interface ImageFeedDeps {
 	log(message: string, error: unknown): void;
 }
 
+const RESCAN_DELAY_MS = 500;
 const lower = (name: string) => name.toLowerCase();
 const isViewerImage = (name: string) => VIEWER_EXTENSIONS.some((ext) => lower(name).endsWith(ext) && name.length > ext.length);
 
@@ -111,12 +112,28 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 		return rows;
 	}
 
+	const rescans = new Map<string, ReturnType<typeof setTimeout>>();
+	/** A directory moved or removed, or the watcher lost track: the folder's images are listed again, once the burst is over. */
+	function rescanSoon(folder: FolderRecord): void {
+		const pending = rescans.get(folder.id);
+		if (pending !== undefined) clearTimeout(pending);
+		rescans.set(
+			folder.id,
+			setTimeout(() => {
+				rescans.delete(folder.id);
+				if (!stopped && scanned.has(folder.id)) void scanFolder(folder).catch((error: unknown) => deps.log('[images] folder image scan failed:', error));
+			}, RESCAN_DELAY_MS)
+		);
+	}
+
 	function onChange(payload: unknown): void {
-		const raw = (payload ?? {}) as { folderId?: unknown; assetPaths?: unknown };
-		if (typeof raw.folderId !== 'string' || !Array.isArray(raw.assetPaths)) return;
+		const raw = (payload ?? {}) as { folderId?: unknown; kind?: unknown; assetPaths?: unknown; directoryPaths?: unknown };
+		if (typeof raw.folderId !== 'string') return;
 		const folder = deps.folders().find((entry) => entry.id === raw.folderId);
 		const root = roots.get(raw.folderId);
 		if (!folder || root === undefined) return;
+		if (raw.kind === 'rescan' || (Array.isArray(raw.directoryPaths) && raw.directoryPaths.length > 0)) return rescanSoon(folder);
+		if (!Array.isArray(raw.assetPaths)) return;
 		const prefix = `${root.replace(/\/+$/, '')}/`;
 		const relative = (raw.assetPaths as unknown[])
 			.filter((path): path is string => typeof path === 'string' && path.startsWith(prefix) && isViewerImage(path))
@@ -130,6 +147,7 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 	followFolders();
 	return () => {
 		stopped = true;
+		for (const timer of rescans.values()) clearTimeout(timer);
 		stopFolders();
 		stopChanges();
 	};
