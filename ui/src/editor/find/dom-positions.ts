@@ -12,6 +12,7 @@ import type { EditorView } from '@tiptap/pm/view';
 
 interface BlockView {
 	node: PmNode;
+	dom: Node;
 	border: number;
 	domFromPos(pos: number, side: number): { node: Node; offset: number };
 }
@@ -43,11 +44,21 @@ function blockAt(doc: PmNode, pos: number): { index: number; start: number } | n
 	return { index: lo, start: starts[lo]! };
 }
 
-/** The view of top-level block `index`, found among the editor's children (widgets may come between). */
+/**
+ * The view of top-level child `at`: from the editor's own list of views when
+ * it can be reached (an array; indexing the page's live list of children is
+ * not constant time in a long note), else from the child element.
+ */
+function viewAt(view: EditorView, at: number): BlockView | undefined {
+	const own = (view as unknown as { docView?: { children?: BlockView[] } }).docView?.children;
+	if (Array.isArray(own)) return own[at];
+	return (view.dom.children[at] as (Element & { pmViewDesc?: BlockView }) | undefined)?.pmViewDesc;
+}
+
+/** The view of top-level block `index` (widgets may come between the blocks). */
 function blockView(view: EditorView, index: number, node: PmNode): BlockView | null {
-	const children = view.dom.children;
 	for (const at of [index, index + 1, index - 1]) {
-		const desc = (children[at] as (Element & { pmViewDesc?: BlockView }) | undefined)?.pmViewDesc;
+		const desc = viewAt(view, at);
 		if (desc && desc.node === node && typeof desc.domFromPos === 'function') return desc;
 	}
 	return null;
@@ -106,17 +117,19 @@ export function verticalAt(view: EditorView, pos: number): { top: number; bottom
  */
 export function blockEdgeNearY(view: EditorView, y: number, edge: 'start' | 'end'): number | null {
 	const doc = view.state.doc;
-	const children = view.dom.children;
 	const count = doc.childCount;
-	if (count === 0 || children.length < count) return null;
-	const viewOf = (i: number) => (children[i] as (Element & { pmViewDesc?: BlockView }) | undefined)?.pmViewDesc;
+	if (count === 0) return null;
 	// Widgets between the blocks would shift the pairing: then the editor's own answer is needed.
-	if (viewOf(0)?.node !== doc.child(0) || viewOf(count - 1)?.node !== doc.child(count - 1)) return null;
+	if (viewAt(view, 0)?.node !== doc.child(0) || viewAt(view, count - 1)?.node !== doc.child(count - 1)) return null;
+	const topOf = (i: number) => {
+		const dom = viewAt(view, i)?.dom;
+		return dom instanceof Element ? dom.getBoundingClientRect().top : -Infinity;
+	};
 	let lo = 0;
 	let hi = count - 1;
 	while (lo < hi) {
 		const mid = (lo + hi + 1) >> 1;
-		if (children[mid]!.getBoundingClientRect().top <= y) lo = mid;
+		if (topOf(mid) <= y) lo = mid;
 		else hi = mid - 1;
 	}
 	const start = blockStarts(doc)[lo]!;
