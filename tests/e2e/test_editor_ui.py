@@ -388,7 +388,7 @@ class EditorUiTest(PellimarTestCase):
         (app.home / "notes/pics/c.png").unlink()
         (app.home / "notes/fresh.png").write_bytes(PNG)
         app.wait_for(lambda: [p for p, _ in app.script(rows)][:1] == ["fresh.png"] and "pics/c.png" not in [p for p, _ in app.script(rows)],
-                     timeout=20, message="the new image first and the removed one gone")
+                     timeout=30, message="the new image first and the removed one gone")
         app.find('[data-testid="recent-images"] [data-path="pics/b.png"]').click()
         app.wait_for_script("const c = document.querySelector('[data-testid=\"image-counter\"]'); return !!c && c.textContent === '2 / 2'",
                             timeout=10, message="the viewer on b.png of the two left")

@@ -49,7 +49,13 @@ describe('the image feed', () => {
 		expect(visibleRecentImages(get(images.recent), [folder], null).map((i) => i.relativePath)).toEqual(['pics/a.png']);
 		expect(visibleRecentImages(get(images.recent), [folder], 'other')).toEqual([]);
 
-		emit({ folderId: 'f', kind: 'modify', assetPaths: ['/home/u/notes/pics/a.png', '/home/u/notes/new.png', '/elsewhere/x.png', '/home/u/notes/doc.md'] });
+		// A created image comes among the structural paths as well: it is looked at, not a reason to list the folder again.
+		emit({
+			folderId: 'f',
+			kind: 'create',
+			assetPaths: ['/home/u/notes/pics/a.png', '/home/u/notes/new.png', '/elsewhere/x.png', '/home/u/notes/doc.md'],
+			directoryPaths: ['/home/u/notes/new.png']
+		});
 		await vi.waitFor(() => expect(get(images.recent).map((i) => i.relativePath)).toEqual(['build/hidden.png', 'new.png']));
 		expect([...images.imageDirectories('f')].sort()).toEqual(['', 'build']);
 	});

@@ -132,7 +132,10 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 		const folder = deps.folders().find((entry) => entry.id === raw.folderId);
 		const root = roots.get(raw.folderId);
 		if (!folder || root === undefined) return;
-		if (raw.kind === 'rescan' || (Array.isArray(raw.directoryPaths) && raw.directoryPaths.length > 0)) return rescanSoon(folder);
+		const assets = Array.isArray(raw.assetPaths) ? (raw.assetPaths as unknown[]) : [];
+		// An image created or removed is listed among the structural paths too; only real directories call for a new listing.
+		const directories = Array.isArray(raw.directoryPaths) ? (raw.directoryPaths as unknown[]).filter((path) => !assets.includes(path)) : [];
+		if (raw.kind === 'rescan' || directories.length > 0) return rescanSoon(folder);
 		if (!Array.isArray(raw.assetPaths)) return;
 		const prefix = `${root.replace(/\/+$/, '')}/`;
 		const relative = (raw.assetPaths as unknown[])
