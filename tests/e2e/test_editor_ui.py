@@ -249,7 +249,7 @@ class EditorUiTest(PellimarTestCase):
             document.querySelector('[data-testid="editor-content"]').dispatchEvent(event);""",
                    base64.b64encode(PNG).decode())
         assets = app.home / "notes" / "plan.assets"
-        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=10, message="an image in plan.assets")
+        app.wait_for(lambda: assets.is_dir() and any(assets.glob("img-*")), timeout=10, message="an image in plan.assets")
         stored = list(assets.iterdir())
         self.assertEqual(len(stored), 1)
         self.assertRegex(stored[0].name, r"^img-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.png$")
@@ -426,8 +426,8 @@ class EditorUiTest(PellimarTestCase):
         app.script(DROP, "again.md", base64.b64encode(b"# Again\n").decode())
         app.script(DROP, "shot.png", base64.b64encode(PNG).decode(), "h1")
         assets = app.home / "notes" / "empty.assets"
-        app.wait_for(lambda: assets.is_dir() and any(assets.iterdir()), timeout=10, message="the dropped image stored")
-        stored = next(assets.iterdir())
+        app.wait_for(lambda: assets.is_dir() and any(assets.glob("img-*")), timeout=10, message="the dropped image stored")
+        stored = next(assets.glob("img-*"))
         self.assertEqual(stored.read_bytes(), PNG)
         app.wait_for(lambda: f"empty.assets/{stored.name}" in (app.home / "notes/empty.md").read_text(), timeout=10,
                      message="the dropped image linked")
