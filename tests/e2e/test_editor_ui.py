@@ -91,7 +91,9 @@ class EditorUiTest(PellimarTestCase):
         return app
 
     def open_note(self, app, name, text):
-        app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
+        row = f'[data-folder-id] a[title="{name}"]'
+        app.reveal_in_sidebar(row)
+        app.find(f'[data-testid="folder-sidebar"] {row}').click()
         app.wait_for_script(
             "const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
             text, timeout=20, message=f"{name} in reading mode")
