@@ -55,7 +55,23 @@ export async function invokeRaw(command: string, args?: object): Promise<unknown
 		};
 		throw error;
 	}
-	return args === undefined ? host.invoke(command) : host.invoke(command, args);
+	inFlight++;
+	inFlightMax = Math.max(inFlightMax, inFlight);
+	try {
+		return await (args === undefined ? host.invoke(command) : host.invoke(command, args));
+	} finally {
+		inFlight--;
+	}
+}
+
+let inFlight = 0;
+let inFlightMax = 0;
+
+/** Host calls not yet answered, and the most at once since the last reading (which resets it). */
+export function takeBridgeCallbacks(): { callbacks: number; callbacksMax: number } {
+	const out = { callbacks: inFlight, callbacksMax: inFlightMax };
+	inFlightMax = inFlight;
+	return out;
 }
 
 export function isHostErrorRecord(value: unknown): value is HostErrorRecord {

@@ -125,7 +125,14 @@ export function startDesktopBoot(): DesktopBootHandle {
 	};
 	// The diagnostic log first: the open-file intake waits for it, so that a file
 	// handed over at launch has its steps in the log when it is on.
-	const perfStarted = import('./perf-log-host').then(({ perfLog }) => perfLog.start());
+	const perfStarted = import('./perf-log-host').then(async (perf) => {
+		await perf.perfLog.start();
+		try {
+			perf.startResponsivenessMonitor();
+		} catch {
+			perf.logPerfRow({ type: 'perf-log', outcome: 'health-start-failed' });
+		}
+	});
 	step(() => perfStarted, 'perf-log');
 	step(() => perfStarted.catch(() => undefined).then(startFileOpen), 'file-open', `Opening files from ${fileManagerName()} isn't working right now — try restarting the app`);
 	step(startFileMenu, 'file-menu');
@@ -139,6 +146,7 @@ export function startDesktopBoot(): DesktopBootHandle {
 		destroy() {
 			destroyed = true;
 			stopChecks?.();
+			void perfStarted.then(() => import('./perf-log-host')).then((perf) => perf.stopResponsivenessMonitor(), () => undefined);
 		}
 	};
 }

@@ -53,7 +53,12 @@ type MemoryFields = Partial<Record<'localSearchEntries' | 'localSearchContentLen
 export interface PerfLog {
 	start(): Promise<void>;
 	isEnabled(): boolean;
-	logRow(row: PerfRow): void;
+	/** Adds a row; answers the stamped row as kept in the ring (null while off). */
+	logRow(row: PerfRow): Record<string, unknown> | null;
+	/** Whether a row answered by `logRow` is still in the ring. */
+	holds(row: Record<string, unknown>): boolean;
+	/** Schedules a write of the ring as it is (after a row changed in place). */
+	touch(): void;
 	logMemorySnapshot(reason: string): void;
 	registerMemorySampler(name: string, sample: () => MemoryFields): void;
 	registerHealthSampler(name: string, sample: () => unknown): () => void;
@@ -134,12 +139,18 @@ export function createPerfLog(deps: PerfLogDeps): PerfLog {
 		},
 		isEnabled: () => enabled,
 		logRow(row) {
-			if (!enabled) return;
+			if (!enabled) return null;
 			const stamped: Record<string, unknown> = { t: deps.now(), ...row };
 			if (row.type.startsWith('cloud-') || markerErrors !== 0) stamped.markerErrors = markerErrors;
 			markerErrors = 0;
 			ring.push(stamped);
 			if (ring.length > PERF_RING_LIMIT) ring = ring.slice(ring.length - PERF_RING_LIMIT);
+			this.touch();
+			return stamped;
+		},
+		holds: (row) => ring.includes(row),
+		touch() {
+			if (!enabled) return;
 			cancelTimer?.();
 			cancelTimer = deps.schedule(() => {
 				cancelTimer = null;

@@ -1,0 +1,43 @@
+/**
+ * The root layout's session services: the crash-loop check while the layout
+ * is created (before anything reopens the crashing page), then at mount the
+ * diagnostics session, the breaker's notice and the online reactions.
+ */
+import { get } from 'svelte/store';
+import { auth } from '../cloud';
+import { CRASH_LOOP_MESSAGE, crashLoopBreaker } from './crash-loop';
+import { startOnlineReactions } from './online';
+import { createBrowserDiagnostics } from './pwa-diagnostics';
+import { toastStore } from './toast-store';
+
+export const pwaDiagnostics = createBrowserDiagnostics(() => crashLoopBreaker.hasFired());
+
+/**
+ * Counts this start against the crash loop of `path`. Null when the page may
+ * show at once; else a promise that answers whether to open the home route instead.
+ */
+export function checkCrashLoopAtStart(path: string, now = Date.now()): Promise<boolean> | null {
+	const answer = crashLoopBreaker.checkCrashLoop(path, now);
+	return answer === false ? null : answer;
+}
+
+/** Starts the diagnostics session, shows a pending crash-loop notice once; returns the teardown. */
+export function startSessionServices(): () => void {
+	pwaDiagnostics.initialize();
+	if (crashLoopBreaker.takeCrashLoopNotice()) toastStore.warning(CRASH_LOOP_MESSAGE, 0, 'crash-loop-breaker');
+	const stopOnline = startOnlineReactions({
+		target: window,
+		signedIn: () => get(auth).user !== null,
+		// This build keeps no queue of cloud writes to replay.
+		processQueue: null,
+		notify: (kind, message, duration) => void toastStore[kind](message, duration),
+		wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+		log: (...args) => console.info(...args)
+	});
+	return () => {
+		stopOnline();
+		pwaDiagnostics.destroy();
+	};
+}
+
+export const isCrashLoopBreakerActive = (): boolean => crashLoopBreaker.isCrashLoopBreakerActive();
