@@ -78,6 +78,25 @@ describe('the crash-loop breaker', () => {
 		expect(second.b.isCrashLoopBreakerActive()).toBe(false);
 	});
 
+	it('counts a restart against the route the crashed session showed, also when the start is home', async () => {
+		const store = memoryStore();
+		const t0 = 1_000_000;
+		for (const [sid, at] of [['s1', t0], ['s2', t0 + 20_000]] as const) {
+			diedUncleanly(store, sid, at);
+			const record = JSON.parse(store.getItem('pwa-diagnostics') as string);
+			store.setItem('pwa-diagnostics', JSON.stringify({ ...record, route: '/edit/f1' }));
+			const answer = breaker(store).b.checkCrashLoop('/edit', at);
+			if (sid === 's1') expect(answer).toBe(false);
+			else {
+				const start = breaker(store);
+				expect(await answer).toBe(true);
+				expect(start.b.isCrashLoopBreakerActive()).toBe(true);
+			}
+		}
+		const home = breaker(store);
+		expect(home.b.takeCrashLoopNotice(true)).toMatchObject({ routePattern: '/[id]/[id]', count: 2 });
+	});
+
 	it('counts one crashed session once, however often its record is read', async () => {
 		const store = memoryStore();
 		diedUncleanly(store, 's1', 1_000_000);

@@ -98,14 +98,19 @@ export function createCrashLoopBreaker(env: CrashLoopEnv) {
 	const recent = (restarts: Restart[], now: number) =>
 		restarts.filter((r) => typeof r?.ts === 'number' && now - r.ts >= 0 && now - r.ts < CRASH_LOOP_WINDOW_MS);
 
-	/** The previous page session's id when it ended without any lifecycle event, shortly before `now`. */
-	function uncleanPreviousSession(now: number): string | null {
-		const previous = readJson<{ sessionId?: unknown; cleanExit?: unknown }>(env.store, DIAGNOSTICS);
+	/**
+	 * The previous page session when it ended without any lifecycle event, shortly
+	 * before `now`: its id, and the route it showed when it recorded one.
+	 */
+	function uncleanPreviousSession(now: number): { sid: string; route: string | null } | null {
+		const previous = readJson<{ sessionId?: unknown; cleanExit?: unknown; route?: unknown }>(env.store, DIAGNOSTICS);
 		const beat = Number(readKey(env.store, HEARTBEAT));
 		if (!previous || !Number.isFinite(beat) || beat <= 0) return null;
 		const age = now - beat;
 		if (previous.cleanExit !== false || age < HEARTBEAT_MIN_AGE_MS || age >= HEARTBEAT_MAX_AGE_MS) return null;
-		return typeof previous.sessionId === 'string' && previous.sessionId !== '' ? previous.sessionId : null;
+		if (typeof previous.sessionId !== 'string' || previous.sessionId === '') return null;
+		const route = typeof previous.route === 'string' && previous.route.startsWith('/') ? previous.route : null;
+		return { sid: previous.sessionId, route };
 	}
 
 	async function confirm(path: string, now: number, wait: number, wrote: boolean, restarts: Restart[]): Promise<boolean> {
@@ -134,7 +139,10 @@ export function createCrashLoopBreaker(env: CrashLoopEnv) {
 	return {
 		/**
 		 * Counts this start when the previous session died uncleanly; false, or a
-		 * promise that answers true when the page should open the home route instead.
+		 * promise that answers true when the breaker fired for the crashing route.
+		 * The restart counts against the route the crashed session showed: a page
+		 * reloaded after a crash starts there, and a desktop launch starts at home
+		 * and would reopen it on its own.
 		 */
 		checkCrashLoop(path: string, now: number, wait = LIVENESS_WAIT_MS): false | Promise<boolean> {
 			try {
@@ -146,19 +154,24 @@ export function createCrashLoopBreaker(env: CrashLoopEnv) {
 					record.deliberateLaunch = launch.id;
 					deliberate = launch.deliberatePreviousExit === true || launch.afterAppliedUpdate === true;
 				}
-				const sid = deliberate ? null : uncleanPreviousSession(now);
-				if (sid !== null && !record.restarts.some((r) => r.sid === sid)) record.restarts.push({ route: path, ts: now, sid });
+				const previous = deliberate ? null : uncleanPreviousSession(now);
+				const route = previous?.route ?? path;
+				if (previous !== null && !record.restarts.some((r) => r.sid === previous.sid)) record.restarts.push({ route, ts: now, sid: previous.sid });
 				const wrote = write(record);
-				if (path === env.home || record.restarts.filter((r) => r.route === path).length < THRESHOLD) return false;
-				return confirm(path, now, wait, wrote, record.restarts);
+				if (route === env.home || record.restarts.filter((r) => r.route === route).length < THRESHOLD) return false;
+				return confirm(route, now, wait, wrote, record.restarts);
 			} catch {
 				return false;
 			}
 		},
 
-		/** The stored notice, once, to show at mount; nothing when the breaker fired in this page. */
-		takeCrashLoopNotice(): CrashLoopNotice | null {
-			if (fired) return null;
+		/**
+		 * The stored notice, once, to show at mount; nothing when the breaker fired
+		 * in this page (which is leaving for home), unless `firedHere` says this page
+		 * already is home and stays.
+		 */
+		takeCrashLoopNotice(firedHere = false): CrashLoopNotice | null {
+			if (fired && !firedHere) return null;
 			const record = read();
 			const notice = record.notice;
 			if (!notice) return null;

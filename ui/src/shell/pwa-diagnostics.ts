@@ -44,6 +44,7 @@ interface StoredSession {
 	lastHeartbeat: number;
 	sessionId: string;
 	cleanExit: boolean;
+	route: string | null;
 }
 
 interface PendingReport {
@@ -99,7 +100,8 @@ export function createPwaDiagnostics(env: DiagnosticsEnv) {
 	const iso = (ms: number) => new Date(ms).toISOString();
 
 	function persist(): void {
-		const stored: StoredSession = { events, lastHeartbeat, sessionId, cleanExit };
+		// The route tells the crash-loop breaker which page the session died on.
+		const stored: StoredSession = { events, lastHeartbeat, sessionId, cleanExit, route: env.window?.location.pathname ?? null };
 		writeKey(env.local, LOG_KEY, JSON.stringify(stored));
 	}
 

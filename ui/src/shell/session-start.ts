@@ -5,7 +5,7 @@
  */
 import { get } from 'svelte/store';
 import { auth } from '../cloud';
-import { CRASH_LOOP_MESSAGE, crashLoopBreaker } from './crash-loop';
+import { CRASH_LOOP_HOME, CRASH_LOOP_MESSAGE, crashLoopBreaker } from './crash-loop';
 import { startOnlineReactions } from './online';
 import { createBrowserDiagnostics } from './pwa-diagnostics';
 import { toastStore } from './toast-store';
@@ -13,18 +13,28 @@ import { toastStore } from './toast-store';
 export const pwaDiagnostics = createBrowserDiagnostics(() => crashLoopBreaker.hasFired());
 
 /**
- * Counts this start against the crash loop of `path`. Null when the page may
- * show at once; else a promise that answers whether to open the home route instead.
+ * Counts this start against a crash loop. Null when the page may show at once;
+ * else a promise that answers whether to open the home route instead (when the
+ * breaker fired on home itself, the notice shows here and the page stays).
  */
 export function checkCrashLoopAtStart(path: string, now = Date.now()): Promise<boolean> | null {
 	const answer = crashLoopBreaker.checkCrashLoop(path, now);
-	return answer === false ? null : answer;
+	if (answer === false) return null;
+	return answer.then((fired) => {
+		if (!fired || path !== CRASH_LOOP_HOME) return fired;
+		showCrashLoopNotice(true);
+		return false;
+	});
+}
+
+function showCrashLoopNotice(firedHere = false): void {
+	if (crashLoopBreaker.takeCrashLoopNotice(firedHere)) toastStore.warning(CRASH_LOOP_MESSAGE, 0, 'crash-loop-breaker');
 }
 
 /** Starts the diagnostics session, shows a pending crash-loop notice once; returns the teardown. */
 export function startSessionServices(): () => void {
 	pwaDiagnostics.initialize();
-	if (crashLoopBreaker.takeCrashLoopNotice()) toastStore.warning(CRASH_LOOP_MESSAGE, 0, 'crash-loop-breaker');
+	showCrashLoopNotice();
 	const stopOnline = startOnlineReactions({
 		target: window,
 		signedIn: () => get(auth).user !== null,

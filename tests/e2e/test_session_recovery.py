@@ -1,0 +1,139 @@
+"""The page session across crashes: a note whose web view dies twice within
+90 s is not reopened a third time (the window lands on the local files with a
+warning, once), a deliberate quit is never taken for a crash, and the
+performance log's health rows start with the log."""
+
+import json
+import os
+import signal
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pellimar_e2e import PellimarTestCase  # noqa: E402
+
+READING = "const b = document.querySelector('[data-testid=\"reading-body\"]'); return b ? b.textContent : ''"
+TOASTS = "return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent.trim())"
+WARNING = "The app crashed repeatedly opening this page — opened home instead"
+LOGS = ".local/state/com.pellimar.desktop/logs"
+CONFIG = Path(".config/com.pellimar.desktop")
+
+
+def process_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+class SessionRecoveryTest(PellimarTestCase):
+    launch_mode = "manual"
+
+    home_files = {"Notes/README.md": "# Crashing\n\nThe note that crashes its view.\n"}
+
+    def open_note(self):
+        """A note of a tracked folder: the one a launch reopens."""
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.settle_on_note(app)
+        return app
+
+    def wait_reading(self, app, timeout=30):
+        app.wait_for(lambda: "crashes its view" in (app.script(READING) or ""), timeout=timeout,
+                     message="the note in the reading view")
+
+    def web_processes(self, app):
+        pids = [pid for pid in app.program_pids() if process_name(pid).startswith("WebKitWebProces")]
+        self.assertTrue(pids, "a web process")
+        return pids
+
+    def crash(self, app):
+        """The page freezes for a few seconds, then the program dies: no lifecycle event reaches the page."""
+        for pid in self.web_processes(app):
+            os.kill(pid, signal.SIGSTOP)
+        time.sleep(3)
+        for pid in app.program_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def path(self, app):
+        return app.script("return location.pathname")
+
+    def toasts(self, app):
+        return app.script(TOASTS) or []
+
+    def settle_on_note(self, app):
+        app.wait_for(lambda: self.path(app).startswith("/edit/"), timeout=30, message="the note's page")
+        self.wait_reading(app)
+        time.sleep(1.5)  # a heartbeat or two of the diagnostics
+
+    def test_a_note_that_crashes_twice_is_not_reopened_a_third_time(self):
+        app = self.open_note()
+        note_path = self.path(app)
+
+        # The first crash: the launch after it reopens the last note, and counts one unclean restart.
+        self.crash(app)
+        app.relaunch()
+        self.settle_on_note(app)
+        self.assertEqual(self.path(app), note_path)
+        self.assertNotIn(WARNING, self.toasts(app))
+
+        # The second within 90 s: the launch stays on the local files and says why, once.
+        self.crash(app)
+        app.relaunch()
+        app.wait_for(lambda: WARNING in self.toasts(app), timeout=30, message="the crash-loop warning")
+        self.assertEqual(self.path(app), "/edit")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"edit-empty\"]')", timeout=20,
+                            message="the local files home")
+        time.sleep(2)
+        self.assertEqual(self.path(app), "/edit", "the crashing note is not reopened")
+        self.assertEqual(self.toasts(app).count(WARNING), 1)
+
+        # A normal launch after that reopens the note and shows no warning.
+        app.relaunch()
+        self.settle_on_note(app)
+        self.assertNotIn(WARNING, self.toasts(app))
+
+    def test_a_deliberate_quit_is_never_taken_for_a_crash(self):
+        from test_quit import x_chord
+        app = self.open_note()
+        for _ in range(2):
+            # Quitting from the keyboard: the host records the deliberate exit.
+            x_chord(app.display, "Control_L", "q")
+            app.wait_for(lambda: (app.home / CONFIG / "deliberate-exit").exists(), timeout=15,
+                         message="the deliberate-exit marker")
+            app.relaunch()
+            self.assertTrue(app.script("return window.__PELLIMAR_LAUNCH__.deliberatePreviousExit"))
+            self.settle_on_note(app)
+            self.assertNotIn(WARNING, self.toasts(app))
+
+    def test_the_health_rows_start_with_the_performance_log(self):
+        def with_marker(home):
+            (home / LOGS).mkdir(parents=True)
+            (home / LOGS / "pellimar-perf-on").write_text("")
+            (home / LOGS / "pellimar-perf.json").write_text("[\n]")
+
+        app = self.launch(prepare=with_marker)
+        log = app.home / LOGS / "pellimar-perf.json"
+
+        def health():
+            try:
+                return [row for row in json.loads(log.read_text()) if row.get("type") == "health"]
+            except (OSError, ValueError):
+                return []
+
+        rows = app.wait_for(health, timeout=20, message="a health row in the performance log")
+        self.assertEqual(rows[0]["reason"], "start")
+        self.assertEqual(rows[0]["seq"], 1)
+        for field in ("keys", "loop", "ping", "gaps", "dom", "bridge", "dump", "clock"):
+            self.assertIn(field, rows[0])
+        self.assertEqual((app.home / LOGS / "pellimar-perf.prev-1.json").read_text(), "[\n]")
+
+
+if __name__ == "__main__":
+    unittest.main()
