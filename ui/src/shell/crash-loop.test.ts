@@ -71,7 +71,7 @@ describe('the crash-loop breaker', () => {
 		diedUncleanly(store, 's2', t1, c.heartbeatAgoSecond ?? 5000, c.cleanSecond === true);
 		const second = breaker(store, {
 			launch: () => ({ id: c.deliberateSecond ? 'L2' : 'L1', deliberatePreviousExit: c.deliberateSecond === true }),
-			alive: c.aliveSecond ? new Set(['s1', 's2']) : undefined
+			alive: new Set(c.aliveSecond ? ['s1', 's2'] : [])
 		});
 		const answer = second.b.checkCrashLoop(path, t1);
 		expect(answer === false ? false : await answer).toBe(false);

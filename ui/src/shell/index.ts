@@ -1,5 +1,8 @@
 /** The page shell: start-up, routes support, notices, theme, dialogs, links and paths, zoom. */
+export { default as CommandPalette } from './palette/CommandPalette.svelte';
 export { default as ConfirmModal } from './ConfirmModal.svelte';
+export { default as Footer } from './navbar/Footer.svelte';
+export { default as Navbar } from './navbar/Navbar.svelte';
 export { default as NotYetAvailable } from './NotYetAvailable.svelte';
 export { default as ThemeToggle } from './ThemeToggle.svelte';
 export { default as ToastHost } from './ToastHost.svelte';
@@ -84,6 +87,8 @@ export type { BreadcrumbSegment } from './paths';
 export { DESKTOP_SHELL, fileManagerName, isDesktop, isLinux, isMac, isWindows, trashName } from './platform';
 export { GUIDE_SLUGS, PUBLIC_ROUTE_IDS, hasPersistedSession, isPublicPage } from './public-pages';
 export { startShell } from './shell-start';
+export { paletteShortcut } from './palette/palette-host';
+export { TIER_LABELS, tierLabel } from './palette/command-registry';
 export { CRASH_LOOP_HOME, CRASH_LOOP_MESSAGE, routePattern } from './crash-loop';
 export type { CrashLoopNotice } from './crash-loop';
 export { isOnline } from './online';
