@@ -1,6 +1,7 @@
-"""The page session across crashes: a note whose web view dies twice within
-90 s is not reopened a third time (the window lands on the local files with a
-warning, once), a deliberate quit is never taken for a crash, and the
+"""The page session across crashes: a note whose page dies twice within 90 s
+is not reopened a third time (the window lands on the local files with a
+warning, once), a deliberate quit is never taken for a crash, code that keeps
+failing to load ends on the failure screen after two recovery reloads, and the
 performance log's health rows start with the log."""
 
 import json
@@ -111,6 +112,26 @@ class SessionRecoveryTest(PellimarTestCase):
             self.assertTrue(app.script("return window.__PELLIMAR_LAUNCH__.deliberatePreviousExit"))
             self.settle_on_note(app)
             self.assertNotIn(WARNING, self.toasts(app))
+
+    def test_code_that_keeps_failing_to_load_ends_on_the_failure_screen(self):
+        app = self.launch()
+        fail = ("const e = new Event('vite:preloadError', {cancelable: true});"
+                " e.payload = new Error('Unable to preload CSS for /_app/immutable/assets/gone.css');"
+                " window.dispatchEvent(e);")
+        for stage in ("attempt", "escalate"):
+            before = app.script("return performance.timeOrigin")
+            app.script(fail)
+            app.wait_for(lambda: app.script("return performance.timeOrigin") != before
+                         and app.script("return document.readyState") == "complete", timeout=20,
+                         message=f"the {stage} reload")
+            self.assertRegex(app.script("return location.search"), rf"^\?_pl_recovery={stage}(%3A|:)[0-9]+$")
+        app.script(fail)
+        screen = app.wait_for(lambda: app.script(
+            "const s = document.getElementById('pl-recovery-failed'); return s ? [s.getAttribute('role'), s.textContent] : null"),
+            timeout=10, message="the failure screen")
+        self.assertEqual(screen[0], "alertdialog")
+        self.assertIn("Update failed to load", screen[1])
+        self.assertIn("The app could not load its new version. Check your connection and try again.", screen[1])
 
     def test_the_health_rows_start_with_the_performance_log(self):
         def with_marker(home):

@@ -124,25 +124,3 @@ describe('address clean-up', () => {
 		expect(isRecoveryParamSpent(value, now)).toBe(spent);
 	});
 });
-
-describe('chunk recovery without a stale-asset server', () => {
-	it('reloads once, and not again while the same failure repeats within two minutes', async () => {
-		const reload = vi.fn();
-		vi.spyOn(window, 'location', 'get').mockReturnValue({ ...window.location, reload } as Location);
-		vi.spyOn(console, 'error').mockImplementation(() => {});
-		const now = 1_700_000_000_000;
-		const first = await import('./chunk-recovery');
-		await first.startChunkRecovery({ source: 'handleError', asset: 'a.js' }, now);
-		expect([reload.mock.calls.length, first.isChunkRecoveryRunning()]).toEqual([1, true]);
-
-		// The page after that reload: same session storage, fresh modules.
-		vi.resetModules();
-		const second = await import('./chunk-recovery');
-		await second.startChunkRecovery({ source: 'handleError', asset: 'a.js' }, now + 60_000);
-		await second.startChunkRecovery({ source: 'handleError', asset: 'a.js' }, now + 61_000);
-		expect(reload).toHaveBeenCalledTimes(1);
-		await second.startChunkRecovery({ source: 'handleError', asset: 'a.js' }, now + 200_000);
-		expect(reload).toHaveBeenCalledTimes(2);
-		sessionStorage.clear();
-	});
-});
