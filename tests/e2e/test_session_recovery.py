@@ -133,27 +133,41 @@ class SessionRecoveryTest(PellimarTestCase):
         self.assertIn("Update failed to load", screen[1])
         self.assertIn("The app could not load its new version. Check your connection and try again.", screen[1])
 
-    def test_the_health_rows_start_with_the_performance_log(self):
-        def with_marker(home):
-            (home / LOGS).mkdir(parents=True)
-            (home / LOGS / "pellimar-perf-on").write_text("")
-            (home / LOGS / "pellimar-perf.json").write_text("[\n]")
 
-        app = self.launch(prepare=with_marker)
-        log = app.home / LOGS / "pellimar-perf.json"
+class PerformanceLogTest(PellimarTestCase):
+    """With the log's marker present at start."""
+    launch_mode = "manual"
+    home_files = {"Notes/README.md": "# Timed\n\nA note whose opening is timed.\n"}
 
-        def health():
-            try:
-                return [row for row in json.loads(log.read_text()) if row.get("type") == "health"]
-            except (OSError, ValueError):
-                return []
+    @classmethod
+    def prepare_home(cls, home):
+        (home / LOGS).mkdir(parents=True)
+        (home / LOGS / "pellimar-perf-on").write_text("")
+        (home / LOGS / "pellimar-perf.json").write_text("[\n]")
 
-        rows = app.wait_for(health, timeout=20, message="a health row in the performance log")
-        self.assertEqual(rows[0]["reason"], "start")
-        self.assertEqual(rows[0]["seq"], 1)
-        for field in ("keys", "loop", "ping", "gaps", "dom", "bridge", "dump", "clock"):
-            self.assertIn(field, rows[0])
+    def rows(self, app, kind):
+        try:
+            return [row for row in json.loads((app.home / LOGS / "pellimar-perf.json").read_text()) if row.get("type") == kind]
+        except (OSError, ValueError):
+            return []
+
+    def test_health_rows_start_with_the_log_and_an_opened_note_is_timed_to_its_paint(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        health = app.wait_for(lambda: self.rows(app, "health"), timeout=20, message="a health row")
+        self.assertEqual((health[0]["reason"], health[0]["seq"]), ("start", 1))
+        for field in ("keys", "keyOrder", "loop", "ping", "gaps", "dom", "bridge", "dump", "clock", "uptimeMs"):
+            self.assertIn(field, health[0])
+        # The earlier log was kept.
         self.assertEqual((app.home / LOGS / "pellimar-perf.prev-1.json").read_text(), "[\n]")
+
+        self.click_add_folder(app)
+        opened = app.wait_for(lambda: self.rows(app, "open-painted"), timeout=20, message="an open-painted row")
+        row = opened[-1]
+        self.assertEqual(row["bytes"], len("# Timed\n\nA note whose opening is timed.\n"))
+        self.assertGreater(row["nodes"], 0)
+        for field in ("totalMs", "readMs", "parseMs", "sanitizeMs", "domInsertMs", "enhanceMs", "firstPaintMs"):
+            self.assertGreaterEqual(row[field], 0, field)
+        self.assertGreaterEqual(row["totalMs"], row["enhanceMs"])
 
 
 if __name__ == "__main__":

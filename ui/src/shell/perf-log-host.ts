@@ -65,6 +65,7 @@ const traces = createPerfTraces(perfLog, {
 });
 
 export const beginOpenTrace = traces.beginOpenTrace;
+export const currentOpenTrace = traces.currentOpenTrace;
 export const beginDiffTrace = traces.beginDiffTrace;
 export const logDiffRail = traces.logDiffRail;
 export const createLastChangesLogger = traces.createLastChangesLogger;

@@ -28,6 +28,8 @@ type DiffPhase = 'ipc' | 'parse' | 'project' | 'render' | 'domInsert' | 'enhance
 
 /** One trace: phases add up their milliseconds while it is current. */
 export interface Trace<P extends string> {
+	/** The file id or key the trace is for ("" for the idle trace). */
+	readonly id: string;
 	/** Runs `work` as one call of the phase; its time counts when the trace is still current. */
 	time<T>(phase: P, work: () => T): T;
 	/** Adds measured milliseconds to a phase. */
@@ -71,6 +73,8 @@ const DIFF: TraceShape<DiffPhase> = {
 
 export interface PerfTraces {
 	beginOpenTrace(fileId: string): Trace<OpenPhase>;
+	/** The open trace under way, for the code that renders the note (an idle one when none is). */
+	currentOpenTrace(): Trace<OpenPhase>;
 	beginDiffTrace(key: string): Trace<DiffPhase>;
 	/** A "diff-rail" row: drawing the change markers of the version rail. */
 	logDiffRail(fields: { ms: number; changeNodes: number; markers: number; yields: number }): void;
@@ -85,6 +89,7 @@ export type LastChangesLogger = (
 ) => void;
 
 const IDLE: Trace<never> = {
+	id: '',
 	time: (_phase, work) => work(),
 	add() {},
 	bytes() {},
@@ -109,6 +114,7 @@ export function createPerfTraces(log: TraceLog, env: TraceEnv): PerfTraces {
 		let insertFrom = -1;
 		let done = false;
 		const trace: Trace<P> = {
+			id,
 			time(phase, work) {
 				const from = env.now();
 				if (phase === 'enhance' && insertFrom >= 0 && isCurrent()) {
@@ -182,6 +188,7 @@ export function createPerfTraces(log: TraceLog, env: TraceEnv): PerfTraces {
 
 	return {
 		beginOpenTrace: (fileId) => begin(OPEN, fileId),
+		currentOpenTrace: () => (current['open-painted'] as Trace<OpenPhase> | null) ?? (IDLE as Trace<OpenPhase>),
 		beginDiffTrace: (key) => begin(DIFF, key),
 		logDiffRail(fields) {
 			if (log.isEnabled()) log.logRow({ type: 'diff-rail', ...fields, ms: round1(fields.ms) });

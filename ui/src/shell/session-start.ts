@@ -5,6 +5,8 @@
  */
 import { get } from 'svelte/store';
 import { auth } from '../cloud';
+import { isDesktop, listen } from '../desktop/bridge';
+import { CLOSE_REQUESTED_EVENT } from '../desktop/close-request';
 import { CRASH_LOOP_HOME, CRASH_LOOP_MESSAGE, crashLoopBreaker } from './crash-loop';
 import { startOnlineReactions } from './online';
 import { createBrowserDiagnostics } from './pwa-diagnostics';
@@ -44,7 +46,10 @@ export function startSessionServices(): () => void {
 		wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 		log: (...args) => console.info(...args)
 	});
+	// A close the host asked for is a lifecycle event like any other: not a crash.
+	const stopClose = isDesktop() ? listen(CLOSE_REQUESTED_EVENT, () => pwaDiagnostics.markCloseRequested()) : () => {};
 	return () => {
+		stopClose();
 		stopOnline();
 		pwaDiagnostics.destroy();
 	};

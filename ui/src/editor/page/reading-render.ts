@@ -22,6 +22,7 @@ import { highlightCodeBlocks } from '../code-highlight';
 import { renderInlineMath } from '../math-render';
 import { resolveNoteImages, type ImageResolveContext } from '../image-resolve';
 import { expandPreservedFences } from '../preserved-fences';
+import { currentOpenTrace } from '../../shell/perf-log-host';
 
 export const TASK_CHECKBOX_SELECTOR =
 	'li[data-type="taskItem"] input[type="checkbox"], span[data-type="cellCheckbox"] input[type="checkbox"]';
@@ -177,9 +178,15 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	let live = true;
 	const enhanceLazily = () => void enhanceReadingBodyLazily(root, options.images ?? null, () => live && root.isConnected);
 	const parts = planReadingParts(text);
+	// A note being opened times its steps up to the first paint (when the performance log is on).
+	const trace = currentOpenTrace();
 	if (!parts) {
-		root.replaceChildren(renderReadingBody(text, doc, options.parsed));
-		enhanceReadingBody(root, options.write);
+		const parsed = options.parsed ?? trace.time('parse', () => markdownToEditorHtml(text));
+		const body = trace.time('sanitize', () => renderReadingBody(text, doc, parsed));
+		root.replaceChildren(body);
+		trace.time('enhance', () => enhanceReadingBody(root, options.write));
+		trace.bytes(text.length);
+		trace.finish(root);
 		enhanceLazily();
 		return {
 			complete: true,
@@ -208,7 +215,9 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		else enhanceLazily();
 	};
 	root.replaceChildren();
-	insertNext();
+	trace.time('sanitize', insertNext);
+	trace.bytes(text.length);
+	trace.finish(root);
 	enhanceLazily();
 	cancel = later(step);
 	return {
