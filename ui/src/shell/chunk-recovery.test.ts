@@ -1,15 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createChunkRecovery, recoveryStage, type RecoveryEnv } from './chunk-recovery';
 import type { KeyValueStore } from './safe-storage';
+import { memoryStore } from '$testing/memory-store';
 
-function memoryStore(): KeyValueStore {
-	const data = new Map<string, string>();
-	return {
-		getItem: (key) => data.get(key) ?? null,
-		setItem: (key, value) => void data.set(key, value),
-		removeItem: (key) => void data.delete(key)
-	};
-}
 
 /** One page load: the shared session storage, the address it was loaded at, what it did. */
 function pageAt(session: KeyValueStore, href: string, now: number, options: { online?: boolean; workers?: () => Promise<void> } = {}) {

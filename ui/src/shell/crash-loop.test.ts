@@ -1,16 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createCrashLoopBreaker, routePattern, type CrashLoopEnv } from './crash-loop';
 import type { KeyValueStore } from './safe-storage';
+import { memoryStore } from '$testing/memory-store';
 
-function memoryStore(): KeyValueStore & { data: Map<string, string> } {
-	const data = new Map<string, string>();
-	return {
-		data,
-		getItem: (key) => data.get(key) ?? null,
-		setItem: (key, value) => void data.set(key, value),
-		removeItem: (key) => void data.delete(key)
-	};
-}
 
 /** What a session that died while in use leaves behind: its record and a heartbeat `ago` ms before `now`. */
 function diedUncleanly(store: KeyValueStore, sid: string, now: number, ago = 5000, cleanExit = false) {

@@ -1,15 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createPwaDiagnostics, newSessionId, type DiagnosticsEnv, type PwaDiagnostics } from './pwa-diagnostics';
 import type { KeyValueStore } from './safe-storage';
+import { memoryStore } from '$testing/memory-store';
 
-function memoryStore(): KeyValueStore {
-	const data = new Map<string, string>();
-	return {
-		getItem: (key) => data.get(key) ?? null,
-		setItem: (key, value) => void data.set(key, value),
-		removeItem: (key) => void data.delete(key)
-	};
-}
 
 const started: PwaDiagnostics[] = [];
 afterEach(() => started.splice(0).forEach((d) => d.destroy()));
