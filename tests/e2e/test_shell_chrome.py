@@ -1,6 +1,6 @@
 """The chrome around the pages: the navigation bar's Local / Cloud / Sync
-switcher (returning to the note that was open), its theme button, the
-footer, and the command palette (Cmd/Ctrl+K; typing "dark" lists "Toggle
+switcher (returning to the note that was open), hidden in focus mode, its
+"Sign in" while signing in does not exist yet, the footer, and the command palette (Cmd/Ctrl+K; typing "dark" lists "Toggle
 theme", which runs on Enter)."""
 
 import os
@@ -56,6 +56,22 @@ class ShellChromeTest(PellimarTestCase):
         self.view_button(app, "local").click()
         app.wait_for(lambda: self.path(app) == note and "come back to" in (app.script(READING) or ""), timeout=20,
                      message="the note the tabs had open")
+
+    def test_focus_mode_hides_the_bar_and_sign_in_says_it_is_not_here_yet(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        app.wait_for(lambda: "come back to" in (app.script(READING) or ""), timeout=20, message="the note")
+        bar = "const n = document.querySelector('[data-testid=\"navbar\"]'); return [n.getBoundingClientRect().bottom, n.inert]"
+        self.assertEqual(app.script(bar), [64, False])
+        app.find('[data-testid="focus-mode"]').click()
+        app.wait_for(lambda: app.script(bar) == [0, True], timeout=5, message="the bar slid out of view")
+        app.find('[data-testid="focus-mode"]').click()
+        app.wait_for(lambda: app.script(bar) == [64, False], timeout=5, message="the bar back")
+
+        app.find('[data-testid="navbar-sign-in"]').click()
+        app.wait_for(lambda: "Signing in is not available yet." in app.script(
+            "return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent.trim()).join('|')"),
+            timeout=5, message="the sign-in notice")
 
     def test_the_palette_finds_and_runs_an_action(self):
         app = self.launch_with_folder_answers(["Notes"])
