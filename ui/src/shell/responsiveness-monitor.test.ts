@@ -12,11 +12,13 @@ function harness(options: { enabled?: boolean; ping?: () => Promise<boolean> | n
 		healthSamples: () => ({ menu: { items: 3 } }),
 		takeWriteStats: () => ({ writes: 0, bytes: 0, maxMs: 0 })
 	};
-	const target = new EventTarget();
+	const target = document.createElement('div');
+	const area = document.createElement('textarea');
+	target.append(area);
+	const timers: (() => void)[] = [];
 	const clock = { mono: 0, wall: 1_000_000 };
 	let tick: (() => void) | null = null;
 	const frames: (() => void)[] = [];
-	let pings = 0;
 	const env: MonitorEnv = {
 		target: target as unknown as MonitorEnv['target'],
 		mono: () => clock.mono,
@@ -32,9 +34,12 @@ function harness(options: { enabled?: boolean; ping?: () => Promise<boolean> | n
 			tick = run;
 			return () => (tick = null);
 		},
-		after: () => () => {},
+		after: (run) => {
+			timers.push(run);
+			return () => {};
+		},
 		frame: (run) => void frames.push(run),
-		ping: options.ping ?? (() => (pings++, Promise.resolve(true))),
+		ping: options.ping ?? (() => Promise.resolve(true)),
 		bridge: () => ({ callbacks: -1, callbacksMax: -1 })
 	};
 	const monitor = createResponsivenessMonitor(log, env);
@@ -44,12 +49,12 @@ function harness(options: { enabled?: boolean; ping?: () => Promise<boolean> | n
 		clock.wall += wallMs;
 		tick?.();
 	};
-	const key = (init: KeyboardEventInit, stampAgo = 5) => {
-		const event = new KeyboardEvent('keydown', init);
+	const key = (init: KeyboardEventInit, stampAgo = 5, into: EventTarget = target) => {
+		const event = new KeyboardEvent('keydown', { ...init, bubbles: true });
 		Object.defineProperty(event, 'timeStamp', { value: clock.mono - stampAgo });
-		target.dispatchEvent(event);
+		into.dispatchEvent(event);
 	};
-	return { monitor, rows, step, key, clock, frames, pings: () => pings, hasTimer: () => tick !== null };
+	return { monitor, rows, step, key, clock, frames, timers, area, hasTimer: () => tick !== null };
 }
 
 describe('the responsiveness monitor', () => {
@@ -111,6 +116,24 @@ describe('the responsiveness monitor', () => {
 			['keydown', 'del'],
 			['keydown', 'ins']
 		]);
+	});
+
+	it('times a text key typed into an editable element to the next frame, one at a time, and counts a lost frame', () => {
+		const h = harness({ ping: () => null });
+		h.monitor.start();
+		h.key({ key: 'a' }, 1, h.area);
+		h.key({ key: 'b' }, 1, h.area); // its frame is the one already awaited
+		h.key({ key: 'a', ctrlKey: true }, 1, h.area);
+		h.key({ key: 'a' }, 1); // not typed into an editable element
+		expect(h.frames).toHaveLength(1);
+		h.clock.mono += 16;
+		h.frames.splice(0).forEach((run) => run());
+		h.key({ key: 'Enter' }, 1, h.area);
+		h.clock.mono += 2500;
+		h.timers.splice(0).forEach((run) => run());
+		for (let i = 0; i < 300; i++) h.step(1000);
+		const keys = (h.rows.find((r) => r.reason === 'interval') as Row & { keys: Record<string, unknown> }).keys;
+		expect(keys).toMatchObject({ count: 5, keyToRafMs: { n: 1, max: 16 }, framesLost: 1 });
 	});
 
 	it('times host pings every ten ticks, counts failures, and a stalled one once', async () => {

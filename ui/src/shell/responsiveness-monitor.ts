@@ -5,7 +5,7 @@
  * while the log is on, and every part of it is guarded: it must never disturb
  * the program it watches.
  */
-import { SampleRing, type SampleSummary } from './sample-ring';
+import { SampleRing } from './sample-ring';
 
 const TICK_MS = 1000;
 const GAP_MS = 10_000;
@@ -132,23 +132,25 @@ export function createResponsivenessMonitor(log: HealthLog, env: MonitorEnv): Re
 		ringCount++;
 	}
 
+	// One key's frame is measured at a time, through callbacks made once: nothing is allocated per key.
+	let frameFrom = 0;
+	const frameCame = () => {
+		if (!framePending) return;
+		framePending = false;
+		keyToRaf.add(env.mono() - frameFrom);
+	};
+	const frameLate = () => {
+		if (!framePending || env.mono() - frameFrom < FRAME_LOST_MS) return;
+		framePending = false;
+		framesLost++;
+	};
+
 	function measureFrame(): void {
 		if (framePending || !env.visible()) return;
 		framePending = true;
-		const from = env.mono();
-		let done = false;
-		env.frame(() => {
-			if (done) return;
-			done = true;
-			framePending = false;
-			keyToRaf.add(env.mono() - from);
-		});
-		env.after(() => {
-			if (done) return;
-			done = true;
-			framePending = false;
-			framesLost++;
-		}, FRAME_LOST_MS);
+		frameFrom = env.mono();
+		env.frame(frameCame);
+		env.after(frameLate, FRAME_LOST_MS);
 	}
 
 	const onKeydown = (event: Event) => {
@@ -191,10 +193,6 @@ export function createResponsivenessMonitor(log: HealthLog, env: MonitorEnv): Re
 	const onFocus = () => {
 		if (env.wall() - lastRowWall >= FOCUS_ROW_MS) writeRow('focus');
 	};
-
-	function summary(ring: SampleRing): SampleSummary {
-		return ring.summary();
-	}
 
 	function keyOrder(): Record<string, unknown>[] {
 		const kept = Math.min(ringCount, KEY_RING);
@@ -260,14 +258,14 @@ export function createResponsivenessMonitor(log: HealthLog, env: MonitorEnv): Re
 					count: keyCount,
 					unstamped,
 					badStamp,
-					deliveryMs: summary(delivery),
+					deliveryMs: delivery.summary(),
 					outOfOrder: { n: outOfOrder, maxBackMs: Math.round(maxBackMs * 10) / 10 },
-					keyToRafMs: summary(keyToRaf),
+					keyToRafMs: keyToRaf.summary(),
 					framesLost
 				},
 				keyOrder: keyOrder(),
-				loop: { ticks, lagMs: summary(lag), stalls100, stalls500, hiddenTicks, tickErrors },
-				ping: { ms: summary(pingMs), errors: pingErrors, stalls: pingStalls, stallMs: Math.round(pingStallMs), pendingAgeMs: pingStart < 0 ? 0 : Math.round(mono - pingStart) },
+				loop: { ticks, lagMs: lag.summary(), stalls100, stalls500, hiddenTicks, tickErrors },
+				ping: { ms: pingMs.summary(), errors: pingErrors, stalls: pingStalls, stallMs: Math.round(pingStallMs), pendingAgeMs: pingStart < 0 ? 0 : Math.round(mono - pingStart) },
 				bridge: env.bridge(),
 				dump: log.takeWriteStats(),
 				...log.healthSamples(),
