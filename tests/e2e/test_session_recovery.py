@@ -141,9 +141,18 @@ class PerformanceLogTest(PellimarTestCase):
 
     @classmethod
     def prepare_home(cls, home):
+        from test_git import git
+        from test_history import V1, V2
         (home / LOGS).mkdir(parents=True)
         (home / LOGS / "pellimar-perf-on").write_text("")
         (home / LOGS / "pellimar-perf.json").write_text("[\n]")
+        repo = home / "Plans"
+        repo.mkdir()
+        git(repo, "init", "-q", "-b", "main")
+        for text, message in ((V1, "first"), (V2, "second")):
+            (repo / "plan.md").write_text(text)
+            git(repo, "add", "plan.md")
+            git(repo, "commit", "-q", "-m", message)
 
     def rows(self, app, kind):
         try:
@@ -168,6 +177,26 @@ class PerformanceLogTest(PellimarTestCase):
         for field in ("totalMs", "readMs", "parseMs", "sanitizeMs", "domInsertMs", "enhanceMs", "firstPaintMs"):
             self.assertGreaterEqual(row[field], 0, field)
         self.assertGreaterEqual(row["totalMs"], row["enhanceMs"])
+
+    def test_a_rendered_diff_is_timed_to_its_paint(self):
+        from test_history import HistoryTest
+        app = self.launch_with_folder_answers(["Plans"])
+        self.click_add_folder(app)
+        HistoryTest.reveal(self, app, "plan.md")
+        HistoryTest.open_note(self, app, "plan.md", "Tuesday")
+        HistoryTest.open_rail(self, app)
+        app.wait_for_script("return document.querySelectorAll('[data-version-item]').length >= 2", timeout=15,
+                            message="two versions")
+        app.script("[...document.querySelectorAll('[data-version-item]')][0].click()")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"history-compare\"]')", message="Compare")
+        app.find('[data-testid="history-compare"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"diff-view\"]')", message="the diff dialog")
+        app.script("const b = document.querySelector('[data-layout-choice=\"unified-render\"]'); b && b.click()")
+        rows = app.wait_for(lambda: self.rows(app, "diff-painted"), timeout=20, message="a diff-painted row")
+        self.assertEqual(rows[-1]["layout"], "unified-render")
+        self.assertGreater(rows[-1]["nodes"], 0)
+        for field in ("projectMs", "renderMs", "domInsertMs", "marksMs", "firstPaintMs"):
+            self.assertGreaterEqual(rows[-1][field], 0, field)
 
 
 if __name__ == "__main__":
