@@ -61,6 +61,8 @@ class TabsTest(PellimarTestCase):
         app.find(f'[data-testid="folder-sidebar"] a[title="{name}"]').click()
 
     def wait_for_path_of(self, app, name, timeout=10):
+        # The row carries the file's id; the windowed list draws only the rows near its view.
+        app.reveal_in_sidebar(f'a[title="{name}"]')
         app.wait_for_script(
             "const a = document.querySelector(`[data-testid=\"folder-sidebar\"] a[title=\"${arguments[0]}\"]`);"
             " return !!a && location.pathname === '/edit/' + a.dataset.fileId", name,
