@@ -9,6 +9,7 @@ import type { LocalFilesState } from '../local/store/store-types';
 import type { FileRecord } from '../local/types';
 import type { Readable } from 'svelte/store';
 import { toastStore } from '../shell/toast-store';
+import { perfLog } from '../shell/perf-log-host';
 import { createSearchBackend, desktopSearchHost, type SearchHost } from './search-backend';
 import { createIndexUpkeep, type IndexUpkeep } from './index-upkeep';
 import { createSearchEngine, type SearchEngine, type SearchTiming } from './search-engine';
@@ -56,7 +57,23 @@ const noHost: SearchHost = {
 	scan: async () => []
 };
 
-export function createSearchService(source: SearchServiceSource, host: SearchHost = isDesktop() ? desktopSearchHost : noHost): SearchService {
+/** Where the search writes its diagnostic rows; the desktop's performance log, or nothing in tests. */
+export interface SearchPerfSink {
+	logRow(row: { type: string } & Record<string, unknown>): void;
+	registerMemorySampler(name: string, sample: () => Record<string, number>): void;
+}
+
+/** The row of one finished search, without the figures only benches read. */
+export function searchPerfRow(timing: SearchTiming): { type: string } & Record<string, unknown> {
+	const { type, totalMs, scanMs, files, contentHits, results, queryUnits, content } = timing;
+	return { type, totalMs, scanMs, files, contentHits, results, queryUnits, content };
+}
+
+export function createSearchService(
+	source: SearchServiceSource,
+	host: SearchHost = isDesktop() ? desktopSearchHost : noHost,
+	perf: SearchPerfSink = perfLog
+): SearchService {
 	let byId: { files: readonly FileRecord[]; map: Map<string, FileRecord> } | null = null;
 	const recordOf = (id: string): FileRecord | undefined => {
 		const files = source.getState().files;
@@ -82,8 +99,12 @@ export function createSearchService(source: SearchServiceSource, host: SearchHos
 		source,
 		backend,
 		log,
-		onBuilt: (ms) => console.info(`[LocalSearchIndex] local-index-built in ${Math.round(ms)} ms`)
+		onBuilt: (ms) => {
+			console.info(`[LocalSearchIndex] local-index-built in ${Math.round(ms)} ms`);
+			perf.logRow({ type: 'mark', name: 'local-index-built', ms: Math.round(ms), entries: upkeep.index.size });
+		}
 	});
+	perf.registerMemorySampler('localSearch', () => upkeep.index.memoryCounts());
 	const engine = createSearchEngine({
 		getState: () => source.getState(),
 		backend,
@@ -94,7 +115,10 @@ export function createSearchService(source: SearchServiceSource, host: SearchHos
 		showGitignored,
 		notify: (message) => toastStore.show(message, 'error'),
 		log,
-		onTiming: (next) => (timing = next)
+		onTiming: (next) => {
+			timing = next;
+			perf.logRow(searchPerfRow(next));
+		}
 	});
 	const stop = isDesktop() && !indexSwitchedOff() ? upkeep.start() : () => {};
 	return { engine, upkeep, lastTiming: () => timing, stop };
