@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest';
+import type { FileRecord } from '../local/types';
+import { note } from './search-test-kit';
+import type { SearchResult } from './search-engine';
+import { buildTreeSearch, foldersOfRecords } from './tree-search';
+import { filterListRows, listFilterFor } from './sidebar-search-state';
+
+const files = ['plans/2024/roadmap.md', 'plans/budget.md', 'journal/today.md', 'journal/ideas/plans-later.md', 'top.md'].map((path) => note(path));
+const byPath = (path: string) => files.find((file) => file.relativePath === path) as FileRecord;
+
+function nameRow(path: string): SearchResult {
+	return { type: 'file', file: byPath(path), matchType: 'name', fileNameMatch: true, folderMatch: false, nameMatchTier: 1, nameMatchIndex: 0 };
+}
+function contentRow(path: string): SearchResult {
+	return { type: 'file', file: byPath(path), matchType: 'content', fileNameMatch: false, folderMatch: false, nameMatchTier: 4, nameMatchIndex: -1 };
+}
+const dirRow = (path: string) => ({ kind: 'dir' as const, key: `f:${path}`, folderId: 'f', path });
+const fileRow = (path: string) => ({ kind: 'file' as const, key: path, folderId: 'f', file: byPath(path) });
+
+describe('the folder tree during a search', () => {
+	const dirs = foldersOfRecords(files);
+
+	it('opens the way to name matches, marks matching subfolders and shows all of their files', () => {
+		const tree = buildTreeSearch('plans', [nameRow('journal/ideas/plans-later.md'), contentRow('journal/today.md'), contentRow('plans/budget.md')], dirs);
+		expect([...tree.matchedDirs]).toEqual(['f:plans']);
+		expect([...tree.opened].sort()).toEqual(['f', 'f:journal', 'f:journal/ideas']);
+		const shown = (row: Parameters<typeof tree.showsRow>[0]) => tree.showsRow(row);
+		expect(shown({ kind: 'root', key: 'f' })).toBe(true);
+		expect(shown(dirRow('plans'))).toBe(true);
+		// Everything below a matching subfolder shows, matched or not.
+		expect(shown(dirRow('plans/2024'))).toBe(true);
+		expect(shown(fileRow('plans/2024/roadmap.md'))).toBe(true);
+		expect(shown(fileRow('journal/ideas/plans-later.md'))).toBe(true);
+		// Elsewhere only matches: a content-only hit is listed apart, not in the tree.
+		expect(shown(fileRow('journal/today.md'))).toBe(false);
+		expect(shown(fileRow('top.md'))).toBe(false);
+		expect(shown({ kind: 'empty', key: 'f:journal\u0000empty' })).toBe(false);
+		expect(tree.insideMatchedFolder(byPath('plans/budget.md'))).toBe(true);
+		expect(tree.insideMatchedFolder(byPath('journal/today.md'))).toBe(false);
+		expect(tree.markedRanges('plans-later.md', 'journal/ideas/plans-later.md')).toEqual([[0, 5]]);
+		expect(tree.markedRanges('plans', 'f:plans')).toEqual([[0, 5]]);
+		expect(tree.markedRanges('today.md', 'journal/today.md')).toEqual([]);
+	});
+
+	it.each([
+		['front-matter filters leave subfolders unmarked', 'status:done plans', [], false],
+		['a root that matched as a folder counts as a matching folder', 'notes', [{ type: 'folder', folder: { id: 'f', name: 'Notes' } } as unknown as SearchResult], true],
+		['one letter needs a word boundary in the subfolder name', 'l', [], false]
+	])('%s', (_label, query, rows, insideRoot) => {
+		const tree = buildTreeSearch(query, rows, dirs);
+		expect(tree.matchedDirs.size).toBe(0);
+		expect(tree.insideMatchedFolder(byPath('top.md'))).toBe(insideRoot);
+		expect(tree.hasMatches).toBe(insideRoot);
+	});
+});
+
+describe('the typing filter of Recent and Favorites', () => {
+	const rows = files.map((file) => ({ file, title: file.name }));
+	const kept = (text: string) => filterListRows(rows, listFilterFor(text, () => 'Notes')).map((row) => row.file.relativePath);
+
+	it.each([
+		['nothing typed keeps all', '   ', files.map((file) => file.relativePath)],
+		['kind filters show nothing', '@yaml plans', []],
+		['front-matter filters show nothing', 'status:done', []],
+		['one letter: names at a word boundary only', 't', ['journal/today.md', 'top.md']],
+		['longer text: name, location and path', 'ideas', ['journal/ideas/plans-later.md']],
+		['the folder name counts as location', 'notes/plans/budget', ['plans/budget.md']],
+		['every word somewhere', 'journal later', ['journal/ideas/plans-later.md']]
+	])('%s', (_label, text, expected) => {
+		expect(kept(text)).toEqual(expected);
+	});
+
+	it('matches a favourite folder by its title', () => {
+		const filter = listFilterFor('ideas');
+		expect(filterListRows([{ file: null, title: 'journal/ideas' }, { file: null, title: 'plans' }], filter).map((row) => row.title)).toEqual(['journal/ideas']);
+	});
+});
