@@ -24,6 +24,9 @@ FILES = {
     "Notes/open.yaml": "status: open\ntitle: More notes\n",
     "Notes/due.md": "---\ndue: 2020-01-05\n---\n# Due\n\nOld.\n",
     "Notes/later.md": "---\ndue: 2999-01-01\n---\n# Later\n\nNot yet.\n",
+    "Notes/plans/q3.md": "# Q3\n\nQuarter plans.\n",
+    "Notes/old/plans-archive.md": "# Archive\n\nNothing.\n",
+    "Notes/roadmap.md": "# Roadmap\n\nOur plans for the year.\n",
 }
 
 GROUP_LABEL = """const g = document.querySelector(`[data-testid="search-group-${arguments[0]}"]`);
@@ -133,6 +136,46 @@ requestAnimationFrame(() => done(document.querySelectorAll('[data-testid="search
         self.assertEqual(app.script(
             "return document.querySelector('[data-testid=\"search-group-names\"] [data-testid=\"search-row\"] .name').textContent.trim()"),
             "gamma.md")
+
+    def test_the_tree_shows_the_matches_in_place_and_the_lists_filter_while_typing(self):
+        app = self.app
+        folder = app.script("return document.querySelector('[data-folder-id]').dataset.folderId")
+        self.search("plans")
+        tree = """const t = document.querySelector('[data-testid="folder-tree"]');
+return [...t.querySelectorAll('[role="treeitem"]')].map((r) => {
+  const n = r.querySelector('.name'); return [n ? n.textContent.trim() : r.textContent.trim(), [...r.querySelectorAll('mark')].map((m) => m.textContent)];
+});"""
+        # The subfolder named like the query is marked, the way to the matching file opened; nothing else shows.
+        # q3.md shows under plans when the user had plans open: all its files, matched or not.
+        want = [["Notes", []], ["old", []], ["plans-archive.md", ["plans"]], ["plans", ["plans"]]]
+        app.wait_for(lambda: app.script(tree) in (want, want + [["q3.md", []]]), message="the tree's matches", timeout=10)
+        # A content hit inside the matching subfolder stays in the tree; the other one is listed apart.
+        self.assertEqual(app.script(GROUP_LABEL, "content"), "Matches in content · 1")
+        app.find('[data-testid="search-group-content"] button[aria-expanded="false"]').click()
+        self.assertEqual(app.script(ROW_NAMES, "content"), ["roadmap.md"])
+        if app.script(tree) == want:
+            app.find(f'[data-tree-key="{folder}:plans"] button[aria-label="Expand plans"]').click()
+        app.wait_for(lambda: app.script(tree) == want + [["q3.md", []]], message="q3.md under plans", timeout=10)
+        # A folder the search opened can be closed during it.
+        app.find(f'[data-tree-key="{folder}:old"] button[aria-label="Collapse old"]').click()
+        app.wait_for(lambda: ["plans-archive.md", ["plans"]] not in app.script(tree), message="old closed", timeout=10)
+        # Clearing the box brings the whole tree back.
+        self.type_query("")
+        app.wait_for(lambda: ["delta.md", []] in app.script(tree), message="the whole tree again", timeout=10)
+
+        for name in ["alpha.md", "gamma.md"]:
+            app.script(f"document.querySelector('[data-testid=\"folder-tree\"] a[title=\"{name}\"]').parentElement"
+                       ".querySelector('[aria-label=\"Add to Favorites\"]').click(); return true")
+        app.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.trim() === 'Favorites').click(); return true")
+        favourites = "return [...document.querySelectorAll('[data-testid=\"favorites-list\"] [data-list-id] .name')].map((n) => n.textContent).sort()"
+        app.wait_for(lambda: app.script(favourites) == ["alpha.md", "gamma.md"], message="both starred", timeout=10)
+        self.type_query("gam")
+        # The list follows the typed text before the search answers.
+        app.wait_for(lambda: app.script(favourites) == ["gamma.md"], message="favourites filtered", timeout=2)
+        self.type_query("@yaml")
+        app.wait_for(lambda: app.script(favourites) == [], message="nothing with a kind filter", timeout=2)
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"favorites-list\"] .empty')?.textContent.trim()"),
+                         "No files match your search")
 
 
 class SearchPagingTest(PellimarTestCase):
