@@ -110,4 +110,36 @@ describe('the last changes of a note', () => {
 		await source.sync(input('x\n'));
 		expect(latest(source).error).toBe('Could not load the last changes.');
 	});
+
+	describe('rows in the performance log', () => {
+		const ONE = [LOG2[1]!];
+		const cases: [string, Record<string, unknown>, object, SnapshotSummary[], string[]][] = [
+			['uncommitted lines', { git_file_log: LOG2, git_working_diff: { diff: diffOf([['+', 'two']]) } }, {}, [], ['git-working-diff']],
+			['one commit, nothing uncommitted', { git_file_log: ONE, git_working_diff: { diff: '' } }, {}, [], ['git-single-commit']],
+			['the newest commit', { git_file_log: LOG2, git_working_diff: { diff: '' }, git_commit_diff: { diff: diffOf([['+', 'two']]) } }, {}, [], ['git-committed-diff']],
+			['no commits', { git_file_log: [], git_working_diff: { diff: '' } }, {}, [], ['git-no-commits']],
+			['previewing the oldest commit', { git_file_log: LOG2 }, { previewId: 'a' }, [], ['git-single-commit']],
+			['switched off', {}, { enabled: false }, [], ['disabled']]
+		];
+		it.each(cases)('%s', async (_label, answers, extra, snapshots, outcomes) => {
+			const invoke = host({ ...git, ...answers });
+			const rows: Record<string, unknown>[] = [];
+			const source = createVersionHighlightSource(adapter(snapshots), { invoke, desktop: true, perf: { isEnabled: () => true, logRow: (row) => rows.push(row) } });
+			await source.sync(input('two\n', extra));
+			await source.sync(input('two\n', extra));
+			const loads = rows.filter((row) => row.name === 'load').map((row) => row.outcome);
+			// The same input again is skipped, and says so.
+			expect(loads).toEqual(outcomes[0] === 'disabled' ? ['disabled', 'disabled'] : [...outcomes, 'dedup-skip']);
+			if (outcomes[0] !== 'disabled') expect(rows.map((row) => row.name)).toEqual(expect.arrayContaining(['routing', 'publish']));
+		});
+
+		it('writes nothing and asks nothing more while the log is off', async () => {
+			const invoke = host({ ...git, git_file_log: LOG2, git_working_diff: { diff: diffOf([['+', 'two']]) } });
+			const rows: unknown[] = [];
+			const source = createVersionHighlightSource(adapter(), { invoke, desktop: true, perf: { isEnabled: () => false, logRow: (row) => rows.push(row) } });
+			await source.sync(input('two\n'));
+			expect(rows).toEqual([]);
+			expect(invoke.mock.calls.filter(([command]) => command === 'git_repo_root')).toHaveLength(1);
+		});
+	});
 });

@@ -8,6 +8,7 @@
  */
 import { writable, type Readable } from 'svelte/store';
 import { invokeRaw, isDesktop } from '../desktop/bridge';
+import { perfLog } from '../shell/perf-log-host';
 import type { SnapshotSummary } from '../local/types';
 import type { HistoryAdapter } from './history-source';
 import { createGitReaders, type GitLocation } from './git-readers';
@@ -50,9 +51,37 @@ export interface VersionHighlightSource extends Readable<HighlightState> {
 	destroy(): void;
 }
 
-export function createVersionHighlightSource(adapter: HighlightAdapter, options: { invoke?: Invoke; desktop?: boolean } = {}): VersionHighlightSource {
+/** How a run ended, for the performance log. */
+export type HighlightOutcome =
+	| 'disabled'
+	| 'inactive'
+	| 'dedup-skip'
+	| 'git-binary'
+	| 'git-no-commits'
+	| 'git-working-diff'
+	| 'git-single-commit'
+	| 'git-committed-diff'
+	| 'snapshot-no-snapshots'
+	| 'snapshot-missing-content'
+	| 'snapshot-diff'
+	| 'error';
+
+/** The performance log as the highlight writes to it; nothing is asked of git for it while it is off. */
+export interface HighlightPerf {
+	isEnabled(): boolean;
+	logRow(row: { type: string } & Record<string, unknown>): void;
+}
+
+export function createVersionHighlightSource(
+	adapter: HighlightAdapter,
+	options: { invoke?: Invoke; desktop?: boolean; perf?: HighlightPerf } = {}
+): VersionHighlightSource {
 	const invoke = options.invoke ?? invokeRaw;
 	const desktop = options.desktop ?? isDesktop();
+	const perf = options.perf ?? perfLog;
+	const row = (name: string, fileId: string | null, fields: Record<string, unknown>) => {
+		if (perf.isEnabled()) perf.logRow({ type: 'version-highlight', name, fileId, ...fields });
+	};
 	const git = createGitReaders(invoke);
 	let state = initial();
 	const store = writable(state);
@@ -68,11 +97,24 @@ export function createVersionHighlightSource(adapter: HighlightAdapter, options:
 		a.fileId === b.fileId && a.content === b.content && a.modified === b.modified && a.absPath === b.absPath && (a.previewId ?? null) === (b.previewId ?? null);
 
 	/** Abandoned between steps once `live` says no, so a note left behind asks git nothing more. */
-	async function compute(input: HighlightInput, fileId: string, live: () => boolean, fresh: boolean): Promise<LineDiff | null> {
+	async function compute(input: HighlightInput, fileId: string, live: () => boolean, fresh: boolean, end: (outcome: HighlightOutcome) => void): Promise<LineDiff | null> {
 		const path = input.absPath ?? (await adapter.getFilePath(fileId));
 		const roots = path ? ((await adapter.getRoots?.(fileId, path)) ?? []) : [];
+		const routingStarted = performance.now();
 		const engine = path ? await resolveHistoryEngine(path, roots.length > 0 ? roots : [parentDirectory(path)]) : { engine: 'snapshot' as const };
+		row('routing', fileId, { engine: engine.engine, ms: performance.now() - routingStarted });
+		if (path && perf.isEnabled()) {
+			// Whether the cached answer still holds; only asked while the log is on.
+			void resolveHistoryEngine(path, roots.length > 0 ? roots : [parentDirectory(path)], { fresh: true, cacheResult: false }).then(
+				(now) => row('routing-fresh', fileId, { cached: engine.engine, fresh: now.engine, disagree: JSON.stringify(now) !== JSON.stringify(engine) }),
+				() => row('routing-fresh', fileId, { cached: engine.engine, fresh: null, disagree: true })
+			);
+		}
 		if (!live()) return null;
+		const outcome = (name: HighlightOutcome, diff: LineDiff | null) => {
+			end(name);
+			return diff;
+		};
 		const preview = input.previewId ?? null;
 		const usable = (diff: ParsedDiff) => (!diff.binary && matchesReader(diff, input.content) ? diff : null);
 		if (engine.engine === 'git') {
@@ -81,54 +123,67 @@ export function createVersionHighlightSource(adapter: HighlightAdapter, options:
 				const log = await git.fileLog(at, fresh, input.modified);
 				if (!live()) return null;
 				const index = log.findIndex((entry) => entry.sha === preview);
-				if (index < 0 || index === log.length - 1) return null;
-				return usable(await git.commitDiff(at, log[index]!.sha, log[index]!.path));
+				if (index < 0) return outcome('git-no-commits', null);
+				if (index === log.length - 1) return outcome('git-single-commit', null);
+				const diff = await git.commitDiff(at, log[index]!.sha, log[index]!.path);
+				return outcome(diff.binary ? 'git-binary' : 'git-committed-diff', usable(diff));
 			}
 			const working = await git.workingDiff(at, fresh, input.modified);
-			if (working.binary || !live()) return null;
+			if (working.binary) return outcome('git-binary', null);
+			if (!live()) return null;
 			const log = await git.fileLog(at, fresh, input.modified);
-			if (log.length === 0 || !live()) return null;
-			if (working.segments.length > 0) return usable(working);
-			if (log.length < 2) return null;
-			return usable(await git.commitDiff(at, log[0]!.sha, log[0]!.path));
+			if (log.length === 0) return outcome('git-no-commits', null);
+			if (!live()) return null;
+			if (working.segments.length > 0) return outcome('git-working-diff', usable(working));
+			if (log.length < 2) return outcome('git-single-commit', null);
+			const diff = await git.commitDiff(at, log[0]!.sha, log[0]!.path);
+			return outcome(diff.binary ? 'git-binary' : 'git-committed-diff', usable(diff));
 		}
 		const snapshots = await adapter.listSnapshots(fileId);
+		if (snapshots.length === 0) return outcome('snapshot-no-snapshots', null);
 		let base: SnapshotSummary | undefined;
 		if (preview === null) base = snapshots[0]!;
 		else {
 			const index = snapshots.findIndex((snapshot) => snapshot.id === preview);
 			base = index < 0 ? undefined : snapshots[index + 1]!;
 		}
-		if (!base) return null;
+		if (!base) return outcome('snapshot-no-snapshots', null);
 		const text = await adapter.getSnapshotContent(fileId, base.id);
-		return text === null ? null : lineDiff(text, input.content);
+		return text === null ? outcome('snapshot-missing-content', null) : outcome('snapshot-diff', lineDiff(text, input.content));
 	}
 
 	async function run(input: HighlightInput, force: boolean): Promise<void> {
 		if (destroyed) return;
 		last = input;
 		if (!input.enabled || input.fileId === null || !desktop) {
+			row('load', input.fileId, { outcome: 'disabled' });
 			generation++;
 			processed = null;
 			publish(initial());
 			return;
 		}
-		if (!force && processed && same(processed, input)) return;
+		if (!force && processed && same(processed, input)) return row('load', input.fileId, { outcome: 'dedup-skip' });
 		processed = input;
+		const started = performance.now();
+		let ended: HighlightOutcome = 'inactive';
 		const mine = ++generation;
 		const fileId = input.fileId;
 		const current = () => !destroyed && mine === generation && adapter.fileId() === fileId;
 		const keepShown = force && state.diff !== null && state.fileId === fileId && state.content === input.content && state.previewId === (input.previewId ?? null);
 		if (!keepShown) publish({ fileId, content: input.content, previewId: input.previewId ?? null, diff: null, loading: true, error: null });
 		try {
-			const diff = await compute(input, fileId, current, force);
+			const diff = await compute(input, fileId, current, force, (outcome) => (ended = outcome));
+			if (!current()) ended = 'inactive';
+			row('load', fileId, { outcome: ended, ms: performance.now() - started, preview: input.previewId ?? null });
 			if (!current()) return;
 			if (keepShown && diff && state.diff && JSON.stringify(diff.segments) === JSON.stringify(state.diff.segments)) {
 				if (state.loading) publish({ ...state, loading: false });
 				return;
 			}
+			row('publish', fileId, { diff: diff !== null, segments: diff?.segments.length ?? 0 });
 			publish({ fileId, content: input.content, previewId: input.previewId ?? null, diff, loading: false, error: null });
 		} catch (error) {
+			row('load', fileId, { outcome: 'error', ms: performance.now() - started });
 			console.warn('[versionHighlight] last changes failed:', error);
 			if (mine === generation) processed = null;
 			if (!current()) return;

@@ -88,6 +88,16 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	let pendingDiff = false;
 	let stopped = false;
 	let building = 0;
+	/** The longest stretch of page work the upkeep did in one go (benches read it). */
+	let longestStepMs = 0;
+	function timed<T>(work: () => T): T {
+		const started = now();
+		try {
+			return work();
+		} finally {
+			longestStepMs = Math.max(longestStepMs, now() - started);
+		}
+	}
 
 	function onRegistry(work: () => Promise<void>): Promise<void> {
 		const run = registryQueue.then(work).catch((error: unknown) => {
@@ -121,7 +131,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	/** Reads heads for `ids` in steps of ten and gives them to the index, unless something newer came first. */
 	async function build(ids: readonly string[], tokens: ReadonlyMap<string, BuildReadToken>): Promise<void> {
 		for (let at = 0; at < ids.length && !stopped; at += BUILD_BATCH) {
-			const batch = ids.slice(at, at + BUILD_BATCH).filter((id) => kindOf(id) !== 'html');
+			const batch = timed(() => ids.slice(at, at + BUILD_BATCH).filter((id) => kindOf(id) !== 'html'));
 			if (batch.length === 0) continue;
 			const taken = new Map(batch.map((id) => [id, tokens.get(id) ?? index.beginBuildRead(id)]));
 			let heads: IndexHead[] = [];
@@ -130,13 +140,15 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 			} catch (error) {
 				deps.log('[LocalSearchIndex] Failed to index file:', error);
 			}
-			const byId = new Map(heads.map((head) => [head.id, head]));
-			for (const id of batch) {
-				const head = byId.get(id);
-				const token = taken.get(id) as BuildReadToken;
-				if (head === undefined) index.applyBuildResult(id, null, token, null, 0);
-				else index.applyBuildResult(id, head.content, token, head.stable ? head.lastModified : null, head.utf16Units);
-			}
+			timed(() => {
+				const byId = new Map(heads.map((head) => [head.id, head]));
+				for (const id of batch) {
+					const head = byId.get(id);
+					const token = taken.get(id) as BuildReadToken;
+					if (head === undefined) index.applyBuildResult(id, null, token, null, 0);
+					else index.applyBuildResult(id, head.content, token, head.stable ? head.lastModified : null, head.utf16Units);
+				}
+			});
 		}
 	}
 
@@ -209,7 +221,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		if (!state.filesLoaded || stopped) return;
 		if (!started) {
 			started = true;
-			rebuild(state);
+			timed(() => rebuild(state));
 			return;
 		}
 		if (!changedSince(state) || pendingDiff) return;
@@ -217,7 +229,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		pendingDiff = true;
 		setTimeout(() => {
 			pendingDiff = false;
-			if (!stopped) applyDiff(deps.source.getState());
+			if (!stopped) timed(() => applyDiff(deps.source.getState()));
 		}, 50);
 	}
 
@@ -254,6 +266,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 			}
 		},
 		isBuilding: () => building > 0,
+		longestStepMs: () => longestStepMs,
 		/** Resolves once the index builds queued so far are done (tests and benches). */
 		whenIdle(): Promise<void> {
 			return indexQueue.then(() => registryQueue);
