@@ -58,6 +58,10 @@ class HistoryTest(PellimarTestCase):
             git(repo, "add", "long.md")
             git(repo, "commit", "-q", "-m", message)
         (repo / "long.md").write_text(early.replace("Paragraph 280 ", "Paragraph two-eighty ").replace("title: Long\n", "title: Long\nstatus: draft\n"))
+        for text, message in (("title: Tasks\nstatus: open\n", "tasks"), ("title: Tasks\nstatus: open\nowner: sam\n", "owner")):
+            (repo / "tasks.yaml").write_text(text)
+            git(repo, "add", "tasks.yaml")
+            git(repo, "commit", "-q", "-m", message)
         for text, message in (("# Clean\n\nFirst words.\n", "clean one"), ("# Clean\n\nFirst words, then more.\n", "clean two")):
             (repo / "clean.md").write_text(text)
             git(repo, "add", "clean.md")
@@ -158,6 +162,46 @@ class HistoryTest(PellimarTestCase):
         app.wait_for(lambda: app.script("const r = document.querySelector('[data-testid=\"version-rail\"]'); return r ? r.dataset.engine : null") == "snapshot"
                      or app.script("return !!document.querySelector('[data-testid=\"history-open\"]')"),
                      timeout=15, message="the snapshot rail")
+
+    def test_a_preview_is_searched_again_and_a_data_file_has_the_rail(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "sub/plan.md")
+        self.open_note(app, "sub/plan.md", "A line nobody committed.")
+        self.open_rail(app)
+        self.rail_items(app, ["Uncommitted", "3", "2", "1"])
+        app.find('[data-testid="open-find"]').click()
+        app.find('[data-testid="find-input"]').send_keys("Monday")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "No results", timeout=10, message="no Monday in the live note")
+        # Version 1 still says Monday: the find runs over it and goes to the match.
+        app.script("[...document.querySelectorAll('[data-version-item]')][2].click()")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1/1", timeout=10, message="the match in version 1")
+        self.assertEqual(app.script("return document.querySelector('[data-testid=\"reading-body\"] mark.search-highlight').textContent"), "Monday")
+        app.find('[data-testid="version-preview-back"]').click()
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "No results", timeout=10, message="the live note searched again")
+        app.find('[data-testid="find-close"]').click()
+
+        # A data file: its last commit's added line is marked in the viewer, and an older version previews in it.
+        app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="tasks.yaml"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"read-only-text\"]')", timeout=20, message="the data viewer")
+        # The coloured viewer has the line in several tokens: each piece is marked.
+        app.wait_for_script("return [...document.querySelectorAll('[data-testid=\"read-only-text\"][data-version-highlight] .diff-insert')]"
+                            ".map((e) => e.textContent).join('') === 'owner: sam'", timeout=20, message="the added line marked")
+        self.open_rail(app)
+        self.rail_items(app, ["2", "1"])
+        app.script("[...document.querySelectorAll('[data-version-item]')][1].click()")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the preview banner")
+        self.assertEqual(app.find('[data-testid="version-preview-banner"] span').text(), "Viewing version 1 — not the live document.")
+        app.wait_for_script("return !document.querySelector('[data-testid=\"read-only-text\"]').textContent.includes('owner')",
+                            message="version 1 in the viewer")
+        app.find('[data-testid="history-compare"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"diff-view\"]')", message="the diff dialog")
+        self.assertFalse(app.script("return !!document.querySelector('[data-layout-choice=\"unified-render\"]')"))
+        app.find('[data-diff-close]').click()
+        app.find('[data-testid="version-preview-back"]').click()
+        app.wait_for_script("return document.querySelector('[data-testid=\"read-only-text\"]').textContent.includes('owner: sam')",
+                            message="the live file again")
+        self.assertEqual((app.home / "Notes" / "tasks.yaml").read_text(), "title: Tasks\nstatus: open\nowner: sam\n")
 
     def test_last_changes_have_a_marker_on_the_scrollbar(self):
         app = self.launch_with_folder_answers(["Notes"])

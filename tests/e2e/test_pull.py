@@ -41,6 +41,17 @@ class PullTest(PellimarTestCase):
         git(other, "commit", "-q", "-am", "from elsewhere")
         git(other, "push", "-q", "origin", "main")
 
+        deep, elsewhere = clone_pair(home, "Deep")
+        (elsewhere / "docs").mkdir()
+        (elsewhere / "docs" / "guide.md").write_text("# Guide\n\nOld.\n")
+        git(elsewhere, "add", "docs/guide.md")
+        git(elsewhere, "commit", "-q", "-m", "guide")
+        git(elsewhere, "push", "-q", "origin", "main")
+        git(deep, "pull", "-q", "--ff-only")
+        (elsewhere / "docs" / "guide.md").write_text("# Guide\n\nNew from elsewhere.\n")
+        git(elsewhere, "commit", "-q", "-am", "guide again")
+        git(elsewhere, "push", "-q", "origin", "main")
+
         mine, theirs = clone_pair(home, "Mine")
         (theirs / "other.md").write_text("theirs\n")
         git(theirs, "add", "other.md")
@@ -80,6 +91,14 @@ class PullTest(PellimarTestCase):
         self.pull(app, "Mine")
         app.wait_for(lambda: DIVERGED in app.script("return document.body.textContent"), timeout=30, message="the divergence notice")
         self.assertFalse((app.home / "Mine" / "other.md").exists())
+
+    def test_a_subfolder_pulls_its_repository(self):
+        app = self.launch_with_folder_answers(["Deep"])
+        self.click_add_folder(app)
+        app.wait_for_script("return !!document.querySelector('[data-tree-key$=\":docs\"]')", timeout=20, message="the docs subfolder listed")
+        self.pull(app, "docs")
+        app.wait_for(lambda: (app.home / "Deep" / "docs" / "guide.md").read_text() == "# Guide\n\nNew from elsewhere.\n",
+                     timeout=30, message="the subfolder's repository pulled")
 
 
 if __name__ == "__main__":
