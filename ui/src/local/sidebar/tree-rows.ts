@@ -47,9 +47,11 @@ export interface TreeInput {
 	 * names and paths stay, so a row's other fields (a star) come from here.
 	 */
 	current?: (file: FileRecord) => FileRecord;
+	/** Only these rows (a search): a folder left out is not walked into. */
+	keep?: (row: TreeRow) => boolean;
 }
 
-type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current'>;
+type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current' | 'keep'>;
 
 const NONE: ReadonlySet<string> = new Set();
 
@@ -58,9 +60,10 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 	const empty = input.emptyDirs.get(folderId) ?? NONE;
 	let dirs: TreeDirectory[] = [];
 	let files: FileRecord[] = [];
+	const keep = input.keep;
 	for (const node of nodes) {
 		if (node.kind === 'dir') dirs.push(node);
-		else files.push(input.current?.(node.file) ?? node.file);
+		else if (keep === undefined || keep({ kind: 'file', key: node.file.id, folderId, file: node.file, depth })) files.push(input.current?.(node.file) ?? node.file);
 	}
 	if (empty.size > 0) {
 		const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));
@@ -68,12 +71,14 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 	}
 	if (input.byRecency && files.length > 1) files = [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name));
 	if (dirs.length === 0 && files.length === 0) {
-		rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
+		if (keep === undefined) rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
 		return;
 	}
 	for (const node of dirs) {
 		const expanded = input.expanded.has(node.key);
-		rows.push({ kind: 'dir', key: node.key, folderId, path: node.path, name: node.name, depth, expanded });
+		const row: TreeRow = { kind: 'dir', key: node.key, folderId, path: node.path, name: node.name, depth, expanded };
+		if (keep !== undefined && !keep(row)) continue;
+		rows.push(row);
 		if (expanded) walkInto(rows, input, folderId, node.path, node.children, depth + 1);
 	}
 	for (const file of files) rows.push({ kind: 'file', key: file.id, folderId, file, depth });
@@ -83,7 +88,9 @@ export function flattenTree(input: TreeInput): TreeRow[] {
 	const rows: TreeRow[] = [];
 	for (const folder of input.folders) {
 		const expanded = input.expanded.has(folder.id);
-		rows.push({ kind: 'root', key: folder.id, folder, depth: 0, expanded, count: input.countOf(folder.id) });
+		const row: TreeRow = { kind: 'root', key: folder.id, folder, depth: 0, expanded, count: input.countOf(folder.id) };
+		if (input.keep !== undefined && !input.keep(row)) continue;
+		rows.push(row);
 		if (expanded) walkInto(rows, input, folder.id, '', input.nodesOf(folder.id), 1);
 	}
 	return rows;
