@@ -8,7 +8,7 @@ import { derived, writable, type Readable } from 'svelte/store';
 import type { FileRecord, FolderRecord } from '../local/types';
 import { matchName, prepareNameQuery } from './name-match';
 import { codePointCount, parseSearchQuery, trimSearchText } from './query';
-import type { SearchResult } from './search-engine';
+import type { FileSearchResult, SearchResult } from './search-engine';
 import { buildTreeSearch, foldersOfRecords, type FolderDirs, type TreeSearch } from './tree-search';
 
 export interface SidebarSearchView {
@@ -50,9 +50,13 @@ export function listFilterFor(text: string, folderName: (folderId: string) => st
 	if (parsed.kinds.length > 0 || parsed.filters.length > 0) return () => false;
 	const query = prepareNameQuery(parsed.freeText);
 	if (codePointCount(parsed.freeText) === 1) return (file, title) => matchName(file?.name ?? title, query, { bare: true }).tier <= 2;
+	// Any match at all is all the lists ask: every word somewhere (one letter at a word start), the
+	// same answer as the name matching's, without working out its tier for every file on every key.
+	const plain = query.words.every((word) => codePointCount(word) > 1);
 	return (file, title) => {
 		if (file === null) return matchName(title, query).tier !== 4;
 		const [whole, lowerName] = combinedName(file, folderName);
+		if (plain) return query.words.every((word) => lowerName.includes(word));
 		return matchName(whole, query, { lowerName }).tier !== 4;
 	};
 }
@@ -154,4 +158,9 @@ export function sidebarSearchFor(store: StoreLike): SidebarSearchState {
 /** The rows of a sidebar list that stay under the typing filter. */
 export function filterListRows<Row extends { file: FileRecord | null; title: string }>(rows: Row[], filter: ListFilter): Row[] {
 	return filter === null ? rows : rows.filter((row) => filter(row.file, row.title));
+}
+
+/** The names group: files matched by name that Recent holds now and that are on disk. */
+export function namesGroupRows(rows: readonly FileSearchResult[], recent: ReadonlySet<string> | null): FileSearchResult[] {
+	return rows.filter((row) => row.matchType !== 'content' && row.file.status !== 'missing' && (recent === null || recent.has(row.file.id)));
 }

@@ -3,7 +3,7 @@ import type { FileRecord } from '../local/types';
 import { note } from './search-test-kit';
 import type { SearchResult } from './search-engine';
 import { buildTreeSearch, foldersOfRecords } from './tree-search';
-import { filterListRows, listFilterFor } from './sidebar-search-state';
+import { filterListRows, listFilterFor, namesGroupRows } from './sidebar-search-state';
 
 const files = ['plans/2024/roadmap.md', 'plans/budget.md', 'journal/today.md', 'journal/ideas/plans-later.md', 'top.md'].map((path) => note(path));
 const byPath = (path: string) => files.find((file) => file.relativePath === path) as FileRecord;
@@ -73,5 +73,16 @@ describe('the typing filter of Recent and Favorites', () => {
 	it('matches a favourite folder by its title', () => {
 		const filter = listFilterFor('ideas');
 		expect(filterListRows([{ file: null, title: 'journal/ideas' }, { file: null, title: 'plans' }], filter).map((row) => row.title)).toEqual(['journal/ideas']);
+	});
+});
+
+describe('the names group', () => {
+	it('lists the name matches that Recent holds and that are on disk', () => {
+		const gone = { ...nameRow('top.md'), file: { ...byPath('top.md'), status: 'missing' as const } };
+		const rows = [nameRow('plans/budget.md'), nameRow('journal/today.md'), contentRow('plans/2024/roadmap.md'), gone] as Extract<SearchResult, { type: 'file' }>[];
+		const names = (recent: ReadonlySet<string> | null) => namesGroupRows(rows, recent).map((row) => row.file.relativePath);
+		expect(names(null)).toEqual(['plans/budget.md', 'journal/today.md']);
+		// A pinned folder leaves Recent with fewer files: the group follows it.
+		expect(names(new Set(['journal/today.md', 'top.md', 'plans/2024/roadmap.md']))).toEqual(['journal/today.md']);
 	});
 });

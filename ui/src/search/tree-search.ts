@@ -88,10 +88,20 @@ export function buildTreeSearch(query: string, rows: readonly SearchResult[], di
 		}
 	}
 
+	// Asked for every file of every folder the tree walks: answered once per directory.
+	const insideByFolder = new Map<string, Map<string, boolean>>();
 	const inside = (folderId: string, dir: string): boolean => {
 		if (matchedRoots.has(folderId)) return true;
-		for (let at = dir; at !== ''; at = parentOf(at)) if (matchedDirs.has(treeKey(folderId, at))) return true;
-		return false;
+		if (matchedDirs.size === 0) return false;
+		let known = insideByFolder.get(folderId);
+		if (known === undefined) insideByFolder.set(folderId, (known = new Map()));
+		let answer = known.get(dir);
+		if (answer === undefined) {
+			answer = false;
+			for (let at = dir; at !== ''; at = parentOf(at)) if (matchedDirs.has(treeKey(folderId, at))) answer = true;
+			known.set(dir, answer);
+		}
+		return answer;
 	};
 
 	return {
