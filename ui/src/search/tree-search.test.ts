@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { FileRecord } from '../local/types';
-import { note } from './search-test-kit';
+import { createFolderTreeCache } from '../local/file-tree';
+import { flattenTree } from '../local/sidebar/tree-rows';
+import { FOLDER, note } from './search-test-kit';
 import type { SearchResult } from './search-engine';
 import { buildTreeSearch, foldersOfRecords } from './tree-search';
 import { filterListRows, listFilterFor, namesGroupRows } from './sidebar-search-state';
@@ -40,6 +42,23 @@ describe('the folder tree during a search', () => {
 		expect(tree.markedRanges('plans-later.md', 'journal/ideas/plans-later.md')).toEqual([[0, 5]]);
 		expect(tree.markedRanges('plans', 'f:plans')).toEqual([[0, 5]]);
 		expect(tree.markedRanges('today.md', 'journal/today.md')).toEqual([]);
+	});
+
+	it('gives the tree only the rows it shows, the way to the matches opened', () => {
+		const tree = buildTreeSearch('plans', [nameRow('journal/ideas/plans-later.md')], dirs);
+		const nodes = createFolderTreeCache('f').update(files, true);
+		const rows = flattenTree({
+			folders: [FOLDER],
+			nodesOf: () => nodes,
+			countOf: () => files.length,
+			expanded: new Set(['f', ...tree.opened]),
+			emptyDirs: new Map(),
+			byRecency: false,
+			keep: tree.showsRow,
+			keepFile: tree.showsFile
+		});
+		// plans is marked but closed: its files show once it is opened.
+		expect(rows.map((row) => row.key)).toEqual(['f', 'f:journal', 'f:journal/ideas', 'journal/ideas/plans-later.md', 'f:plans']);
 	});
 
 	it.each([

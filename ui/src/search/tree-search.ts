@@ -30,6 +30,8 @@ export interface TreeSearch {
 	/** Whether the tree has anything to show for the search. */
 	readonly hasMatches: boolean;
 	showsRow(row: TreeSearchRow): boolean;
+	/** `showsRow` for a file of directory `dir` (the tree asks for every file it walks). */
+	showsFile(file: FileRecord, folderId: string, dir: string): boolean;
 	/** A file that the tree shows inside a matching folder (so the content group leaves it out). */
 	insideMatchedFolder(file: FileRecord): boolean;
 	/** Ranges of a tree name to mark: files matched by name, matching subfolders. */
@@ -115,6 +117,7 @@ export function buildTreeSearch(query: string, rows: readonly SearchResult[], di
 			if (row.kind === 'file') return named.has(row.file.id) || inside(row.folderId, parentOf(row.file.relativePath));
 			return false;
 		},
+		showsFile: (file, folderId, dir) => named.has(file.id) || inside(folderId, dir),
 		insideMatchedFolder: (file) => file.folderId !== null && inside(file.folderId, parentOf(file.relativePath)),
 		markedRanges(name, key) {
 			if (!named.has(key) && !matchedDirs.has(key) && !matchedRoots.has(key)) return [];

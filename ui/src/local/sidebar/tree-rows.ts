@@ -49,9 +49,11 @@ export interface TreeInput {
 	current?: (file: FileRecord) => FileRecord;
 	/** Only these rows (a search): a folder left out is not walked into. */
 	keep?: (row: TreeRow) => boolean;
+	/** With `keep`: which files of directory `dir` stay (asked for every file, so it gets the directory at hand). */
+	keepFile?: (file: FileRecord, folderId: string, dir: string) => boolean;
 }
 
-type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current' | 'keep'>;
+type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current' | 'keep' | 'keepFile'>;
 
 const NONE: ReadonlySet<string> = new Set();
 
@@ -61,9 +63,11 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 	let dirs: TreeDirectory[] = [];
 	let files: FileRecord[] = [];
 	const keep = input.keep;
+	const keepFile = input.keepFile;
 	for (const node of nodes) {
 		if (node.kind === 'dir') dirs.push(node);
-		else if (keep === undefined || keep({ kind: 'file', key: node.file.id, folderId, file: node.file, depth })) files.push(input.current?.(node.file) ?? node.file);
+		else if (keepFile ? keepFile(node.file, folderId, dir) : keep === undefined || keep({ kind: 'file', key: node.file.id, folderId, file: node.file, depth }))
+			files.push(input.current?.(node.file) ?? node.file);
 	}
 	if (empty.size > 0) {
 		const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));
