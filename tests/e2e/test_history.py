@@ -91,13 +91,17 @@ class HistoryTest(PellimarTestCase):
         app.wait_for(lambda: app.script(RAIL_ITEMS) == expected, timeout=15,
                      message=f"the rail listing {expected} (it shows {app.script(RAIL_ITEMS)})")
 
-    def test_git_history_compare_and_preview(self):
+    def open_plan_with_its_rail(self):
         app = self.launch_with_folder_answers(["Notes"])
         self.click_add_folder(app)
         self.reveal(app, "sub/plan.md")
         self.open_note(app, "sub/plan.md", "A line nobody committed.")
         self.open_rail(app)
         self.rail_items(app, ["Uncommitted", "3", "2", "1"])
+        return app
+
+    def test_git_history_compare_and_preview(self):
+        app = self.open_plan_with_its_rail()
         self.assertEqual(app.script("return document.querySelector('[data-testid=\"version-rail\"]').dataset.engine"), "git")
         titles = app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => b.title)")
         self.assertTrue(titles[0].startswith("slides · "), titles)
@@ -164,12 +168,7 @@ class HistoryTest(PellimarTestCase):
                      timeout=15, message="the snapshot rail")
 
     def test_a_preview_is_searched_again_and_a_data_file_has_the_rail(self):
-        app = self.launch_with_folder_answers(["Notes"])
-        self.click_add_folder(app)
-        self.reveal(app, "sub/plan.md")
-        self.open_note(app, "sub/plan.md", "A line nobody committed.")
-        self.open_rail(app)
-        self.rail_items(app, ["Uncommitted", "3", "2", "1"])
+        app = self.open_plan_with_its_rail()
         app.find('[data-testid="open-find"]').click()
         app.find('[data-testid="find-input"]').send_keys("Monday")
         app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "No results", timeout=10, message="no Monday in the live note")
