@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { writable } from 'svelte/store';
-import type { LocalFilesState } from '../local/store-types';
+import type { LocalFilesState } from '../local/store/store-types';
 import { createFakeSearchHost } from './fake-search-host';
 import { createSearchService, type SearchPerfSink } from './search-service';
 import { FOLDER, note } from './search-test-kit';
