@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createSearchKit, note } from './search-test-kit';
+import { RECORD_SLICE } from './index-upkeep';
 
 const commands = (calls: { command: string; detail: unknown }[]) => calls.map((call) => call.command);
 const tick = () => new Promise((resolve) => setTimeout(resolve, 60));
@@ -70,5 +71,24 @@ describe('index upkeep', () => {
 		kit.upkeep.start();
 		await kit.upkeep.whenIdle();
 		expect(kit.upkeep.fields.hasKey('k')).toBe(false);
+	});
+
+	it('goes through a large folder in slices, and a change made meanwhile is diffed after the start-up list', async () => {
+		const texts: Record<string, string> = {};
+		for (let i = 0; i < RECORD_SLICE + 500; i++) texts[`n${i}.md`] = 'x';
+		texts['late.md'] = '---\nstatus: open\n---\n';
+		const kit = createSearchKit(texts);
+		kit.upkeep.start();
+		// The list is still being made (the first slice is done, the event loop has a turn).
+		kit.host.disk.set('/notes/late.md', '---\nstatus: done\n---\n');
+		const late = kit.state().files.find((file) => file.id === 'late.md')!;
+		kit.set({ files: kit.state().files.map((file) => (file === late ? { ...late, lastModified: 2 } : file)) });
+		await tick();
+		await kit.upkeep.whenIdle();
+		const registers = kit.host.calls.filter((call) => call.command === 'register').map((call) => (call.detail as string[]).length);
+		// Everything once at start-up (in chunks), then only the changed file.
+		expect(registers.reduce((a, b) => a + b, 0)).toBe(RECORD_SLICE + 502);
+		expect(kit.host.calls.filter((call) => call.command === 'clear')).toHaveLength(1);
+		expect(kit.upkeep.fields.getRankedValues('status')).toEqual(['done']);
 	});
 });

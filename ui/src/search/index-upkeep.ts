@@ -17,6 +17,8 @@ import { LocalSearchResetError, type IndexHead, type SearchBackend } from './sea
 export const BUILD_BATCH = 10;
 /** Registrations per host call at start-up: the host reads nothing for them, so large calls are cheap. */
 export const REGISTER_CHUNK = 2000;
+/** Records looked at between two turns of the event loop when every record is gone through. */
+export const RECORD_SLICE = 4000;
 
 export interface UpkeepSource extends Readable<UpkeepState> {
 	getState(): UpkeepState;
@@ -158,23 +160,52 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		}
 	}
 
+	/**
+	 * Goes through every record in slices, the event loop getting a turn between
+	 * them: with 40,000 records one pass is long enough to hold up a frame.
+	 */
+	async function inSlices<T>(items: readonly T[], each: (item: T) => void): Promise<void> {
+		for (let at = 0; at < items.length; at += RECORD_SLICE) {
+			if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+			timed(() => {
+				const end = Math.min(items.length, at + RECORD_SLICE);
+				for (let i = at; i < end; i++) each(items[i] as T);
+			});
+		}
+	}
+
+	/** The searchable records of a state, with the test each one passes. */
+	function searchTest(state: UpkeepState): (file: FileRecord) => boolean {
+		const folders = new Map(state.folders.map((folder) => [folder.id, folder]));
+		return (file) => file.absolutePath !== undefined && isSearchableRecord(file, folders, state.excludedPathsByFolder);
+	}
+
 	/** The first build once the store has loaded: a fresh registry, every file registered, then every head read. */
 	function rebuild(state: UpkeepState): void {
-		const files = searchable(state);
-		const ids = files.map((file) => file.id);
-		known = new Map(files.map((file) => [file.id, file]));
 		lastFiles = state.files;
 		lastScope = { folders: state.folders, excluded: state.excludedPathsByFolder };
 		index.clear();
-		const tokens = new Map(ids.map((id) => [id, index.beginBuildRead(id)]));
 		const startedAt = now();
+		const ids: string[] = [];
+		const tokens = new Map<string, BuildReadToken>();
+		const isSearchable = searchTest(state);
+		known = new Map();
+		// Registry calls and head reads wait for the list; so does every later diff.
+		const listed = (work = inSlices(state.files, (file) => {
+			if (!isSearchable(file)) return;
+			ids.push(file.id);
+			known.set(file.id, file);
+			tokens.set(file.id, index.beginBuildRead(file.id));
+		}));
 		void onRegistry(async () => {
+			await listed;
 			await deps.backend.clearLocalSearch();
 			await registerAll(ids);
 			registryLost = false;
 		});
 		track(
 			onIndex(async () => {
+				await listed;
 				await registryQueue;
 				await build(ids, tokens);
 				deps.onBuilt?.(now() - startedAt);
@@ -183,18 +214,21 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	}
 
 	/** Registers what is new or moved, re-reads what changed and forgets what went. */
-	function applyDiff(state: UpkeepState): void {
+	async function applyDiff(state: UpkeepState): Promise<void> {
 		if (!changedSince(state)) return;
 		lastFiles = state.files;
 		lastScope = { folders: state.folders, excluded: state.excludedPathsByFolder };
 		const next = new Map<string, FileRecord>();
 		const changed: string[] = [];
-		for (const file of searchable(state)) {
+		const isSearchable = searchTest(state);
+		await inSlices(state.files, (file) => {
+			if (!isSearchable(file)) return;
 			next.set(file.id, file);
 			// The store replaces only the records that change: the same object needs no look.
 			const before = known.get(file.id);
 			if (before !== file && (before === undefined || signatureOf(before) !== signatureOf(file))) changed.push(file.id);
-		}
+		});
+		if (stopped) return;
 		const gone: string[] = [];
 		for (const id of known.keys()) if (!next.has(id)) gone.push(id);
 		known = next;
@@ -217,6 +251,9 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		return state.files !== lastFiles || state.folders !== lastScope?.folders || state.excludedPathsByFolder !== lastScope?.excluded;
 	}
 
+	/** The start-up list and the diffs after it, one at a time: each reads and replaces `known`. */
+	let work: Promise<void> = Promise.resolve();
+
 	function onState(state: UpkeepState): void {
 		if (!state.filesLoaded || stopped) return;
 		if (!started) {
@@ -228,8 +265,12 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		// A burst of store writes (a rescan stores its records in chunks) is diffed once.
 		pendingDiff = true;
 		setTimeout(() => {
-			pendingDiff = false;
-			if (!stopped) timed(() => applyDiff(deps.source.getState()));
+			work = work
+				.then(async () => {
+					pendingDiff = false;
+					if (!stopped) await applyDiff(deps.source.getState());
+				})
+				.catch((error: unknown) => deps.log('[LocalFilesStore] search index sync failed:', error));
 		}, 50);
 	}
 
@@ -269,7 +310,7 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		longestStepMs: () => longestStepMs,
 		/** Resolves once the index builds queued so far are done (tests and benches). */
 		whenIdle(): Promise<void> {
-			return indexQueue.then(() => registryQueue);
+			return work.then(() => indexQueue).then(() => registryQueue);
 		}
 	};
 }
