@@ -265,12 +265,14 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		// A burst of store writes (a rescan stores its records in chunks) is diffed once.
 		pendingDiff = true;
 		setTimeout(() => {
+			// Going through the records counts as building, so the state never reads "ready" in between.
 			work = work
 				.then(async () => {
 					pendingDiff = false;
 					if (!stopped) await applyDiff(deps.source.getState());
 				})
 				.catch((error: unknown) => deps.log('[LocalFilesStore] search index sync failed:', error));
+			track(work);
 		}, 50);
 	}
 
