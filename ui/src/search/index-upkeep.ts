@@ -230,12 +230,16 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 		});
 		if (stopped) return;
 		const gone: string[] = [];
-		for (const id of known.keys()) if (!next.has(id)) gone.push(id);
+		await inSlices([...known.keys()], (id) => {
+			if (!next.has(id)) gone.push(id);
+		});
 		known = next;
 		for (const id of gone) index.remove(id);
 		if (gone.length > 0) void onRegistry(() => deps.backend.removeLocalSearch(gone));
 		if (changed.length === 0) return;
-		const tokens = new Map(changed.map((id) => [id, index.beginBuildRead(id)]));
+		// A folder's first scan changes thousands of records at once.
+		const tokens = new Map<string, BuildReadToken>();
+		await inSlices(changed, (id) => tokens.set(id, index.beginBuildRead(id)));
 		void onRegistry(() => registerAll(changed));
 		track(
 			onIndex(async () => {
