@@ -266,6 +266,12 @@ interface HighlightState {
 	set: DecorationSet;
 	/** Where the blocks not highlighted yet start (top-level position), or null when all are done. */
 	todo: number | null;
+	/**
+	 * Colours of later slices, held back until the last slice: every slice
+	 * shown on its own would change blocks all over a long note, and the web
+	 * view lays the note out again for each (seconds per slice on 1 MB).
+	 */
+	held: DecorationSet | null;
 }
 
 /** A slice of highlighting done outside a change: the decorations of the code blocks in [from, to). */
@@ -323,26 +329,37 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 		key: highlightKey,
 		state: {
 			init: (_config, state) => {
-				if (codeCharacters(state.doc, typeName, EAGER_HIGHLIGHT_CHARS) > EAGER_HIGHLIGHT_CHARS) return { set: DecorationSet.empty, todo: 0 };
+				if (codeCharacters(state.doc, typeName, EAGER_HIGHLIGHT_CHARS) > EAGER_HIGHLIGHT_CHARS) return { set: DecorationSet.empty, todo: 0, held: null };
 				const all = highlightFrom(state.doc, typeName, 0, Infinity);
-				return { set: DecorationSet.create(state.doc, all.decorations), todo: null };
+				return { set: DecorationSet.create(state.doc, all.decorations), todo: null, held: null };
 			},
 			apply: (tr, value) => {
 				const slice = tr.getMeta(highlightKey) as HighlightSlice | undefined;
-				let { set, todo } = value;
+				let { set, todo, held } = value;
 				if (slice && !tr.docChanged) {
-					set = set.remove(set.find(slice.from, slice.to)).add(tr.doc, slice.decorations);
-					return { set, todo: slice.to >= tr.doc.content.size ? null : slice.to };
+					const done = slice.to >= tr.doc.content.size;
+					// The first slice is the top of the note, shown at once; the rest waits for the last.
+					// A block's colours live in one of the two sets: an edit coloured it in the shown one.
+					set = set.remove(set.find(slice.from, slice.to));
+					if (slice.from === 0) set = set.add(tr.doc, slice.decorations);
+					else held = (held ?? DecorationSet.empty).add(tr.doc, slice.decorations);
+					if (done && held) {
+						set = set.add(tr.doc, held.find());
+						held = null;
+					}
+					return { set, todo: done ? null : slice.to, held };
 				}
 				if (!tr.docChanged) return value;
 				set = set.map(tr.mapping, tr.doc);
+				held = held ? held.map(tr.mapping, tr.doc) : null;
 				if (todo !== null) todo = Math.min(tr.mapping.map(todo, -1), tr.doc.content.size);
 				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
 					if (node.type.name !== typeName) return !node.isTextblock;
 					set = set.remove(set.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));
+					if (held) held = held.remove(held.find(pos, pos + node.nodeSize));
 					return false;
 				});
-				return { set, todo };
+				return { set, todo, held };
 			}
 		},
 		view(view) {

@@ -191,6 +191,10 @@ describe('code colours', () => {
 		// Typed before the colours arrive: the edit stays, and its block is coloured with the rest.
 		caretAt(editor, (text) => (text === 'Intro paragraph.' ? 5 : -1));
 		type(editor.view, 'Z');
+		// And in a block far down the note, whose colours are held back until the last slice.
+		const last = `const value399 = "${'x'.repeat(60)}";`;
+		caretAt(editor, (text) => (text === last ? text.length : -1));
+		type(editor.view, ' // ok');
 		await vi.waitFor(() => expect(editor.view.dom.querySelectorAll('pre').length).toBe(400), { timeout: 1000 });
 		await vi.waitFor(
 			() => {
@@ -201,6 +205,10 @@ describe('code colours', () => {
 		);
 		expect(editor.state.doc.firstChild?.textContent).toBe('IntroZ paragraph.');
 		expect(editor.view.dom.querySelectorAll('pre span.hljs-keyword').length).toBe(400);
+		const lastPre = [...editor.view.dom.querySelectorAll('pre')].at(-1);
+		expect(lastPre?.textContent).toBe(`${last} // ok`);
+		// Coloured once: not by its edit and again by the slice that reached it.
+		expect([...(lastPre?.querySelectorAll('span[class*="hljs-"]') ?? [])].map((span) => span.className)).toEqual(['hljs-keyword', 'hljs-string', 'hljs-comment']);
 	});
 });
 
