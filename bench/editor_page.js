@@ -121,6 +121,7 @@
 		run(async () => {
 			await afterPaint();
 			const start = now();
+			window.__benchOpenStart = start;
 			document.querySelector('[data-testid="mode-toggle"]').click();
 			const painted = await paintedWhen(() => mode() === 'editing' && !!editorDom() && editorDom().childElementCount > 0 && editorDom().offsetHeight > 0);
 			return painted - start;
@@ -256,5 +257,46 @@
 		});
 	}
 
-	window.__bench = { openForReading, referenceReading, openEditing, referenceOpening, closeEditing, typing };
+	/**
+	 * Records every script call that made the web view lay out (or style) the
+	 * page for longer than `thresholdMs`, with its callers: in a long note one
+	 * such call costs seconds, and which code made it is what to fix.
+	 */
+	let slowLayouts = null;
+	function recordLayouts(thresholdMs = 40) {
+		slowLayouts = [];
+		if (window.__benchLayoutHooks) return;
+		window.__benchLayoutHooks = true;
+		const note = (name, started) => {
+			const spent = now() - started;
+			if (slowLayouts && spent > thresholdMs)
+				slowLayouts.push({ name, ms: Math.round(spent), at: now(), stack: (new Error().stack ?? '').split('\n').slice(2, 7).map((l) => l.replace(/@.*\//, '@')) });
+		};
+		const wrapGetter = (proto, name) => {
+			const d = Object.getOwnPropertyDescriptor(proto, name);
+			if (!d?.get) return;
+			Object.defineProperty(proto, name, { ...d, get() { const t = now(); const v = d.get.call(this); note(name, t); return v; } });
+		};
+		const wrapMethod = (proto, name) => {
+			const f = proto[name];
+			if (typeof f !== 'function') return;
+			proto[name] = function (...args) { const t = now(); const v = f.apply(this, args); note(name, t); return v; };
+		};
+		for (const n of ['offsetHeight', 'offsetWidth', 'offsetTop', 'offsetLeft', 'clientHeight', 'clientWidth', 'scrollHeight', 'scrollTop', 'scrollWidth'])
+			[HTMLElement.prototype, Element.prototype].forEach((p) => wrapGetter(p, n));
+		for (const n of ['getBoundingClientRect', 'getClientRects', 'scrollIntoView']) wrapMethod(Element.prototype, n);
+		wrapMethod(HTMLElement.prototype, 'focus');
+		wrapMethod(HTMLElement.prototype, 'blur');
+		['getBoundingClientRect', 'getClientRects'].forEach((n) => wrapMethod(Range.prototype, n));
+		['elementFromPoint', 'caretRangeFromPoint'].forEach((n) => wrapMethod(Document.prototype, n));
+		['addRange', 'collapse', 'setBaseAndExtent'].forEach((n) => wrapMethod(Selection.prototype, n));
+		wrapMethod(window, 'getComputedStyle');
+	}
+	function takeLayouts() {
+		const out = slowLayouts ?? [];
+		slowLayouts = null;
+		return out;
+	}
+
+	window.__bench = { openForReading, referenceReading, openEditing, referenceOpening, closeEditing, typing, recordLayouts, takeLayouts };
 })();
