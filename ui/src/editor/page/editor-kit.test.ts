@@ -37,6 +37,24 @@ describe('the page editor builds its document', () => {
 		expect(editor.state.doc.toJSON()).toEqual(createDocument(second!, editor.schema).toJSON());
 	});
 
+	it('focused before its note comes in when editable, with nothing to undo and no update', () => {
+		const html = markdownToEditorHtml('# Title\n\nSome text.\n\n```js\nconst a = 1;\n```\n').html;
+		let updates = 0;
+		const host = () => document.body.appendChild(document.createElement('div'));
+		const editor = createPageEditor({ element: host(), html, editable: true, onUpdate: () => updates++ });
+		editors.push(editor);
+		expect(document.activeElement).toBe(editor.view.dom);
+		expect(editor.state.doc.toJSON()).toEqual(createDocument(html, editor.schema).toJSON());
+		expect(editor.state.selection.from).toBe(1);
+		expect(editor.can().undo()).toBe(false);
+		expect(updates).toBe(0);
+		(document.activeElement as HTMLElement | null)?.blur();
+		const reading = createPageEditor({ element: host(), html, editable: false, onUpdate: () => updates++ });
+		editors.push(reading);
+		expect(document.activeElement).not.toBe(reading.view.dom);
+		expect(reading.state.doc.toJSON()).toEqual(editor.state.doc.toJSON());
+	});
+
 	it('keeps cell widths from a column group or the cells, and none otherwise', () => {
 		const html =
 			'<table><colgroup><col width="120"><col></colgroup><tbody><tr><td>a</td><td>b</td></tr></tbody></table>' +

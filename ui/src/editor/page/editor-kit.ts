@@ -6,7 +6,7 @@
 import { attachCodeBlockToolbars } from './code-block-toolbars';
 import { Editor, getHTMLFromFragment } from '@tiptap/core';
 import { DOMParser as PmDomParser, type Node as PmNode, type Schema } from '@tiptap/pm/model';
-import type { Transaction } from '@tiptap/pm/state';
+import { EditorState, type Transaction } from '@tiptap/pm/state';
 import { editorHtmlToMarkdown } from '../../markdown';
 import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '../../markdown';
 import type { ContentEditor } from './editor-content-controller';
@@ -41,20 +41,26 @@ export function documentFromHtml(html: string, schema: Schema): PmNode {
 }
 
 export function createPageEditor(options: PageEditorOptions): Editor {
+	let loaded: PmNode | null = null;
 	const editor = new Editor({
 		element: options.element,
 		extensions: editorExtensions,
 		content: '',
 		// The schema exists from here on; the document is built with it before the view is.
-		// The framework loads a document node as it is, though the option's type names only HTML and JSON.
 		onBeforeCreate: ({ editor }) => {
-			(editor.options as { content: unknown }).content = documentFromHtml(options.html, editor.schema);
+			loaded = documentFromHtml(options.html, editor.schema);
 		},
 		editable: options.editable,
 		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
 		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
+	// Focusing an editor that already shows a long note costs the web view about
+	// a whole layout of it (seconds for 1 MB); focused while still empty it
+	// costs nothing, and the note comes in as the state the view is built on
+	// (no transaction: nothing to undo, no update, no plugin sees a change).
+	if (options.editable) editor.view.focus();
+	if (loaded) editor.view.updateState(EditorState.create({ doc: loaded, plugins: editor.state.plugins }));
 	attachCodeBlockToolbars(editor);
 	return editor;
 }
