@@ -79,6 +79,34 @@ describe('the image feed', () => {
 		await vi.waitFor(() => expect(scans).toBe(1));
 	});
 
+	it('lists the folder again on an asset notice the watcher did not report, not on its echo', async () => {
+		let scans = 0;
+		let notify: (change: { folderId: string }) => void = () => {};
+		let now = NOW;
+		const { emit, deps } = feed({ onAssetNotice: (run) => ((notify = run), () => {}), now: () => now });
+		const scan = deps.scan;
+		deps.scan = (root, config) => (scans++, scan(root, config));
+		await vi.waitFor(() => expect(deps.images.imageDirectories('f').size).toBeGreaterThan(0));
+		scans = 0;
+		vi.useFakeTimers();
+		try {
+			// The watcher's own report, then the notice it causes: nothing to list again.
+			emit({ folderId: 'f', kind: 'create', assetPaths: ['/home/u/notes/new.png'], directoryPaths: [] });
+			now += 2000;
+			notify({ folderId: 'f' });
+			vi.advanceTimersByTime(1000);
+			expect(scans).toBe(0);
+			// A notice with no report before it (a late watch start, a focus check): the folder's images are listed again.
+			now += 5000;
+			notify({ folderId: 'f' });
+			notify({ folderId: 'other' });
+			vi.advanceTimersByTime(500);
+		} finally {
+			vi.useRealTimers();
+		}
+		await vi.waitFor(() => expect(scans).toBe(1));
+	});
+
 	it('names the place of an image by its folder and directories', () => {
 		expect(imageLocation({ relativePath: 'pics/2024/a.png' }, 'notes')).toBe('notes › pics › 2024');
 		expect(imageLocation({ relativePath: 'a.png' }, 'notes')).toBe('notes');

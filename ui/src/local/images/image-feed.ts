@@ -29,11 +29,15 @@ export interface ImageFeedDeps {
 	stats(paths: string[], root: string, isHome: boolean): Promise<CommandResult<StatRow[]>>;
 	directoryHasImages(folderId: string, root: string, dir: string): Promise<boolean>;
 	onChange(run: (payload: unknown) => void): () => void;
+	/** The store's asset notices: they also come when the watcher could not report (a late start, a focus check). */
+	onAssetNotice?(run: (change: { folderId: string }) => void): () => void;
 	now(): number;
 	log(message: string, error: unknown): void;
 }
 
 const RESCAN_DELAY_MS = 500;
+/** An asset notice this soon after the watcher's own report of that folder is its echo: the images are already up to date. */
+const NOTICE_ECHO_MS = 3000;
 const lower = (name: string) => name.toLowerCase();
 const isViewerImage = (name: string) => VIEWER_EXTENSIONS.some((ext) => lower(name).endsWith(ext) && name.length > ext.length);
 
@@ -113,6 +117,7 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 	}
 
 	const rescans = new Map<string, ReturnType<typeof setTimeout>>();
+	const lastReport = new Map<string, number>();
 	/** A directory moved or removed, or the watcher lost track: the folder's images are listed again, once the burst is over. */
 	function rescanSoon(folder: FolderRecord): void {
 		const pending = rescans.get(folder.id);
@@ -132,6 +137,7 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 		const folder = deps.folders().find((entry) => entry.id === raw.folderId);
 		const root = roots.get(raw.folderId);
 		if (!folder || root === undefined) return;
+		lastReport.set(folder.id, deps.now());
 		const assets = Array.isArray(raw.assetPaths) ? (raw.assetPaths as unknown[]) : [];
 		// An image created or removed is listed among the structural paths too; only real directories call for a new listing.
 		const directories = Array.isArray(raw.directoryPaths) ? (raw.directoryPaths as unknown[]).filter((path) => !assets.includes(path)) : [];
@@ -145,14 +151,23 @@ export function createImageFeed(deps: ImageFeedDeps): () => void {
 		void deps.images.watch(folder.id, () => load(folder, root, relative)).catch((error: unknown) => deps.log('[images] image update failed:', error));
 	}
 
+	/** Images can change while no watcher reports them (before it starts, while it is down): a notice the watcher did not cause lists them again. */
+	function onNotice({ folderId }: { folderId: string }): void {
+		const folder = deps.folders().find((entry) => entry.id === folderId);
+		if (!folder || deps.now() - (lastReport.get(folderId) ?? -Infinity) < NOTICE_ECHO_MS) return;
+		rescanSoon(folder);
+	}
+
 	const stopFolders = deps.subscribeFolders(followFolders);
 	const stopChanges = deps.onChange(onChange);
+	const stopNotices = deps.onAssetNotice?.(onNotice) ?? (() => {});
 	followFolders();
 	return () => {
 		stopped = true;
 		for (const timer of rescans.values()) clearTimeout(timer);
 		stopFolders();
 		stopChanges();
+		stopNotices();
 	};
 }
 
@@ -179,6 +194,7 @@ export function ensureImageFeed(): void {
 		stats: (paths, root, isHome) => invokeCommand<StatRow[]>('fs_recent_image_stats', { paths, root, extensions: [...VIEWER_EXTENSIONS], isHome }),
 		directoryHasImages: async (folderId, root, dir) => (await readImageDirectory(folderId, root, dir)).length > 0,
 		onChange: (run) => listen('fs:change', run),
+		onAssetNotice: (run) => store.onAssetChange(run),
 		now: () => Date.now(),
 		log: (message, error) => console.warn(message, error)
 	});
