@@ -30,6 +30,8 @@ def new_tab(app):
     app.script("document.querySelector('[data-testid=\"tab-new\"]').click()")
 
 
+# Pages of other tabs stay in the document out of sight; the shown one is the one that counts.
+ACTIVE = '[data-tab-view="active"] '
 HISTORY_KEY = ("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, bubbles: true, cancelable: true}));"
                " return true")
 
@@ -69,8 +71,8 @@ class TabsTest(PellimarTestCase):
             timeout=timeout, message=f"the address of {name}")
 
     def wait_for_text(self, app, text, timeout=15):
-        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
-                            text, timeout=timeout, message=f"the note showing {text!r}")
+        app.wait_for_script("const b = document.querySelector(arguments[1] + '[data-testid=\"reading-body\"]'); return !!b && b.textContent.includes(arguments[0])",
+                            text, ACTIVE, timeout=timeout, message=f"the note showing {text!r}")
 
     def show(self, app, name, text):
         self.click_file(app, name)
@@ -104,7 +106,7 @@ class TabsTest(PellimarTestCase):
         new_tab(app)
         app.wait_for(lambda: app.script(TAB_FILES) == ["b.md", "New tab"], message="the new empty tab")
         self.show(app, "long.md", "Paragraph 10 of")
-        app.script("document.querySelector('.editor-scroll').scrollTop = 1500")
+        app.script(f"document.querySelector('{ACTIVE}.editor-scroll').scrollTop = 1500")
         self.settle(app, 1.5)
         self.assertEqual(app.script(TAB_FILES), ["b.md", "long.md"])
 
@@ -113,12 +115,46 @@ class TabsTest(PellimarTestCase):
         self.wait_for_path_of(app, "long.md", timeout=20)
         self.wait_for_text(app, "Paragraph 10 of")
         self.assertEqual(app.script(ACTIVE_TAB), "long.md")
-        app.wait_for(lambda: abs(app.script("return document.querySelector('.editor-scroll').scrollTop") - 1500) < 2,
+        app.wait_for(lambda: abs(app.script(f"return document.querySelector('{ACTIVE}.editor-scroll').scrollTop") - 1500) < 2,
                      message="the scroll position restored")
         # The other tab opens where it was.
         app.find('[data-testid="tab-strip"] [role="tab"]').click()
         self.wait_for_path_of(app, "b.md")
         self.wait_for_text(app, "Note B.")
+
+    def test_a_tab_shown_again_paints_its_kept_page_and_takes_outside_changes(self):
+        app = self.open_folder()
+        self.show(app, "a.md", "Note A.")
+        new_tab(app)
+        self.show(app, "long.md", "Paragraph 10 of")
+        app.script(f"const s = document.querySelector('{ACTIVE}.editor-scroll'); s.scrollTop = 1500;"
+                   f" const b = document.querySelector('{ACTIVE}[data-testid=\"reading-body\"]'); b.__kept = 1; b.firstElementChild.__kept = 1")
+        a_stat = os.stat(app.home / "Notes" / "a.md")
+        tabs = '[data-testid="tab-strip"] [role="tab"]'
+
+        app.script(f"document.querySelectorAll('{tabs}')[0].click()")
+        self.wait_for_path_of(app, "a.md")
+        self.wait_for_text(app, "Note A.")
+        app.script(f"document.querySelectorAll('{tabs}')[1].click()")
+        self.wait_for_path_of(app, "long.md")
+        self.wait_for_text(app, "Paragraph 10 of")
+        # The very nodes drawn before, at the place the reader left them.
+        self.assertEqual(app.script(f"const b = document.querySelector('{ACTIVE}[data-testid=\"reading-body\"]');"
+                                    " return [b.__kept, b.firstElementChild.__kept]"), [1, 1])
+        self.assertLess(abs(app.script(f"return document.querySelector('{ACTIVE}.editor-scroll').scrollTop") - 1500), 2)
+        self.assertEqual(app.script("return [...document.querySelectorAll('[data-tab-view]')].map((v) => v.dataset.tabView).sort()"), ["active", "kept"])
+
+        # Changed by another program while its tab was in the background: the kept page shows the new text.
+        app.script(f"document.querySelectorAll('{tabs}')[0].click()")
+        self.wait_for_text(app, "Note A.")
+        with open(app.home / "Notes" / "long.md", "a") as out:
+            out.write("\nWritten by another program.\n")
+        app.script(f"document.querySelectorAll('{tabs}')[1].click()")
+        self.wait_for_text(app, "Written by another program.")
+        self.settle(app, 1.0)
+        # Nothing was written: neither the note shown in between nor the changed one.
+        self.assertEqual(os.stat(app.home / "Notes" / "a.md").st_mtime_ns, a_stat.st_mtime_ns)
+        self.assertEqual((app.home / "Notes" / "long.md").read_text(), LONG + "\nWritten by another program.\n")
 
     def test_tabs_follow_files_renamed_and_deleted_by_other_programs(self):
         app = self.open_folder()

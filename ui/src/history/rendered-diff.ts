@@ -921,7 +921,11 @@ export async function markRenderedDiffIncrementally(container: Element, projecti
 
 /** Takes every mark out again: insertions unwrapped, deletions and synthetic rows removed, text nodes joined. */
 export function clearRenderedDiffMarks(container: Element): void {
-	for (const element of container.querySelectorAll(`[${SYNTHETIC_ROW}], [${SYNTHETIC_TABLE}]`)) element.remove();
+	const synthetic = container.querySelectorAll(`[${SYNTHETIC_ROW}], [${SYNTHETIC_TABLE}]`);
+	const marks = container.querySelectorAll(`[${MARK_ATTRIBUTE}]`);
+	// Normalising a long note with no marks in it still walks and re-lays out all of it.
+	if (synthetic.length === 0 && marks.length === 0) return;
+	for (const element of synthetic) element.remove();
 	for (const element of container.querySelectorAll(`[${MARK_ATTRIBUTE}]`)) {
 		if (element.tagName === 'DEL' || element.getAttribute(MARK_ATTRIBUTE) === 'spacer') element.remove();
 		else element.replaceWith(...element.childNodes);

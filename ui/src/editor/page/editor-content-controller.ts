@@ -76,6 +76,8 @@ export interface EditorContentController {
 	captureFirstMountSettleSpelling(editor: ContentEditor): void;
 	getRefusal(): ConversionRefusal | null;
 	hasPendingBuffer(): boolean;
+	/** Takes the store's editor buffer protocol back after another page had it (a tab shown again). */
+	activate(): void;
 	/** Unregisters from the store and drops timers. */
 	dispose(): void;
 }
@@ -448,15 +450,17 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		return answer;
 	}
 
-	const unregister = store.registerEditorBufferFlusher(
-		(explicit) => handOverBuffer(explicit),
-		() => {
-			pending = null;
-			discarded = true;
-			setRefusal(null);
-			syncedText = null;
-		}
-	);
+	const register = () =>
+		store.registerEditorBufferFlusher(
+			(explicit) => handOverBuffer(explicit),
+			() => {
+				pending = null;
+				discarded = true;
+				setRefusal(null);
+				syncedText = null;
+			}
+		);
+	let unregister = register();
 
 	return {
 		handleEditorUpdate,
@@ -467,6 +471,11 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		captureFirstMountSettleSpelling,
 		getRefusal: () => refusal,
 		hasPendingBuffer: () => pending !== null,
+		activate() {
+			if (disposed) return;
+			unregister();
+			unregister = register();
+		},
 		dispose() {
 			if (disposed) return;
 			disposed = true;

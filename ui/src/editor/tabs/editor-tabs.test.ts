@@ -104,6 +104,22 @@ describe('opening files in tabs', () => {
 		expect([h.files(), h.path()]).toEqual([[null], '/edit']);
 	});
 
+	it('a tab switch keeps the focus where it is; one from the keyboard asks for the tab once it arrived', async () => {
+		const focus: boolean[] = [];
+		let path = '/edit';
+		const h = harness({}, { navigate: async (url, options) => void (focus.push(options.keepFocus), (path = url)), currentPath: () => path });
+		await h.open('A');
+		await h.open('B', 'new');
+		const [a, b] = h.tabs.getTabs().tabs;
+		await h.tabs.activateTab(a!.id);
+		expect(h.tabs.takeTabFocusRequest()).toBeNull();
+		const pending = h.tabs.activateTab(b!.id, true);
+		expect(h.tabs.takeTabFocusRequest()).toBeNull();
+		await pending;
+		expect([h.tabs.takeTabFocusRequest(), h.tabs.takeTabFocusRequest()]).toEqual([b!.id, null]);
+		expect(focus.slice(2)).toEqual([true, true]);
+	});
+
 	it('a file shown without a navigation of ours fills the active tab', async () => {
 		const h = harness();
 		await h.open('A');

@@ -51,6 +51,8 @@ export interface TabsDeps {
 export interface NavigationOptions {
 	tab?: TabMode;
 	tabId?: string;
+	/** The tab strip focuses the arrived tab (a tab chosen from the keyboard). */
+	focusTab?: boolean;
 	keepFocus?: boolean;
 	noScroll?: boolean;
 	search?: string;
@@ -86,6 +88,8 @@ export interface EditorTabs {
 	renameFileInTabs(oldId: string, newId: string): void;
 	openInTab(fileId: string | null, options?: NavigationOptions): Promise<boolean>;
 	activateTab(tabId: string, keepFocus?: boolean): Promise<boolean>;
+	/** The tab the strip should focus now that the page arrived, once; null when none was asked for. */
+	takeTabFocusRequest(): string | null;
 	closeTab(tabId: string): Promise<boolean>;
 	moveTab(tabId: string, index: number): void;
 	arriveAtFile(fileId: string | null): void;
@@ -141,6 +145,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 	let gateAnswer: Promise<boolean> | null = null;
 	let gateLabel = 'switch documents';
 	let pendingHeading: { fileId: string; slug: string; token: number } | null = null;
+	let focusRequest: { seq: number; tabId: string } | null = null;
+	let focusArrived = false;
 	let headingToken = 0;
 
 	function historyOf(tabId: string): FileHistory {
@@ -230,6 +236,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 
 	async function navigate(decide: (state: TabSet) => TabSet, options: NavigationOptions, guarded: boolean): Promise<boolean> {
 		const seq = ++navigationSeq;
+		focusRequest = null;
+		focusArrived = false;
 		const first = decide(current);
 		const target = activeTab(first).fileId;
 		inFlight = { seq, target };
@@ -245,6 +253,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		const decided = decide(current);
 		const finalTarget = activeTab(decided).fileId;
 		inFlight = { seq, target: finalTarget };
+		if (options.focusTab) focusRequest = { seq, tabId: activeTab(decided).id };
 		const url = addressOf(finalTarget, options);
 		try {
 			options.onNavigate?.();
@@ -266,6 +275,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		if (activeTab(before).fileId === null && activeTab(applied).id === activeTab(before).id && finalTarget !== null) {
 			histories.delete(activeTab(before).id);
 		}
+		if (focusRequest?.seq === seq) focusArrived = true;
 		setTabs(applied);
 		// The visit is recorded on arrival, so a history step still marked pending moves the index.
 		if (finalTarget !== null) recordVisit(historyOf(activeTab(applied).id), finalTarget);
@@ -361,7 +371,17 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			if (!tab) return Promise.resolve(false);
 			// The shown tab is already where the user is: no navigation to redo.
 			if (tab.id === activeTab(current).id && inFlight === null && deps.currentPath() === addressOf(tab.fileId, {})) return Promise.resolve(true);
-			return openInTab(tab.fileId, { tabId, keepFocus });
+			// The router never moves the focus to the page's top: with the pages of other tabs kept in the
+			// document, that restyles every one of them (seconds for long notes). A click leaves the focus on
+			// the tab clicked; a key asks the strip to focus the arrived tab.
+			return openInTab(tab.fileId, { tabId, keepFocus: true, focusTab: keepFocus });
+		},
+		takeTabFocusRequest() {
+			if (!focusArrived || focusRequest === null) return null;
+			const tabId = focusRequest.tabId;
+			focusRequest = null;
+			focusArrived = false;
+			return tabId;
 		},
 		async closeTab(tabId) {
 			if (!current.tabs.some((tab) => tab.id === tabId)) return false;
