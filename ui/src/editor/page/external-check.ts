@@ -1,14 +1,17 @@
 /**
  * Looks for changes another program made to the open file: every few
- * seconds, and at once when the window gains focus or the page becomes
- * visible again. One check runs at a time; what a check does with a change
- * (follow it, or raise the conflict) is the store's decision.
+ * seconds while no folder watch covers it, and at once when the window gains
+ * focus or the page becomes visible again. One check runs at a time; what a
+ * check does with a change (follow it, or raise the conflict) is the store's
+ * decision.
  */
 
 export const EXTERNAL_CHECK_INTERVAL_MS = 5000;
 
 export interface OpenFileWatcherOptions {
 	check: () => Promise<unknown>;
+	/** True while a running folder watch reports the file's changes: the timer's checks are skipped then. */
+	watched?: () => Promise<boolean>;
 	intervalMs?: number;
 	/** Where focus and visibility come from; the page's window and document by default. */
 	target?: Pick<Window, 'addEventListener' | 'removeEventListener' | 'setInterval' | 'clearInterval'>;
@@ -40,6 +43,15 @@ export function createOpenFileWatcher(options: OpenFileWatcherOptions): OpenFile
 		return running;
 	}
 	const onFocus = () => void checkNow();
+	const onTick = () => {
+		if (options.watched === undefined) return void checkNow();
+		void options
+			.watched()
+			.catch(() => false)
+			.then((covered) => {
+				if (!covered && timer !== null) void checkNow();
+			});
+	};
 	const onVisible = () => {
 		if (doc.visibilityState === 'visible') void checkNow();
 	};
@@ -49,7 +61,7 @@ export function createOpenFileWatcher(options: OpenFileWatcherOptions): OpenFile
 		start() {
 			if (timer !== null) return;
 			log('Started watching for changes');
-			timer = target.setInterval(onFocus, options.intervalMs ?? EXTERNAL_CHECK_INTERVAL_MS);
+			timer = target.setInterval(onTick, options.intervalMs ?? EXTERNAL_CHECK_INTERVAL_MS);
 			target.addEventListener('focus', onFocus);
 			doc.addEventListener('visibilitychange', onVisible);
 		},
