@@ -17,13 +17,21 @@ export interface DesktopBootHandle {
 /** Opens a system-given path in the editor: the store makes its record, the editor route shows it. */
 export async function openPathInEditor(path: string): Promise<boolean> {
 	const { localFilesStore } = await import('../local/store/local-files-store');
-	const record = await localFilesStore.openExternalFile(path, { deferOpen: true });
-	if (record === null) return false;
-	// A file handed over in this session opens in a tab of its own and may come back at the next launch.
 	const { editorTabsModule, markOpenedFromSystem } = await import('../editor/tabs');
-	markOpenedFromSystem(record.id);
-	await editorTabsModule.openInTab(record.id, { tab: 'new' });
-	return true;
+	let found = false;
+	// The shown document is settled first; only then does the store make the file's record.
+	await editorTabsModule.openInTab(
+		async () => {
+			const record = await localFilesStore.openExternalFile(path, { deferOpen: true });
+			if (record === null) return null;
+			found = true;
+			// A file handed over in this session opens in a tab of its own and may come back at the next launch.
+			markOpenedFromSystem(record.id);
+			return record.id;
+		},
+		{ tab: 'new' }
+	);
+	return found;
 }
 
 async function startFileOpen(): Promise<void> {

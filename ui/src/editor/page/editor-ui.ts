@@ -4,7 +4,7 @@
  * the header's document actions and the page-level shortcuts.
  */
 import type { Editor } from '@tiptap/core';
-import { goto } from '$app/navigation';
+import { openInTab, showImageInViewer } from '../tabs';
 import type { EditorMarkdownContext } from '../../markdown';
 import type { FileRecord } from '../../local/types';
 import { fileSystemBackend } from '../../local/backend/file-system-backend';
@@ -95,16 +95,15 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 		openFile: (id, anchor) => {
 			if (anchor) pendingAnchors.set(id, anchor);
 			void (async () => {
-				const opened = await localFilesStore.openFile(id);
-				if (!opened) {
+				// Through the tabs: the leave gate first, the address replaced, the tab's history told.
+				if (!(await openInTab(id))) {
 					pendingAnchors.delete(id);
 					return;
 				}
 				await localFilesStore.markManuallyOpened(id);
-				await goto(`/edit/${encodeURIComponent(id)}`);
 			})();
 		},
-		openImage: (folderId, relativePath) => void goto(imageRouteHref(folderId, relativePath)),
+		openImage: (folderId, relativePath) => void showImageInViewer(imageRouteHref(folderId, relativePath).replace(/^\/edit\?/, '')),
 		openPath: async (path) => (await import('../../shell/desktop-boot')).openPathInEditor(path),
 		scrollToId: (id) => {
 			const container = deps.getScrollContainer();

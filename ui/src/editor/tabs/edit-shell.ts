@@ -17,6 +17,9 @@ import { startTabsFileSync } from './tabs-file-sync';
 import { createWindowTitle, PRODUCT_TITLE, windowTitleFor } from './window-title';
 import { activeTab } from './tab-set';
 import { closeProtection } from '../blocks/close-protection';
+import { markClosedByUser, nextFileAfterClosing } from './next-file';
+import { localFilesStore } from '../../local/local-files-store';
+import { sidebarPrefs } from '../../local/sidebar/sidebar-prefs';
 
 export interface EditShellTabsDeps {
 	store: LocalFilesStore;
@@ -28,11 +31,18 @@ export interface EditShellTabsDeps {
 
 const tabs = editorTabsModule;
 
-/** The shown file goes away: its tab closes, or the last tab becomes empty. */
-export async function leaveShownFile(): Promise<boolean> {
+/**
+ * The shown file goes away (closed by the user, excluded, removed): its tab
+ * closes, or in the only tab the next recent note takes its place, or the
+ * tab becomes empty when there is none.
+ */
+export async function leaveShownFile(closedByUser = true): Promise<boolean> {
 	const set = tabs.getTabs();
+	const leaving = activeTab(set).fileId;
+	if (closedByUser && leaving !== null) markClosedByUser(leaving);
 	if (set.tabs.length > 1) return tabs.closeTab(activeTab(set).id);
-	return tabs.openInTab(null);
+	const next = nextFileAfterClosing(localFilesStore.getState().files, leaving, get(sidebarPrefs.pinnedFolder));
+	return tabs.openInTab(next);
 }
 
 export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
@@ -61,7 +71,7 @@ export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
 				await leaveShownFile();
 				return 'clean';
 			},
-			onRemoved: () => void leaveShownFile(),
+			onRemoved: () => void leaveShownFile(false),
 			observeFolds: (onFold) =>
 				registerIdentityObserver({
 					before: () => () => {},

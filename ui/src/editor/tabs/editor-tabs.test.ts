@@ -194,3 +194,72 @@ describe('keeping the set across launches', () => {
 		expect(JSON.parse(h.storage.data.get(TABS_STORAGE_KEY)!).tabs[0]).toMatchObject({ fileId: 'A2', scroll: 300 });
 	});
 });
+
+describe('opens through a resolver, images and the local workspace', () => {
+	it('asks the leave gate before the resolver, and a newer open makes an older resolver stale', async () => {
+		const h = harness();
+		await h.open('A');
+		const order: string[] = [];
+		h.tabs.registerLeaveGate(() => (order.push('gate'), true));
+		let release: (id: string) => void = () => {};
+		const slow = h.tabs.openInTab((alive) => (order.push('resolve'), new Promise<string | null>((resolve) => (release = (id) => resolve(alive() ? id : null)))), { tab: 'new' });
+		await Promise.resolve();
+		const settled = vi.fn();
+		void h.tabs.openSettled().then(settled);
+		expect(await h.tabs.openInTab(async () => 'C', { tab: 'new' })).toBe(true);
+		release('B');
+		expect(await slow).toBe(false);
+		await h.tabs.openSettled();
+		expect(settled).toHaveBeenCalled();
+		expect(order.slice(0, 2)).toEqual(['gate', 'resolve']);
+		expect(h.files()).toEqual(['A', 'C']);
+		// A resolver that finds nothing opens nothing.
+		expect(await h.tabs.openInTab(async () => null)).toBe(false);
+		expect(h.files()).toEqual(['A', 'C']);
+	});
+
+	it('an image joins the tab history; a neighbour replaces it; back returns to the note', async () => {
+		const h = harness();
+		await h.open('A');
+		expect(await h.tabs.showImageInViewer('imageFolder=f&image=a.png')).toBe(true);
+		expect(h.visited.at(-1)).toBe('/edit?imageFolder=f&image=a.png');
+		await h.tabs.showImageInViewer('imageFolder=f&image=b.png', true);
+		expect(h.tabs.recordHistoryVisit('image:imageFolder=f&image=b.png')).toBe('same');
+		expect(h.files()).toEqual(['A']);
+		expect(await h.step('back')).toBe(true);
+		expect(h.path()).toBe('/edit/A');
+		expect(get(h.tabs.editorHistoryState)).toEqual({ canGoBack: false, canGoForward: true });
+	});
+
+	it('goes to the local workspace only when the address is elsewhere', async () => {
+		const h = harness();
+		expect(await h.tabs.goToLocalWorkspace()).toBe('shown');
+		expect(h.visited).toEqual([]);
+		let path = '/settings';
+		const away = harness({}, { currentPath: () => path, navigate: async (url) => void (path = url) });
+		expect(await away.tabs.goToLocalWorkspace()).toBe('shown');
+		expect(path).toBe('/edit');
+		const stuck = harness({}, { currentPath: () => '/settings', navigate: () => Promise.reject(new Error('no')) });
+		expect(await stuck.tabs.goToLocalWorkspace()).toBe('refused');
+	});
+
+	it('heading jumps belong to the tab and file they were made in', async () => {
+		const h = harness();
+		await h.open('A');
+		const jumps = h.tabs.headingJumps;
+		jumps.setFile('A');
+		jumps.push('A', 0, 800);
+		jumps.push('A', 800, 1600);
+		expect(get(jumps.anchorJumpHistoryState)).toEqual({ canGoBack: true, canGoForward: false });
+		expect(jumps.back('A')).toBe(800);
+		expect(jumps.forward('A')).toBe(1600);
+		// Another tab showing another file has none; closing the first tab drops its jumps.
+		await h.open('B', 'new');
+		expect(jumps.back('A')).toBeNull();
+		await h.tabs.activateTab(h.tabs.getTabs().tabs[0]!.id);
+		expect(jumps.back('A')).toBe(800);
+		await h.tabs.closeTab(h.tabs.getTabs().tabs[0]!.id);
+		await h.tabs.openInTab('A', { tab: 'new' });
+		expect(jumps.back('A')).toBeNull();
+	});
+});

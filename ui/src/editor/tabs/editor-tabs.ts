@@ -26,7 +26,19 @@ import {
 	type TabSelection,
 	type TabSet
 } from './tab-set';
-import { dropEntry, emptyHistory, recordVisit, renameEntry, stepTarget, type FileHistory, type HistoryDirection, type VisitOutcome } from './file-history';
+import {
+	dropEntry,
+	emptyHistory,
+	imageHistoryEntry,
+	recordVisit,
+	renameEntry,
+	replaceShownEntry,
+	stepTarget,
+	type FileHistory,
+	type HistoryDirection,
+	type VisitOutcome
+} from './file-history';
+import { createHeadingJumps, type HeadingJumps } from './heading-jumps';
 
 export const TABS_STORAGE_KEY = 'desktopEditorTabs';
 export const SWITCH_FAILED = 'Could not switch tabs. Please try again.';
@@ -48,11 +60,16 @@ export interface TabsDeps {
 	onRename?: (oldId: string, newId: string) => void;
 }
 
+/** Finds the file to open once the shown document may be left; `alive` turns false when a newer open took over. */
+export type OpenResolver = (alive: () => boolean) => Promise<string | null>;
+
 export interface NavigationOptions {
 	tab?: TabMode;
 	tabId?: string;
 	/** The tab strip focuses the arrived tab (a tab chosen from the keyboard). */
 	focusTab?: boolean;
+	/** The image viewer moved to a neighbour: its history entry is replaced, not added to. */
+	replaceImage?: boolean;
 	keepFocus?: boolean;
 	noScroll?: boolean;
 	search?: string;
@@ -86,7 +103,24 @@ export interface EditorTabs {
 	rememberTabView(fileId: string, scroll?: number, selection?: TabSelection | null): void;
 	pruneTabs(listed: ReadonlySet<string>, keep: string | null): void;
 	renameFileInTabs(oldId: string, newId: string): void;
-	openInTab(fileId: string | null, options?: NavigationOptions): Promise<boolean>;
+	openInTab(target: string | null | OpenResolver, options?: NavigationOptions): Promise<boolean>;
+	/** Settles when no open through a resolver is running. */
+	openSettled(): Promise<void>;
+	/** Turns false once the shown document changes or a newer open through a resolver starts. */
+	navigationEpochGuard(): () => boolean;
+	/** Whether the file of the latest navigation was already open in a tab when it began. */
+	wasAlreadyInTab(fileId: string): boolean;
+	/** Shows an image in the viewer of the active tab (`query`: the viewer's address query). */
+	showImageInViewer(query: string, replace?: boolean): Promise<boolean>;
+	/** The address is under the local editor afterwards ("shown"), or could not get there. */
+	goToLocalWorkspace(): Promise<'shown' | 'refused'>;
+	/** Heading jumps of the active tab, per file. */
+	headingJumps: Pick<HeadingJumps, 'anchorJumpHistoryState'> & {
+		push(fileId: string, from: number, to: number): void;
+		back(fileId: string): number | null;
+		forward(fileId: string): number | null;
+		setFile(fileId: string | null): void;
+	};
 	activateTab(tabId: string, keepFocus?: boolean): Promise<boolean>;
 	/** The tab the strip should focus now that the page arrived, once; null when none was asked for. */
 	takeTabFocusRequest(): string | null;
@@ -146,6 +180,12 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 	let gateLabel = 'switch documents';
 	let pendingHeading: { fileId: string; slug: string; token: number } | null = null;
 	let focusRequest: { seq: number; tabId: string } | null = null;
+	let epoch = 0;
+	let runningOpens = 0;
+	let settled: { promise: Promise<void>; resolve: () => void } | null = null;
+	let alreadyInTab: string | null = null;
+	let imageShown = false;
+	const jumps = createHeadingJumps();
 	let focusArrived = false;
 	let headingToken = 0;
 
@@ -195,9 +235,11 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 				previous.generation++;
 			}
 			lastActive = active;
+			jumps.setAnchorJumpFile(active, null);
 		}
 		const ids = new Set(next.tabs.map((tab) => tab.id));
 		for (const tabId of histories.keys()) if (!ids.has(tabId)) histories.delete(tabId);
+		jumps.keepTabs(ids);
 		const others = new Set(next.tabs.flatMap((tab) => (tab.id === active || tab.fileId === null ? [] : [tab.fileId])));
 		if (!sameSet(others, otherFiles)) otherFiles = others;
 		store.set(next);
@@ -234,15 +276,16 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		return path + (options.search ?? '') + (options.hash ?? '');
 	}
 
-	async function navigate(decide: (state: TabSet) => TabSet, options: NavigationOptions, guarded: boolean): Promise<boolean> {
+	async function navigate(decide: (state: TabSet) => TabSet, options: NavigationOptions, guarded: boolean, image: string | null = null): Promise<boolean> {
 		const seq = ++navigationSeq;
 		focusRequest = null;
 		focusArrived = false;
 		const first = decide(current);
 		const target = activeTab(first).fileId;
+		if (image !== null || imageShown || activeTab(first).id !== activeTab(current).id || target !== activeTab(current).fileId) epoch++;
 		inFlight = { seq, target };
-		if (guarded && target !== activeTab(current).fileId) {
-			const label = options.leaveAction ?? (target === null ? 'open a new tab' : 'switch documents');
+		if (guarded && (target !== activeTab(current).fileId || image !== null || imageShown)) {
+			const label = options.leaveAction ?? (image !== null ? 'open the image' : target === null ? 'open a new tab' : 'switch documents');
 			const allowed = await askGate(label);
 			if (!allowed || seq !== navigationSeq) {
 				if (inFlight?.seq === seq) inFlight = null;
@@ -254,7 +297,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		const finalTarget = activeTab(decided).fileId;
 		inFlight = { seq, target: finalTarget };
 		if (options.focusTab) focusRequest = { seq, tabId: activeTab(decided).id };
-		const url = addressOf(finalTarget, options);
+		alreadyInTab = finalTarget !== null && current.tabs.some((tab) => tab.fileId === finalTarget) ? finalTarget : null;
+		const url = image !== null ? `/edit?${image}` : addressOf(finalTarget, options);
 		try {
 			options.onNavigate?.();
 			await deps.navigate(url, { keepFocus: options.keepFocus ?? true, noScroll: options.noScroll ?? true });
@@ -268,12 +312,23 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		inFlight = null;
 		const expected = url.split(/[?#]/)[0];
 		if (deps.currentPath() !== expected) return false;
+		if (image !== null) {
+			const history = historyOf(activeTab(current).id);
+			if (options.replaceImage && imageShown) replaceShownEntry(history, imageHistoryEntry(image));
+			else recordVisit(history, imageHistoryEntry(image));
+			imageShown = true;
+			publishHistory();
+			options.onArrive?.();
+			return true;
+		}
+		imageShown = false;
 		const before = current;
 		revert = { tabs: { tabs: before.tabs.map(withOverlay), activeId: before.activeId }, history: cloneHistory(histories.get(activeTab(before).id)) };
 		const applied = decide(current);
 		// A file opened into the empty active tab starts that tab's history afresh.
 		if (activeTab(before).fileId === null && activeTab(applied).id === activeTab(before).id && finalTarget !== null) {
 			histories.delete(activeTab(before).id);
+			jumps.clearTab(activeTab(before).id);
 		}
 		if (focusRequest?.seq === seq) focusArrived = true;
 		setTabs(applied);
@@ -288,8 +343,38 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		return history ? { stack: [...history.stack], index: history.index, pending: null, generation: history.generation } : null;
 	}
 
-	function openInTab(fileId: string | null, options: NavigationOptions = {}): Promise<boolean> {
+	function openFileInTab(fileId: string | null, options: NavigationOptions): Promise<boolean> {
 		return navigate((state) => decideTabForFile(state, fileId, options.tab ?? 'current', options.tabId, newId), options, true);
+	}
+
+	async function openWithResolver(resolve: OpenResolver, options: NavigationOptions): Promise<boolean> {
+		// A newer open makes every older navigation and resolver stale.
+		navigationSeq++;
+		inFlight = null;
+		const mine = ++epoch;
+		const alive = () => epoch === mine;
+		runningOpens++;
+		if (settled === null) {
+			let done: () => void = () => {};
+			const promise = new Promise<void>((resolvePromise) => (done = resolvePromise));
+			settled = { promise, resolve: done };
+		}
+		try {
+			if (!(await askGate(options.leaveAction ?? 'open a document')) || !alive()) return false;
+			const fileId = await resolve(alive);
+			if (fileId === null || !alive()) return false;
+			return await openFileInTab(fileId, options);
+		} finally {
+			runningOpens--;
+			if (runningOpens === 0 && settled !== null) {
+				settled.resolve();
+				settled = null;
+			}
+		}
+	}
+
+	function openInTab(target: string | null | OpenResolver, options: NavigationOptions = {}): Promise<boolean> {
+		return typeof target === 'function' ? openWithResolver(target, options) : openFileInTab(target, options);
 	}
 
 	async function navigateHistory(direction: HistoryDirection, callbacks: HistoryCallbacks): Promise<boolean> {
@@ -352,6 +437,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			if (oldId === newIdOfFile) return;
 			deps.onRename?.(oldId, newIdOfFile);
 			for (const history of histories.values()) renameEntry(history, oldId, newIdOfFile);
+			jumps.renameFile(oldId, newIdOfFile);
 			if (pendingHeading?.fileId === oldId) pendingHeading = { ...pendingHeading, fileId: newIdOfFile };
 			const keeperView = (() => {
 				const oldTab = current.tabs.find((tab) => tab.fileId === oldId);
@@ -366,6 +452,34 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			publishHistory();
 		},
 		openInTab,
+		openSettled: () => settled?.promise ?? Promise.resolve(),
+		navigationEpochGuard() {
+			const mine = epoch;
+			return () => epoch === mine;
+		},
+		wasAlreadyInTab: (fileId) => alreadyInTab === fileId,
+		showImageInViewer(query, replace = false) {
+			const image = query.startsWith('?') ? query.slice(1) : query;
+			return navigate((state) => state, { replaceImage: replace }, true, image);
+		},
+		async goToLocalWorkspace() {
+			const under = () => deps.currentPath() === '/edit' || deps.currentPath().startsWith('/edit/');
+			if (under()) return 'shown';
+			try {
+				await openFileInTab(null, {});
+			} catch (error) {
+				console.error('[localWorkspace] could not navigate to the local editor:', error);
+				return 'refused';
+			}
+			return under() ? 'shown' : 'refused';
+		},
+		headingJumps: {
+			anchorJumpHistoryState: jumps.anchorJumpHistoryState,
+			push: (fileId, from, to) => jumps.pushAnchorJump(activeTab(current).id, fileId, from, to),
+			back: (fileId) => jumps.popAnchorJumpBack(activeTab(current).id, fileId),
+			forward: (fileId) => jumps.popAnchorJumpForward(activeTab(current).id, fileId),
+			setFile: (fileId) => jumps.setAnchorJumpFile(activeTab(current).id, fileId)
+		},
 		activateTab(tabId, keepFocus = false) {
 			const tab = current.tabs.find((entry) => entry.id === tabId);
 			if (!tab) return Promise.resolve(false);
@@ -396,6 +510,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		},
 		arriveAtFile(fileId) {
 			if (inFlight !== null && inFlight.target === fileId) return;
+			imageShown = false;
 			const holder = fileId === null ? undefined : current.tabs.find((tab) => tab.fileId === fileId);
 			const active = activeTab(current);
 			if (holder && holder.id !== active.id && inFlight === null) {

@@ -95,3 +95,30 @@ export function renameEntry(history: FileHistory, oldId: string, newId: string):
 	history.index = index;
 	if (history.pending?.targetId === oldId) history.pending = { ...history.pending, targetId: newId };
 }
+
+// ---- Image entries -------------------------------------------------------------------------
+
+const IMAGE_PREFIX = 'image:';
+
+/** The history entry of an image shown by the viewer: its address query (folder id and relative path). */
+export function imageHistoryEntry(query: string): string {
+	return IMAGE_PREFIX + (query.startsWith('?') ? query.slice(1) : query);
+}
+
+/** The viewer's query parameters of an image entry, or null for a file id. */
+export function imageEntryQuery(entry: string): URLSearchParams | null {
+	return entry.startsWith(IMAGE_PREFIX) ? new URLSearchParams(entry.slice(IMAGE_PREFIX.length)) : null;
+}
+
+/** The viewer moved to a neighbouring image: the shown image entry is replaced instead of a visit added. */
+export function replaceShownEntry(history: FileHistory, entry: string): VisitOutcome {
+	const shown = history.stack[history.index];
+	if (shown === undefined || imageEntryQuery(shown) === null) return recordVisit(history, entry);
+	history.pending = null;
+	if (shown === entry) return 'same';
+	history.stack[history.index] = entry;
+	// A replacement may make two neighbours equal: they collapse into one.
+	if (history.stack[history.index + 1] === entry) history.stack.splice(history.index + 1, 1);
+	if (history.index > 0 && history.stack[history.index - 1] === entry) history.stack.splice(history.index--, 1);
+	return 'visit';
+}

@@ -7,11 +7,15 @@ import { goto } from '$app/navigation';
 import { toastStore } from '../../shell/toast-store';
 import { localFilesStore } from '../../local/store/local-files-store';
 import { createEditorTabs, type HistoryCallbacks } from './editor-tabs';
-import type { HistoryDirection } from './file-history';
+import { imageEntryQuery, type HistoryDirection } from './file-history';
+import { imageRouteOf } from '../../local/note-images';
 import { createReturnMarkers } from './return-markers';
+import { renameClosedMark } from './next-file';
+import type { JumpHistory } from '../page/jump-history';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
-export type { EditorTabs, LeaveGate, NavigationOptions } from './editor-tabs';
+export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver } from './editor-tabs';
+export { imageHistoryEntry, imageEntryQuery } from './file-history';
 export type { EditorTab, TabSet } from './tab-set';
 
 function pageStorage(): Storage | null {
@@ -27,7 +31,10 @@ export const { markEditReturn, takeEditReturn, markSyncReturn, takeSyncReturn, m
 
 export const editorTabsModule = createEditorTabs({
 	storage: pageStorage,
-	onRename: (oldId, newId) => returnMarkers.renameEditReturn(oldId, newId),
+	onRename: (oldId, newId) => {
+		returnMarkers.renameEditReturn(oldId, newId);
+		renameClosedMark(oldId, newId);
+	},
 	navigate: (url, options) => goto(url, { replaceState: true, keepFocus: options.keepFocus, noScroll: options.noScroll }),
 	currentPath: () => location.pathname,
 	notifyError: (message) => void toastStore.error(message)
@@ -48,18 +55,41 @@ export const {
 	tabsWereRestored,
 	rememberTabView,
 	tabForFile,
-	mayAdoptFile
+	mayAdoptFile,
+	showImageInViewer,
+	goToLocalWorkspace,
+	headingJumps
 } = editorTabsModule;
 
 export { markOpenedFromSystem, wasOpenedFromSystem } from './opened-from-system';
+
+/** The heading jumps of one file in whichever tab is active; its page reports when it is the shown one. */
+export function jumpsForFile(fileId: string): JumpHistory & { shown(): void } {
+	return {
+		record: (from, to) => headingJumps.push(fileId, from, to),
+		back: () => headingJumps.back(fileId),
+		forward: () => headingJumps.forward(fileId),
+		shown: () => headingJumps.setFile(fileId)
+	};
+}
 
 /** Back or forward in the active tab's history of local files. */
 export function goLocalHistory(direction: HistoryDirection): Promise<boolean> {
 	const callbacks: HistoryCallbacks = {
 		canAdopt: () => location.pathname.startsWith('/edit'),
-		hasFile: (entry) => localFilesStore.getState().files.some((file) => file.id === entry),
-		openFile: (entry) => openInTab(entry, { leaveAction: 'switch documents' }),
-		didOpen: (entry) => void localFilesStore.markManuallyOpened(entry)
+		hasFile: (entry) => {
+			const query = imageEntryQuery(entry);
+			if (query === null) return localFilesStore.getState().files.some((file) => file.id === entry);
+			const image = imageRouteOf(query);
+			return image !== null && localFilesStore.getState().folders.some((folder) => folder.id === image.folderId);
+		},
+		openFile: (entry) => {
+			const query = imageEntryQuery(entry);
+			return query === null ? openInTab(entry, { leaveAction: 'switch documents' }) : showImageInViewer(query.toString());
+		},
+		didOpen: (entry) => {
+			if (imageEntryQuery(entry) === null) void localFilesStore.markManuallyOpened(entry);
+		}
 	};
 	return editorTabsModule.navigateHistory(direction, callbacks);
 }
