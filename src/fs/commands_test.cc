@@ -23,7 +23,7 @@ class FsCommandsTest : public ::testing::Test {
     register_fs_commands(router);
     app.states().manage(grants);
     grants->grant("/v/free/e.pdf");
-    grants->grant("/v/free/e.html");
+    grants->grant("/v/free/e.txt");
     env.files.add_file("/v/root/a.md", "hello");
     env.files.add_file("/v/root/img/p.png", std::string("\x89PNG\0\xff", 6));
   }
@@ -109,8 +109,8 @@ TEST_F(FsCommandsTest, FailuresAreRejectedWithTheMessageString) {
        "image exceeds the maximum size: 5 bytes"},
       {"fs_read_binary_file", {{"path", "/v/root/img/p.png"}, {"roots", {"/v/root"}}, {"maxBytes", -1}},
        "invalid args `maxBytes` for command `fs_read_binary_file`: expected a non-negative integer"},
-      {"fs_write_export_file", {{"path", "/v/free/e.html"}, {"bytes", json::array()}},
-       "only exported documents may be written here (pdf, docx, md)"},
+      {"fs_write_export_file", {{"path", "/v/free/e.txt"}, {"bytes", json::array()}},
+       "only exported documents may be written here (pdf, docx, md, json, yaml, yml, html, htm)"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.command, c.args);

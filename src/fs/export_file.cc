@@ -20,8 +20,11 @@ bool is_export_extension(const std::string& path) {
   std::string lower = *ext;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // A note's Markdown download goes through the same chosen-file road as the exports.
-  return lower == "pdf" || lower == "docx" || lower == "md";
+  // A note's Markdown download, and a read-only data or HTML file's, go through the same
+  // chosen-file road as the exports.
+  for (const char* allowed : {"pdf", "docx", "md", "json", "yaml", "yml", "html", "htm"})
+    if (lower == allowed) return true;
+  return false;
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ Result<void> fs_write_export_file_sync(Env& env, const std::string& path, const 
   FileSystem& fs = env.file_system();
   if (auto ok = reject_parent_components(path); !ok) return ok;
   if (!is_export_extension(path))
-    return Error::invalid_argument("only exported documents may be written here (pdf, docx, md)");
+    return Error::invalid_argument("only exported documents may be written here (pdf, docx, md, json, yaml, yml, html, htm)");
   std::unique_lock lock(path_lock(path));
 
   const std::string staging = export_staging_path(path, fs.process_id());

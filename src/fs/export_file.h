@@ -50,7 +50,7 @@ std::string export_staging_path(const std::string& target, int64_t process_id);
 // exclusive path lock. A failure leaves the target untouched and removes the
 // staging file when this call created it. Errors: "path rejected: '..'
 // components are not allowed"; "only exported documents may be written here
-// (pdf, docx, md)"; the OS text.
+// (pdf, docx, md, json, yaml, yml, html, htm)"; the OS text.
 Result<void> fs_write_export_file_sync(Env& env, const std::string& path, const std::string& bytes);
 
 }  // namespace app_lib::fs

@@ -26,7 +26,7 @@ class ExportFileTest : public ::testing::Test {
 };
 
 TEST_F(ExportFileTest, OnlyExportedDocumentTypes) {
-  const std::string refused = "only exported documents may be written here (pdf, docx, md)";
+  const std::string refused = "only exported documents may be written here (pdf, docx, md, json, yaml, yml, html, htm)";
   struct Case {
     const char* path;
     std::string expected;
@@ -34,7 +34,9 @@ TEST_F(ExportFileTest, OnlyExportedDocumentTypes) {
       {"/home/u/Downloads/a.pdf", "<ok>"},
       {"/home/u/Downloads/b.PDF", "<ok>"},
       {"/home/u/Downloads/c.Docx", "<ok>"},
-      {"/home/u/Downloads/d.html", refused},
+      {"/home/u/Downloads/d.html", "<ok>"},
+      {"/home/u/Downloads/d.YML", "<ok>"},
+      {"/home/u/Downloads/d.txt", refused},
       {"/home/u/Downloads/e.md", "<ok>"},
       {"/home/u/Downloads/e.markdown", refused},
       {"/home/u/Downloads/pdf", refused},

@@ -107,7 +107,7 @@ class ExportSavingTest(PellimarTestCase):
         other = app.invoke("plugin:dialog|save", {"options": {}}).value
         wrong_kind = app.invoke("fs_write_export_file", {"path": other, "bytes": body})
         self.assertFalse(wrong_kind.ok)
-        self.assertEqual(wrong_kind.value, "only exported documents may be written here (pdf, docx, md)")
+        self.assertEqual(wrong_kind.value, "only exported documents may be written here (pdf, docx, md, json, yaml, yml, html, htm)")
         self.assertFalse(Path(other).exists())
 
 

@@ -50,8 +50,8 @@ class TabsTest(PellimarTestCase):
         **{f"Notes/note-{i:02d}-with-a-longer-name.md": f"# N{i}\n\nNumber {i}.\n" for i in range(30)},
     }
 
-    def open_folder(self):
-        app = self.launch_with_folder_answers(["Notes"])
+    def open_folder(self, *more_answers):
+        app = self.launch_with_folder_answers(["Notes", *more_answers])
         self.click_add_folder(app, timeout=15)
         app.reveal_in_sidebar('a[title="a.md"]', timeout=20, message="the folder listed")
         # Adding the folder opens its first document; wait for it so it does not land later.
@@ -155,6 +155,115 @@ class TabsTest(PellimarTestCase):
         # Nothing was written: neither the note shown in between nor the changed one.
         self.assertEqual(os.stat(app.home / "Notes" / "a.md").st_mtime_ns, a_stat.st_mtime_ns)
         self.assertEqual((app.home / "Notes" / "long.md").read_text(), LONG + "\nWritten by another program.\n")
+
+    def test_a_data_file_finds_copies_and_downloads(self):
+        app = self.open_folder("saved.yaml")
+        self.click_file(app, "broken.yaml")
+        app.wait_for_script("const t = document.querySelector('[data-testid=\"read-only-text\"]'); return !!t && t.dataset.highlight === 'plain'",
+                            timeout=15, message="the data file shown")
+        app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true, cancelable: true}))")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"data-find-input\"]')", message="the find bar")
+        count = "return document.querySelector('[data-testid=\"data-find-count\"]').textContent"
+        # Words match across any whitespace, in any case.
+        app.find('[data-testid="data-find-input"]').send_keys("KEY:   value")
+        app.wait_for(lambda: app.script(count) == "1 of 4700", message="every match counted")
+        app.find('[data-testid="data-find-previous"]').click()
+        app.wait_for(lambda: app.script(count) == "4700 of 4700", message="previous wraps to the last match")
+        self.assertEqual(app.script("return document.querySelector('mark[data-search-current]').dataset.searchMatch"), "4699")
+        app.script("const i = document.querySelector('[data-testid=\"data-find-input\"]'); i.value = ''; i.dispatchEvent(new Event('input'))")
+        app.find('[data-testid="data-find-input"]').send_keys("bad: [")
+        app.wait_for(lambda: app.script(count) == "1 of 1", message="the one match")
+        app.find('[data-testid="data-find-input"]').send_keys("\ue00c")  # Escape
+        app.wait_for_script("return !document.querySelector('[data-testid=\"data-find-bar\"]') && !document.querySelector('mark.search-highlight')",
+                            message="the bar and its marks gone")
+
+        text = (app.home / "Notes" / "broken.yaml").read_text()
+        app.find('[data-testid="data-copy"]').click()
+        app.wait_for(lambda: "Copied" in app.script("return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent.trim())"),
+                     message="the copy notice")
+        app.find('[data-testid="data-download"]').click()
+        try:
+            app.wait_for(lambda: (app.home / "saved.yaml").exists() and (app.home / "saved.yaml").read_text() == text, message="the file saved")
+        except AssertionError as e:
+            toasts = app.script("return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent)")
+            raise AssertionError(f"{e}: {toasts} {app.log_tail(2000)}") from e
+
+    @real_keys.needs_xtest
+    def test_closing_the_only_tab_shows_the_next_recent_note(self):
+        real_keys.XK.update({"Shift_L": 0xFFE1, "w": 0x77})
+        app = self.open_folder()
+        self.show(app, "a.md", "Note A.")
+        self.show(app, "b.md", "Note B.")
+        self.assertEqual(app.script(TAB_FILES), ["b.md"])
+        real_keys.x_chord(app.display, "Control_L", "Shift_L", "w")
+        # a.md was opened just before b.md: the newest of the recent list that is not the one closed.
+        self.wait_for_path_of(app, "a.md")
+        self.wait_for_text(app, "Note A.")
+        real_keys.x_chord(app.display, "Control_L", "Shift_L", "w")
+        # b.md was closed by the user in this session: it is not picked again.
+        app.wait_for(lambda: app.script(TAB_FILES)[0] not in ("a.md", "b.md") and app.script(TAB_FILES)[0].endswith(".md"),
+                     message="another note in the tab")
+        self.assertEqual(len(app.script(TAB_FILES)), 1)
+
+    def test_a_new_exclusion_rule_closes_the_tabs_of_the_files_it_hides(self):
+        app = self.open_folder()
+        self.show(app, "a.md", "Note A.")
+        new_tab(app)
+        self.show(app, "b.md", "Note B.")
+        new_tab(app)
+        self.show(app, "c.md", "Note C.")
+        self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
+
+        def exclude(rule):
+            app.find('[data-testid="exclude-settings-open"]').click()
+            app.wait_for_script("return !!document.querySelector('[data-testid=\"exclude-input\"]')", message="the exclude settings")
+            app.script("const i = document.querySelector('[data-testid=\"exclude-input\"]'); i.value = ''; i.dispatchEvent(new Event('input')); return true")
+            app.find('[data-testid="exclude-input"]').send_keys(rule)
+            app.find('[data-testid="exclude-add"]').click()
+            app.script("[...document.querySelectorAll('[data-testid=\"exclude-settings\"] button')].find((b) => b.textContent.trim() === 'Done').click()")
+
+        # An inactive tab's file: its tab closes at once, the shown note stays.
+        exclude("a.md")
+        app.wait_for(lambda: app.script(TAB_FILES) == ["b.md", "c.md"], timeout=10, message="the inactive tab closed")
+        self.assertEqual(app.script(ACTIVE_TAB), "c.md")
+        # The shown file: it is left once nothing of it is unsaved, and its tab goes.
+        exclude("c.md")
+        app.wait_for(lambda: app.script(TAB_FILES) == ["b.md"], timeout=10, message="the shown tab closed")
+        self.wait_for_path_of(app, "b.md")
+        self.wait_for_text(app, "Note B.")
+        self.assertTrue((app.home / "Notes" / "c.md").exists(), "nothing on disk changes")
+
+    def test_a_first_start_welcomes_and_picks_the_notes_folder(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"add-folder\"]'); return !!b && !b.disabled", timeout=20)
+        # A window under a test driver starts without it, so no other test meets it.
+        self.settle(app, 1.0)
+        self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"onboarding\"]')"))
+        app.script("localStorage.setItem('desktop-onboarding-under-automation', 'show')")
+        self.settle(app, 1.5)
+        app.relaunch()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"onboarding\"]')", timeout=20, message="the welcome")
+        step = "return document.querySelector('[data-testid=\"onboarding-step\"]').textContent"
+        self.assertEqual(app.script(step), "Step 1 of 3")
+        self.assertIn("Welcome to Pellimar", app.find('[data-testid="onboarding"]').text())
+        app.find('[data-testid="onboarding-next"]').click()
+        self.assertEqual(app.script(step), "Step 2 of 3")
+        app.find('[data-testid="onboarding-choose"]').click()
+        app.wait_for(lambda: app.script("const f = document.querySelector('[data-testid=\"onboarding-found\"]'); return f ? f.textContent : ''")
+                     == "34 Markdown files found", timeout=20, message="the folder picked and counted")
+        self.assertEqual(app.find('[data-testid="onboarding-folder"]').text(), "Notes")
+        app.find('[data-testid="onboarding-next"]').click()
+        self.assertIn("Cloud notes (optional)", app.find('[data-testid="onboarding"]').text())
+        app.find('[data-testid="onboarding-next"]').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"onboarding\"]')", message="the welcome closed")
+        self.assertEqual(app.script("return localStorage.getItem('desktop-onboarding-shown')"), "true")
+        # The folder is tracked and one of its notes is open.
+        app.wait_for_script("return location.pathname.startsWith('/edit/')", timeout=20, message="a note of the folder opened")
+        self.settle(app, 1.5)
+        app.relaunch()
+        app.wait_for_script("return location.pathname.startsWith('/edit/')", timeout=20)
+        self.settle(app, 1.0)
+        self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"onboarding\"]')"))
 
     def test_tabs_follow_files_renamed_and_deleted_by_other_programs(self):
         app = self.open_folder()

@@ -104,7 +104,7 @@ async function startFileMenu(): Promise<void> {
 		async openDocs() {
 			await bridge.invokeRaw('plugin:opener|open_url', { url: DOCS_URL });
 		},
-		openOnboarding: () => {},
+		openOnboarding: () => void import('../editor/onboarding').then((module) => module.openOnboardingFromHelp()),
 		openFeedback: () => {},
 		zoom: (action) => void (action === 'in' ? zoom.zoomIn() : action === 'out' ? zoom.zoomOut() : zoom.resetZoom()),
 		checkForUpdates: () => updater.desktopUpdater.checkForDesktopUpdate(),
