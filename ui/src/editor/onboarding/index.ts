@@ -1,6 +1,6 @@
 /** The page's one welcome dialog, bound to local storage, the sign-in session and the local files database. */
 import { hasPersistedSession } from '../../shell/public-pages';
-import { localFilesDb } from '../../local/local-files-db';
+import { localFilesDb } from '../../local/database/local-files-db';
 import { createOnboarding } from './onboarding';
 
 export { ONBOARDING_SHOWN_KEY, ONBOARDING_UNDER_AUTOMATION_KEY } from './onboarding';

@@ -4,7 +4,7 @@
  * folders, the web edition and a watch that cannot be asked about count as
  * unwatched, so the check goes on.
  */
-import { fileSystemBackend } from '../../local/file-system-backend';
+import { fileSystemBackend } from '../../local/backend/file-system-backend';
 import type { FileRecord } from '../../local/types';
 
 type WatchAsker = { hasActiveWatch?: (folderId: string) => Promise<boolean> };

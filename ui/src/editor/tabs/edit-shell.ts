@@ -18,7 +18,7 @@ import { createWindowTitle, PRODUCT_TITLE, windowTitleFor } from './window-title
 import { activeTab } from './tab-set';
 import { closeProtection } from '../blocks/close-protection';
 import { markClosedByUser, nextFileAfterClosing } from './next-file';
-import { localFilesStore } from '../../local/local-files-store';
+import { localFilesStore } from '../../local/store/local-files-store';
 import { sidebarPrefs } from '../../local/sidebar/sidebar-prefs';
 
 export interface EditShellTabsDeps {

@@ -8,7 +8,7 @@ import { toastStore } from '../../shell/toast-store';
 import { localFilesStore } from '../../local/store/local-files-store';
 import { createEditorTabs, type HistoryCallbacks } from './editor-tabs';
 import { imageEntryQuery, type HistoryDirection } from './file-history';
-import { imageRouteOf } from '../../local/note-images';
+import { imageRouteOf } from '../../local/links/note-images';
 import { createReturnMarkers } from './return-markers';
 import { renameClosedMark } from './next-file';
 import type { JumpHistory } from '../page/jump-history';
