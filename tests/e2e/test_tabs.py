@@ -302,7 +302,8 @@ class TabsTest(PellimarTestCase):
             self.wait_for_path_of(app, name)
         app.wait_for(lambda: len(app.script(TAB_FILES)) == 30, timeout=20, message="thirty tabs")
         app.find('[data-testid="tab-strip"] [role="tab"]').click()
-        self.wait_for_path_of(app, names[0])
+        # The first tab is scrolled out of view first; a loaded machine takes its time.
+        self.wait_for_path_of(app, names[0], timeout=30)
         self.settle(app, 0.6)
         app.wait_for_script("return !!document.querySelector('[data-testid=\"tabs-scroll-right\"]')", message="the right arrow")
         self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"tabs-scroll-left\"]')"))
