@@ -79,6 +79,17 @@ class TabsTest(PellimarTestCase):
         self.wait_for_path_of(app, name)
         self.wait_for_text(app, text)
 
+    def open_three_tabs(self):
+        """a.md, b.md and c.md, each in a tab of its own; c.md shown."""
+        app = self.open_folder()
+        self.show(app, "a.md", "Note A.")
+        new_tab(app)
+        self.show(app, "b.md", "Note B.")
+        new_tab(app)
+        self.show(app, "c.md", "Note C.")
+        self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
+        return app
+
     def settle(self, app, seconds):
         app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
 
@@ -206,13 +217,7 @@ class TabsTest(PellimarTestCase):
         self.assertEqual(len(app.script(TAB_FILES)), 1)
 
     def test_a_new_exclusion_rule_closes_the_tabs_of_the_files_it_hides(self):
-        app = self.open_folder()
-        self.show(app, "a.md", "Note A.")
-        new_tab(app)
-        self.show(app, "b.md", "Note B.")
-        new_tab(app)
-        self.show(app, "c.md", "Note C.")
-        self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
+        app = self.open_three_tabs()
 
         def exclude(rule):
             app.find('[data-testid="exclude-settings-open"]').click()
@@ -266,13 +271,7 @@ class TabsTest(PellimarTestCase):
         self.assertFalse(app.script("return !!document.querySelector('[data-testid=\"onboarding\"]')"))
 
     def test_tabs_follow_files_renamed_and_deleted_by_other_programs(self):
-        app = self.open_folder()
-        self.show(app, "a.md", "Note A.")
-        new_tab(app)
-        self.show(app, "b.md", "Note B.")
-        new_tab(app)
-        self.show(app, "c.md", "Note C.")
-        self.assertEqual(app.script(TAB_FILES), ["a.md", "b.md", "c.md"])
+        app = self.open_three_tabs()
 
         # Another program renames and deletes; the window regaining focus brings the folder up to date.
         def after_focus(expected, message):
