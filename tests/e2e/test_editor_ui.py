@@ -386,7 +386,9 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for(lambda: sorted(p for p, _ in app.script(rows)) == ["pics/a.png", "pics/b.png", "pics/c.png"], timeout=20,
                      message="the folder's recent images")
         self.assertIn(["pics/b.png", "Open b.png — notes › pics"], app.script(rows))
-        # Changes on disk reach the list through the watcher.
+        # Changes on disk reach the list through the watcher, once the folder's watch has started
+        # (a change before that is caught by the focus check, which a driven window does not get).
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 2500);")
         (app.home / "notes/pics/c.png").unlink()
         (app.home / "notes/fresh.png").write_bytes(PNG)
         app.wait_for(lambda: [p for p, _ in app.script(rows)][:1] == ["fresh.png"] and "pics/c.png" not in [p for p, _ in app.script(rows)],
