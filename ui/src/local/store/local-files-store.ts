@@ -20,7 +20,7 @@ import { editorModes as defaultEditorModes, type EditorModes } from '../editor-m
 import { createFolderRules, type FolderRules } from '../rules/folder-rules';
 import { fileSystemBackend } from '../backend/file-system-backend';
 import { createDesktopRescan, type FolderRescan } from '../backend/folder-rescan';
-import { hostLinkHolders, type LinkHolderFilter } from './store-file-ops';
+import { hostLinkHolders, type LinkHolderFilter } from './file-ops-link-repair';
 import { identityRegistry, type IdentityRegistry } from '../identity/identity-registry';
 import { localFilesDb, type LocalFilesDb } from '../database/local-files-db';
 import { externalConflicts, type ExternalConflicts } from './external-conflict';

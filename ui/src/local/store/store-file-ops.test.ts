@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEditorModes, type EditorModes } from '../editor-modes';
 import { createDesktopRescan } from '../backend/folder-rescan';
 import { SIDEBAR_CHANGE_KEY } from './store-favorites';
-import { linkNeedles } from './store-file-ops';
+import { linkNeedles } from './file-ops-link-repair';
 import type { LocalFilesStore } from './store-types';
 import { settle } from '../test-clock';
 import { createFixtureStore } from './test-store';
