@@ -44,6 +44,13 @@ describe('renameFile', () => {
 		if (pathAfter === 'notes/Plan.md') expect(f.disk.calls('fs_rename_file')).toEqual([]);
 	});
 
+	it('refuses a read-only kind', async () => {
+		await note('data.json', '{}');
+		expect(await run(f.backend.renameFile('data.json', 'x'))).toEqual({ ok: false, reason: 'unsupported' });
+	});
+});
+
+describe('renameFile and the note\'s assets folder', () => {
 	it('moves the linked a.assets folder to b.assets and rewrites the link', async () => {
 		await note('a.md', '![x](a.assets/x.png)\n');
 		f.disk.file(`${ROOT}/a.assets/x.png`, 'png');
@@ -77,37 +84,39 @@ describe('renameFile', () => {
 		expect(f.disk.exists(`${ROOT}/a.assets/x.png`)).toBe(true);
 		expect(f.backend.core.ownWrites.ownContent(`${ROOT}/b.md`)).toBeUndefined();
 	});
+});
 
+/** Runs `meanwhile` once, just before the next file move writes its records, as a scan writing them would. */
+function beforeNextRecordMove(meanwhile: () => Promise<void>): void {
+	const applyFileMove = f.t.db.applyFileMove.bind(f.t.db);
+	vi.spyOn(f.t.db, 'applyFileMove').mockImplementationOnce(async (before, after, handle) => {
+		await meanwhile();
+		return applyFileMove(before, after, handle);
+	});
+}
+
+describe('renameFile over a record a scan writes meanwhile', () => {
 	it.each<[string, (stored: FileRecord) => FileRecord, object]>([
 		['its times written by a scan meanwhile: the rename follows', (stored) => ({ ...stored, lastSynced: 77, lastModified: 66 }), { ok: true, file: { relativePath: 'b.md' } }],
 		['moved by another change meanwhile: left to the rescan', (stored) => ({ ...stored, relativePath: 'elsewhere.md', name: 'elsewhere.md' }), { ok: false, reason: 'record-desync' }]
 	])('a record %s', async (_name, change, expected) => {
 		await note('a.md');
 		// The stored record changes just before the rename writes it, as a scan writing it would.
-		const applyFileMove = f.t.db.applyFileMove.bind(f.t.db);
-		vi.spyOn(f.t.db, 'applyFileMove').mockImplementationOnce(async (before, after, handle) => {
+		beforeNextRecordMove(async () => {
 			await f.t.db.saveFile(change((await f.t.db.getFile('a.md')) as FileRecord), { kind: 'path', path: `${ROOT}/a.md` });
-			return applyFileMove(before, after, handle);
 		});
 		expect(await run(f.backend.renameFile('a.md', 'b'))).toMatchObject(expected);
 	});
 
 	it('folds a second record a scan made at the new place meanwhile into the renamed one', async () => {
 		await note('a.md');
-		const applyFileMove = f.t.db.applyFileMove.bind(f.t.db);
-		vi.spyOn(f.t.db, 'applyFileMove').mockImplementationOnce(async (before, after, handle) => {
+		beforeNextRecordMove(async () => {
 			const twin = fileRecord({ id: 'twin', folderId: 'vault', name: 'b.md', relativePath: 'b.md', absolutePath: `${ROOT}/b.md` });
 			await f.t.db.saveFile(twin, { kind: 'path', path: `${ROOT}/b.md` });
-			return applyFileMove(before, after, handle);
 		});
 		expect(await run(f.backend.renameFile('a.md', 'b'))).toMatchObject({ ok: true, file: { id: 'a.md', relativePath: 'b.md' }, supersededIds: ['twin'] });
 		expect(await f.t.db.getFile('twin')).toBeNull();
 		expect((await f.t.db.getFilesAtPath('vault', 'b.md')).map((file) => file.id)).toEqual(['a.md']);
-	});
-
-	it('refuses a read-only kind', async () => {
-		await note('data.json', '{}');
-		expect(await run(f.backend.renameFile('data.json', 'x'))).toEqual({ ok: false, reason: 'unsupported' });
 	});
 });
 
