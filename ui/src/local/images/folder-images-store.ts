@@ -5,7 +5,7 @@
  * watcher both feed it; a scan that started before a watcher update (or a
  * newer scan) never overwrites what that update found.
  */
-import { writable, type Readable } from 'svelte/store';
+import { writable, type Readable, type Writable } from 'svelte/store';
 
 export const RECENT_IMAGE_DAYS_MS = 7 * 24 * 60 * 60 * 1000;
 
@@ -89,142 +89,171 @@ function byRecency(a: ImageRecord, b: ImageRecord): number {
 const signature = (list: readonly ImageRecord[]) =>
 	list.map((i) => `${i.folderId}\u0000${i.relativePath}\u0000${i.mtimeMs}\u0000${i.version}\u0000${i.gitignored}`).join('\u0001');
 
+/** Every folder's cache, the directory subscribers, and the recent list as last published. */
+interface ImagesState {
+	clock: ImagesClock;
+	folders: Map<string, FolderCache>;
+	subscribers: Map<string, Set<() => void>>;
+	recent: Writable<ImageRecord[]>;
+	published: string;
+	/** The next expiry's timer. */
+	timer: unknown;
+}
+
 export function createFolderImagesStore(clock: ImagesClock = systemClock): FolderImagesStore {
-	const folders = new Map<string, FolderCache>();
-	const subscribers = new Map<string, Set<() => void>>();
-	const recent = writable<ImageRecord[]>([]);
-	let published = '';
-	let timer: unknown = null;
-
-	function cache(folderId: string): FolderCache {
-		let found = folders.get(folderId);
-		if (!found) {
-			found = { images: new Map(), dirs: new Set(), policy: null, scans: new Set(), queue: Promise.resolve() };
-			folders.set(folderId, found);
-		}
-		return found;
-	}
-
-	function notify(folderId: string, dirs: Iterable<string>): void {
-		for (const dir of new Set(dirs)) for (const run of [...(subscribers.get(`${folderId}\u0000${dir}`) ?? [])]) run();
-	}
-
-	/** Drops what aged out, publishes the list when its members changed, and sets the timer for the next expiry. */
-	function settle(): void {
-		const now = clock.now();
-		let next = Infinity;
-		const list: ImageRecord[] = [];
-		for (const folder of folders.values()) {
-			for (const [path, image] of folder.images) {
-				const expires = image.mtimeMs + RECENT_IMAGE_DAYS_MS;
-				if (expires <= now) folder.images.delete(path);
-				else {
-					list.push(image);
-					next = Math.min(next, expires);
-				}
-			}
-		}
-		list.sort(byRecency);
-		const sig = signature(list);
-		if (sig !== published) {
-			published = sig;
-			recent.set(list);
-		}
-		if (timer !== null) clock.clearTimeout(timer);
-		timer = null;
-		if (next !== Infinity) timer = clock.setTimeout(settle, Math.min(RECENT_IMAGE_DAYS_MS, Math.max(1, next - now)));
-	}
-
-	function markNewer(folder: FolderCache, except: { paths: Set<string> } | null, paths: Iterable<string>): void {
-		for (const scan of folder.scans) if (scan !== except) for (const path of paths) scan.paths.add(path);
-	}
-
+	const s: ImagesState = { clock, folders: new Map(), subscribers: new Map(), recent: writable<ImageRecord[]>([]), published: '', timer: null };
 	return {
-		recent: { subscribe: recent.subscribe },
-		imageDirectories: (folderId) => folders.get(folderId)?.dirs ?? new Set(),
-		policy: (folderId) => folders.get(folderId)?.policy ?? null,
-		beginScan(folderId) {
-			const folder = cache(folderId);
-			const mine = { paths: new Set<string>() };
-			folder.scans.add(mine);
-			return {
-				finish(result, complete) {
-					if (!folder.scans.delete(mine) || folders.get(folderId) !== folder) return;
-					const changed = new Set<string>();
-					const found = new Map(result.recentImages.filter((i) => !mine.paths.has(i.relativePath)).map((i) => [i.relativePath, i]));
-					const listed = complete ? null : (result.listedDirs ?? []);
-					for (const [path] of folder.images) {
-						if (found.has(path) || mine.paths.has(path)) continue;
-						if (listed === null || listed.some((dir) => isWithin(path, dir))) {
-							folder.images.delete(path);
-							changed.add(parentDirectory(path));
-						}
-					}
-					for (const [path, image] of found) {
-						const old = folder.images.get(path);
-						if (old && old.mtimeMs === image.mtimeMs && old.version === image.version && old.gitignored === image.gitignored) continue;
-						folder.images.set(path, image);
-						changed.add(parentDirectory(path));
-					}
-					const dirs = new Set(result.imageDirs);
-					for (const dir of folder.dirs) {
-						const dropped = complete ? !dirs.has(dir) : listed!.includes(dir) && !dirs.has(dir);
-						if (dropped && !mine.paths.has(`${dir}/`)) {
-							folder.dirs.delete(dir);
-							changed.add(dir);
-						}
-					}
-					for (const dir of dirs) {
-						if (!folder.dirs.has(dir) && !mine.paths.has(`${dir}/`)) {
-							folder.dirs.add(dir);
-							changed.add(dir);
-						}
-					}
-					folder.policy = { gitignore: result.gitignore };
-					markNewer(folder, mine, [...found.keys(), ...[...dirs].map((d) => `${d}/`)]);
-					settle();
-					notify(folderId, changed);
-				}
-			};
-		},
-		watch(folderId, load) {
-			const folder = cache(folderId);
-			const run = folder.queue.then(async () => {
-				const rows = await load();
-				if (folders.get(folderId) !== folder) return;
-				const changed = new Set<string>();
-				for (const row of rows) {
-					const dir = parentDirectory(row.relativePath);
-					changed.add(dir);
-					if (row.image && row.image.mtimeMs + RECENT_IMAGE_DAYS_MS > clock.now()) folder.images.set(row.relativePath, row.image);
-					else folder.images.delete(row.relativePath);
-					if (row.directoryHasImages) folder.dirs.add(dir);
-					else folder.dirs.delete(dir);
-				}
-				markNewer(folder, null, rows.flatMap((row) => [row.relativePath, `${parentDirectory(row.relativePath)}/`]));
-				settle();
-				notify(folderId, changed);
-			});
-			folder.queue = run.catch(() => undefined);
-			return run;
-		},
-		subscribeDirectory(folderId, directory, run) {
-			const key = `${folderId}\u0000${directory}`;
-			let set = subscribers.get(key);
-			if (!set) subscribers.set(key, (set = new Set()));
-			set.add(run);
-			return () => {
-				set.delete(run);
-				if (set.size === 0 && subscribers.get(key) === set) subscribers.delete(key);
-			};
-		},
+		recent: { subscribe: s.recent.subscribe },
+		imageDirectories: (folderId) => s.folders.get(folderId)?.dirs ?? new Set(),
+		policy: (folderId) => s.folders.get(folderId)?.policy ?? null,
+		beginScan: (folderId) => beginScan(s, folderId),
+		watch: (folderId, load) => watchImages(s, folderId, load),
+		subscribeDirectory: (folderId, directory, run) => subscribeDirectory(s, folderId, directory, run),
 		removeFolder(folderId) {
-			if (folders.delete(folderId)) settle();
+			if (s.folders.delete(folderId)) settle(s);
 		},
 		dispose() {
-			if (timer !== null) clock.clearTimeout(timer);
-			timer = null;
+			if (s.timer !== null) s.clock.clearTimeout(s.timer);
+			s.timer = null;
 		}
+	};
+}
+
+function cache(s: ImagesState, folderId: string): FolderCache {
+	let found = s.folders.get(folderId);
+	if (!found) {
+		found = { images: new Map(), dirs: new Set(), policy: null, scans: new Set(), queue: Promise.resolve() };
+		s.folders.set(folderId, found);
+	}
+	return found;
+}
+
+function notify(s: ImagesState, folderId: string, dirs: Iterable<string>): void {
+	for (const dir of new Set(dirs)) for (const run of [...(s.subscribers.get(`${folderId}\u0000${dir}`) ?? [])]) run();
+}
+
+/** Drops what aged out, publishes the list when its members changed, and sets the timer for the next expiry. */
+function settle(s: ImagesState): void {
+	const { clock } = s;
+	const now = clock.now();
+	let next = Infinity;
+	const list: ImageRecord[] = [];
+	for (const folder of s.folders.values()) {
+		for (const [path, image] of folder.images) {
+			const expires = image.mtimeMs + RECENT_IMAGE_DAYS_MS;
+			if (expires <= now) folder.images.delete(path);
+			else {
+				list.push(image);
+				next = Math.min(next, expires);
+			}
+		}
+	}
+	list.sort(byRecency);
+	const sig = signature(list);
+	if (sig !== s.published) {
+		s.published = sig;
+		s.recent.set(list);
+	}
+	if (s.timer !== null) clock.clearTimeout(s.timer);
+	s.timer = null;
+	if (next !== Infinity) s.timer = clock.setTimeout(() => settle(s), Math.min(RECENT_IMAGE_DAYS_MS, Math.max(1, next - now)));
+}
+
+function markNewer(folder: FolderCache, except: { paths: Set<string> } | null, paths: Iterable<string>): void {
+	for (const scan of folder.scans) if (scan !== except) for (const path of paths) scan.paths.add(path);
+}
+
+function beginScan(s: ImagesState, folderId: string): ScanHandle {
+	const folder = cache(s, folderId);
+	const mine = { paths: new Set<string>() };
+	folder.scans.add(mine);
+	return {
+		finish(result, complete) {
+			if (!folder.scans.delete(mine) || s.folders.get(folderId) !== folder) return;
+			const changed = new Set<string>();
+			const found = new Map(result.recentImages.filter((i) => !mine.paths.has(i.relativePath)).map((i) => [i.relativePath, i]));
+			const listed = complete ? null : (result.listedDirs ?? []);
+			takeScannedImages(folder, mine, found, listed, changed);
+			const dirs = new Set(result.imageDirs);
+			takeScannedDirs(folder, mine, dirs, listed, changed);
+			folder.policy = { gitignore: result.gitignore };
+			markNewer(folder, mine, [...found.keys(), ...[...dirs].map((d) => `${d}/`)]);
+			settle(s);
+			notify(s, folderId, changed);
+		}
+	};
+}
+
+/** A scan's images into the cache, but for those something newer set; `listed` null: the scan was complete. */
+function takeScannedImages(
+	folder: FolderCache,
+	mine: { paths: Set<string> },
+	found: ReadonlyMap<string, ImageRecord>,
+	listed: readonly string[] | null,
+	changed: Set<string>
+): void {
+	for (const [path] of folder.images) {
+		if (found.has(path) || mine.paths.has(path)) continue;
+		if (listed === null || listed.some((dir) => isWithin(path, dir))) {
+			folder.images.delete(path);
+			changed.add(parentDirectory(path));
+		}
+	}
+	for (const [path, image] of found) {
+		const old = folder.images.get(path);
+		if (old && old.mtimeMs === image.mtimeMs && old.version === image.version && old.gitignored === image.gitignored) continue;
+		folder.images.set(path, image);
+		changed.add(parentDirectory(path));
+	}
+}
+
+/** A scan's image directories into the cache, as `takeScannedImages` takes its images. */
+function takeScannedDirs(folder: FolderCache, mine: { paths: Set<string> }, dirs: ReadonlySet<string>, listed: readonly string[] | null, changed: Set<string>): void {
+	for (const dir of folder.dirs) {
+		const dropped = listed === null ? !dirs.has(dir) : listed.includes(dir) && !dirs.has(dir);
+		if (dropped && !mine.paths.has(`${dir}/`)) {
+			folder.dirs.delete(dir);
+			changed.add(dir);
+		}
+	}
+	for (const dir of dirs) {
+		if (!folder.dirs.has(dir) && !mine.paths.has(`${dir}/`)) {
+			folder.dirs.add(dir);
+			changed.add(dir);
+		}
+	}
+}
+
+function watchImages(s: ImagesState, folderId: string, load: () => Promise<WatchedImage[]>): Promise<void> {
+	const folder = cache(s, folderId);
+	const run = folder.queue.then(async () => {
+		const rows = await load();
+		if (s.folders.get(folderId) !== folder) return;
+		const changed = new Set<string>();
+		for (const row of rows) {
+			const dir = parentDirectory(row.relativePath);
+			changed.add(dir);
+			if (row.image && row.image.mtimeMs + RECENT_IMAGE_DAYS_MS > s.clock.now()) folder.images.set(row.relativePath, row.image);
+			else folder.images.delete(row.relativePath);
+			if (row.directoryHasImages) folder.dirs.add(dir);
+			else folder.dirs.delete(dir);
+		}
+		markNewer(folder, null, rows.flatMap((row) => [row.relativePath, `${parentDirectory(row.relativePath)}/`]));
+		settle(s);
+		notify(s, folderId, changed);
+	});
+	folder.queue = run.catch(() => undefined);
+	return run;
+}
+
+function subscribeDirectory(s: ImagesState, folderId: string, directory: string, run: () => void): () => void {
+	const key = `${folderId}\u0000${directory}`;
+	let set = s.subscribers.get(key);
+	if (!set) s.subscribers.set(key, (set = new Set()));
+	set.add(run);
+	return () => {
+		set.delete(run);
+		if (set.size === 0 && s.subscribers.get(key) === set) s.subscribers.delete(key);
 	};
 }
 
