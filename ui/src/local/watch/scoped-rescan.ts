@@ -52,10 +52,30 @@ export async function scopedRescan(
 
 type Args = Parameters<typeof scopedRescan>;
 
+/** The folder as its stored records know it, and which paths the rescan may look at. */
+interface RescanScope {
+	root: string;
+	inScope(rel: string, isDirectory: boolean): boolean;
+	records: FileRecord[];
+	/** Every directory that holds an in-scope record, at any depth. */
+	knownDirs: Set<string>;
+}
+
+type ListedFile = { name: string; path: string; absPath: string; lastModified: number };
+
 async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args): Promise<ScopedOutcome | null> {
+	const scope = await rescanScope(core, folderId, rules);
+	if (scope === null) return null;
+	const listings = listingsOf(scope, request);
+	const changedSet = new Set(request.changedPaths.map((path) => comparablePath(path)));
+	const { found, listed } = await listDirectories(core, scope, listings, changedSet);
+	if (!isCurrent()) return null;
+	return takeListing(core, folderId, scope, found, listed, isCurrent);
+}
+
+async function rescanScope(core: DesktopCore, folderId: string, rules: readonly string[]): Promise<RescanScope | null> {
 	const scope = await core.resolveFolderScope(folderId);
 	if (scope === null) return null;
-	const root = scope.canonicalRoot;
 	const windows = core.deps.windowsPaths();
 	const inScope = (rel: string, isDirectory: boolean) =>
 		!isIgnoredTreePath(rel, { lastSegmentIsDir: isDirectory }) &&
@@ -67,14 +87,17 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 		if (!inScope(record.relativePath, false)) continue;
 		for (let dir = parentOf(record.relativePath); dir !== ''; dir = parentOf(dir)) knownDirs.add(dir);
 	}
+	return { root: scope.canonicalRoot, inScope, records, knownDirs };
+}
 
+/** Directory → walk its subdirectories too. */
+function listingsOf({ root, inScope, knownDirs }: RescanScope, request: ScopedRequest): Map<string, boolean> {
 	const toRel = (path: string): string => {
 		if (samePlace(path, root)) return '';
 		const rel = relativeBelow(path, root);
 		if (rel === null || rel.split('/').includes('..')) throw new Fallback('outside');
 		return rel;
 	};
-	/** Directory → walk its subdirectories too. */
 	const listings = new Map<string, boolean>();
 	const add = (dir: string, subtree: boolean) => {
 		listings.set(dir, subtree || listings.get(dir) === true);
@@ -90,10 +113,18 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 		const rel = toRel(path);
 		if (inScope(rel, true)) add(rel, false);
 	}
-	const changedSet = new Set(request.changedPaths.map((path) => comparablePath(path)));
+	return listings;
+}
 
-	// Listing: every directory to rescan, subtrees walked; a changed path that is a new directory is walked too.
-	const found = new Map<string, { name: string; path: string; absPath: string; lastModified: number }>();
+// Listing: every directory to rescan, subtrees walked; a changed path that is a new directory is walked too.
+async function listDirectories(
+	core: DesktopCore,
+	scope: RescanScope,
+	listings: ReadonlyMap<string, boolean>,
+	changedSet: ReadonlySet<string>
+): Promise<{ found: Map<string, ListedFile>; listed: Set<string> }> {
+	const { root, inScope } = scope;
+	const found = new Map<string, ListedFile>();
 	const listed = new Set<string>();
 	const queue = [...listings].map(([dir, subtree]) => ({ dir, subtree }));
 	while (queue.length > 0) {
@@ -101,16 +132,7 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 		if (listed.has(dir)) continue;
 		listed.add(dir);
 		if (listed.size > SCOPED_SCAN_DIR_CAP) throw new Fallback('cap');
-		const absolute = dir === '' ? root : joinSegments(root, dir);
-		const canonical = await core.canonicalize(absolute, null, true);
-		if (canonical === null) throw new Fallback(subtree ? 'subtree' : 'unreadable');
-		if (!samePlace(canonical, absolute)) throw new Fallback('symlink');
-		let entries;
-		try {
-			entries = await core.host.readDir(absolute, { trackedRoot: root });
-		} catch {
-			throw new Fallback('unreadable');
-		}
+		const entries = await readListing(core, root, dir, subtree);
 		const childDirs = new Set<string>();
 		for (const entry of entries) {
 			const rel = join(dir, entry.name);
@@ -123,20 +145,47 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 			if (!entry.is_file || !isTrackedFileName(entry.name) || !inScope(rel, false)) continue;
 			found.set(rel, { name: entry.name, path: rel, absPath: joinSegments(root, rel), lastModified: entry.mtime_ms ?? 0 });
 		}
-		// A directory the records know must still be one; else the structure changed beyond this listing.
-		for (const known of knownDirs) {
-			if (parentOf(known) === dir && !childDirs.has(known) && records.some((r) => r.relativePath.startsWith(`${known}/`) && r.status !== 'missing')) {
-				throw new Fallback('subtree');
-			}
+		checkKnownDirs(scope, dir, childDirs);
+	}
+	return { found, listed };
+}
+
+/** One directory's entries, when it is still the directory it was (not a link to another place). */
+async function readListing(core: DesktopCore, root: string, dir: string, subtree: boolean) {
+	const absolute = dir === '' ? root : joinSegments(root, dir);
+	const canonical = await core.canonicalize(absolute, null, true);
+	if (canonical === null) throw new Fallback(subtree ? 'subtree' : 'unreadable');
+	if (!samePlace(canonical, absolute)) throw new Fallback('symlink');
+	try {
+		return await core.host.readDir(absolute, { trackedRoot: root });
+	} catch {
+		throw new Fallback('unreadable');
+	}
+}
+
+// A directory the records know must still be one; else the structure changed beyond this listing.
+function checkKnownDirs({ knownDirs, records }: RescanScope, dir: string, childDirs: ReadonlySet<string>): void {
+	for (const known of knownDirs) {
+		if (parentOf(known) === dir && !childDirs.has(known) && records.some((r) => r.relativePath.startsWith(`${known}/`) && r.status !== 'missing')) {
+			throw new Fallback('subtree');
 		}
 	}
-	if (!isCurrent()) return null;
+}
 
+/** The listed files set against the records: changed ones saved, new ones added, vanished ones marked missing. */
+async function takeListing(
+	core: DesktopCore,
+	folderId: string,
+	{ root, inScope, records }: RescanScope,
+	found: ReadonlyMap<string, ListedFile>,
+	listed: ReadonlySet<string>,
+	isCurrent: () => boolean
+): Promise<ScopedOutcome | null> {
 	const byPath = new Map(records.map((record) => [record.relativePath, record]));
 	const result = emptyRescanResult();
 	const now = core.now();
 	const saves: StagedFile[] = [];
-	const fresh: { name: string; path: string; absPath: string; lastModified: number }[] = [];
+	const fresh: ListedFile[] = [];
 	for (const file of found.values()) {
 		const record = byPath.get(file.path);
 		if (record === undefined) {
@@ -152,12 +201,7 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 			inScope(record.relativePath, false) &&
 			!found.has(record.relativePath)
 	);
-	// A file that vanished while another appeared may be one file moved: only the full rescan can tell.
-	if (fresh.length > 0 && gone.length > 0) throw new Fallback('identity');
-	const freshNames = new Set(fresh.map((file) => file.name.toLowerCase()));
-	if (freshNames.size > 0 && records.some((record) => record.status === 'missing' && freshNames.has(record.name.toLowerCase()))) {
-		throw new Fallback('identity');
-	}
+	checkIdentity(records, fresh, gone);
 	const patterns = fresh.length > 0 ? await core.readRootGitignore(root) : null;
 	const added: StagedFile[] = [];
 	for (const file of fresh) {
@@ -173,4 +217,13 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 	for (const record of gone) result.removed.push({ ...record, status: 'missing' });
 	result.dirsVisited = listed.size;
 	return { kind: 'done', result };
+}
+
+// A file that vanished while another appeared may be one file moved: only the full rescan can tell.
+function checkIdentity(records: readonly FileRecord[], fresh: readonly ListedFile[], gone: readonly FileRecord[]): void {
+	if (fresh.length > 0 && gone.length > 0) throw new Fallback('identity');
+	const freshNames = new Set(fresh.map((file) => file.name.toLowerCase()));
+	if (freshNames.size > 0 && records.some((record) => record.status === 'missing' && freshNames.has(record.name.toLowerCase()))) {
+		throw new Fallback('identity');
+	}
 }

@@ -58,102 +58,115 @@ export interface WatchIntake {
 	dispose(): void;
 }
 
+/** The batches kept per folder until their refresh, and the folders whose refresh runs. */
+interface IntakeState {
+	deps: WatchIntakeDeps;
+	pending: Map<string, Pending>;
+	inFlight: Set<string>;
+}
+
 export function createWatchIntake(deps: WatchIntakeDeps): WatchIntake {
-	const pending = new Map<string, Pending>();
-	const inFlight = new Set<string>();
-
-	const relative = (path: string, root: string | undefined) => (root === undefined ? path : (relativeBelow(path, root) ?? path));
-	const insideIgnored = (path: string, root: string | undefined, isDirectory: boolean) =>
-		isIgnoredTreePath(relative(path, root), { lastSegmentIsDir: isDirectory });
-
-	function open(folderId: string): Pending {
-		let entry = pending.get(folderId);
-		if (entry === undefined) {
-			entry = { timer: null, firstEventAt: deps.clock.now(), paths: new Set(), contentParents: new Set(), fallback: undefined };
-			pending.set(folderId, entry);
-		}
-		if (entry.timer !== null) deps.clock.clearTimeout(entry.timer);
-		entry.timer = null;
-		return entry;
-	}
-
-	function arm(folderId: string, entry: Pending): void {
-		const delay = Math.max(0, Math.min(WATCH_DEBOUNCE_MS, entry.firstEventAt + WATCH_MAX_DELAY_MS - deps.clock.now()));
-		entry.timer = deps.clock.setTimeout(() => {
-			entry.timer = null;
-			flush(folderId);
-		}, delay);
-	}
-
-	function flush(folderId: string): void {
-		const entry = pending.get(folderId);
-		if (entry === undefined || entry.timer !== null || inFlight.has(folderId)) return;
-		if (!deps.ready(folderId)) return;
-		pending.delete(folderId);
-		inFlight.add(folderId);
-		const request: WatchRefreshRequest =
-			entry.fallback !== undefined
-				? { fallback: entry.fallback }
-				: { changedPaths: [...entry.paths], contentParentPaths: [...entry.contentParents] };
-		void deps
-			.refresh(folderId, request)
-			.catch((error: unknown) => deps.log('watcher-triggered refresh failed:', error))
-			.finally(() => {
-				inFlight.delete(folderId);
-				flush(folderId);
-			});
-	}
-
-	function take(batch: WatchBatch): void {
-		const { folderId, kind, root } = batch;
-		const whole = kind === 'rules' || kind === 'rescan';
-		const dirs = batch.directoryPaths.filter((path) => !insideIgnored(path, root, true));
-		const parents = batch.contentParentPaths.filter((path) => !insideIgnored(path, root, true));
-		const relevant = batch.paths.some((path) => {
-			const name = baseNameOf(path);
-			return !insideIgnored(path, root, false) && (isTrackedFileName(name) || !name.includes('.'));
-		});
-		if (!whole && !relevant && dirs.length === 0 && parents.length === 0) return;
-
-		const entry = open(folderId);
-		if (kind === 'rules' || entry.fallback === 'rules') entry.fallback = 'rules';
-		else if (kind === 'rescan') entry.fallback = 'kernel-rescan';
-		if (entry.fallback === undefined) {
-			for (const parent of parents) entry.contentParents.add(parent);
-			const listedDirs = new Set(dirs);
-			for (const path of [...batch.paths, ...dirs]) {
-				if (insideIgnored(path, root, listedDirs.has(path))) continue;
-				// An image counts only as a directory change; its own refresh is the image list's.
-				if (!listedDirs.has(path) && isImageFileName(baseNameOf(path))) continue;
-				entry.paths.add(path);
-			}
-			if (entry.paths.size + entry.contentParents.size > WATCH_PATH_CAP) entry.fallback = 'cap';
-		}
-		if (entry.fallback !== undefined) {
-			entry.paths.clear();
-			entry.contentParents.clear();
-		}
-		arm(folderId, entry);
-	}
-
+	const s: IntakeState = { deps, pending: new Map(), inFlight: new Set() };
 	return {
-		take,
-		requestFull(folderId, fallback) {
-			const entry = open(folderId);
-			if (entry.fallback !== 'rules' && entry.fallback !== 'kernel-rescan') entry.fallback = fallback;
-			entry.paths.clear();
-			entry.contentParents.clear();
-			arm(folderId, entry);
-		},
-		flush,
-		forget(folderId) {
-			const entry = pending.get(folderId);
-			if (entry?.timer != null) deps.clock.clearTimeout(entry.timer);
-			pending.delete(folderId);
-		},
-		dispose() {
-			for (const entry of pending.values()) if (entry.timer !== null) deps.clock.clearTimeout(entry.timer);
-			pending.clear();
-		}
+		take: take.bind(null, s),
+		requestFull: requestFull.bind(null, s),
+		flush: flush.bind(null, s),
+		forget: forget.bind(null, s),
+		dispose: dispose.bind(null, s)
 	};
+}
+
+const relative = (path: string, root: string | undefined) => (root === undefined ? path : (relativeBelow(path, root) ?? path));
+const insideIgnored = (path: string, root: string | undefined, isDirectory: boolean) =>
+	isIgnoredTreePath(relative(path, root), { lastSegmentIsDir: isDirectory });
+
+function open(s: IntakeState, folderId: string): Pending {
+	let entry = s.pending.get(folderId);
+	if (entry === undefined) {
+		entry = { timer: null, firstEventAt: s.deps.clock.now(), paths: new Set(), contentParents: new Set(), fallback: undefined };
+		s.pending.set(folderId, entry);
+	}
+	if (entry.timer !== null) s.deps.clock.clearTimeout(entry.timer);
+	entry.timer = null;
+	return entry;
+}
+
+function arm(s: IntakeState, folderId: string, entry: Pending): void {
+	const { clock } = s.deps;
+	const delay = Math.max(0, Math.min(WATCH_DEBOUNCE_MS, entry.firstEventAt + WATCH_MAX_DELAY_MS - clock.now()));
+	entry.timer = clock.setTimeout(() => {
+		entry.timer = null;
+		flush(s, folderId);
+	}, delay);
+}
+
+function flush(s: IntakeState, folderId: string): void {
+	const { deps, pending, inFlight } = s;
+	const entry = pending.get(folderId);
+	if (entry === undefined || entry.timer !== null || inFlight.has(folderId)) return;
+	if (!deps.ready(folderId)) return;
+	pending.delete(folderId);
+	inFlight.add(folderId);
+	const request: WatchRefreshRequest =
+		entry.fallback !== undefined
+			? { fallback: entry.fallback }
+			: { changedPaths: [...entry.paths], contentParentPaths: [...entry.contentParents] };
+	void deps
+		.refresh(folderId, request)
+		.catch((error: unknown) => deps.log('watcher-triggered refresh failed:', error))
+		.finally(() => {
+			inFlight.delete(folderId);
+			flush(s, folderId);
+		});
+}
+
+function take(s: IntakeState, batch: WatchBatch): void {
+	const { folderId, kind, root } = batch;
+	const whole = kind === 'rules' || kind === 'rescan';
+	const dirs = batch.directoryPaths.filter((path) => !insideIgnored(path, root, true));
+	const parents = batch.contentParentPaths.filter((path) => !insideIgnored(path, root, true));
+	const relevant = batch.paths.some((path) => {
+		const name = baseNameOf(path);
+		return !insideIgnored(path, root, false) && (isTrackedFileName(name) || !name.includes('.'));
+	});
+	if (!whole && !relevant && dirs.length === 0 && parents.length === 0) return;
+
+	const entry = open(s, folderId);
+	if (kind === 'rules' || entry.fallback === 'rules') entry.fallback = 'rules';
+	else if (kind === 'rescan') entry.fallback = 'kernel-rescan';
+	if (entry.fallback === undefined) {
+		for (const parent of parents) entry.contentParents.add(parent);
+		const listedDirs = new Set(dirs);
+		for (const path of [...batch.paths, ...dirs]) {
+			if (insideIgnored(path, root, listedDirs.has(path))) continue;
+			// An image counts only as a directory change; its own refresh is the image list's.
+			if (!listedDirs.has(path) && isImageFileName(baseNameOf(path))) continue;
+			entry.paths.add(path);
+		}
+		if (entry.paths.size + entry.contentParents.size > WATCH_PATH_CAP) entry.fallback = 'cap';
+	}
+	if (entry.fallback !== undefined) {
+		entry.paths.clear();
+		entry.contentParents.clear();
+	}
+	arm(s, folderId, entry);
+}
+
+function requestFull(s: IntakeState, folderId: string, fallback: RefreshFallback): void {
+	const entry = open(s, folderId);
+	if (entry.fallback !== 'rules' && entry.fallback !== 'kernel-rescan') entry.fallback = fallback;
+	entry.paths.clear();
+	entry.contentParents.clear();
+	arm(s, folderId, entry);
+}
+
+function forget(s: IntakeState, folderId: string): void {
+	const entry = s.pending.get(folderId);
+	if (entry?.timer != null) s.deps.clock.clearTimeout(entry.timer);
+	s.pending.delete(folderId);
+}
+
+function dispose(s: IntakeState): void {
+	for (const entry of s.pending.values()) if (entry.timer !== null) s.deps.clock.clearTimeout(entry.timer);
+	s.pending.clear();
 }
