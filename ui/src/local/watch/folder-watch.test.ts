@@ -60,7 +60,9 @@ describe('folder watch batches', () => {
 		await afterQuiet();
 		expect(watchRefreshes().length).toBe(before);
 	});
+});
 
+describe('folder watch batches: scoped or full by what changed', () => {
 	it.each<[string, () => void, string[], string[], { kind: string; reason?: string }, () => void]>([
 		[
 			'a new note in a known directory',

@@ -38,7 +38,7 @@ function setup() {
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-describe('the watch intake', () => {
+describe('the watch intake: timing', () => {
 	it('three saves of one file 300 ms apart give one scoped refresh 750 ms after the last', () => {
 		const t = setup();
 		for (let i = 0; i < 3; i++) {
@@ -68,7 +68,9 @@ describe('the watch intake', () => {
 			last = at;
 		}
 	});
+});
 
+describe('the watch intake: full refreshes and ignored changes', () => {
 	it.each<[string, WatchBatch[], WatchRefreshRequest]>([
 		['a root .gitignore change', [batch('modify', [`${root}/a.md`]), batch('rules', [`${root}/.gitignore`])], { fallback: 'rules' }],
 		['"rules" stays over a later rescan request', [batch('rules', []), batch('rescan', [])], { fallback: 'rules' }],
@@ -100,7 +102,9 @@ describe('the watch intake', () => {
 		t.clock.advance(3000);
 		expect(t.refreshes).toEqual([]);
 	});
+});
 
+describe('the watch intake: while a refresh runs or the folder loads', () => {
 	it('keeps new changes while a refresh runs and refreshes once more after it', async () => {
 		const t = setup();
 		t.hold();
