@@ -332,6 +332,8 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 			return gen === generation;
 		};
 		// First the names: which candidates pass the filters, and how their names match.
+		// Without a content scan a file the name leaves out makes no row, so it is not kept.
+		const namesOnly = scan === null && free !== '';
 		const passing: number[] = [];
 		const nameMatches: NameMatch[] = [];
 		for (let at = 0; at < candidates.length; at++) {
@@ -351,6 +353,7 @@ export function createSearchEngine(deps: SearchEngineDeps) {
 					if (path.tier !== 4) name = { tier: Math.max(path.tier, 3) as NameMatchTier, index: path.index };
 				}
 			}
+			if (namesOnly && name.tier === 4) continue;
 			passing.push(at);
 			nameMatches.push(name);
 		}
