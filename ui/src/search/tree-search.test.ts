@@ -44,6 +44,15 @@ describe('the folder tree during a search', () => {
 		expect(tree.markedRanges('today.md', 'journal/today.md')).toEqual([]);
 	});
 
+	// Matches share directories: whichever comes first, every directory on the way to each one is opened.
+	it.each([
+		[['journal/today.md', 'journal/ideas/plans-later.md', 'plans/budget.md', 'plans/2024/roadmap.md']],
+		[['journal/ideas/plans-later.md', 'journal/today.md', 'plans/2024/roadmap.md', 'plans/budget.md']]
+	])('opens the way to every match in any order (%j)', (paths) => {
+		const tree = buildTreeSearch('zz', paths.map(nameRow), dirs);
+		expect([...tree.opened].sort()).toEqual(['f', 'f:journal', 'f:journal/ideas', 'f:plans', 'f:plans/2024']);
+	});
+
 	it('gives the tree only the rows it shows, the way to the matches opened', () => {
 		const tree = buildTreeSearch('plans', [nameRow('journal/ideas/plans-later.md')], dirs);
 		const nodes = createFolderTreeCache('f').update(files, true);

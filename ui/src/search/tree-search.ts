@@ -66,9 +66,14 @@ export function buildTreeSearch(query: string, rows: readonly SearchResult[], di
 	const matchedDirs = new Set<string>();
 	const opened = new Set<string>();
 
+	// Thousands of matches share a few hundred directories: a directory already opened has its way opened too.
 	const openTo = (folderId: string, dir: string) => {
 		opened.add(folderId);
-		for (let at = dir; at !== ''; at = parentOf(at)) opened.add(treeKey(folderId, at));
+		for (let at = dir; at !== ''; at = parentOf(at)) {
+			const key = treeKey(folderId, at);
+			if (opened.has(key)) return;
+			opened.add(key);
+		}
 	};
 
 	if (free !== '' && parsed.filters.length === 0) {
