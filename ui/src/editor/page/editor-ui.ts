@@ -4,7 +4,7 @@
  * the header's document actions and the page-level shortcuts.
  */
 import type { Editor } from '@tiptap/core';
-import { openInTab, showImageInViewer } from '../tabs';
+import { captureRenavigation, renavigateOrOpen, showImageInViewer } from '../tabs';
 import type { EditorMarkdownContext } from '../../markdown';
 import type { FileRecord } from '../../local/types';
 import { fileSystemBackend } from '../../local/backend/file-system-backend';
@@ -93,10 +93,13 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 		currentFile: deps.file,
 		files: () => localFilesStore.getState().files,
 		openFile: (id, anchor) => {
-			if (anchor) pendingAnchors.set(id, anchor);
+			// A link to the note already on its way (or just shown) runs that navigation again, in the
+			// tab it chose, rather than starting a second one into the current tab.
+			const captured = captureRenavigation();
+			const aim = () => (anchor ? pendingAnchors.set(id, anchor) : pendingAnchors.delete(id));
 			void (async () => {
 				// Through the tabs: the leave gate first, the address replaced, the tab's history told.
-				if (!(await openInTab(id))) {
+				if (!(await renavigateOrOpen(captured, id, { onNavigate: aim }))) {
 					pendingAnchors.delete(id);
 					return;
 				}

@@ -263,3 +263,89 @@ describe('opens through a resolver, images and the local workspace', () => {
 		expect(jumps.back('A')).toBeNull();
 	});
 });
+
+describe('running a navigation again with a new hash', () => {
+	type Case = {
+		name: string;
+		/** What happens before the capture; `hold` keeps the router from arriving. */
+		before: (h: ReturnType<typeof harness>) => Promise<void>;
+		between?: (h: ReturnType<typeof harness>) => Promise<void>;
+		file: string;
+		address: string;
+		files: (string | null)[];
+	};
+	// The captured navigation carried a search: a replay keeps it, a normal open does not.
+	const openB = async (h: ReturnType<typeof harness>) => void (await h.tabs.openInTab('B', { tab: 'new', search: '?q=term' }));
+	const cases: Case[] = [
+		{
+			name: 'the last arrival to that file is replayed in its tab',
+			before: openB,
+			file: 'B',
+			address: '/edit/B?q=term#intro',
+			files: ['A', 'B']
+		},
+		{
+			name: 'a capture of another file opens normally',
+			before: openB,
+			file: 'C',
+			address: '/edit/C#intro',
+			files: ['A', 'C']
+		},
+		{
+			name: 'a capture overtaken by a newer navigation opens normally',
+			before: openB,
+			between: async (h) => void (await h.tabs.openInTab('C', { tab: 'new' })),
+			file: 'B',
+			address: '/edit/B#intro',
+			files: ['A', 'B', 'C']
+		}
+	];
+	it.each(cases)('$name', async ({ before, between, file, address, files }) => {
+		const h = harness();
+		await h.open('A');
+		await before(h);
+		const captured = h.tabs.captureRenavigation();
+		await between?.(h);
+		const called = vi.fn(() => expect(h.visited).not.toContain(address));
+		expect(await h.tabs.renavigateOrOpen(captured, file, { hash: '#intro', onNavigate: called })).toBe(true);
+		expect(h.visited.at(-1)).toBe(address);
+		expect(called).toHaveBeenCalledTimes(1);
+		expect(h.files()).toEqual(files);
+		expect(h.tabs.activeTab().fileId).toBe(file);
+	});
+
+	it('replays a navigation still under way in the tab it chose, and the older one gives way', async () => {
+		let release: () => void = () => {};
+		let path = '/edit';
+		const visited: string[] = [];
+		let n = 0;
+		const tabs = createEditorTabs({
+			storage: () => null,
+			navigate: async (url) => {
+				visited.push(url);
+				if (visited.length === 2) await new Promise<void>((resolve) => (release = resolve));
+				path = url.split(/[?#]/)[0] as string;
+			},
+			currentPath: () => path,
+			notifyError: () => {},
+			newId: () => `t${++n}`
+		});
+		await tabs.openInTab('A');
+		const slow = tabs.openInTab('B', { tab: 'new' });
+		await Promise.resolve();
+		const captured = tabs.captureRenavigation();
+		expect(captured?.target).toBe('B');
+		const again = tabs.renavigateOrOpen(captured, 'B', { hash: '#end' });
+		release();
+		expect([await slow, await again]).toEqual([false, true]);
+		expect(visited).toEqual(['/edit/A', '/edit/B', '/edit/B#end']);
+		expect(tabs.getTabs().tabs.map((tab) => tab.fileId)).toEqual(['A', 'B']);
+	});
+
+	it('nothing captured before any navigation opens normally', async () => {
+		const h = harness();
+		expect(h.tabs.captureRenavigation()).toBeNull();
+		expect(await h.tabs.renavigateOrOpen(null, 'A', { hash: '#x' })).toBe(true);
+		expect(h.visited).toEqual(['/edit/A#x']);
+	});
+});

@@ -79,6 +79,14 @@ export interface NavigationOptions {
 	onArrive?: () => void;
 }
 
+/** A navigation as it was asked for, so that it can be run again (`renavigateOrOpen`). */
+export interface Renavigation {
+	readonly seq: number;
+	readonly target: string | null;
+	readonly decide: (state: TabSet) => TabSet;
+	readonly options: NavigationOptions;
+}
+
 export interface HistoryCallbacks {
 	canAdopt: () => boolean;
 	hasFile: (entry: string) => boolean;
@@ -110,6 +118,13 @@ export interface EditorTabs {
 	navigationEpochGuard(): () => boolean;
 	/** Whether the file of the latest navigation was already open in a tab when it began. */
 	wasAlreadyInTab(fileId: string): boolean;
+	/** The navigation under way, else the last one that arrived; null when there is neither. */
+	captureRenavigation(): Renavigation | null;
+	/**
+	 * Runs the captured navigation again with a new hash and before-navigate callback when it
+	 * still is the latest and led to `fileId`; otherwise opens `fileId` as usual.
+	 */
+	renavigateOrOpen(captured: Renavigation | null, fileId: string, options: { hash?: string; onNavigate?: () => void }): Promise<boolean>;
 	/** Shows an image in the viewer of the active tab (`query`: the viewer's address query). */
 	showImageInViewer(query: string, replace?: boolean): Promise<boolean>;
 	/** The address is under the local editor afterwards ("shown"), or could not get there. */
@@ -173,7 +188,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 	let lastActive = activeTab(current).id;
 
 	let navigationSeq = 0;
-	let inFlight: { seq: number; target: string | null } | null = null;
+	let inFlight: Renavigation | null = null;
+	let lastArrived: Renavigation | null = null;
 	let revert: { tabs: TabSet; history: FileHistory | null } | null = null;
 	let gate: LeaveGate | null = null;
 	let gateAnswer: Promise<boolean> | null = null;
@@ -283,7 +299,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		const first = decide(current);
 		const target = activeTab(first).fileId;
 		if (image !== null || imageShown || activeTab(first).id !== activeTab(current).id || target !== activeTab(current).fileId) epoch++;
-		inFlight = { seq, target };
+		inFlight = { seq, target, decide, options };
 		if (guarded && (target !== activeTab(current).fileId || image !== null || imageShown)) {
 			const label = options.leaveAction ?? (image !== null ? 'open the image' : target === null ? 'open a new tab' : 'switch documents');
 			const allowed = await askGate(label);
@@ -295,7 +311,7 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		// The set may have changed while the gate was open.
 		const decided = decide(current);
 		const finalTarget = activeTab(decided).fileId;
-		inFlight = { seq, target: finalTarget };
+		inFlight = { seq, target: finalTarget, decide, options };
 		if (options.focusTab) focusRequest = { seq, tabId: activeTab(decided).id };
 		alreadyInTab = finalTarget !== null && current.tabs.some((tab) => tab.fileId === finalTarget) ? finalTarget : null;
 		const url = image !== null ? `/edit?${image}` : addressOf(finalTarget, options);
@@ -309,9 +325,11 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			return false;
 		}
 		if (seq !== navigationSeq) return false;
+		const arrived = inFlight?.seq === seq ? inFlight : { seq, target: finalTarget, decide, options };
 		inFlight = null;
 		const expected = url.split(/[?#]/)[0];
 		if (deps.currentPath() !== expected) return false;
+		lastArrived = image !== null ? null : arrived;
 		if (image !== null) {
 			const history = historyOf(activeTab(current).id);
 			if (options.replaceImage && imageShown) replaceShownEntry(history, imageHistoryEntry(image));
@@ -458,6 +476,13 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			return () => epoch === mine;
 		},
 		wasAlreadyInTab: (fileId) => alreadyInTab === fileId,
+		captureRenavigation: () => inFlight ?? lastArrived,
+		renavigateOrOpen(captured, fileId, extra) {
+			// Only the latest navigation may be replayed: an older one would undo what came after it.
+			const latest = captured !== null && captured.target === fileId && captured.seq === navigationSeq && !imageShown;
+			if (!latest) return openFileInTab(fileId, { hash: extra.hash, onNavigate: extra.onNavigate });
+			return navigate(captured.decide, { ...captured.options, hash: extra.hash, onNavigate: extra.onNavigate }, true);
+		},
 		showImageInViewer(query, replace = false) {
 			const image = query.startsWith('?') ? query.slice(1) : query;
 			return navigate((state) => state, { replaceImage: replace }, true, image);

@@ -14,7 +14,7 @@ import { renameClosedMark } from './next-file';
 import type { JumpHistory } from '../page/jump-history';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
-export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver } from './editor-tabs';
+export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver, Renavigation } from './editor-tabs';
 export { imageHistoryEntry, imageEntryQuery } from './file-history';
 export type { EditorTab, TabSet } from './tab-set';
 
@@ -56,6 +56,8 @@ export const {
 	rememberTabView,
 	tabForFile,
 	mayAdoptFile,
+	captureRenavigation,
+	renavigateOrOpen,
 	showImageInViewer,
 	goToLocalWorkspace,
 	headingJumps
