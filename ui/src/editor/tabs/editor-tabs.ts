@@ -480,8 +480,11 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		renavigateOrOpen(captured, fileId, extra) {
 			// Only the latest navigation may be replayed: an older one would undo what came after it.
 			const latest = captured !== null && captured.target === fileId && captured.seq === navigationSeq && !imageShown;
-			if (!latest) return openFileInTab(fileId, { hash: extra.hash, onNavigate: extra.onNavigate });
-			return navigate(captured.decide, { ...captured.options, hash: extra.hash, onNavigate: extra.onNavigate }, true);
+			const { hash: _hash, onNavigate: _before, ...kept } = latest ? captured.options : {};
+			const options: NavigationOptions = { ...kept };
+			if (extra.hash !== undefined) options.hash = extra.hash;
+			if (extra.onNavigate !== undefined) options.onNavigate = extra.onNavigate;
+			return latest ? navigate(captured.decide, options, true) : openFileInTab(fileId, options);
 		},
 		showImageInViewer(query, replace = false) {
 			const image = query.startsWith('?') ? query.slice(1) : query;
