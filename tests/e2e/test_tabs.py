@@ -47,6 +47,7 @@ class TabsTest(PellimarTestCase):
         "Notes/reloads.html": RELOADS,
         "Notes/big.json": json.dumps({"items": ["x" * 100] * 12000}),
         "Notes/broken.yaml": "key: value\n" * 4700 + "bad: [\n",
+        "Notes/settings.yaml": "name: demo\nport: 8080\nhost: example\n" + "level: 1\n" * 200 + "backup_port: 9090\n",
         **{f"Notes/note-{i:02d}-with-a-longer-name.md": f"# N{i}\n\nNumber {i}.\n" for i in range(30)},
     }
 
@@ -198,6 +199,34 @@ class TabsTest(PellimarTestCase):
         except AssertionError as e:
             toasts = app.script("return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent)")
             raise AssertionError(f"{e}: {toasts} {app.log_tail(2000)}") from e
+
+    def test_a_sidebar_search_marks_a_data_file_and_its_find_starts_from_it(self):
+        app = self.open_folder()
+        app.find('[data-testid="search-input"]').send_keys("port")
+        group = '[data-testid="search-group-content"]'
+        row = f'{group} a[aria-label="Open settings.yaml"]'
+        app.wait_for_script(f"return !!document.querySelector('{group} button[aria-expanded]')", timeout=30, message="the content matches")
+        if app.script(f"return document.querySelector('{group} button[aria-expanded]').getAttribute('aria-expanded')") == "false":
+            app.find(f'{group} button[aria-expanded="false"]').click()
+        app.wait_for_script(f"return !!document.querySelector('{row}')", timeout=20, message="the data file among the matches")
+        app.find(row).click()
+        nav = "return document.querySelector('[data-testid=\"data-search-nav\"] [data-testid=\"data-find-count\"]')?.textContent ?? null"
+        app.wait_for(lambda: app.script(nav) == "1 of 2", timeout=20, message="the sidebar query marked in the data file")
+        self.assertEqual(app.script("return [...document.querySelectorAll('[data-testid=\"read-only-text\"] mark.search-highlight')].map((m) => m.textContent)"),
+                         ["port", "port"])
+        app.find('[data-testid="data-search-nav"] [data-testid="data-find-next"]').click()
+        app.wait_for(lambda: app.script(nav) == "2 of 2", message="next in the sidebar's matches")
+        # The bar starts from the sidebar's query; closed again, the sidebar's matches keep their steps.
+        app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true, cancelable: true}))")
+        app.wait_for_script("return document.querySelector('[data-testid=\"data-find-input\"]')?.value === 'port'", message="the find bar with the query")
+        self.assertIsNone(app.script(nav))
+        app.find('[data-testid="data-find-input"]').send_keys("\ue00c")  # Escape
+        app.wait_for(lambda: app.script(nav) == "1 of 2", message="the sidebar's steps back")
+        app.find('[data-testid="data-search-nav"] [data-testid="data-search-clear"]').click()
+        app.wait_for_script("return !document.querySelector('[data-testid=\"data-search-nav\"]') && !document.querySelector('mark.search-highlight')",
+                            message="the marks gone")
+        app.wait_for(lambda: "q=" not in app.current_url(), message="the query gone from the address")
+        self.assertEqual(app.find('[data-testid="search-input"]').property("value"), "")
 
     @real_keys.needs_xtest
     def test_closing_the_only_tab_shows_the_next_recent_note(self):
