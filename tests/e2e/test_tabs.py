@@ -202,6 +202,11 @@ class TabsTest(PellimarTestCase):
 
     def test_a_sidebar_search_marks_a_data_file_and_its_find_starts_from_it(self):
         app = self.open_folder()
+        # The data file sits in the first tab, a note is shown in the second: the match goes to the first tab.
+        self.click_file(app, "settings.yaml")
+        self.wait_for_path_of(app, "settings.yaml")
+        new_tab(app)
+        self.show(app, "b.md", "Note B.")
         app.find('[data-testid="search-input"]').send_keys("port")
         group = '[data-testid="search-group-content"]'
         row = f'{group} a[aria-label="Open settings.yaml"]'
@@ -212,6 +217,7 @@ class TabsTest(PellimarTestCase):
         app.find(row).click()
         nav = "return document.querySelector('[data-testid=\"data-search-nav\"] [data-testid=\"data-find-count\"]')?.textContent ?? null"
         app.wait_for(lambda: app.script(nav) == "1 of 2", timeout=20, message="the sidebar query marked in the data file")
+        self.assertEqual([app.script(TAB_FILES), app.script(ACTIVE_TAB)], [["settings.yaml", "b.md"], "settings.yaml"])
         self.assertEqual(app.script("return [...document.querySelectorAll('[data-testid=\"read-only-text\"] mark.search-highlight')].map((m) => m.textContent)"),
                          ["port", "port"])
         app.find('[data-testid="data-search-nav"] [data-testid="data-find-next"]').click()
