@@ -59,6 +59,7 @@ export function startEditShellTabs(deps: EditShellTabsDeps): () => void {
 			store,
 			shownId: deps.shownId,
 			resolveAlias: resolveFileAlias,
+			currentAddress: () => ({ search: location.search, hash: location.hash }),
 			canCloseExcluded: () => {
 				const state = store.getState();
 				return shown !== null && state.currentFileId === shown && state.syncStatus !== 'missing';

@@ -12,12 +12,16 @@ function record(id: string, relativePath: string, extra: Partial<FileRecord> = {
 	return { id, folderId: 'F', name: relativePath.split('/').pop()!, relativePath, lastSynced: 0, lastModified: 0, status: 'synced', ...extra };
 }
 
-async function setup(files: FileRecord[], rules: string[] = []) {
+async function setup(files: FileRecord[], rules: string[] = [], address = { search: '', hash: '' }) {
 	let path = '/edit';
+	const visited: string[] = [];
 	let n = 0;
 	const tabs = createEditorTabs({
 		storage: () => null,
-		navigate: async (url) => void (path = url),
+		navigate: async (url) => {
+			visited.push(url);
+			path = url.split(/[?#]/)[0] as string;
+		},
 		currentPath: () => path,
 		notifyError: () => {},
 		newId: () => `t${++n}`
@@ -40,6 +44,7 @@ async function setup(files: FileRecord[], rules: string[] = []) {
 		canCloseExcluded: () => true,
 		onExcluded,
 		onRemoved,
+		currentAddress: () => address,
 		observeFolds: (handler) => {
 			fold = handler;
 			return () => {};
@@ -47,7 +52,7 @@ async function setup(files: FileRecord[], rules: string[] = []) {
 	});
 	const update = (patch: (state: LocalFilesState) => Partial<LocalFilesState>) => store.update((state) => ({ ...state, ...patch(state) }));
 	const tabFiles = () => tabs.getTabs().tabs.map((tab) => tab.fileId);
-	return { tabs, store, update, shownId, answers, onExcluded, onRemoved, fold: (k: string, d: string[]) => fold(k, d), tabFiles, stop };
+	return { tabs, store, update, shownId, answers, onExcluded, onRemoved, fold: (k: string, d: string[]) => fold(k, d), tabFiles, stop, visited };
 }
 
 describe('tabs following the file list', () => {
@@ -75,6 +80,12 @@ describe('tabs following the file list', () => {
 		h.update((s) => ({ files: s.files.map((f) => (f.id === 'old' ? { ...f, id: 'new' } : f)) }));
 		h.fold('new', ['old']);
 		expect(h.tabFiles()).toEqual(['new', 'b']);
+	});
+
+	it('the shown record folded into another opens the survivor with the search and heading of the address', async () => {
+		const h = await setup([record('old', 'a.md')], [], { search: '?q=plan&jump=true', hash: '#part-2' });
+		h.update((s) => ({ files: [...s.files, record('new', 'a.md')] }));
+		await vi.waitFor(() => expect(h.visited.at(-1)).toBe('/edit/new?q=plan&jump=true#part-2'));
 	});
 
 	it('a new rule closes the inactive tab at once and asks the page about the shown one', async () => {

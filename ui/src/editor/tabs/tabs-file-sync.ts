@@ -32,6 +32,8 @@ export interface TabsFileSyncDeps {
 	ready?: () => boolean;
 	/** Follows folds of records into a survivor; returns the unsubscribe. */
 	observeFolds?: (onFold: (keptId: string, droppedIds: readonly string[]) => void) => () => void;
+	/** The address's query and hash, which a folded record's survivor keeps (a search handed over, a heading). */
+	currentAddress?: () => { search: string; hash: string };
 }
 
 export function isFileExcluded(file: FileRecord, folders: readonly FolderRecord[], rules: Readonly<Record<string, string[]>>): boolean {
@@ -151,7 +153,13 @@ export function startTabsFileSync(deps: TabsFileSyncDeps): () => void {
 
 		// ---- records folded into another ----
 		if (shown !== null && survivor !== null && survivor !== shown && map.has(survivor)) {
-			void deps.tabs.openInTab(survivor, { noScroll: true, keepFocus: true });
+			const address = deps.currentAddress?.();
+			void deps.tabs.openInTab(survivor, {
+				noScroll: true,
+				keepFocus: true,
+				...(address?.search ? { search: address.search } : {}),
+				...(address?.hash ? { hash: address.hash } : {})
+			});
 		}
 
 		// ---- files gone from the list ----
