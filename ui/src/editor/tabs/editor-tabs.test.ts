@@ -17,10 +17,14 @@ function harness(initial: Record<string, string> = {}, overrides: Partial<TabsDe
 	const visited: string[] = [];
 	const errors: string[] = [];
 	let n = 0;
+	let hold: Promise<void> | null = null;
 	const tabs = createEditorTabs({
 		storage: () => storage,
 		navigate: async (url) => {
 			visited.push(url);
+			const held = hold;
+			hold = null;
+			if (held) await held;
 			path = url.split(/[?#]/)[0] as string;
 		},
 		currentPath: () => path,
@@ -40,7 +44,13 @@ function harness(initial: Record<string, string> = {}, overrides: Partial<TabsDe
 			openFile: (entry) => tabs.openInTab(entry)
 		});
 	const files = () => tabs.getTabs().tabs.map((tab) => tab.fileId);
-	return { tabs, storage, visited, errors, open, step, listed, files, path: () => path };
+	/** The next router step waits until the returned function is called. */
+	const holdNext = () => {
+		let release: () => void = () => {};
+		hold = new Promise<void>((resolve) => (release = resolve));
+		return release;
+	};
+	return { tabs, storage, visited, errors, open, step, listed, files, path: () => path, holdNext };
 }
 
 describe('opening files in tabs', () => {
@@ -315,22 +325,9 @@ describe('running a navigation again with a new hash', () => {
 	});
 
 	it('replays a navigation still under way in the tab it chose, and the older one gives way', async () => {
-		let release: () => void = () => {};
-		let path = '/edit';
-		const visited: string[] = [];
-		let n = 0;
-		const tabs = createEditorTabs({
-			storage: () => null,
-			navigate: async (url) => {
-				visited.push(url);
-				if (visited.length === 2) await new Promise<void>((resolve) => (release = resolve));
-				path = url.split(/[?#]/)[0] as string;
-			},
-			currentPath: () => path,
-			notifyError: () => {},
-			newId: () => `t${++n}`
-		});
+		const { tabs, visited, holdNext } = harness();
 		await tabs.openInTab('A');
+		const release = holdNext();
 		const slow = tabs.openInTab('B', { tab: 'new' });
 		await Promise.resolve();
 		const captured = tabs.captureRenavigation();
