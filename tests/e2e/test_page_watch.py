@@ -264,11 +264,17 @@ class PageWatchTest(PellimarTestCase):
         self.settle(app, 2.5)
         self.assertEqual([(r["kind"], r.get("reason")) for r in self.refreshes_since(app, before)], [("full", "rules")])
 
+        # The notes are written beside the folder and renamed in, so the burst stays inside the
+        # intake's two-second window even on a loaded machine.
+        staging = app.home / "staging"
+        staging.mkdir()
+        for i in range(5000):
+            (staging / f"n{i:04}.md").write_text(f"# Note {i}\n")
         before = len(app.script(REFRESHES))
         bulk = app.home / "Notes" / "bulk"
         bulk.mkdir()
         for i in range(5000):
-            (bulk / f"n{i:04}.md").write_text(f"# Note {i}\n")
+            os.rename(staging / f"n{i:04}.md", bulk / f"n{i:04}.md")
         app.wait_for(lambda: self.refreshes_since(app, before), timeout=10, message="the burst's refresh")
         self.settle(app, 3)
         seen = self.refreshes_since(app, before)

@@ -63,8 +63,8 @@ class WatchTest(PellimarTestCase):
         self.assertTrue(r.ok, r.value)
         self.assertIsNone(r.value)
         first = time.monotonic()
-        for i in range(10):
-            subprocess.run(["sh", "-c", f"echo {i} >> \"$0\"", os.path.join(root, "notes.md")], check=True)
+        # Ten appends by one other process: starting ten processes can take longer than the batch on a loaded machine.
+        subprocess.run(["sh", "-c", 'for i in 0 1 2 3 4 5 6 7 8 9; do echo "$i" >> "$0"; done', os.path.join(root, "notes.md")], check=True)
         got = self.wait_for_changes(1)
         arrived = time.monotonic() - first
         # The batch closes 250 ms after the first write; the WebDriver polling adds its own delay.
