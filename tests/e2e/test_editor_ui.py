@@ -379,26 +379,60 @@ class EditorUiTest(PellimarTestCase):
         self.assertEqual(app.find('[data-testid="image-next"]').property("disabled"), True)
         self.assertIn("image=pics%2Fc.png", app.current_url())
 
-    def test_recent_images_follow_the_disk_and_open_in_the_viewer(self):
+    def test_recent_images_follow_the_disk_among_the_notes_and_open_in_the_viewer(self):
         app = self.open_folder()
-        rows = ("return [...document.querySelectorAll('[data-testid=\"recent-images\"] [data-testid=\"image-row\"]')]"
+        recent = '[data-testid="recent-list"]'
+        rows = (f"return [...document.querySelectorAll('{recent} [data-testid=\"image-row\"]')]"
                 ".map((r) => [r.dataset.path, r.getAttribute('aria-label')])")
         app.wait_for(lambda: sorted(p for p, _ in app.script(rows)) == ["pics/a.png", "pics/b.png", "pics/c.png"], timeout=20,
                      message="the folder's recent images")
         self.assertIn(["pics/b.png", "Open b.png — notes › pics"], app.script(rows))
         # Changes on disk reach the list through the watcher, once the folder's watch has started
-        # (a change before that is caught by the focus check, which a driven window does not get).
+        # (a change before that is caught by the focus check, which a driven window does not get);
+        # an image newer than every note heads Recent.
         app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 2500);")
         (app.home / "notes/pics/c.png").unlink()
         (app.home / "notes/fresh.png").write_bytes(PNG)
         app.wait_for(lambda: [p for p, _ in app.script(rows)][:1] == ["fresh.png"] and "pics/c.png" not in [p for p, _ in app.script(rows)],
                      timeout=30, message="the new image first and the removed one gone")
-        app.find('[data-testid="recent-images"] [data-path="pics/b.png"]').click()
+        first = app.script(f"const r = document.querySelector('{recent} [role=\"listitem\"]'); return r && r.querySelector('[data-testid=\"image-row\"]') ? r.querySelector('[data-testid=\"image-row\"]').dataset.path : null")
+        self.assertEqual(first, "fresh.png", "the new image above the notes in Recent")
+        kinds = app.script(f"return [...document.querySelectorAll('{recent} [role=\"listitem\"]')].map((r) => r.querySelector('[data-testid=\"image-row\"]') ? 'image' : 'note')")
+        self.assertIn("note", kinds[1:], "the notes in the same list")
+        app.reveal_in_sidebar(f'{recent} [data-path="pics/b.png"]')
+        app.find(f'{recent} [data-path="pics/b.png"]').click()
         app.wait_for_script("const c = document.querySelector('[data-testid=\"image-counter\"]'); return !!c && c.textContent === '2 / 2'",
                             timeout=10, message="the viewer on b.png of the two left")
-        self.assertEqual(app.find('[data-testid="recent-images"] [data-path="pics/b.png"]').attribute("aria-current"), "page")
-        app.wait_for_script("const i = document.querySelector('[data-testid=\"recent-images\"] [data-path=\"pics/b.png\"] img');"
+        self.assertEqual(app.find(f'{recent} [data-path="pics/b.png"]').attribute("aria-current"), "page")
+        app.wait_for_script(f"const i = document.querySelector('{recent} [data-path=\"pics/b.png\"] img');"
                             " return !!i && i.complete && i.naturalWidth === 2", message="the thumbnail")
+
+    def test_folder_tree_lists_images_below_the_notes_and_opens_them(self):
+        app = self.open_folder()
+        tree = '[data-testid="folder-tree"]'
+        app.reveal_in_sidebar('[aria-label="Expand pics"]')
+        app.find(f'{tree} [aria-label="Expand pics"]').click()
+        listed = (f"return [...document.querySelectorAll('{tree} [role=\"treeitem\"]')].map((r) => {{"
+                  " const i = r.querySelector('[data-testid=\"image-row\"]'); const a = r.querySelector('a[title]');"
+                  " return i ? 'img:' + i.dataset.path : a ? a.title : null; }).filter(Boolean)")
+        app.reveal_in_sidebar(f'{tree} [data-path="pics/c.png"]')
+        app.wait_for(lambda: [r for r in app.script(listed) if r.startswith("img:")] == ["img:pics/a.png", "img:pics/b.png", "img:pics/c.png"],
+                     timeout=20, message="the three images of pics, in name order (skip.webp is no viewer image)")
+        # An image written into the root while it is shown lands below the root's notes (once the watch runs).
+        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 2500);")
+        (app.home / "notes/zz-root.png").write_bytes(PNG)
+        app.reveal_in_sidebar(f'{tree} [data-path="zz-root.png"]', timeout=30)
+        order = app.script(listed)
+        self.assertGreater(order.index("img:zz-root.png"), max(i for i, r in enumerate(order) if not r.startswith("img:")),
+                           "the root's image after its notes")
+        self.assertEqual(app.find(f'{tree} [data-path="pics/b.png"]').attribute("aria-label"), "Open b.png — notes › pics")
+        app.reveal_in_sidebar(f'{tree} [data-path="pics/b.png"]')
+        app.find(f'{tree} [data-path="pics/b.png"]').click()
+        app.wait_for_script("const c = document.querySelector('[data-testid=\"image-counter\"]'); return !!c && c.textContent === '2 / 3'",
+                            timeout=10, message="the viewer on the second of three images")
+        app.wait_for(lambda: app.find(f'{tree} [data-path="pics/b.png"]').attribute("aria-current") == "page", message="the tree row marked")
+        app.wait_for_script(f"const i = document.querySelector('{tree} [data-path=\"pics/b.png\"] img'); return !!i && i.complete && i.naturalWidth === 2",
+                            message="the tree row's thumbnail")
 
     def test_large_image_from_the_toolbar_is_stored_smaller(self):
         app = self.open_folder(["big.png"])

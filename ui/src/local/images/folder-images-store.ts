@@ -64,6 +64,8 @@ export interface FolderImagesStore {
 	/** Every folder's recent images, newest first, then folder id, then path. */
 	recent: Readable<ImageRecord[]>;
 	imageDirectories(folderId: string): ReadonlySet<string>;
+	/** Ticks whenever some folder's set of directories with images changed. */
+	directoriesTurn: Readable<number>;
 	policy(folderId: string): { gitignore: string[] | null } | null;
 	beginScan(folderId: string): ScanHandle;
 	/** Runs after the folder's previous update; `load` reads the paths' state from the disk. */
@@ -95,22 +97,27 @@ interface ImagesState {
 	folders: Map<string, FolderCache>;
 	subscribers: Map<string, Set<() => void>>;
 	recent: Writable<ImageRecord[]>;
+	directoriesTurn: Writable<number>;
 	published: string;
 	/** The next expiry's timer. */
 	timer: unknown;
 }
 
 export function createFolderImagesStore(clock: ImagesClock = systemClock): FolderImagesStore {
-	const s: ImagesState = { clock, folders: new Map(), subscribers: new Map(), recent: writable<ImageRecord[]>([]), published: '', timer: null };
+	const s: ImagesState = { clock, folders: new Map(), subscribers: new Map(), recent: writable<ImageRecord[]>([]), directoriesTurn: writable(0), published: '', timer: null };
 	return {
 		recent: { subscribe: s.recent.subscribe },
 		imageDirectories: (folderId) => s.folders.get(folderId)?.dirs ?? new Set(),
+		directoriesTurn: { subscribe: s.directoriesTurn.subscribe },
 		policy: (folderId) => s.folders.get(folderId)?.policy ?? null,
 		beginScan: (folderId) => beginScan(s, folderId),
 		watch: (folderId, load) => watchImages(s, folderId, load),
 		subscribeDirectory: (folderId, directory, run) => subscribeDirectory(s, folderId, directory, run),
 		removeFolder(folderId) {
-			if (s.folders.delete(folderId)) settle(s);
+			if (s.folders.delete(folderId)) {
+				settle(s);
+				tick(s);
+			}
 		},
 		dispose() {
 			if (s.timer !== null) s.clock.clearTimeout(s.timer);
@@ -159,6 +166,10 @@ function settle(s: ImagesState): void {
 	if (next !== Infinity) s.timer = clock.setTimeout(() => settle(s), Math.min(RECENT_IMAGE_DAYS_MS, Math.max(1, next - now)));
 }
 
+function tick(s: ImagesState): void {
+	s.directoriesTurn.update((n) => n + 1);
+}
+
 function markNewer(folder: FolderCache, except: { paths: Set<string> } | null, paths: Iterable<string>): void {
 	for (const scan of folder.scans) if (scan !== except) for (const path of paths) scan.paths.add(path);
 }
@@ -175,10 +186,11 @@ function beginScan(s: ImagesState, folderId: string): ScanHandle {
 			const listed = complete ? null : (result.listedDirs ?? []);
 			takeScannedImages(folder, mine, found, listed, changed);
 			const dirs = new Set(result.imageDirs);
-			takeScannedDirs(folder, mine, dirs, listed, changed);
+			const dirsChanged = takeScannedDirs(folder, mine, dirs, listed, changed);
 			folder.policy = { gitignore: result.gitignore };
 			markNewer(folder, mine, [...found.keys(), ...[...dirs].map((d) => `${d}/`)]);
 			settle(s);
+			if (dirsChanged) tick(s);
 			notify(s, folderId, changed);
 		}
 	};
@@ -207,21 +219,25 @@ function takeScannedImages(
 	}
 }
 
-/** A scan's image directories into the cache, as `takeScannedImages` takes its images. */
-function takeScannedDirs(folder: FolderCache, mine: { paths: Set<string> }, dirs: ReadonlySet<string>, listed: readonly string[] | null, changed: Set<string>): void {
+/** A scan's image directories into the cache, as `takeScannedImages` takes its images; true when the set changed. */
+function takeScannedDirs(folder: FolderCache, mine: { paths: Set<string> }, dirs: ReadonlySet<string>, listed: readonly string[] | null, changed: Set<string>): boolean {
+	let dirsChanged = false;
 	for (const dir of folder.dirs) {
 		const dropped = listed === null ? !dirs.has(dir) : listed.includes(dir) && !dirs.has(dir);
 		if (dropped && !mine.paths.has(`${dir}/`)) {
 			folder.dirs.delete(dir);
 			changed.add(dir);
+			dirsChanged = true;
 		}
 	}
 	for (const dir of dirs) {
 		if (!folder.dirs.has(dir) && !mine.paths.has(`${dir}/`)) {
 			folder.dirs.add(dir);
 			changed.add(dir);
+			dirsChanged = true;
 		}
 	}
+	return dirsChanged;
 }
 
 function watchImages(s: ImagesState, folderId: string, load: () => Promise<WatchedImage[]>): Promise<void> {
@@ -230,16 +246,22 @@ function watchImages(s: ImagesState, folderId: string, load: () => Promise<Watch
 		const rows = await load();
 		if (s.folders.get(folderId) !== folder) return;
 		const changed = new Set<string>();
+		let dirsChanged = false;
 		for (const row of rows) {
 			const dir = parentDirectory(row.relativePath);
 			changed.add(dir);
 			if (row.image && row.image.mtimeMs + RECENT_IMAGE_DAYS_MS > s.clock.now()) folder.images.set(row.relativePath, row.image);
 			else folder.images.delete(row.relativePath);
-			if (row.directoryHasImages) folder.dirs.add(dir);
-			else folder.dirs.delete(dir);
+			if (row.directoryHasImages) {
+				if (!folder.dirs.has(dir)) {
+					folder.dirs.add(dir);
+					dirsChanged = true;
+				}
+			} else if (folder.dirs.delete(dir)) dirsChanged = true;
 		}
 		markNewer(folder, null, rows.flatMap((row) => [row.relativePath, `${parentDirectory(row.relativePath)}/`]));
 		settle(s);
+		if (dirsChanged) tick(s);
 		notify(s, folderId, changed);
 	});
 	folder.queue = run.catch(() => undefined);

@@ -9,6 +9,7 @@ import { contentTime } from '../database/records';
 import { flattenSubtree } from './tree-rows';
 import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord, FolderFavoriteRecord } from '../types';
+import type { ImageRecord } from '../images/folder-images-store';
 
 /** A row of the flat lists: a file, or (in Favorites) a favourite subfolder and the rows of its subtree. */
 export interface ListRow {
@@ -24,6 +25,8 @@ export interface ListRow {
 	dir?: { key: string; name: string; expanded: boolean };
 	/** The place in a card's subtree that holds nothing to show. */
 	empty?: boolean;
+	/** A recent image among the Recent documents. */
+	image?: ImageRecord;
 }
 
 export function fileRows(files: readonly FileRecord[], timeOf: (file: FileRecord) => number = recencyKey): ListRow[] {

@@ -24,6 +24,7 @@ function labels(rows: TreeRow[]): string[] {
 		if (row.kind === 'root') return `${row.folder.name} (${row.count})`;
 		if (row.kind === 'dir') return `${pad}${row.name}/${row.expanded ? '' : ' +'}`;
 		if (row.kind === 'file') return `${pad}${row.file.name}`;
+		if (row.kind === 'image') return `${pad}[${row.image.name}]`;
 		return `${pad}(empty)`;
 	});
 }
@@ -59,6 +60,23 @@ describe('the tree as rows', () => {
 		]
 	])('%s', (_name, expanded, empty, byRecency, expected) => {
 		expect(flat(expanded, empty, byRecency)).toEqual(expected);
+	});
+
+	it('lists a directory\'s images below its documents, and a folder of images only is not empty', () => {
+		const nodes = createFolderTreeCache('f').update(files);
+		const image = (relativePath: string) => ({ folderId: 'f', relativePath, name: relativePath.split('/').pop() as string, mtimeMs: 1, version: 'v' });
+		const images: Record<string, ReturnType<typeof image>[]> = { '': [image('a.png'), image('b.jpg')], 'docs/deep': [image('docs/deep/c.png')], pics: [image('pics/d.png')] };
+		const rows = flattenTree({
+			folders: [folder('f', 'Vault')],
+			nodesOf: () => nodes,
+			countOf: () => files.length,
+			expanded: new Set(['f', 'f:docs', 'f:docs/deep', 'f:pics']),
+			emptyDirs: new Map([['f', new Set(['pics'])]]),
+			byRecency: false,
+			imagesOf: (_folderId, dir) => images[dir] ?? []
+		});
+		expect(labels(rows)).toEqual(['Vault (4)', '  docs/', '    deep/', '      y.md', '      [c.png]', '    x.md', '  pics/', '    [d.png]', '  a.md', '  b.md', '  [a.png]', '  [b.jpg]']);
+		expect(new Set(rows.map((row) => row.key)).size).toBe(rows.length);
 	});
 
 	it('draws a kept row with the record as it is now (a star set after the tree was built)', () => {

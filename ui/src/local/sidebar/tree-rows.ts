@@ -6,12 +6,14 @@
  */
 import { treeKey, type TreeDirectory, type TreeNode } from '../file-tree';
 import { contentTime } from '../database/records';
+import type { FolderImage } from '../links/note-images';
 import type { FileRecord, FolderRecord } from '../types';
 
 export type TreeRow =
 	| { kind: 'root'; key: string; folder: FolderRecord; depth: 0; expanded: boolean; count: number }
 	| { kind: 'dir'; key: string; folderId: string; path: string; name: string; depth: number; expanded: boolean }
 	| { kind: 'file'; key: string; folderId: string; file: FileRecord; depth: number }
+	| { kind: 'image'; key: string; folderId: string; image: FolderImage; depth: number }
 	| { kind: 'empty'; key: string; folderId: string; depth: number };
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -48,12 +50,16 @@ export interface TreeInput {
 	 */
 	current?: (file: FileRecord) => FileRecord;
 	/** Only these rows (a search): a folder left out is not walked into. */
-	keep?: (row: TreeRow) => boolean;
+	keep?: (row: Exclude<TreeRow, { kind: 'image' }>) => boolean;
 	/** With `keep`: which files of directory `dir` stay (asked for every file, so it gets the directory at hand). */
 	keepFile?: (file: FileRecord, folderId: string, dir: string) => boolean;
+	/** The images of a directory, shown below its documents (in name order, as given). */
+	imagesOf?: (folderId: string, dir: string) => readonly FolderImage[];
 }
 
-type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current' | 'keep' | 'keepFile'>;
+type WalkInput = Pick<TreeInput, 'expanded' | 'emptyDirs' | 'byRecency' | 'current' | 'keep' | 'keepFile' | 'imagesOf'>;
+
+const NO_IMAGES: readonly FolderImage[] = [];
 
 const NONE: ReadonlySet<string> = new Set();
 
@@ -74,7 +80,8 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 		if (extra.length > 0) dirs = [...dirs, ...extra].sort((a, b) => byName(a.name, b.name));
 	}
 	if (input.byRecency && files.length > 1) files = [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name));
-	if (dirs.length === 0 && files.length === 0) {
+	const images = input.imagesOf?.(folderId, dir) ?? NO_IMAGES;
+	if (dirs.length === 0 && files.length === 0 && images.length === 0) {
 		if (keep === undefined) rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
 		return;
 	}
@@ -86,6 +93,11 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 		if (expanded) walkInto(rows, input, folderId, node.path, node.children, depth + 1);
 	}
 	for (const file of files) rows.push({ kind: 'file', key: file.id, folderId, file, depth });
+	for (const image of images) rows.push({ kind: 'image', key: imageRowKey(folderId, image.relativePath), folderId, image, depth });
+}
+
+export function imageRowKey(folderId: string, relativePath: string): string {
+	return `${folderId}\u0000image\u0000${relativePath}`;
 }
 
 export function flattenTree(input: TreeInput): TreeRow[] {
