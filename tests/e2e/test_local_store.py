@@ -87,6 +87,9 @@ class LocalStoreTest(PellimarTestCase):
         # Clicking another file in the tree opens it.
         app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="README.md"]').click()
         self.wait_for_open(app, "README.md")
+        # The tab strip follows the shown note a moment later; the removal below is judged by the tabs.
+        app.wait_for_script("const t = document.querySelector('[data-testid=\"tab-strip\"] [role=\"tab\"][aria-selected=\"true\"]');"
+                            " return !t || t.textContent.includes('README')", message="the active tab on README.md")
 
         app.script("""document.querySelector('[data-testid="folder-sidebar"] [aria-label="Actions for Plain"]').click();
                       [...document.querySelectorAll('[data-testid="row-menu"] [role="menuitem"]')]
