@@ -1,3 +1,4 @@
+import { filesChangeSince } from '../local/store/files-delta';
 /**
  * Keeps the host's content registry and the page's index in step with the
  * local files store. It only reads the store: every record change (a save,
@@ -216,24 +217,39 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 	/** Registers what is new or moved, re-reads what changed and forgets what went. */
 	async function applyDiff(state: UpkeepState): Promise<void> {
 		if (!changedSince(state)) return;
+		// With the same folders and rules, a list a few records away from the last one is diffed by those records alone.
+		const step = state.folders === lastScope?.folders && state.excludedPathsByFolder === lastScope?.excluded ? filesChangeSince(lastFiles, state.files) : null;
 		lastFiles = state.files;
 		lastScope = { folders: state.folders, excluded: state.excludedPathsByFolder };
-		const next = new Map<string, FileRecord>();
 		const changed: string[] = [];
-		const isSearchable = searchTest(state);
-		await inSlices(state.files, (file) => {
-			if (!isSearchable(file)) return;
-			next.set(file.id, file);
-			// The store replaces only the records that change: the same object needs no look.
-			const before = known.get(file.id);
-			if (before !== file && (before === undefined || signatureOf(before) !== signatureOf(file))) changed.push(file.id);
-		});
-		if (stopped) return;
 		const gone: string[] = [];
-		await inSlices([...known.keys()], (id) => {
-			if (!next.has(id)) gone.push(id);
-		});
-		known = next;
+		const isSearchable = searchTest(state);
+		if (step !== null) {
+			for (const [id, { after }] of step.changed) {
+				const before = known.get(id);
+				if (!isSearchable(after)) {
+					if (known.delete(id)) gone.push(id);
+					continue;
+				}
+				known.set(id, after);
+				if (before !== after && (before === undefined || signatureOf(before) !== signatureOf(after))) changed.push(id);
+			}
+			for (const id of step.removed.keys()) if (known.delete(id)) gone.push(id);
+		} else {
+			const next = new Map<string, FileRecord>();
+			await inSlices(state.files, (file) => {
+				if (!isSearchable(file)) return;
+				next.set(file.id, file);
+				// The store replaces only the records that change: the same object needs no look.
+				const before = known.get(file.id);
+				if (before !== file && (before === undefined || signatureOf(before) !== signatureOf(file))) changed.push(file.id);
+			});
+			if (stopped) return;
+			await inSlices([...known.keys()], (id) => {
+				if (!next.has(id)) gone.push(id);
+			});
+			known = next;
+		}
 		for (const id of gone) index.remove(id);
 		if (gone.length > 0) void onRegistry(() => deps.backend.removeLocalSearch(gone));
 		if (changed.length === 0) return;

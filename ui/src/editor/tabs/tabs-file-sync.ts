@@ -10,6 +10,7 @@
  */
 import type { Readable } from 'svelte/store';
 import { matchesExclusionRule } from '../../local/rules/exclusion-rules';
+import { filesIndex, type FilesIndex } from '../../local/store/files-delta';
 import type { LocalFilesState } from '../../local/store/store-types';
 import type { FileRecord, FolderRecord } from '../../local/types';
 import type { EditorTabs } from './editor-tabs';
@@ -55,7 +56,7 @@ export function startTabsFileSync(deps: TabsFileSyncDeps): () => void {
 	let skippedAt = -1;
 	let previousKnown = new Set<string>();
 	let previousShown: string | null = null;
-	let previousMap = new Map<string, FileRecord>();
+	let previousMap: FilesIndex = new Map<string, FileRecord>();
 	let running = false;
 	let again = false;
 
@@ -79,7 +80,7 @@ export function startTabsFileSync(deps: TabsFileSyncDeps): () => void {
 		const current = state;
 		if (current === null || !current.filesLoaded || (deps.ready && !deps.ready())) return;
 		const tabs = deps.tabs.getTabs();
-		const map = new Map(current.files.map((file) => [file.id, file]));
+		const map = filesIndex(current.files);
 		const survivor = shown === null ? null : deps.resolveAlias(shown);
 		// A tab of a record folded into another follows the survivor, whichever of
 		// the store and the fold observer heard of the fold first.

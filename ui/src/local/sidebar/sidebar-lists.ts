@@ -6,6 +6,7 @@
 import { derived, type Readable } from 'svelte/store';
 import { createFolderTreeCache, treeKey, type FolderTreeCache, type TreeNode } from '../file-tree';
 import { contentTime } from '../database/records';
+import { filesChangeSince, keptChange, patchSorted, recordFilesStep } from '../store/files-delta';
 import { flattenSubtree } from './tree-rows';
 import type { LocalFilesState } from '../store/store-types';
 import type { FileRecord, FolderFavoriteRecord } from '../types';
@@ -31,6 +32,34 @@ export interface ListRow {
 
 export function fileRows(files: readonly FileRecord[], timeOf: (file: FileRecord) => number = recencyKey): ListRow[] {
 	return files.map((file) => ({ id: file.id, file, title: file.name, time: timeOf(file) }));
+}
+
+/**
+ * The rows of a list that follows its records: when the list is a recorded
+ * step from the last one, only the rows of the records that changed are new.
+ */
+export function createRowsFollower(timeOf: (file: FileRecord) => number = recencyKey): (files: readonly FileRecord[]) => ListRow[] {
+	let last: { files: readonly FileRecord[]; rows: ListRow[] } | null = null;
+	const rowOf = (file: FileRecord): ListRow => ({ id: file.id, file, title: file.name, time: timeOf(file) });
+	const patch = (previous: { files: readonly FileRecord[]; rows: ListRow[] }, files: readonly FileRecord[]): ListRow[] | null => {
+		const change = filesChangeSince(previous.files, files);
+		if (change === null) return null;
+		const drop: number[] = [];
+		for (const entry of change.changed.values()) if (entry.before !== undefined) drop.push(previous.files.indexOf(entry.before));
+		for (const record of change.removed.values()) drop.push(previous.files.indexOf(record));
+		const add = [...change.changed.values()].map((entry) => ({ at: files.indexOf(entry.after), file: entry.after }));
+		if (drop.includes(-1) || add.some((entry) => entry.at < 0)) return null;
+		const rows = previous.rows.slice();
+		for (const at of drop.sort((a, b) => b - a)) rows.splice(at, 1);
+		for (const { at, file } of add.sort((a, b) => a.at - b.at)) rows.splice(at, 0, rowOf(file));
+		return rows.length === files.length ? rows : null;
+	};
+	return (files) => {
+		if (last !== null && last.files === files) return last.rows;
+		const rows = (last === null ? null : patch(last, files)) ?? files.map(rowOf);
+		last = { files, rows };
+		return rows;
+	};
 }
 
 export function favoriteRows(entries: readonly FavoriteEntry[]): ListRow[] {
@@ -70,29 +99,31 @@ const NOTHING_EXCLUDED: ExcludedTest = () => false;
  * even the open one), then the open one, standalone ones, and present ones
  * not hidden as gitignored.
  */
+function inBase(currentFileId: string | null, showGitignored: boolean, excluded: ExcludedTest): (file: FileRecord) => boolean {
+	return (file) =>
+		!(file.folderId !== null && excluded(file)) &&
+		(file.id === currentFileId || file.folderId === null || (file.status !== 'missing' && (showGitignored || file.hiddenByGitignore !== true)));
+}
+
 export function recencyBase(
 	files: readonly FileRecord[],
 	currentFileId: string | null,
 	showGitignored: boolean,
 	excluded: ExcludedTest = NOTHING_EXCLUDED
 ): FileRecord[] {
-	return files
-		.filter(
-			(file) =>
-				!(file.folderId !== null && excluded(file)) &&
-				(file.id === currentFileId ||
-					file.folderId === null ||
-					(file.status !== 'missing' && (showGitignored || file.hiddenByGitignore !== true)))
-		)
-		.sort(byRecency);
+	return files.filter(inBase(currentFileId, showGitignored, excluded)).sort(byRecency);
 }
 
 /** Recent: never gitignored tracked files; while a folder is pinned, only its files. */
 export function visibleRecent(base: readonly FileRecord[], currentFileId: string | null, pinned: string | null): FileRecord[] {
-	return base.filter((file) => {
+	return base.filter(inRecent(currentFileId, pinned));
+}
+
+function inRecent(currentFileId: string | null, pinned: string | null): (file: FileRecord) => boolean {
+	return (file) => {
 		if (pinned !== null) return file.folderId === pinned && (file.hiddenByGitignore !== true || file.id === currentFileId);
 		return file.id === currentFileId || file.folderId === null || file.hiddenByGitignore !== true;
-	});
+	};
 }
 
 export type FavoriteEntry = { kind: 'file'; id: string; rank: number | undefined; file: FileRecord } | { kind: 'folder'; id: string; rank: number | undefined; favorite: FolderFavoriteRecord };
@@ -119,8 +150,33 @@ export function favoriteEntries(
 	});
 }
 
+const isEdited = (file: FileRecord) => (file.editedInAppAt ?? 0) > 0;
+// Ties keep the recency order of the base list.
+const byEdit = (a: FileRecord, b: FileRecord) => (b.editedInAppAt ?? 0) - (a.editedInAppAt ?? 0) || byRecency(a, b);
+
 export function editedInApp(base: readonly FileRecord[]): FileRecord[] {
-	return base.filter((file) => (file.editedInAppAt ?? 0) > 0).sort((a, b) => (b.editedInAppAt ?? 0) - (a.editedInAppAt ?? 0));
+	return base.filter(isEdited).sort(byEdit);
+}
+
+/**
+ * A filtered and sorted list that follows its source: while only records
+ * changed (and `sameScope` says the filter is as before), the last result is
+ * patched for the changed records; the step is recorded for lists below it.
+ */
+function follower(compute: (source: readonly FileRecord[]) => FileRecord[], order: (a: FileRecord, b: FileRecord) => number) {
+	let last: { source: readonly FileRecord[]; list: FileRecord[] } | null = null;
+	return (source: readonly FileRecord[], keep: (file: FileRecord) => boolean, sameScope: boolean): FileRecord[] => {
+		if (last !== null && last.source === source && sameScope) return last.list;
+		const change = last !== null && sameScope ? filesChangeSince(last.source, source) : null;
+		let list: FileRecord[];
+		if (last !== null && change !== null) {
+			const kept = keptChange(change, keep);
+			list = kept.changed.size === 0 && kept.removed.size === 0 ? last.list : patchSorted(last.list, kept, keep, order);
+			recordFilesStep(last.list, list, kept);
+		} else list = compute(source);
+		last = { source, list };
+		return list;
+	};
 }
 
 export interface SidebarLists {
@@ -140,7 +196,8 @@ export function sidebarLists(
 	excluded: ExcludedTest = NOTHING_EXCLUDED
 ): SidebarLists {
 	let last: { files: unknown; current: unknown; favorites: unknown; folders: unknown; rules: unknown; show: boolean } | null = null;
-	let lastBase: { base: FileRecord[]; state: LocalFilesState } | null = null;
+	const baseList = follower((files) => files.filter((file) => keepBase(file)).sort(byRecency), byRecency);
+	let keepBase: (file: FileRecord) => boolean = () => false;
 	const base = derived([store, showGitignored], ([$state, $show], set: (value: { base: FileRecord[]; state: LocalFilesState }) => void) => {
 		const key = {
 			files: $state.files,
@@ -152,7 +209,6 @@ export function sidebarLists(
 		};
 		if (
 			last !== null &&
-			lastBase !== null &&
 			last.files === key.files &&
 			last.current === key.current &&
 			last.favorites === key.favorites &&
@@ -161,16 +217,51 @@ export function sidebarLists(
 			last.show === key.show
 		)
 			return;
+		// The exclusion test reads the rules of the state: the same rules, the same test.
+		const sameScope = last !== null && last.current === key.current && last.folders === key.folders && last.rules === key.rules && last.show === key.show;
 		last = key;
-		lastBase = { base: recencyBase($state.files, $state.currentFileId, $show, excluded), state: $state };
-		set(lastBase);
+		keepBase = inBase($state.currentFileId, $show, excluded);
+		set({ base: baseList($state.files, keepBase, sameScope), state: $state });
 	});
+	let lastRecent: { current: string | null; pinned: string | null } | null = null;
+	const recentList = follower((files) => files.filter((file) => keepRecent(file)), byRecency);
+	let keepRecent: (file: FileRecord) => boolean = () => false;
+	let lastFavorites: { base: readonly FileRecord[]; favorites: unknown; folders: unknown; entries: FavoriteEntry[] } | null = null;
+	const editedList = follower((files) => editedInApp(files), byEdit);
+	let lastEdited: FileRecord[] | null = null;
 	return {
-		recent: derived([base, pinned], ([$base, $pinned]) => visibleRecent($base.base, $base.state.currentFileId, $pinned)),
-		favorites: derived(base, ($base) =>
-			favoriteEntries($base.base, $base.state.folderFavorites, new Set($base.state.folders.map((folder) => folder.id)), excluded)
-		),
-		edited: derived(base, ($base) => editedInApp($base.base))
+		recent: derived([base, pinned], ([$base, $pinned]) => {
+			const current = $base.state.currentFileId;
+			const sameScope = lastRecent !== null && lastRecent.current === current && lastRecent.pinned === $pinned;
+			lastRecent = { current, pinned: $pinned };
+			keepRecent = inRecent(current, $pinned);
+			return recentList($base.base, keepRecent, sameScope);
+		}),
+		favorites: derived(base, ($base, set: (value: FavoriteEntry[]) => void) => {
+			const { folderFavorites, folders } = $base.state;
+			const previous = lastFavorites;
+			if (previous !== null && previous.favorites === folderFavorites && previous.folders === folders) {
+				// Records that are not and were not favourites leave the list as it was.
+				const change = filesChangeSince(previous.base, $base.base);
+				const starred = (file: FileRecord | undefined) => file !== undefined && file.favoritedAt !== undefined;
+				if (
+					change !== null &&
+					![...change.changed.values()].some((entry) => starred(entry.before) || starred(entry.after)) &&
+					![...change.removed.values()].some(starred)
+				) {
+					lastFavorites = { ...previous, base: $base.base };
+					return;
+				}
+			}
+			const entries = favoriteEntries($base.base, folderFavorites, new Set(folders.map((folder) => folder.id)), excluded);
+			lastFavorites = { base: $base.base, favorites: folderFavorites, folders, entries };
+			set(entries);
+		}),
+		edited: derived(base, ($base, set: (value: FileRecord[]) => void) => {
+			const list = editedList($base.base, isEdited, true);
+			if (list !== lastEdited) set(list);
+			lastEdited = list;
+		})
 	};
 }
 

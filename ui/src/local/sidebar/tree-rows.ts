@@ -63,11 +63,29 @@ const NO_IMAGES: readonly FolderImage[] = [];
 
 const NONE: ReadonlySet<string> = new Set();
 
+/**
+ * A directory's file rows, kept per directory node: a directory of
+ * thousands of notes whose records are all as before gives the same rows
+ * without sorting or making them again.
+ */
+const fileRowsOf = new WeakMap<readonly TreeNode[], { records: FileRecord[]; byRecency: boolean; depth: number; rows: TreeRow[] }>();
+
+function rowsOfFiles(nodes: readonly TreeNode[], files: FileRecord[], byRecency: boolean, folderId: string, depth: number, keepRows: boolean): TreeRow[] {
+	const kept = keepRows ? fileRowsOf.get(nodes) : undefined;
+	if (kept !== undefined && kept.byRecency === byRecency && kept.depth === depth && kept.records.length === files.length && kept.records.every((file, i) => file === files[i])) {
+		return kept.rows;
+	}
+	const sorted = byRecency && files.length > 1 ? [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name)) : files;
+	const rows: TreeRow[] = sorted.map((file) => ({ kind: 'file', key: file.id, folderId, file, depth }));
+	if (keepRows) fileRowsOf.set(nodes, { records: files, byRecency, depth, rows });
+	return rows;
+}
+
 /** The rows of one directory's children, expanded directories walked into. */
 function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: string, nodes: readonly TreeNode[], depth: number): void {
 	const empty = input.emptyDirs.get(folderId) ?? NONE;
 	let dirs: TreeDirectory[] = [];
-	let files: FileRecord[] = [];
+	const files: FileRecord[] = [];
 	const keep = input.keep;
 	const keepFile = input.keepFile;
 	for (const node of nodes) {
@@ -79,7 +97,7 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 		const extra = emptyChildren(folderId, dir, empty, new Set(dirs.map((node) => node.name)));
 		if (extra.length > 0) dirs = [...dirs, ...extra].sort((a, b) => byName(a.name, b.name));
 	}
-	if (input.byRecency && files.length > 1) files = [...files].sort((a, b) => contentTime(b) - contentTime(a) || byName(a.name, b.name));
+	const fileRows = rowsOfFiles(nodes, files, input.byRecency, folderId, depth, keep === undefined && keepFile === undefined);
 	const images = input.imagesOf?.(folderId, dir) ?? NO_IMAGES;
 	if (dirs.length === 0 && files.length === 0 && images.length === 0) {
 		if (keep === undefined) rows.push({ kind: 'empty', key: `${treeKey(folderId, dir)}\u0000empty`, folderId, depth });
@@ -92,7 +110,7 @@ function walkInto(rows: TreeRow[], input: WalkInput, folderId: string, dir: stri
 		rows.push(row);
 		if (expanded) walkInto(rows, input, folderId, node.path, node.children, depth + 1);
 	}
-	for (const file of files) rows.push({ kind: 'file', key: file.id, folderId, file, depth });
+	for (const row of fileRows) rows.push(row);
 	for (const image of images) rows.push({ kind: 'image', key: imageRowKey(folderId, image.relativePath), folderId, image, depth });
 }
 

@@ -5,6 +5,7 @@
  * and moves, and the link repair are functions over this one context.
  */
 import { writable, type Readable } from 'svelte/store';
+import { patchFiles } from './files-delta';
 import type { FileSystemBackend } from '../backend/backend-types';
 import type { WriteOutcome } from './save-pipeline';
 import type { StoreCore } from './store-core';
@@ -140,17 +141,7 @@ export function inQueue<T>(o: FileOpsContext, work: () => Promise<T>): Promise<T
 }
 
 export function replaceRecords(o: FileOpsContext, records: readonly FileRecord[], removeIds: ReadonlySet<string> = new Set()): void {
-	const byId = new Map(records.map((record) => [record.id, record]));
-	const files = o.core
-		.state()
-		.files.filter((file) => !removeIds.has(file.id))
-		.map((file) => {
-			const next = byId.get(file.id);
-			if (next === undefined) return file;
-			byId.delete(file.id);
-			return { ...file, ...next };
-		});
-	o.core.write({ files: [...files, ...byId.values()] });
+	o.core.write({ files: patchFiles(o.core.state().files, records, removeIds) });
 }
 
 export async function recheckEmpty(o: FileOpsContext, folderId: string, dir: string): Promise<void> {

@@ -10,6 +10,7 @@ import { clearLinkExtractionCache } from '../links/link-extraction';
 import { planLinkRepair, type LinkMove, type RepairPlan } from '../links/link-repair';
 import { baseName, nativeParent } from '../backend/path-forms';
 import { errorText } from './store-core';
+import { filesIndex, type FilesIndex } from './files-delta';
 import { replaceRecords, type FileOpsContext, type FolderMove } from './file-ops-context';
 import type { FileRecord } from '../types';
 
@@ -124,7 +125,7 @@ interface RepairScope {
 	moves: readonly LinkMove<FileRecord>[];
 	before: readonly FileRecord[];
 	after: readonly FileRecord[];
-	afterById: Map<string, FileRecord>;
+	afterById: FilesIndex;
 	movedIds: Set<string>;
 	folderMoves: readonly FolderMove[];
 	openId: string | null;
@@ -141,7 +142,7 @@ function repairScope(o: FileOpsContext, moves: readonly LinkMove<FileRecord>[], 
 	const openDirty = openId !== null && (buffer === null || state.hasUnsavedChanges);
 	const movedIds = new Set(moves.map((move) => move.oldFile.id));
 	const after = state.files;
-	const afterById = new Map(after.map((file) => [file.id, file]));
+	const afterById = filesIndex(after);
 	return { moves, before, after, afterById, movedIds, folderMoves, openId, openDirty, handedOver: buffer !== null };
 }
 
@@ -222,6 +223,25 @@ function repairNotice(verb: 'rename' | 'move', plan: RepairPlan, skipped: Readon
 	return parts.join('; ');
 }
 
+/**
+ * The repair's first stretch goes over every record and sends the host
+ * every note's path: it waits until the frame showing the rename and the
+ * one after it are drawn (never long, should frames not come while the
+ * window is hidden).
+ */
+function afterPaint(): Promise<void> {
+	const frame = globalThis.requestAnimationFrame;
+	if (typeof frame !== 'function') return Promise.resolve();
+	return new Promise((resolve) => {
+		const timer = globalThis.setTimeout(resolve, 150);
+		const done = () => {
+			globalThis.clearTimeout(timer);
+			resolve();
+		};
+		frame(() => frame(() => globalThis.setTimeout(done, 0)));
+	});
+}
+
 export async function runLinkRepair(
 	o: FileOpsContext,
 	moves: readonly LinkMove<FileRecord>[],
@@ -231,6 +251,7 @@ export async function runLinkRepair(
 ): Promise<void> {
 	if (moves.length === 0) return;
 	try {
+		await afterPaint();
 		const scope = repairScope(o, moves, before, folderMoves);
 		const { plan, failed } = await planRepair(o, scope);
 		const nameOf = (id: string) => (scope.afterById.get(id) ?? before.find((file) => file.id === id))?.name ?? id;

@@ -25,6 +25,9 @@ import {
 } from './file-ops-context';
 import type { FileRecord } from '../types';
 
+/** The performance mark set when the backend has answered a rename. */
+export const RENAME_ANSWERED_MARK = 'pellimar-rename-answered';
+
 type MovedFolder = Extract<FolderMoveResult, { files: FileRecord[] }>;
 
 function reRegister(o: FileOpsContext, records: readonly FileRecord[]): void {
@@ -111,6 +114,8 @@ export function renameFile(o: FileOpsContext, fileId: string, newName: string, o
 		let movedAssets: FolderMove[] = [];
 		try {
 			const result = await o.backend.renameFile(fileId, newName);
+			// Benches time the tree's update from here.
+			globalThis.performance?.mark?.(RENAME_ANSWERED_MARK);
 			if (!result.ok) {
 				core.notify(renameRefusal(record, newName, result.reason));
 				if (result.reason === 'record-desync' && result.assets !== undefined) await applyAssetsRename(o, fileId, result.assets, null);

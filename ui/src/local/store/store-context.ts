@@ -15,6 +15,7 @@ import type { LocalFilesDb } from '../database/local-files-db';
 import type { Autosave, SavePipeline } from './save-pipeline';
 import { errorText, type StoreCore } from './store-core';
 import type { EditorBufferDiscard, EditorBufferFlush, LocalFilesState, SyncStatus } from './store-types';
+import { filesIndex, patchFiles } from './files-delta';
 import type { LocalFilesStoreDeps, NoticePort } from './local-files-store';
 import type { StoreParts } from './store-parts';
 
@@ -176,16 +177,11 @@ function followWrite(c: StoreContext, previousId: string | null): void {
 	if (state.currentFileId !== previousId) c.normalizeCache = [];
 }
 
-// Looked up on every keystroke: an index of the records, rebuilt when the list changes.
+// Looked up on every keystroke: the records by id, kept per list (a list one record away shares the last one's map).
 function recordLookup(state: () => LocalFilesState) {
-	let fileIndex: { files: readonly FileRecord[]; byId: Map<string, FileRecord> } | null = null;
 	function fileOf(id: string | null): FileRecord | undefined {
 		if (id === null) return undefined;
-		const { files } = state();
-		if (fileIndex === null || fileIndex.files !== files) {
-			fileIndex = { files, byId: new Map(files.map((file) => [file.id, file])) };
-		}
-		return fileIndex.byId.get(id);
+		return filesIndex(state().files).get(id);
 	}
 	return {
 		fileOf,
@@ -205,11 +201,7 @@ function helpers(c: StoreContext) {
 			deps.notices.show(message, type, duration, undefined, tag);
 		},
 		replaceFile(record: FileRecord): void {
-			const files = [...c.state().files];
-			const index = files.findIndex((file) => file.id === record.id);
-			if (index < 0) files.push(record);
-			else files[index] = { ...files[index], ...record };
-			c.write({ files });
+			c.write({ files: patchFiles(c.state().files, [record]) });
 		},
 		// Folder watching comes from its own module.
 		watch(folder: FolderRecord): void {
@@ -249,3 +241,4 @@ function normalizeCached(c: StoreContext, text: string): string {
 	if (cache.length > 3) cache.shift();
 	return normalized;
 }
+
