@@ -61,7 +61,7 @@ export type AssetsOutcome =
 	| { outcome: 'renamed'; content: string; previousContent: string; dir: string; oldAssetsDir: string; newAssetsDir: string }
 	| { outcome: 'collision'; oldAssetsName: string; newAssetsName: string }
 	| { outcome: 'failed'; oldAssetsName: string }
-	| { outcome: 'broken'; oldAssetsName: string; newAssetsName: string; previousContent: string };
+	| { outcome: 'broken'; oldAssetsName: string; newAssetsName: string; previousContent: string; oldAssetsDir: string; newAssetsDir: string };
 
 export type RenameFileResult =
 	| {

@@ -156,7 +156,7 @@ export class DesktopFileChanges {
 				// Fall through: the folder and the links now disagree.
 			}
 		}
-		return { assets: { outcome: 'broken', oldAssetsName, newAssetsName, previousContent: previous } };
+		return { assets: { outcome: 'broken', oldAssetsName, newAssetsName, previousContent: previous, oldAssetsDir: from.assetsDir, newAssetsDir: to.assetsDir } };
 	}
 
 	/** Carries a moved note's assets folder along when the note links into it. */

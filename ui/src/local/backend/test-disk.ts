@@ -69,6 +69,8 @@ export class FakeDisk {
 	home = '/home/u';
 	/** Commands (or commands on a path) that never answer. */
 	hang: (command: string, args: Record<string, unknown>) => boolean = () => false;
+	/** What a command fails with instead of running; undefined lets it run. */
+	fail: (command: string, args: Record<string, unknown>) => unknown = () => undefined;
 	private tick = 0;
 
 	constructor(
@@ -234,6 +236,8 @@ export class FakeDisk {
 			this.host.answer(name, (args) => {
 				const record = (args ?? {}) as Record<string, unknown>;
 				if (this.hang(name, record)) return new Promise(() => {});
+				const failure = this.fail(name, record);
+				if (failure !== undefined) throw failure;
 				return handler(record);
 			});
 		}

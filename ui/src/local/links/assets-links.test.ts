@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { referencesAssetsDir, rewriteAssetsLinks, rewriteLinksIntoMovedDir } from './assets-links';
+import { referencesAssetsDir, rewriteAssetsLinks, rewriteLinksIntoMovedDir, type AssetsRewriteResult, type MovedDirLocation } from './assets-links';
 
 const plan = { dir: '/notes', oldAssetsDir: '/notes/plan.assets', newAssetsDir: '/notes/done.assets' };
 
@@ -77,5 +77,45 @@ describe("another note's links into a moved images folder", () => {
 		['a link only in code', '`![x](trip.assets/x.png)` ![y](trip.assets/y.png)\n', 'unverified']
 	])('leaves alone %s', (_name, text, kind) => {
 		expect(rewriteLinksIntoMovedDir(text, { dir: '/n', oldDir: '/n/trip.assets', newDir: '/n/j.assets' }).kind).toBe(kind);
+	});
+});
+
+describe('links into a renamed or moved subfolder, and the links of the notes that moved with it', () => {
+	const isNote = (target: string) => target.endsWith('.md');
+	// The tracked folder is /v; the subfolder /v/trip moves.
+	it.each<[string, string, Partial<MovedDirLocation>, AssetsRewriteResult]>([
+		[
+			'another note: files below the folder follow it, notes are left to the note links',
+			'![p](trip/photos/a.png) [d](trip/plan.md) ![o](other/b.png)\n',
+			{ dir: '/v', newDir: '/v/voyage' },
+			{ kind: 'rewrite', content: '![p](voyage/photos/a.png) [d](trip/plan.md) ![o](other/b.png)\n', changed: 1 }
+		],
+		[
+			'a note inside the renamed folder: links inside it need nothing, a link back in by the old name is mended',
+			'![a](photos/a.png) ![b](../trip/photos/b.png) ![c](../other/c.png)\n',
+			{ dir: '/v/trip', newNoteDir: '/v/voyage', newDir: '/v/voyage' },
+			{ kind: 'rewrite', content: '![a](photos/a.png) ![b](photos/b.png) ![c](../other/c.png)\n', changed: 1 }
+		],
+		[
+			'a note inside a folder moved one level down: links out of it climb one more',
+			'![a](photos/a.png) ![c](../other/c.png) [n](../other/n.md)\n',
+			{ dir: '/v/trip', newNoteDir: '/v/box/trip', newDir: '/v/box/trip' },
+			{ kind: 'rewrite', content: '![a](photos/a.png) ![c](../../other/c.png) [n](../other/n.md)\n', changed: 1 }
+		],
+		[
+			'a link that led outside the tracked folder keeps leading there',
+			'![c](../../outside/c.png)\n',
+			{ dir: '/v/trip', newNoteDir: '/v/box/trip', newDir: '/v/box/trip' },
+			{ kind: 'rewrite', content: '![c](../../../outside/c.png)\n', changed: 1 }
+		],
+		[
+			'a link that would climb out of the tracked folder is left and counted',
+			'![c](../other/c.png) ![a](photos/a.png)\n',
+			{ dir: '/v/trip', newNoteDir: '/w/trip', newDir: '/w/trip', root: '/w', oldRoot: '/v' },
+			{ kind: 'none', unsafe: 1 }
+		],
+		['nothing to change', '![a](photos/a.png) [w](https://example.org/trip/x.png)\n', { dir: '/v/trip', newNoteDir: '/v/voyage', newDir: '/v/voyage' }, { kind: 'none' }]
+	])('%s', (_name, text, location, expected) => {
+		expect(rewriteLinksIntoMovedDir(text, { dir: '/v', oldDir: '/v/trip', newDir: '/v/voyage', skip: isNote, root: '/v', ...location })).toEqual(expected);
 	});
 });

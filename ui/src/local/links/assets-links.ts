@@ -16,8 +16,8 @@ export interface AssetsRewriteLocation {
 }
 
 export type AssetsRewriteResult =
-	| { kind: 'rewrite'; content: string; changed: number }
-	| { kind: 'none' }
+	| { kind: 'rewrite'; content: string; changed: number; unsafe?: number }
+	| { kind: 'none'; unsafe?: number }
 	| { kind: 'html-reference' }
 	| { kind: 'unverified' };
 
@@ -210,10 +210,18 @@ export function referencesAssetsDir(text: string, from: NoteLocation, to: NoteLo
 }
 
 export interface MovedDirLocation {
-	/** The linking note's directory (it did not move). */
+	/** The linking note's directory (where it was, when it moved too). */
 	dir: string;
 	oldDir: string;
 	newDir: string;
+	/** Where the linking note is now, when it moved with the folder (its other relative links follow it). */
+	newNoteDir?: string;
+	/** Targets whose links are someone else's to rewrite (notes, which the link repair resolves itself). */
+	skip?: (target: string) => boolean;
+	/** The note's tracked folder: a link that would newly reach outside it is left as it was and counted. */
+	root?: string;
+	/** The tracked folder the note was in, when that was another one. */
+	oldRoot?: string;
 }
 
 /** The relative destination from a directory to a path, both absolute with "/" separators. */
@@ -226,9 +234,10 @@ function relativeFrom(dir: string, target: string): string {
 }
 
 /**
- * Another note's links into a folder that moved (a note's `.assets` folder
- * that went along with its note): each is pointed at the same file in the
- * folder's new place, relative to the linking note, its "?…" or "#…" kept.
+ * A note's links into a folder that moved (a note's `.assets` folder that
+ * went along with its note, or a renamed or moved subfolder), and, when the
+ * note moved with it, its other relative links: each is pointed at the same
+ * file as before, relative to where the note is now, its "?…" or "#…" kept.
  * The same checks as for the note's own links: the re-read text must show
  * exactly those links changed, each reaching the same file as before.
  */
@@ -238,23 +247,41 @@ export function rewriteLinksIntoMovedDir(text: string, location: MovedDirLocatio
 	if (before.html.some((html) => mentions(html, oldName))) return { kind: 'html-reference' };
 	if (before.definitions.some((definition) => mentions(definition, oldName))) return { kind: 'unverified' };
 
-	const below = (destination: string, dir: string): string | null => (isRemote(destination) ? null : within(resolveFrom(location.dir, destination), dir));
-	const counted = before.destinations.filter((destination) => below(destination, location.oldDir) !== null);
+	const noteDir = location.newNoteDir ?? location.dir;
+	/** Where a destination led, as it is named now; null when the link needs no change. */
+	const placeOf = (destination: string): { old: string; target: string } | null => {
+		if (destination === '' || isRemote(destination)) return null;
+		const old = resolveFrom(location.dir, destination);
+		const rest = within(old, location.oldDir);
+		const target = rest === null ? old : rest === '' ? comparablePath(location.newDir) : resolveFrom(location.newDir, rest);
+		if (fold(resolveFrom(noteDir, destination)) === fold(target)) return null;
+		return location.skip?.(target) ? null : { old, target };
+	};
+	const targetOf = (destination: string) => placeOf(destination)?.target ?? null;
+	// A link that led outside already keeps leading there; one that led inside must not start to leave.
+	const escapes = (destination: string) => {
+		const place = placeOf(destination);
+		const root = location.root;
+		if (place === null || root === undefined) return false;
+		return within(place.target, root) === null && within(place.old, location.oldRoot ?? root) !== null;
+	};
+	const counted = before.destinations.filter((destination) => targetOf(destination) !== null);
 	if (counted.length === 0) return { kind: 'none' };
-	const spans = rawDestinations(text).filter((span) => below(decodeRaw(span.raw), location.oldDir) !== null);
+	const spans = rawDestinations(text).filter((span) => targetOf(decodeRaw(span.raw)) !== null);
 	if (spans.length !== counted.length) return { kind: 'unverified' };
 
-	const oldKey = comparablePath(location.oldDir);
 	let content = text;
+	let unsafe = 0;
 	for (const span of [...spans].reverse()) {
 		const raw = span.raw;
 		const cut = raw.search(/[?#]/);
 		const path = cut < 0 ? raw : raw.slice(0, cut);
-		const resolved = resolveFrom(location.dir, decodeRaw(path));
-		if (resolved.length < oldKey.length || fold(resolved.slice(0, oldKey.length)) !== fold(oldKey)) return { kind: 'unverified' };
-		const rest = resolved.slice(oldKey.length).replace(/^\/+/, '');
-		const target = rest === '' ? location.newDir : joinNativePath(location.newDir, rest);
-		const next = (path.startsWith('./') ? './' : '') + relativeFrom(location.dir, target) + (cut < 0 ? '' : raw.slice(cut));
+		const target = targetOf(decodeRaw(raw)) as string;
+		if (escapes(decodeRaw(raw))) {
+			unsafe += 1;
+			continue;
+		}
+		const next = (path.startsWith('./') ? './' : '') + relativeFrom(noteDir, target) + (cut < 0 ? '' : raw.slice(cut));
 		content = content.slice(0, span.start) + next.replace(/^\.\/\.\.\//, '../') + content.slice(span.end);
 	}
 
@@ -263,10 +290,13 @@ export function rewriteLinksIntoMovedDir(text: string, location: MovedDirLocatio
 	for (let i = 0; i < before.destinations.length; i++) {
 		const was = before.destinations[i] as string;
 		const now = after.destinations[i] as string;
-		const wasBelow = below(was, location.oldDir);
-		if (wasBelow === null) {
+		const target = targetOf(was);
+		if (target === null || escapes(was)) {
 			if (now !== was) return { kind: 'unverified' };
-		} else if (below(now, location.newDir) !== wasBelow) return { kind: 'unverified' };
+		} else if (isRemote(now) || fold(resolveFrom(noteDir, now)) !== fold(target)) return { kind: 'unverified' };
 	}
-	return { kind: 'rewrite', content, changed: spans.length };
+	const changed = spans.length - unsafe;
+	const counts = unsafe > 0 ? { unsafe } : {};
+	if (changed === 0) return { kind: 'none', ...counts };
+	return { kind: 'rewrite', content, changed, ...counts };
 }

@@ -54,9 +54,16 @@ export interface FileOpsContext {
 
 /** A folder of the disk that moved inside a tracked folder (absolute directories). */
 export interface FolderMove {
+	/** The tracked folder it was in. */
 	folderId: string;
 	oldDir: string;
 	newDir: string;
+	/**
+	 * A subfolder with its notes (not a note's images folder): the notes'
+	 * own relative links follow them, and links to notes are left to the
+	 * note link repair.
+	 */
+	withNotes?: boolean;
 }
 
 export function createFileOpsContext(core: StoreCore, hooks: FileOpsHooks): FileOpsContext {

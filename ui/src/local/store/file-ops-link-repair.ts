@@ -76,25 +76,52 @@ function namedNotes(names: readonly string[]): string {
 	return rest.length === 0 ? `"${first}"` : `"${first}" and ${rest.length} more ${plural(rest.length, 'note')}`;
 }
 
+const isNoteTarget = (target: string) => /\.md$/i.test(target);
+
 /**
- * Other notes' links into a folder that moved with its note (the note's
- * images): added to the plan's rewrite of each such note, so that a note
- * gets one write and one snapshot. A link that cannot be rewritten safely
- * is counted with the links left as they were.
+ * Links into a folder that moved (a note's images, or a subfolder with its
+ * files): added to the plan's rewrite of each note, so that a note gets one
+ * write and one snapshot. The notes that moved with a subfolder have their
+ * other relative links (to files, not notes) pointed back at the same
+ * files. A link that cannot be rewritten safely, or would reach outside the
+ * note's tracked folder, is counted with the links left as they were.
  */
-function addFolderMoveRewrites(plan: RepairPlan, folderMoves: readonly FolderMove[], notes: readonly FileRecord[], texts: ReadonlyMap<string, string>): void {
+function addFolderMoveRewrites(
+	plan: RepairPlan,
+	s: RepairScope,
+	notes: readonly FileRecord[],
+	texts: ReadonlyMap<string, string>,
+	roots: ReadonlyMap<string, string | null>
+): void {
 	for (const note of notes) {
+		const moved = s.movedIds.has(note.id);
+		const now = moved ? s.afterById.get(note.id) : note;
 		const dir = note.absolutePath === undefined ? null : nativeParent(note.absolutePath);
+		const newNoteDir = now?.absolutePath === undefined ? null : nativeParent(now.absolutePath);
 		const base = texts.get(note.id);
-		if (dir === null || base === undefined) continue;
+		if (dir === null || newNoteDir === null || base === undefined || now === undefined) continue;
 		let change = plan.changes.find((entry) => entry.fileId === note.id);
-		for (const move of folderMoves) {
-			if (move.folderId !== note.folderId) continue;
-			const rewrite = rewriteLinksIntoMovedDir(change?.newContent ?? base, { dir, oldDir: move.oldDir, newDir: move.newDir });
+		for (const move of s.folderMoves) {
+			// A note's own images folder moved with it is the backend's to follow.
+			if (moved ? move.withNotes !== true : move.folderId !== note.folderId) continue;
+			const root = now.folderId === null ? undefined : (roots.get(now.folderId) ?? undefined);
+			const oldRoot = note.folderId === null || note.folderId === now.folderId ? undefined : (roots.get(note.folderId) ?? undefined);
+			const rewrite = rewriteLinksIntoMovedDir(change?.newContent ?? base, {
+				dir,
+				oldDir: move.oldDir,
+				newDir: move.newDir,
+				...(moved ? { newNoteDir } : {}),
+				...(move.withNotes === true ? { skip: isNoteTarget } : {}),
+				...(root === undefined ? {} : { root }),
+				...(oldRoot === undefined ? {} : { oldRoot })
+			});
 			if (rewrite.kind === 'html-reference' || rewrite.kind === 'unverified') plan.failures.push({ sourceFileId: note.id, line: 0, reason: 'verification-failed' });
+			if (rewrite.kind === 'rewrite' || rewrite.kind === 'none') {
+				for (let n = 0; n < (rewrite.unsafe ?? 0); n++) plan.failures.push({ sourceFileId: note.id, line: 0, reason: 'unsafe-escaping-relative-link' });
+			}
 			if (rewrite.kind !== 'rewrite') continue;
 			if (change === undefined) {
-				change = { fileId: note.id, isRenamedSource: false, baseContent: base, newContent: rewrite.content, rewriteCount: rewrite.changed };
+				change = { fileId: note.id, isRenamedSource: moved, baseContent: base, newContent: rewrite.content, rewriteCount: rewrite.changed };
 				plan.changes.push(change);
 			} else {
 				change.newContent = rewrite.content;
@@ -102,6 +129,16 @@ function addFolderMoveRewrites(plan: RepairPlan, folderMoves: readonly FolderMov
 			}
 		}
 	}
+}
+
+/** The roots of the tracked folders that notes moved within or into. */
+async function folderRoots(o: FileOpsContext, s: RepairScope): Promise<Map<string, string | null>> {
+	const ids = new Set<string>();
+	for (const move of s.folderMoves) ids.add(move.folderId);
+	for (const move of s.moves) for (const id of [move.oldFile.folderId, move.newFile.folderId]) if (id !== null) ids.add(id);
+	const roots = new Map<string, string | null>();
+	for (const id of ids) roots.set(id, await o.backend.getFolderPath(id, '').catch(() => null));
+	return roots;
 }
 
 async function readTexts(o: FileOpsContext, ids: readonly string[]): Promise<{ texts: Map<string, string>; failed: number }> {
@@ -171,7 +208,11 @@ async function planRepair(o: FileOpsContext, s: RepairScope): Promise<{ plan: Re
 		now: () => o.deps.clock.now(),
 		yieldToPage: () => new Promise((resolve) => globalThis.setTimeout(resolve, 0))
 	});
-	addFolderMoveRewrites(plan, s.folderMoves, toRead.filter((file) => !s.movedIds.has(file.id)), texts);
+	if (s.folderMoves.length > 0) {
+		// The open note with unsaved text is planned from its buffer too, so that its links are counted as left alone.
+		const open = s.openDirty && s.handedOver && s.openId !== null ? filesIndex(s.before).get(s.openId) : undefined;
+		addFolderMoveRewrites(plan, s, open === undefined ? toRead : [...toRead, open], texts, await folderRoots(o, s));
+	}
 	return { plan, failed };
 }
 
@@ -249,7 +290,7 @@ export async function runLinkRepair(
 	verb: 'rename' | 'move',
 	folderMoves: readonly FolderMove[] = []
 ): Promise<void> {
-	if (moves.length === 0) return;
+	if (moves.length === 0 && folderMoves.length === 0) return;
 	try {
 		await afterPaint();
 		const scope = repairScope(o, moves, before, folderMoves);

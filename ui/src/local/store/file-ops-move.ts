@@ -125,7 +125,8 @@ export function renameFile(o: FileOpsContext, fileId: string, newName: string, o
 			reRegister(o, [renamed]);
 			dropSuperseded(o, result.supersededIds);
 			if (result.assets !== undefined) await applyAssetsRename(o, fileId, result.assets, result.lastModified);
-			if (result.assets?.outcome === 'renamed' && record.folderId !== null) {
+			// The images folder has its new name also when the note's own links could not follow: other notes' links still can.
+			if ((result.assets?.outcome === 'renamed' || result.assets?.outcome === 'broken') && record.folderId !== null) {
 				movedAssets = [{ folderId: record.folderId, oldDir: result.assets.oldAssetsDir, newDir: result.assets.newAssetsDir }];
 			}
 			replaceRecords(o, [renamed], new Set(result.supersededIds));
@@ -238,8 +239,17 @@ async function folderMoved(
 		const old = oldById.get(file.id);
 		if (old !== undefined) moves.push({ oldFile: old, newFile: { ...old, ...file } });
 	}
-	await runLinkRepair(o, moves, before, verb);
+	await runLinkRepair(o, moves, before, verb, await subfolderMove(o, folderId, dirPath, targetFolderId, result.newPath));
 	return true;
+}
+
+/** The subfolder's place on disk before and after, for the links into its files; none when a root is not known. */
+async function subfolderMove(o: FileOpsContext, folderId: string, dirPath: string, targetFolderId: string, newPath: string): Promise<FolderMove[]> {
+	const [oldDir, newDir] = await Promise.all([
+		o.backend.getFolderPath(folderId, dirPath).catch(() => null),
+		o.backend.getFolderPath(targetFolderId, newPath).catch(() => null)
+	]);
+	return oldDir === null || newDir === null ? [] : [{ folderId, oldDir, newDir, withNotes: true }];
 }
 
 export function renameFolder(o: FileOpsContext, folderId: string, dirPath: string, newName: string): Promise<boolean> {

@@ -157,6 +157,87 @@ describe('moving', () => {
 	});
 });
 
+describe('links into the files of a renamed or moved subfolder', () => {
+	// Each case: the layout, the operation, the texts expected on disk afterwards.
+	it.each<[string, Record<string, string>, (folderId: string) => Promise<boolean>, Record<string, string>]>([
+		[
+			'a rename: other notes follow into it, its notes keep links inside it and mend one back in by the old name',
+			{
+				'README.md': '![a](docs/img/a.png) [p](docs/plan.md) ![o](shared/o.png)',
+				'docs/plan.md': '![x](img/x.png) ![y](../docs/img/y.png) ![o](../shared/o.png)'
+			},
+			(folderId) => store.renameFolder(folderId, 'docs', 'papers'),
+			{
+				'README.md': '![a](papers/img/a.png) [p](papers/plan.md) ![o](shared/o.png)',
+				'papers/plan.md': '![x](img/x.png) ![y](img/y.png) ![o](../shared/o.png)'
+			}
+		],
+		[
+			'a move one level down: its notes climb one more to reach files outside it',
+			{
+				'README.md': '![a](docs/img/a.png)',
+				'archive/keep.md': 'k',
+				'docs/plan.md': '![x](img/x.png) ![o](../shared/o.png) [r](../README.md)'
+			},
+			(folderId) => store.moveFolder(folderId, 'docs', folderId, 'archive'),
+			{
+				'README.md': '![a](archive/docs/img/a.png)',
+				'archive/docs/plan.md': '![x](img/x.png) ![o](../../shared/o.png) [r](../../README.md)'
+			}
+		],
+		[
+			'a folder of images only',
+			{ 'README.md': '![p](pics/a.png) ![q](./pics/sub/b.png#top)' },
+			(folderId) => store.renameFolder(folderId, 'pics', 'photos'),
+			{ 'README.md': '![p](photos/a.png) ![q](./photos/sub/b.png#top)' }
+		]
+	])('%s', async (_name, layout, operation, expected) => {
+		for (const path of ['docs/img/a.png', 'docs/img/x.png', 'docs/img/y.png', 'shared/o.png', 'pics/a.png', 'pics/sub/b.png']) f.disk.file(`${ROOT}/${path}`, 'png');
+		const folderId = await track(layout);
+		expect(await run(operation(folderId))).toBe(true);
+		await idle();
+		for (const [path, text] of Object.entries(expected)) expect(f.disk.text(`${ROOT}/${path}`), path).toBe(text);
+		expect(await snapshotSources('README.md')).toContain('link-repair');
+		expect(notices).toEqual([]);
+	});
+
+	it('leaves a linking note with unsaved edits alone and names it', async () => {
+		f.disk.file(`${ROOT}/pics/a.png`, 'png');
+		const folderId = await track({ 'README.md': '# r', 'open.md': '![p](pics/a.png)', 'other.md': '![p](pics/a.png)' });
+		await run(store.openFile(idOf('open.md')));
+		store.updateContent('![p](pics/a.png) typed');
+		expect(await run(store.renameFolder(folderId, 'pics', 'photos'))).toBe(true);
+		await idle();
+		expect(f.disk.text(`${ROOT}/other.md`)).toBe('![p](photos/a.png)');
+		expect(f.disk.text(`${ROOT}/open.md`)).toBe('![p](pics/a.png)');
+		expect(notices.join('\n')).toContain('could not be updated automatically after the rename — check "open.md"');
+	});
+});
+
+describe('a note renamed while its images folder and its own links part ways', () => {
+	it('still points other notes at the folder’s new name, and says the note’s own links may be wrong', async () => {
+		f.disk.file(`${ROOT}/trip.assets/v.png`, 'png');
+		await track({ 'README.md': '# r', 'trip.md': '![v](trip.assets/v.png)', 'other.md': '![v](trip.assets/v.png)' });
+		const tripId = idOf('trip.md');
+		let moves = 0;
+		// The note's rewritten text cannot be written, and its folder cannot be put back.
+		f.disk.fail = (command, args) => {
+			if (command === 'fs_write_text_file' && String(args.path).endsWith('/journey.md')) return 'Permission denied (os error 13)';
+			if (command === 'fs_move_dir' && ++moves > 1) return 'Permission denied (os error 13)';
+			return undefined;
+		};
+		expect(await run(store.renameFile(tripId, 'journey'))).toBe(true);
+		f.disk.fail = () => undefined;
+		await idle();
+		expect(f.disk.text(`${ROOT}/other.md`)).toBe('![v](journey.assets/v.png)');
+		expect(f.disk.text(`${ROOT}/journey.md`)).toBe('![v](trip.assets/v.png)');
+		expect(notices).toContain(
+			'Note renamed, but writing its image references failed — the images folder is now "journey.assets" and the note\'s image links may be wrong.'
+		);
+		expect(await snapshotSources('journey.md')).toContain('assets-rename');
+	});
+});
+
 describe('creating', () => {
 	it('creates the file, marks it for editing and refuses a clash of letter case', async () => {
 		const folderId = await track({ 'README.md': '#', 'Notes.md': 'n' });
