@@ -443,6 +443,69 @@ class NoteAssetsTest(PellimarTestCase):
                      timeout=15, message="another note's links to the note and its image rewritten")
 
 
+DRAG_FOLDER_TO_FOLDER = f"""
+    const [sourceLabel, folderLabel] = arguments;
+    const row = (label) => document.querySelector(`{SIDEBAR} [aria-label="Expand ${{label}}"], {SIDEBAR} [aria-label="Collapse ${{label}}"]`)
+        ?.closest('[role="treeitem"]');
+    const source = row(sourceLabel), target = row(folderLabel);
+    if (!source || !target) return false;
+    const data = new DataTransfer();
+    const at = {{bubbles: true, cancelable: true, dataTransfer: data}};
+    source.dispatchEvent(new DragEvent('dragstart', at));
+    target.dispatchEvent(new DragEvent('dragover', at));
+    target.dispatchEvent(new DragEvent('drop', at));
+    source.dispatchEvent(new DragEvent('dragend', at));
+    return true;"""
+
+
+class SubfolderLinksTest(PellimarTestCase):
+    """Renaming or moving a subfolder keeps the links into its files working:
+    other notes' links follow it, and its own notes still reach the files
+    outside it."""
+    launch_mode = "manual"
+    home_files = {
+        "Notes/README.md": "# Notes\n\n![photo](trips/photos/p.png) and [the guide](trips/guide.md)\n",
+        "Notes/trips/guide.md": "# Guide\n\n![photo](photos/p.png) ![map](../shared/map.png)\n",
+        "Notes/trips/photos/p.png": PNG,
+        "Notes/shared/map.png": PNG,
+        "Notes/archive/old.md": "old\n",
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(self.app)
+        self.app.wait_for(lambda: self.app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
+
+    def repaired(self):
+        return sorted(path for path, source, _ in self.app.async_script(SNAPSHOT_SOURCES) if source == "link-repair")
+
+    def test_renaming_a_subfolder_rewrites_the_links_into_its_files(self):
+        app, notes = self.app, self.app.home / "Notes"
+        self.assertIs(app.script(MENU, "trips", "Rename"), True)
+        SidebarTest.name_dialog(self, app, "travel", "Rename")
+        app.wait_for(lambda: (notes / "travel" / "photos" / "p.png").exists(), timeout=15, message="the folder renamed")
+        app.wait_for(lambda: (notes / "README.md").read_text() ==
+                     "# Notes\n\n![photo](travel/photos/p.png) and [the guide](travel/guide.md)\n",
+                     timeout=15, message="the image and note links into the folder rewritten")
+        # Its own note's links did not need to change.
+        self.assertEqual((notes / "travel" / "guide.md").read_text(), "# Guide\n\n![photo](photos/p.png) ![map](../shared/map.png)\n")
+        self.assertEqual(self.repaired(), ["README.md"])
+        self.assertNotIn("could not be updated", " ".join(app.script(TOASTS)))
+
+    def test_moving_a_subfolder_keeps_its_notes_reaching_the_files_outside_it(self):
+        app, notes = self.app, self.app.home / "Notes"
+        self.assertTrue(app.script(DRAG_FOLDER_TO_FOLDER, "trips", "archive"))
+        app.wait_for(lambda: (notes / "archive" / "trips" / "photos" / "p.png").exists(), timeout=15, message="the folder moved")
+        app.wait_for(lambda: (notes / "archive" / "trips" / "guide.md").read_text() ==
+                     "# Guide\n\n![photo](photos/p.png) ![map](../../shared/map.png)\n",
+                     timeout=15, message="the moved note's link to a file outside the folder rewritten")
+        app.wait_for(lambda: (notes / "README.md").read_text() ==
+                     "# Notes\n\n![photo](archive/trips/photos/p.png) and [the guide](archive/trips/guide.md)\n",
+                     timeout=15, message="the links into the moved folder rewritten")
+        self.assertEqual(self.repaired(), ["README.md", "archive/trips/guide.md"])
+
+
 class NewFileWithoutNotesTest(PellimarTestCase):
     """With no note open and none recent, New File asks for a directory first."""
     launch_mode = "manual"
