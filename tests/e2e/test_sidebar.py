@@ -383,11 +383,13 @@ class SidebarTest(PellimarTestCase):
 
 
 # Drags a file row of the tree onto a folder row, as the pointer would.
+# Drags a file row (by its title) or a folder row (by its name) onto a folder row.
 DRAG_TO_FOLDER = f"""
-    const [fileTitle, folderLabel] = arguments;
-    const source = document.querySelector(`{SIDEBAR} a[title="${{fileTitle}}"]`)?.closest('[role="treeitem"]');
-    const target = document.querySelector(`{SIDEBAR} [aria-label="Expand ${{folderLabel}}"], {SIDEBAR} [aria-label="Collapse ${{folderLabel}}"]`)
+    const [sourceLabel, folderLabel] = arguments;
+    const folderRow = (label) => document.querySelector(`{SIDEBAR} [aria-label="Expand ${{label}}"], {SIDEBAR} [aria-label="Collapse ${{label}}"]`)
         ?.closest('[role="treeitem"]');
+    const source = document.querySelector(`{SIDEBAR} a[title="${{sourceLabel}}"]`)?.closest('[role="treeitem"]') ?? folderRow(sourceLabel);
+    const target = folderRow(folderLabel);
     if (!source || !target) return false;
     const data = new DataTransfer();
     const at = {{bubbles: true, cancelable: true, dataTransfer: data}};
@@ -400,10 +402,20 @@ DRAG_TO_FOLDER = f"""
 PNG = b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
 
 
-class NoteAssetsTest(PellimarTestCase):
+class NotesFolderCase(PellimarTestCase):
+    """Starts with the folder "Notes" added and its README open."""
+    launch_mode = "manual"
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(self.app)
+        self.app.wait_for(lambda: self.app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
+
+
+class NoteAssetsTest(NotesFolderCase):
     """A note's images folder ("<note>.assets") goes with the note when it is
     renamed or moved, and the links to the images keep working."""
-    launch_mode = "manual"
     home_files = {
         "Notes/README.md": "# Notes\n",
         "Notes/trip.md": "# Trip\n\n![view](trip.assets/view.png)\n",
@@ -411,12 +423,6 @@ class NoteAssetsTest(PellimarTestCase):
         "Notes/album.md": "See ![the view](trip.assets/view.png) from [the trip](trip.md).\n",
         "Notes/box/inside.md": "inside\n",
     }
-
-    def setUp(self):
-        super().setUp()
-        self.app = self.launch_with_folder_answers(["Notes"])
-        self.click_add_folder(self.app)
-        self.app.wait_for(lambda: self.app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
 
     def test_renaming_a_note_takes_its_images_along(self):
         app, notes = self.app, self.app.home / "Notes"
@@ -443,26 +449,10 @@ class NoteAssetsTest(PellimarTestCase):
                      timeout=15, message="another note's links to the note and its image rewritten")
 
 
-DRAG_FOLDER_TO_FOLDER = f"""
-    const [sourceLabel, folderLabel] = arguments;
-    const row = (label) => document.querySelector(`{SIDEBAR} [aria-label="Expand ${{label}}"], {SIDEBAR} [aria-label="Collapse ${{label}}"]`)
-        ?.closest('[role="treeitem"]');
-    const source = row(sourceLabel), target = row(folderLabel);
-    if (!source || !target) return false;
-    const data = new DataTransfer();
-    const at = {{bubbles: true, cancelable: true, dataTransfer: data}};
-    source.dispatchEvent(new DragEvent('dragstart', at));
-    target.dispatchEvent(new DragEvent('dragover', at));
-    target.dispatchEvent(new DragEvent('drop', at));
-    source.dispatchEvent(new DragEvent('dragend', at));
-    return true;"""
-
-
-class SubfolderLinksTest(PellimarTestCase):
+class SubfolderLinksTest(NotesFolderCase):
     """Renaming or moving a subfolder keeps the links into its files working:
     other notes' links follow it, and its own notes still reach the files
     outside it."""
-    launch_mode = "manual"
     home_files = {
         "Notes/README.md": "# Notes\n\n![photo](trips/photos/p.png) and [the guide](trips/guide.md)\n",
         "Notes/trips/guide.md": "# Guide\n\n![photo](photos/p.png) ![map](../shared/map.png)\n",
@@ -470,12 +460,6 @@ class SubfolderLinksTest(PellimarTestCase):
         "Notes/shared/map.png": PNG,
         "Notes/archive/old.md": "old\n",
     }
-
-    def setUp(self):
-        super().setUp()
-        self.app = self.launch_with_folder_answers(["Notes"])
-        self.click_add_folder(self.app)
-        self.app.wait_for(lambda: self.app.script(CURRENT_FILE) == "README.md", timeout=20, message="the README open")
 
     def repaired(self):
         return sorted(path for path, source, _ in self.app.async_script(SNAPSHOT_SOURCES) if source == "link-repair")
@@ -495,7 +479,7 @@ class SubfolderLinksTest(PellimarTestCase):
 
     def test_moving_a_subfolder_keeps_its_notes_reaching_the_files_outside_it(self):
         app, notes = self.app, self.app.home / "Notes"
-        self.assertTrue(app.script(DRAG_FOLDER_TO_FOLDER, "trips", "archive"))
+        self.assertTrue(app.script(DRAG_TO_FOLDER, "trips", "archive"))
         app.wait_for(lambda: (notes / "archive" / "trips" / "photos" / "p.png").exists(), timeout=15, message="the folder moved")
         app.wait_for(lambda: (notes / "archive" / "trips" / "guide.md").read_text() ==
                      "# Guide\n\n![photo](photos/p.png) ![map](../../shared/map.png)\n",

@@ -4,7 +4,7 @@
  * Row keys are those of the store's expansion set: the folder id for the
  * root, the folder id, a colon and the directory path for a subfolder.
  */
-import { filesChangeSince, type FilesChange } from './store/files-delta';
+import { filesChangeSince, insertSorted, type FilesChange } from './store/files-delta';
 import type { FileRecord } from './types';
 
 export interface TreeDirectory {
@@ -161,17 +161,7 @@ export function createFolderTreeCache(folderId: string): FolderTreeCache {
 			if (rows.length === 0 && !node.children.some((child) => child.kind === 'dir')) return null;
 			files.set(dir, rows);
 			const entries = node.children.filter((child) => child.kind === 'dir' || !gone.has(child.file.id));
-			for (const file of added) {
-				const entry: TreeFile = { kind: 'file', file };
-				let low = 0;
-				let high = entries.length;
-				while (low < high) {
-					const middle = (low + high) >>> 1;
-					if (byName(entries[middle] as TreeNode, entry) <= 0) low = middle + 1;
-					else high = middle;
-				}
-				entries.splice(low, 0, entry);
-			}
+			for (const file of added) insertSorted<TreeNode>(entries, { kind: 'file', file }, byName);
 			nodes.set(dir, { ...node, children: entries });
 		}
 		// The directories above hold the changed nodes: same names, so the same places.

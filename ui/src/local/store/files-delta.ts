@@ -215,17 +215,20 @@ export function patchSorted(
 ): FileRecord[] {
 	const next = withoutAndReplaced(list, new Map(), new Map([...change.removed, ...leaving(change)]));
 	const incoming = [...change.changed.values()].map((entry) => entry.after).filter(keep).sort(order);
-	for (const file of incoming) {
-		let low = 0;
-		let high = next.length;
-		while (low < high) {
-			const middle = (low + high) >>> 1;
-			if (order(next[middle] as FileRecord, file) <= 0) low = middle + 1;
-			else high = middle;
-		}
-		next.splice(low, 0, file);
-	}
+	for (const file of incoming) insertSorted(next, file, order);
 	return next;
+}
+
+/** Puts the item into the sorted list after the ones that sort equal to it. */
+export function insertSorted<T>(list: T[], item: T, order: (a: T, b: T) => number): void {
+	let low = 0;
+	let high = list.length;
+	while (low < high) {
+		const middle = (low + high) >>> 1;
+		if (order(list[middle] as T, item) <= 0) low = middle + 1;
+		else high = middle;
+	}
+	list.splice(low, 0, item);
 }
 
 /**
