@@ -116,15 +116,23 @@
 		});
 	}
 
-	/** Clicks Edit and waits for the painted editor. */
+	/** Clicks Edit and waits for the painted editor (its first screen), then for the whole note in it. */
 	function openEditing() {
 		run(async () => {
 			await afterPaint();
 			const start = now();
 			window.__benchOpenStart = start;
 			document.querySelector('[data-testid="mode-toggle"]').click();
-			const painted = await paintedWhen(() => mode() === 'editing' && !!editorDom() && editorDom().childElementCount > 0 && editorDom().offsetHeight > 0);
-			return painted - start;
+			let watch = null;
+			const painted = await paintedWhen(() => {
+				const ok = mode() === 'editing' && !!editorDom() && editorDom().childElementCount > 0 && editorDom().offsetHeight > 0;
+				if (ok && !watch) watch = frameWatch();
+				return ok;
+			});
+			// A long note shows its first screens first; the rest is appended while the page stays responsive.
+			const whole = await paintedWhen(() => !document.querySelector('[data-filling]'));
+			const longestFrame = watch ? watch() : 0;
+			return { first: painted - start, whole: whole - start, longestFrame };
 		});
 	}
 

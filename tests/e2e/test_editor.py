@@ -254,6 +254,30 @@ class LargeNoteTest(PellimarTestCase):
         expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
 
+    def test_typing_in_the_first_screen_while_the_rest_comes_in_saves_only_the_typed_text(self):
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"return !!document.querySelector('{editor} p')", timeout=120, message="the editor's first screen")
+        # Each key's input event notes whether the rest of the note was still coming in.
+        still_coming = app.script(f"""
+            const filling = () => !!document.querySelector('[data-filling]');
+            window.__typedWhileFilling = [];
+            document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
+            return filling()""")
+        self.assertTrue(still_coming, "the editor showed the whole note at once")
+        app.caret_at_paragraph_end()
+        app.find(editor).send_keys(" Typed")
+        self.assertIn(True, app.script("return window.__typedWhileFilling"))
+        path = app.home / "Big" / "large.md"
+        expected = LARGE.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed", 1)
+        app.wait_for(lambda: path.read_text() != LARGE, timeout=120, message="the typed text saved")
+        self.assertEqual(path.read_text(), expected)
+        # The whole note is in the editor once saved, down to its last heading, and stays so.
+        last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
+        self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
+        self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
+
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
         app = self.open_note("code.md", "The opening paragraph of the code note.")
         app.find('[data-testid="mode-toggle"]').click()

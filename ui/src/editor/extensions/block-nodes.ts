@@ -14,6 +14,7 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { Mapping } from '@tiptap/pm/transform';
+import { DOCUMENT_FILL_META } from '../page/document-fill';
 import { nodesInRanges, touchedRanges } from './changed-ranges';
 import { common, createLowlight } from 'lowlight';
 import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
@@ -353,6 +354,8 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 				set = set.map(tr.mapping, tr.doc);
 				held = held ? held.map(tr.mapping, tr.doc) : null;
 				if (todo !== null) todo = Math.min(tr.mapping.map(todo, -1), tr.doc.content.size);
+				// The rest of a long note coming in is coloured in slices, like a long note at load.
+				if (tr.getMeta(DOCUMENT_FILL_META)) return { set, todo: todo ?? tr.before.content.size, held };
 				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
 					if (node.type.name !== typeName) return !node.isTextblock;
 					set = set.remove(set.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));

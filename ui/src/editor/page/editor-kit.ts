@@ -14,6 +14,7 @@ import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
 import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
+import { DEFAULT_FILL_SIZES, fillBoundaries, firstPart, startDocumentFill, type DocumentFill, type FillOptions, type FillSizes } from './document-fill';
 
 export interface PageEditorOptions {
 	element: HTMLElement;
@@ -21,6 +22,39 @@ export interface PageEditorOptions {
 	editable: boolean;
 	onUpdate(editor: Editor, transaction: Transaction): void;
 	onSelectionUpdate?(editor: Editor): void;
+	/** How a long note is cut for showing its first screens first; false builds it whole. */
+	fill?: FillSizes | false;
+	/** Called once the rest of a long note is in. */
+	onFilled?(editor: Editor): void;
+	/** When the later steps of a long note run (after the next paint by default). */
+	scheduleFill?: FillOptions['schedule'];
+}
+
+const fills = new WeakMap<Editor, DocumentFill>();
+
+/**
+ * The editor's document, whole: a long note still coming in is appended now.
+ * Everything that reads the document to save or hand it on goes through here.
+ */
+export function completeDocument(editor: Editor): PmNode {
+	fills.get(editor)?.finish();
+	return editor.state.doc;
+}
+
+/** The editor's HTML of the whole note. */
+export function wholeHtml(editor: Editor): string {
+	completeDocument(editor);
+	return editor.getHTML();
+}
+
+/** True while some of a long note is still to be appended. */
+export function isFilling(editor: Editor): boolean {
+	return fills.get(editor)?.pending ?? false;
+}
+
+/** The document the editor was loaded with, whole even while its rest is still coming in. */
+export function loadedDocumentOf(editor: Editor): PmNode {
+	return fills.get(editor)?.whole ?? editor.state.doc;
 }
 
 /** A text node the framework's HTML loading drops: a line break (and two blanks) between tags. */
@@ -60,7 +94,27 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 	// costs nothing, and the note comes in as the state the view is built on
 	// (no transaction: nothing to undo, no update, no plugin sees a change).
 	if (options.editable) editor.view.focus();
-	if (loaded) editor.view.updateState(EditorState.create({ doc: loaded, plugins: editor.state.plugins }));
+	const whole: PmNode | null = loaded;
+	if (whole) {
+		const cuts = options.fill === false ? [] : fillBoundaries(whole, options.fill ?? DEFAULT_FILL_SIZES);
+		editor.view.updateState(EditorState.create({ doc: cuts.length ? firstPart(whole, cuts[0]!) : whole, plugins: editor.state.plugins }));
+		if (cuts.length) {
+			const host = options.element;
+			host.setAttribute('data-filling', 'true');
+			const fill = startDocumentFill(editor.view, whole, cuts, {
+				...(options.scheduleFill ? { schedule: options.scheduleFill } : {}),
+				onStop: () => {
+					host.removeAttribute('data-filling');
+					if (fills.get(editor) === fill) fills.delete(editor);
+				},
+				onDone: () => {
+					if (!editor.isDestroyed) options.onFilled?.(editor);
+				}
+			});
+			fills.set(editor, fill);
+			editor.on('destroy', () => fill.cancel());
+		}
+	}
 	attachCodeBlockToolbars(editor);
 	return editor;
 }
@@ -72,12 +126,13 @@ export function createPageEditor(options: PageEditorOptions): Editor {
  */
 export function contentEditorOf(editor: Editor): ContentEditor {
 	return {
-		getHTML: () => editor.getHTML(),
+		getHTML: () => wholeHtml(editor),
 		get isDestroyed() {
 			return editor.isDestroyed;
 		},
 		snapshotHTML: () => {
-			const { doc } = editor.state;
+			// Taken at mount, while a long note may still be coming in: the note as loaded.
+			const doc = isFilling(editor) ? loadedDocumentOf(editor) : editor.state.doc;
 			const { schema } = editor;
 			return () => getHTMLFromFragment(doc.content, schema);
 		}
@@ -87,7 +142,10 @@ export function contentEditorOf(editor: Editor): ContentEditor {
 /** One serializer per page: it caches per block of the document it last saw. */
 export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
 	const serializer = createIncrementalSerializer();
-	return (editor, context) => serializer.serialize(editor, context).markdown;
+	return (editor, context) => {
+		completeDocument(editor);
+		return serializer.serialize(editor, context).markdown;
+	};
 }
 
 /**
@@ -99,7 +157,7 @@ export function createPageSerializer(): (editor: Editor, context: EditorMarkdown
  */
 export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
 	if (!parse || parse.html !== html || !context.blockSources) return false;
-	return bindBlockSources(editor.state.doc, context);
+	return bindBlockSources(loadedDocumentOf(editor), context);
 }
 
 /** A document bound to the text it was loaded from. */
@@ -129,6 +187,8 @@ export function convertEditorHtml(html: string, context: EditorMarkdownContext, 
 
 /** Replaces the document in place without an update event; false when the content was refused. */
 export function swapEditorContent(editor: Editor, html: string): boolean {
+	// The rest of the note that was being shown has no place in the new content.
+	fills.get(editor)?.cancel();
 	try {
 		return editor.commands.setContent(documentFromHtml(html, editor.schema), { emitUpdate: false });
 	} catch (error) {

@@ -1,0 +1,169 @@
+/**
+ * A long note shown by its first screens first: the rest comes in later
+ * without being an edit, and nothing saves the note short meanwhile.
+ */
+import { afterEach, describe, expect, it } from 'vitest';
+import { Editor, createDocument } from '@tiptap/core';
+import { TextSelection } from '@tiptap/pm/state';
+import { markdownToEditorHtml } from '../../markdown';
+import { editorExtensions } from '../extensions/editor-extensions';
+import { fillBoundaries, firstPart } from './document-fill';
+import {
+	bindLoadedDocument,
+	completeDocument,
+	contentEditorOf,
+	createPageEditor,
+	createPageSerializer,
+	isFilling,
+	loadedDocumentOf,
+	swapEditorContent
+} from './editor-kit';
+
+const FIXTURES = import.meta.glob('../../markdown/fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+// Real-world spellings (setext headings, `*` bullets, hard wraps, reference links, tables, code) after a known first paragraph.
+const INTRO = 'First paragraph of the note,\nhard-wrapped here.\n\n';
+const NOTE = INTRO + Object.values(FIXTURES).join('\n\n');
+const SIZES = { first: 300, step: 2_000 };
+
+const editors: Editor[] = [];
+afterEach(() => {
+	for (const editor of editors.splice(0)) editor.destroy();
+	document.body.replaceChildren();
+});
+
+function open(text: string, sizes: { first: number; step: number } | false = SIZES) {
+	const parse = markdownToEditorHtml(text);
+	const steps: (() => void)[] = [];
+	const events = { updates: 0, filled: 0 };
+	const element = document.body.appendChild(document.createElement('div'));
+	const editor = createPageEditor({
+		element,
+		html: parse.html,
+		editable: true,
+		fill: sizes,
+		scheduleFill: (step) => steps.push(step),
+		onUpdate: () => events.updates++,
+		onFilled: () => events.filled++
+	});
+	editors.push(editor);
+	const bound = bindLoadedDocument(editor, parse.html, parse.context, parse);
+	const runSteps = () => {
+		while (steps.length) steps.shift()!();
+	};
+	return { editor, element, parse, events, bound, runSteps, steps };
+}
+
+function typeAt(editor: Editor, pos: number, text: string): void {
+	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, pos)));
+	editor.view.dispatch(editor.state.tr.insertText(text));
+}
+
+describe('cutting a long document', () => {
+	const doc = markdownToEditorHtml(NOTE).html;
+	const schema = new Editor({ element: null, extensions: editorExtensions }).schema;
+	const whole = createDocument(doc, schema);
+
+	it.each([
+		['a note within the first part plus a quarter step', { first: whole.content.size, step: 4 }, false],
+		['a note past it', { first: 300, step: 2_000 }, true],
+		['steps smaller than any block', { first: 1, step: 1 }, true]
+	])('%s', (_name, sizes, cut) => {
+		const cuts = fillBoundaries(whole, sizes);
+		expect(cuts.length > 0).toBe(cut);
+		if (!cut) return;
+		// Whole blocks only, strictly increasing, ending with the whole document.
+		expect(cuts.at(-1)).toBe(whole.childCount);
+		cuts.forEach((c, i) => expect(c).toBeGreaterThan(i ? cuts[i - 1]! : 0));
+		const part = firstPart(whole, cuts[0]!);
+		expect(part.childCount).toBe(cuts[0]);
+		expect(part.child(0)).toBe(whole.child(0));
+	});
+});
+
+describe('a long note in the page editor', () => {
+	it('shows its first part, then takes the rest in as the loaded nodes, with nothing to undo and no update', () => {
+		const { editor, element, events, bound, runSteps, steps } = open(NOTE);
+		expect(bound).toBe(true);
+		const whole = loadedDocumentOf(editor);
+		expect(editor.state.doc.childCount).toBeLessThan(whole.childCount);
+		expect(isFilling(editor)).toBe(true);
+		expect(element.hasAttribute('data-filling')).toBe(true);
+		expect(steps.length).toBe(1);
+		runSteps();
+		expect(isFilling(editor)).toBe(false);
+		expect(element.hasAttribute('data-filling')).toBe(false);
+		expect(editor.state.doc.eq(whole)).toBe(true);
+		editor.state.doc.forEach((child, _offset, i) => expect(child).toBe(whole.child(i)));
+		expect(editor.can().undo()).toBe(false);
+		expect(events).toEqual({ updates: 0, filled: 1 });
+		expect(createPageSerializer()(editor, open(NOTE, false).parse.context)).toBe(NOTE);
+	});
+
+	it('saves an edit typed in the first screen while the rest is still coming in as the whole note with that edit only', () => {
+		const { editor, parse, events } = open(NOTE);
+		const end = INTRO.indexOf('here.') + 'here.'.length;
+		// The first paragraph's text ends where the intro's first paragraph does.
+		typeAt(editor, editor.state.doc.child(0).nodeSize - 1, ' X');
+		expect(events.updates).toBe(1);
+		expect(isFilling(editor)).toBe(true);
+		const saved = createPageSerializer()(editor, parse.context);
+		expect(saved).toBe(NOTE.slice(0, end) + ' X' + NOTE.slice(end));
+		expect(isFilling(editor)).toBe(false);
+		expect(events.filled).toBe(1);
+		// Undo takes back the edit, not the note's rest.
+		editor.commands.undo();
+		expect(editor.state.doc.eq(loadedDocumentOf(editor))).toBe(true);
+		expect(editor.state.doc.childCount).toBe(createDocument(parse.html, editor.schema).childCount);
+	});
+
+	it('hands out the whole note to anything reading its HTML, and the note as loaded to a snapshot taken at mount', () => {
+		const { editor, parse } = open(NOTE);
+		const wholeHtml = createDocument(parse.html, editor.schema);
+		const snapshot = contentEditorOf(editor).snapshotHTML!();
+		typeAt(editor, 1, 'Y');
+		expect(isFilling(editor)).toBe(true);
+		const html = contentEditorOf(editor).getHTML();
+		expect(isFilling(editor)).toBe(false);
+		expect(editor.state.doc.childCount).toBe(wholeHtml.childCount);
+		expect(html).toContain('YFirst paragraph');
+		expect(snapshot()).not.toContain('YFirst');
+		expect(snapshot().length).toBeGreaterThan(html.length / 2);
+	});
+
+	it('stops taking the rest in when the content is replaced or the editor is gone', () => {
+		const swapped = open(NOTE);
+		const other = markdownToEditorHtml('# Other\n\ntext\n').html;
+		expect(swapEditorContent(swapped.editor, other)).toBe(true);
+		swapped.runSteps();
+		expect(swapped.editor.state.doc.eq(createDocument(other, swapped.editor.schema))).toBe(true);
+		expect(swapped.element.hasAttribute('data-filling')).toBe(false);
+		expect(swapped.events.filled).toBe(0);
+
+		const gone = open(NOTE);
+		gone.editor.destroy();
+		expect(() => gone.runSteps()).not.toThrow();
+		expect(gone.events.filled).toBe(0);
+	});
+
+	it('is built whole when it is short, and completing it then changes nothing', () => {
+		const short = 'Short\n=====\n\n* one\n* two\n';
+		const { editor, steps, element } = open(short);
+		expect(steps.length).toBe(0);
+		expect(element.hasAttribute('data-filling')).toBe(false);
+		const before = editor.state.doc;
+		expect(completeDocument(editor)).toBe(before);
+	});
+
+	it('colours the code blocks that came in later', async () => {
+		const code = (i: number) => '```js\nconst value' + i + ' = ' + i + ';\n```\n';
+		const text = INTRO + Array.from({ length: 60 }, (_, i) => `Paragraph ${i}.\n\n${code(i)}`).join('\n');
+		const { editor, runSteps, element } = open(text, { first: 100, step: 400 });
+		runSteps();
+		const lastCode = [...element.querySelectorAll('pre code')].at(-1)!;
+		expect(lastCode.textContent).toContain('value59');
+		for (let i = 0; i < 50 && !lastCode.querySelector('[class*="hljs"]'); i++) await new Promise((r) => setTimeout(r, 10));
+		expect(lastCode.querySelector('[class*="hljs"]')).not.toBeNull();
+		// The appends themselves never counted as edits.
+		expect(editor.can().undo()).toBe(false);
+	});
+});
