@@ -6,14 +6,20 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { Editor, createDocument } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
 import { markdownToEditorHtml } from '../../markdown';
+import type { Node as PmNode } from '@tiptap/pm/model';
 import { editorExtensions } from '../extensions/editor-extensions';
-import { fillBoundaries, firstPart } from './document-fill';
+import { EDITOR_NOTES } from '../extensions/test-notes';
+import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
+import { random, randomNoteGenerator } from '../../markdown/random-notes';
+import { documentOf } from './document-fill';
 import {
 	bindLoadedDocument,
 	completeDocument,
 	contentEditorOf,
 	createPageEditor,
 	createPageSerializer,
+	documentFromHtml,
+	htmlBlockSource,
 	isFilling,
 	loadedDocumentOf,
 	swapEditorContent
@@ -58,25 +64,34 @@ function typeAt(editor: Editor, pos: number, text: string): void {
 	editor.view.dispatch(editor.state.tr.insertText(text));
 }
 
-describe('cutting a long document', () => {
-	const doc = markdownToEditorHtml(NOTE).html;
+describe('the blocks of a long note, parsed as far as they are asked for', () => {
 	const schema = new Editor({ element: null, extensions: editorExtensions }).schema;
-	const whole = createDocument(doc, schema);
+	const randomNote = randomNoteGenerator(random(21));
+	const notes: [string, string][] = [
+		...Object.entries({ ...EDITOR_NOTES, ...ROUND_TRIP_CORPUS }),
+		['the fixtures together', NOTE],
+		['raw HTML and text between blocks', '<div>a</div>\ntext right after\n\n<span>inline</span> start\n\n<!-- c -->\n\npara\n'],
+		['nothing', ''],
+		...Array.from({ length: 30 }, (_, i) => [`random note ${i}`, randomNote()] as [string, string])
+	];
 
-	it.each([
-		['a note within the first part plus a quarter step', { first: whole.content.size, step: 4 }, false],
-		['a note past it', { first: 300, step: 2_000 }, true],
-		['steps smaller than any block', { first: 1, step: 1 }, true]
-	])('%s', (_name, sizes, cut) => {
-		const cuts = fillBoundaries(whole, sizes);
-		expect(cuts.length > 0).toBe(cut);
-		if (!cut) return;
-		// Whole blocks only, strictly increasing, ending with the whole document.
-		expect(cuts.at(-1)).toBe(whole.childCount);
-		cuts.forEach((c, i) => expect(c).toBeGreaterThan(i ? cuts[i - 1]! : 0));
-		const part = firstPart(whole, cuts[0]!);
-		expect(part.childCount).toBe(cuts[0]);
-		expect(part.child(0)).toBe(whole.child(0));
+	it.each(notes)('are the nodes of one parse of the whole: %s', (_name, markdown) => {
+		const { html } = markdownToEditorHtml(markdown);
+		const whole = documentFromHtml(html, schema);
+		for (const size of [1, 50, 5_000]) {
+			const source = htmlBlockSource(html, schema);
+			const handed: PmNode[] = [];
+			for (let part = source.take(size); part.length; part = source.take(size)) handed.push(...part);
+			expect(source.done).toBe(true);
+			if (html.trim() !== '') expect(documentOf(schema, handed).eq(whole)).toBe(true);
+			expect(source.whole().eq(whole)).toBe(true);
+		}
+		// Asked for whole first, it still hands the same nodes out afterwards.
+		const source = htmlBlockSource(html, schema);
+		const built = source.whole();
+		expect(built.eq(whole)).toBe(true);
+		const first = source.take(Infinity);
+		first.forEach((node, i) => expect(node).toBe(built.child(i)));
 	});
 });
 

@@ -11,7 +11,7 @@
  * that reads the document for saving finishes the fill first, so a save never
  * sees a short note.
  */
-import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
+import { Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
 
 /** Transactions that append the rest of the note carry this meta. */
@@ -24,42 +24,51 @@ export interface FillSizes {
 	step: number;
 }
 
-// About three screens of ordinary text at once; the rest in steps large enough
-// that their count stays small, as each step lays out again what it appends.
-export const DEFAULT_FILL_SIZES: FillSizes = { first: 30_000, step: 250_000 };
+// About three screens of ordinary text at once. The engine lays out only what
+// a step appends, so a step's time grows with its size, but each step also
+// costs a pass of the editor over the whole document it holds so far (about
+// as much as a key typed into it): smaller steps hold input for less time
+// each and make the whole take longer (measured on 1 MB: 40 KB steps about
+// 0.5 s each and 13 s in all, 2 KB steps 0.1 s each and 76 s in all).
+export const DEFAULT_FILL_SIZES: FillSizes = { first: 30_000, step: 40_000 };
 
-/**
- * Where the document is cut: the child counts at the end of the first part and
- * of each later step, ending with the document's own child count. Empty when
- * the document fits in the first part.
- */
-export function fillBoundaries(doc: PmNode, sizes: FillSizes = DEFAULT_FILL_SIZES): number[] {
-	if (doc.content.size <= sizes.first + sizes.step / 4) return [];
-	const cuts: number[] = [];
-	let limit = sizes.first;
-	let size = 0;
-	doc.forEach((child, _offset, index) => {
-		size += child.nodeSize;
-		if (size >= limit && index + 1 < doc.childCount) {
-			cuts.push(index + 1);
-			limit = size + sizes.step;
-		}
-	});
-	if (cuts.length === 0) return [];
-	cuts.push(doc.childCount);
-	return cuts;
+/** The note's top-level blocks, handed out a part at a time. */
+export interface BlockSource {
+	/** The next blocks, at least `size` of them unless the note ends first; empty once all were handed out. */
+	take(size: number): PmNode[];
+	/** True once every block was handed out. */
+	readonly done: boolean;
+	/** The note's document as loaded, whole (built once; hands nothing out). */
+	whole(): PmNode;
 }
 
-/** The document of the first part: the whole document's first `count` children. */
-export function firstPart(doc: PmNode, count: number): PmNode {
-	const children: PmNode[] = [];
-	for (let i = 0; i < count; i++) children.push(doc.child(i));
-	return doc.type.create(doc.attrs, Fragment.fromArray(children), doc.marks);
+/** A source over a document already built. */
+export function documentSource(doc: PmNode): BlockSource {
+	let next = 0;
+	return {
+		take(size) {
+			const nodes: PmNode[] = [];
+			let taken = 0;
+			while (next < doc.childCount && taken < size) {
+				const child = doc.child(next++);
+				nodes.push(child);
+				taken += child.nodeSize;
+			}
+			return nodes;
+		},
+		get done() {
+			return next >= doc.childCount;
+		},
+		whole: () => doc
+	};
+}
+
+/** The document of the given top-level blocks. */
+export function documentOf(schema: Schema, nodes: readonly PmNode[]): PmNode {
+	return schema.topNodeType.create(null, Fragment.fromArray(nodes as PmNode[]));
 }
 
 export interface DocumentFill {
-	/** The note's document as loaded, whole. */
-	readonly whole: PmNode;
 	/** True while some of the note is still to come. */
 	readonly pending: boolean;
 	/** Appends everything still to come, now. */
@@ -87,21 +96,19 @@ export function afterNextPaint(step: () => void): void {
 }
 
 /**
- * Appends `whole`'s children from `boundaries[0]` on to the view's document,
- * one step per boundary, each after a paint. The view must show the first
- * `boundaries[0]` children already.
+ * Appends what `source` still holds to the view's document, about `step` of it
+ * after each paint. The view shows what the source handed out before.
  */
-export function startDocumentFill(view: EditorView, whole: PmNode, boundaries: readonly number[], options: FillOptions = {}): DocumentFill {
+export function startDocumentFill(view: EditorView, source: BlockSource, step: number, options: FillOptions = {}): DocumentFill {
 	const schedule = options.schedule ?? afterNextPaint;
-	let next = 1;
-	let appended = boundaries[0] ?? whole.childCount;
 	let stopped = false;
 
-	const appendUpTo = (end: number) => {
-		if (end <= appended) return;
-		const nodes: PmNode[] = [];
-		for (let i = appended; i < end; i++) nodes.push(whole.child(i));
-		appended = end;
+	const append = (size: number) => {
+		const nodes = source.take(size);
+		if (!nodes.length) return;
+		// A caret just placed or a key just typed may not have reached the editor's
+		// state yet; read it first, or the append would put the old one back.
+		(view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
 		const { tr } = view.state;
 		tr.insert(tr.doc.content.size, Fragment.fromArray(nodes));
 		view.dispatch(tr.setMeta(DOCUMENT_FILL_META, true).setMeta('addToHistory', false).setMeta('preventUpdate', true));
@@ -115,27 +122,26 @@ export function startDocumentFill(view: EditorView, whole: PmNode, boundaries: r
 		stop();
 		options.onDone?.();
 	};
-	const step = () => {
+	const run = () => {
 		if (stopped) return;
 		if (view.isDestroyed) {
 			stop();
 			return;
 		}
-		appendUpTo(boundaries[next++] ?? whole.childCount);
-		if (appended >= whole.childCount) done();
-		else schedule(step);
+		append(step);
+		if (source.done) done();
+		else schedule(run);
 	};
-	if (appended < whole.childCount) schedule(step);
-	else stop();
+	if (source.done) stop();
+	else schedule(run);
 
 	return {
-		whole,
 		get pending() {
 			return !stopped;
 		},
 		finish() {
 			if (stopped) return;
-			if (!view.isDestroyed) appendUpTo(whole.childCount);
+			if (!view.isDestroyed) append(Infinity);
 			done();
 		},
 		cancel() {

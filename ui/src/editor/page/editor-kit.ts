@@ -14,7 +14,16 @@ import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
 import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
-import { DEFAULT_FILL_SIZES, fillBoundaries, firstPart, startDocumentFill, type DocumentFill, type FillOptions, type FillSizes } from './document-fill';
+import {
+	DEFAULT_FILL_SIZES,
+	documentOf,
+	documentSource,
+	startDocumentFill,
+	type BlockSource,
+	type DocumentFill,
+	type FillOptions,
+	type FillSizes
+} from './document-fill';
 
 export interface PageEditorOptions {
 	element: HTMLElement;
@@ -31,6 +40,10 @@ export interface PageEditorOptions {
 }
 
 const fills = new WeakMap<Editor, DocumentFill>();
+// The blocks each editor was loaded with; the document as loaded is built from them when first asked for.
+const loadedSources = new WeakMap<Editor, BlockSource>();
+// Block-source bindings asked for while the note was still coming in; made once it is whole.
+const pendingBindings = new WeakMap<Editor, EditorMarkdownContext>();
 
 /**
  * The editor's document, whole: a long note still coming in is appended now.
@@ -52,37 +65,109 @@ export function isFilling(editor: Editor): boolean {
 	return fills.get(editor)?.pending ?? false;
 }
 
-/** The document the editor was loaded with, whole even while its rest is still coming in. */
+/** The document the editor was loaded with (or last swapped to), whole even while its rest is still coming in. */
 export function loadedDocumentOf(editor: Editor): PmNode {
-	return fills.get(editor)?.whole ?? editor.state.doc;
+	return loadedSources.get(editor)?.whole() ?? editor.state.doc;
 }
 
 /** A text node the framework's HTML loading drops: a line break (and two blanks) between tags. */
 const LAYOUT_WHITESPACE = /^(\n\s\s|\n)$/;
 
-/**
- * The document the framework would build from `html`, built without its walk
- * over every node of the parsed HTML from script (a second on a 1 MB note):
- * the text nodes it drops are found by the engine's own tree walker.
- */
-export function documentFromHtml(html: string, schema: Schema): PmNode {
+/** The HTML parsed, without the text nodes the framework's HTML loading drops (found by the engine's own tree walker). */
+function parsedBody(html: string): HTMLElement {
 	const body = new window.DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body;
 	const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_TEXT);
 	const dropped: Node[] = [];
 	for (let node = walker.nextNode(); node; node = walker.nextNode()) if (LAYOUT_WHITESPACE.test(node.nodeValue ?? '')) dropped.push(node);
 	for (const node of dropped) node.parentNode?.removeChild(node);
-	return PmDomParser.fromSchema(schema).parse(body);
+	return body;
+}
+
+/**
+ * The document the framework would build from `html`, built without its walk
+ * over every node of the parsed HTML from script (a second on a 1 MB note).
+ */
+export function documentFromHtml(html: string, schema: Schema): PmNode {
+	return PmDomParser.fromSchema(schema).parse(parsedBody(html));
+}
+
+// Top-level elements parsed at a time by a lazy source.
+const PARSE_GROUP = 24;
+
+const isElement = (node: Node | undefined): boolean => node?.nodeType === 1;
+
+/**
+ * The blocks of `html`, parsed a group of top-level elements at a time as
+ * they are asked for: the document of a long note is built as far as it is
+ * shown, the rest while it comes in. The same nodes as one parse of the whole:
+ * a group ends only between two elements (text beside a cut would be wrapped
+ * with its neighbours in one parse), and a group that gives nothing leaves out
+ * the empty paragraph the parser fills in for it.
+ */
+export function htmlBlockSource(html: string, schema: Schema): BlockSource {
+	const body = parsedBody(html);
+	const parser = PmDomParser.fromSchema(schema);
+	const children = body.childNodes;
+	const count = children.length;
+	const nodes: PmNode[] = [];
+	let parsedTo = 0;
+	let handed = 0;
+	let built: PmNode | null = null;
+
+	const parseGroup = () => {
+		let end = Math.min(count, parsedTo + PARSE_GROUP);
+		while (end < count && !(isElement(children[end - 1]) && isElement(children[end]))) end++;
+		const doc = parser.parse(body, { from: parsedTo, to: end });
+		let paragraphs = false;
+		for (let i = parsedTo; i < end && !paragraphs; i++) paragraphs = children[i]?.nodeName === 'P';
+		const filled = doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph' && doc.firstChild!.content.size === 0 && !paragraphs;
+		if (!filled) doc.forEach((child) => nodes.push(child));
+		parsedTo = end;
+	};
+	const whole = (): PmNode => {
+		if (built) return built;
+		while (parsedTo < count) parseGroup();
+		built = nodes.length ? documentOf(schema, nodes) : parser.parse(body);
+		return built;
+	};
+	if (count === 0) whole();
+	return {
+		take(size) {
+			const out: PmNode[] = [];
+			let taken = 0;
+			while (taken < size) {
+				if (handed === nodes.length) {
+					if (parsedTo >= count) break;
+					parseGroup();
+					continue;
+				}
+				const node = nodes[handed++]!;
+				out.push(node);
+				taken += node.nodeSize;
+			}
+			return out;
+		},
+		get done() {
+			return parsedTo >= count && handed >= nodes.length;
+		},
+		whole
+	};
 }
 
 export function createPageEditor(options: PageEditorOptions): Editor {
-	let loaded: PmNode | null = null;
+	const sizes = options.fill === false ? null : (options.fill ?? DEFAULT_FILL_SIZES);
+	let source: BlockSource | null = null;
 	const editor = new Editor({
 		element: options.element,
 		extensions: editorExtensions,
 		content: '',
 		// The schema exists from here on; the document is built with it before the view is.
 		onBeforeCreate: ({ editor }) => {
-			loaded = documentFromHtml(options.html, editor.schema);
+			// A short note is parsed whole; a long one as far as its first screens.
+			source =
+				sizes && options.html.length > 4 * sizes.first
+					? htmlBlockSource(options.html, editor.schema)
+					: documentSource(documentFromHtml(options.html, editor.schema));
 		},
 		editable: options.editable,
 		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
@@ -94,25 +179,34 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 	// costs nothing, and the note comes in as the state the view is built on
 	// (no transaction: nothing to undo, no update, no plugin sees a change).
 	if (options.editable) editor.view.focus();
-	const whole: PmNode | null = loaded;
-	if (whole) {
-		const cuts = options.fill === false ? [] : fillBoundaries(whole, options.fill ?? DEFAULT_FILL_SIZES);
-		editor.view.updateState(EditorState.create({ doc: cuts.length ? firstPart(whole, cuts[0]!) : whole, plugins: editor.state.plugins }));
-		if (cuts.length) {
+	// Set by the creation hook above.
+	const loaded = source as BlockSource | null;
+	if (loaded) {
+		loadedSources.set(editor, loaded);
+		const first = loaded.take(sizes ? sizes.first : Infinity);
+		const doc = loaded.done ? loaded.whole() : documentOf(editor.schema, first);
+		editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
+		if (!loaded.done && sizes) {
 			const host = options.element;
 			host.setAttribute('data-filling', 'true');
-			const fill = startDocumentFill(editor.view, whole, cuts, {
+			const fill = startDocumentFill(editor.view, loaded, sizes.step, {
 				...(options.scheduleFill ? { schedule: options.scheduleFill } : {}),
 				onStop: () => {
 					host.removeAttribute('data-filling');
 					if (fills.get(editor) === fill) fills.delete(editor);
+					const context = pendingBindings.get(editor);
+					pendingBindings.delete(editor);
+					if (context && !editor.isDestroyed) bindBlockSources(loaded.whole(), context);
 				},
 				onDone: () => {
 					if (!editor.isDestroyed) options.onFilled?.(editor);
 				}
 			});
 			fills.set(editor, fill);
-			editor.on('destroy', () => fill.cancel());
+			editor.on('destroy', () => {
+				pendingBindings.delete(editor);
+				fill.cancel();
+			});
 		}
 	}
 	attachCodeBlockToolbars(editor);
@@ -131,10 +225,10 @@ export function contentEditorOf(editor: Editor): ContentEditor {
 			return editor.isDestroyed;
 		},
 		snapshotHTML: () => {
-			// Taken at mount, while a long note may still be coming in: the note as loaded.
-			const doc = isFilling(editor) ? loadedDocumentOf(editor) : editor.state.doc;
+			// Taken at mount, while a long note may still be coming in: then the note as loaded, built when asked for.
+			const doc = isFilling(editor) ? null : editor.state.doc;
 			const { schema } = editor;
-			return () => getHTMLFromFragment(doc.content, schema);
+			return () => getHTMLFromFragment((doc ?? loadedDocumentOf(editor)).content, schema);
 		}
 	};
 }
@@ -157,7 +251,34 @@ export function createPageSerializer(): (editor: Editor, context: EditorMarkdown
  */
 export function bindLoadedDocument(editor: Editor, html: string, context: EditorMarkdownContext, parse: EditorHtmlResult | null): boolean {
 	if (!parse || parse.html !== html || !context.blockSources) return false;
+	// A note still coming in is bound once it is whole: before anything can save it.
+	if (isFilling(editor)) {
+		pendingBindings.set(editor, context);
+		return true;
+	}
 	return bindBlockSources(loadedDocumentOf(editor), context);
+}
+
+/**
+ * The editor's document as loaded, bound to the text it was read from, or
+ * null when it cannot be bound; its document is built when first asked for.
+ */
+export function loadedDocumentFor(
+	editor: Editor,
+	html: string,
+	context: EditorMarkdownContext,
+	parse: { text: string; result: EditorHtmlResult } | null
+): LoadedDocument | null {
+	const sources = context.blockSources;
+	if (!parse || !sources || !bindLoadedDocument(editor, html, context, parse.result)) return null;
+	return {
+		get doc() {
+			return loadedDocumentOf(editor);
+		},
+		sources,
+		text: parse.text,
+		parseHtml: html
+	};
 }
 
 /** A document bound to the text it was loaded from. */
@@ -189,8 +310,11 @@ export function convertEditorHtml(html: string, context: EditorMarkdownContext, 
 export function swapEditorContent(editor: Editor, html: string): boolean {
 	// The rest of the note that was being shown has no place in the new content.
 	fills.get(editor)?.cancel();
+	pendingBindings.delete(editor);
 	try {
-		return editor.commands.setContent(documentFromHtml(html, editor.schema), { emitUpdate: false });
+		const swapped = editor.commands.setContent(documentFromHtml(html, editor.schema), { emitUpdate: false });
+		if (swapped) loadedSources.set(editor, documentSource(editor.state.doc));
+		return swapped;
 	} catch (error) {
 		console.error('[editor] could not swap the editor content:', error);
 		return false;
