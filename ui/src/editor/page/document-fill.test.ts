@@ -145,6 +145,19 @@ describe('a long note in the page editor', () => {
 		expect(snapshot().length).toBeGreaterThan(html.length / 2);
 	});
 
+	it.each([
+		['selecting all', 'a'],
+		['going to the end', 'End']
+	])('takes the rest in at once on %s', (_name, key) => {
+		const { editor } = open(NOTE);
+		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true }));
+		expect(isFilling(editor)).toBe(false);
+		expect(editor.state.doc.eq(loadedDocumentOf(editor))).toBe(true);
+		// The selection reaches into the note's last block, not the end of its first part.
+		const { doc } = editor.state;
+		if (key === 'a') expect(editor.state.selection.to).toBeGreaterThan(doc.content.size - doc.lastChild!.nodeSize);
+	});
+
 	it('stops taking the rest in when the content is replaced or the editor is gone', () => {
 		const swapped = open(NOTE);
 		const other = markdownToEditorHtml('# Other\n\ntext\n').html;

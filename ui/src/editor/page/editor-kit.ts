@@ -170,7 +170,14 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 					: documentSource(documentFromHtml(options.html, editor.schema));
 		},
 		editable: options.editable,
-		editorProps: { attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' } },
+		editorProps: {
+			attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' },
+			// Selecting all or going to the end means the whole note, also while its rest is coming in.
+			handleKeyDown: (_view, event) => {
+				if ((event.ctrlKey || event.metaKey) && (event.key === 'a' || event.key === 'End')) completeDocument(editor);
+				return false;
+			}
+		},
 		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
