@@ -158,6 +158,18 @@ describe('a long note in the page editor', () => {
 		if (key === 'a') expect(editor.state.selection.to).toBeGreaterThan(doc.content.size - doc.lastChild!.nodeSize);
 	});
 
+	it("saves the whole note when the controller hands over its own view of the editor (a preserved block's source edited)", () => {
+		const { editor, parse } = open(NOTE);
+		typeAt(editor, editor.state.doc.child(0).nodeSize - 1, ' X');
+		const saved = createPageSerializer()(contentEditorOf(editor) as unknown as Editor, parse.context);
+		expect(isFilling(editor)).toBe(false);
+		// As the same edit saves from an editor that held the whole note from the start.
+		const whole = open(NOTE, false);
+		typeAt(whole.editor, whole.editor.state.doc.child(0).nodeSize - 1, ' X');
+		expect(saved).toBe(createPageSerializer()(contentEditorOf(whole.editor) as unknown as Editor, whole.parse.context));
+		expect(saved).toContain('here. X');
+	});
+
 	it('stops taking the rest in when the content is replaced or the editor is gone', () => {
 		const swapped = open(NOTE);
 		const other = markdownToEditorHtml('# Other\n\ntext\n').html;
@@ -179,7 +191,8 @@ describe('a long note in the page editor', () => {
 		expect(steps.length).toBe(0);
 		expect(element.hasAttribute('data-filling')).toBe(false);
 		const before = editor.state.doc;
-		expect(completeDocument(editor)).toBe(before);
+		completeDocument(editor);
+		expect(editor.state.doc).toBe(before);
 	});
 
 	it('colours the code blocks that came in later', async () => {

@@ -49,9 +49,8 @@ const pendingBindings = new WeakMap<Editor, EditorMarkdownContext>();
  * The editor's document, whole: a long note still coming in is appended now.
  * Everything that reads the document to save or hand it on goes through here.
  */
-export function completeDocument(editor: Editor): PmNode {
+export function completeDocument(editor: Editor): void {
 	fills.get(editor)?.finish();
-	return editor.state.doc;
 }
 
 /** The editor's HTML of the whole note. */
@@ -243,6 +242,7 @@ export function contentEditorOf(editor: Editor): ContentEditor {
 /** One serializer per page: it caches per block of the document it last saw. */
 export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
 	const serializer = createIncrementalSerializer();
+	// The controller may hand over its own view of the editor (no document of its own): nothing to complete then.
 	return (editor, context) => {
 		completeDocument(editor);
 		return serializer.serialize(editor, context).markdown;
