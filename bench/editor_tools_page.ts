@@ -67,57 +67,131 @@ async function measureFind() {
 	const container = column();
 	const editor = mount(container, html, editorExtensions, context);
 	await afterPaint();
-	let state = { matchCount: 0, markers: [] as unknown[] };
+	let state = { matchCount: 0, markers: [] as unknown[], currentMatchIndex: -1 };
 	const search = createNoteSearchController({
 		getEditor: () => editor,
 		isReading: () => false,
 		getReadingBody: () => null,
 		getScrollContainer: () => container
 	});
-	search.subscribe((s) => (state = s));
-	const apply: number[] = [];
-	const plain: number[] = [];
-	const next: number[] = [];
-	const scroll: number[] = [];
+	// A stand-in for the page's rail: one positioned element per marker, drawn when the markers change.
+	const rail = document.body.appendChild(document.createElement('div'));
+	rail.style.cssText = 'position: fixed; top: 0; right: 0; width: 10px; height: 760px; pointer-events: none';
+	let drawn: unknown[] = [];
+	search.subscribe((s) => {
+		state = s;
+		if (s.markers === drawn) return;
+		drawn = s.markers;
+		rail.replaceChildren(
+			...s.markers.map((m) => {
+				const el = document.createElement('button');
+				el.style.cssText = `position: absolute; left: 1px; width: 8px; border: none; padding: 0; background: #f0b429; top: ${m.top}px; height: ${m.height}px`;
+				return el;
+			})
+		);
+	});
+	/** The current match's box in the column's content coordinates. */
+	const currentRect = (): DOMRect | null => {
+		const range = [...((CSS as unknown as { highlights?: Map<string, Set<Range>> }).highlights?.get('pl-find-current') ?? [])][0];
+		if (!range) return null;
+		const r = range.getBoundingClientRect();
+		const box = container.getBoundingClientRect();
+		return new DOMRect(r.left - box.left + container.scrollLeft, r.top - box.top + container.scrollTop, r.width, r.height);
+	};
+	const figures: Record<string, number[]> = { applyCall: [], apply: [], applyFrames: [], plain: [], onScreen: [], onScreenBare: [], near: [], nearBare: [], far: [], farBare: [] };
+	let count = 0;
+	let markers = 0;
 	const docText = editor.state.doc.textContent;
+	/** Scrolls the container from `from` to `to` with nothing else on the page, and times the frame that shows it. */
+	const bareScroll = async (from: number, to: number) => {
+		container.scrollTop = from;
+		await afterPaint();
+		const start = performance.now();
+		container.scrollTop = to;
+		return (await afterPaint()) - start;
+	};
 	for (let run = 0; run < RUNS; run++) {
 		search.clearSearch();
+		container.scrollTop = (run * 97_000) % Math.max(1, container.scrollHeight - 760);
 		await afterPaint();
 		// The reference: the same search over the note's plain text, then a frame.
 		let start = performance.now();
 		const found = findMatches(docText, 'new  york').length;
-		plain.push((await afterPaint()) - start);
+		figures.plain!.push((await afterPaint()) - start);
 		start = performance.now();
 		search.setQuery('new  york');
 		search.applyNow();
-		// Markers are measured in the frame after the highlights; the figure ends at the frame that shows them.
-		await afterPaint();
-		await afterPaint();
-		apply.push(performance.now() - start);
+		figures.applyCall!.push(performance.now() - start);
+		// The figure ends at the painted frame that shows the rail's markers.
+		let frames = 0;
+		let end = start;
+		while (rail.childElementCount === 0 && frames < 5) {
+			end = await afterPaint();
+			frames++;
+		}
+		figures.apply!.push(end - start);
+		figures.applyFrames!.push(frames);
+		count = state.matchCount;
+		markers = state.markers.length;
 		if (state.markers.length === 0 || state.matchCount < found / 2) throw new Error(`find gave ${state.matchCount} matches, ${state.markers.length} markers`);
+		// Near: each Next goes to the following match, on screen or just below it. Far: the view was scrolled
+		// away from the current match first, so Next goes back across the note.
+		const near: [number, number][] = [];
+		const spots: { a: DOMRect; b: DOMRect; scroll: number }[] = [];
+		const far: [number, number][] = [];
 		for (let i = 0; i < NEXTS / RUNS; i++) {
+			let from = container.scrollTop;
+			const before = currentRect();
 			start = performance.now();
 			search.next();
-			next.push((await afterPaint()) - start);
-			start = performance.now();
-			container.scrollTop = (container.scrollTop + 5000) % Math.max(1, container.scrollHeight - 760);
-			scroll.push((await afterPaint()) - start);
+			const took = (await afterPaint()) - start;
+			// A match already in view moves nothing; one just below scrolls a little.
+			if (container.scrollTop === from) {
+				figures.onScreen!.push(took);
+				const after = currentRect();
+				if (before && after) spots.push({ a: before, b: after, scroll: from });
+			} else {
+				figures.near!.push(took);
+				near.push([from, container.scrollTop]);
+			}
+			if (i % 4 === 3) {
+				container.scrollTop = (container.scrollTop + container.scrollHeight / 2) % Math.max(1, container.scrollHeight - 760);
+				await afterPaint();
+				await afterPaint();
+				from = container.scrollTop;
+				start = performance.now();
+				search.next();
+				figures.far!.push((await afterPaint()) - start);
+				far.push([from, container.scrollTop]);
+			}
 		}
+		// The same scrolls without find, in the same run.
+		search.clearSearch();
+		await afterPaint();
+		for (const [from, to] of near) figures.nearBare!.push(await bareScroll(from, to));
+		// The reference of a step that scrolls nothing: the same two places of the view (the match left and the
+		// match reached) painted over by two small boxes.
+		for (const { a, b, scroll } of spots) {
+			const boxes = [a, b].map((r) => {
+				const el = container.appendChild(document.createElement('div'));
+				el.style.cssText = `position: absolute; pointer-events: none; left: ${r.left}px; top: ${r.top}px; width: ${r.width}px; height: ${r.height}px`;
+				return el;
+			});
+			container.scrollTop = scroll;
+			await afterPaint();
+			start = performance.now();
+			for (const el of boxes) el.style.background = 'rgba(217, 119, 6, 0.5)';
+			figures.onScreenBare!.push((await afterPaint()) - start);
+			for (const el of boxes) el.remove();
+		}
+		for (const [from, to] of far) figures.farBare!.push(await bareScroll(from, to));
 	}
-	const count = state.matchCount;
-	const markers = state.markers.length;
-	// Where the time goes: the editor's decorations alone, then their frame.
+	rail.remove();
 	search.clearSearch();
 	await afterPaint();
-	let t0 = performance.now();
-	editor.commands.setSearchTerm('new  york');
-	const decorate = performance.now() - t0;
-	t0 = performance.now();
-	await afterPaint();
-	const decoratePaint = performance.now() - t0;
 	// A position near the end of the note mapped onto the page, as each marker and highlight needs.
 	const far = editor.state.doc.content.size - 50;
-	t0 = performance.now();
+	let t0 = performance.now();
 	for (let i = 0; i < 100; i++) editor.view.domAtPos(far - i);
 	const domAtPos = (performance.now() - t0) / 100;
 	t0 = performance.now();
@@ -129,8 +203,6 @@ async function measureFind() {
 	t0 = performance.now();
 	for (let i = 0; i < 100; i++) verticalAt(editor.view, far - i);
 	const ourVertical = (performance.now() - t0) / 100;
-	editor.commands.clearSearch();
-	await afterPaint();
 	search.dispose();
 	editor.destroy();
 
@@ -144,7 +216,8 @@ async function measureFind() {
 		markReadingMatches(reading, 'new  york');
 		readingMark.push((await afterPaint()) - start);
 	}
-	return { domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, decorate, decoratePaint, size: text.length, count, markers, apply: median(apply), plain: median(plain), next: median(next), nextMax: Math.max(...next), scroll: median(scroll), readingMark: median(readingMark) };
+	const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
+	return { ...m, onScreenMax: Math.max(...figures.onScreen!), nearMax: Math.max(...figures.near!), farMax: Math.max(...figures.far!), domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, size: text.length, count, markers, readingMark: median(readingMark) };
 }
 
 async function measurePaste() {

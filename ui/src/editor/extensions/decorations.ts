@@ -33,10 +33,16 @@ interface SearchState {
 	window: SearchRange | null;
 	/** The match shown as current, or −1. */
 	current: number;
+	/**
+	 * False when the text matches are painted over the page by the caller
+	 * (custom highlights): a change of term then leaves the decorations, and
+	 * with them the editor's walk over every block, alone.
+	 */
+	decorate: boolean;
 	decorations: DecorationSet;
 }
 
-type SearchMeta = { term: string } | { window: SearchRange | null } | { current: number };
+type SearchMeta = { term: string; decorate?: boolean } | { window: SearchRange | null } | { current: number };
 
 export const searchHighlightKey = new PluginKey<SearchState>('searchHighlight');
 const currentMatchKey = new PluginKey('searchCurrentMatch');
@@ -52,7 +58,8 @@ export const SEARCH_DRAW_ALL_LIMIT = 1000;
 declare module '@tiptap/core' {
 	interface Commands<ReturnType> {
 		searchHighlight: {
-			setSearchTerm: (term: string) => ReturnType;
+			/** With `decorate: false` the matches are only counted and kept, not drawn (diagram hits still are). */
+			setSearchTerm: (term: string, options?: { decorate?: boolean }) => ReturnType;
 			clearSearch: () => ReturnType;
 			setSearchWindow: (window: SearchRange | null) => ReturnType;
 			setSearchCurrent: (index: number) => ReturnType;
@@ -98,7 +105,7 @@ function countOf(matches: readonly SearchRange[], diagrams: readonly DiagramHit[
 }
 
 /** The first index whose match ends after `pos`. */
-function firstEndingAfter(matches: readonly SearchRange[], pos: number): number {
+export function firstEndingAfter(matches: readonly SearchRange[], pos: number): number {
 	let lo = 0;
 	let hi = matches.length;
 	while (lo < hi) {
@@ -117,7 +124,9 @@ function draw(doc: PmNode, state: Omit<SearchState, 'decorations'>): DecorationS
 		decorations.push(Decoration.inline(m.from, m.to, { class: 'search-highlight' }));
 	};
 	// The current match is drawn by its own plugin, so stepping through matches redraws one span, not all.
-	if (state.matches.length <= SEARCH_DRAW_ALL_LIMIT || !state.window) {
+	if (!state.decorate) {
+		// Only diagram hits below.
+	} else if (state.matches.length <= SEARCH_DRAW_ALL_LIMIT || !state.window) {
 		const limit = Math.min(state.matches.length, SEARCH_DRAW_ALL_LIMIT);
 		for (let i = 0; i < limit; i++) add(i);
 	} else {
@@ -203,12 +212,12 @@ function scanDocument(doc: PmNode, match: Matcher, term: string, sourceOf: Durab
 	for (const { pos, node } of flat.durables) scan(node, pos, match, term, sourceOf, [], diagrams);
 }
 
-function fresh(doc: PmNode, term: string, sourceOf: DurableSourceLookup, window: SearchRange | null): SearchState {
-	if (!term.trim()) return { term: '', matches: [], diagrams: [], matchCount: 0, window, current: -1, decorations: DecorationSet.empty };
+function fresh(doc: PmNode, term: string, sourceOf: DurableSourceLookup, window: SearchRange | null, decorate = true): SearchState {
+	if (!term.trim()) return { term: '', matches: [], diagrams: [], matchCount: 0, window, current: -1, decorate, decorations: DecorationSet.empty };
 	const matches: SearchRange[] = [];
 	const diagrams: DiagramHit[] = [];
 	scanDocument(doc, compileFindQuery(term), term, sourceOf, matches, diagrams);
-	const state = { term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: -1 };
+	const state = { term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: -1, decorate };
 	return { ...state, decorations: draw(doc, state) };
 }
 
@@ -243,7 +252,7 @@ function followEdit(tr: Transaction, value: SearchState, sourceOf: DurableSource
 	const matches = added.length ? [...kept, ...added].sort((a, b) => a.from - b.from) : kept;
 	diagrams.sort((a, b) => a.from - b.from);
 	const window = value.window ? { from: tr.mapping.map(value.window.from, -1), to: tr.mapping.map(value.window.to, 1) } : null;
-	const state = { term: value.term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: Math.min(value.current, matches.length - 1) };
+	const state = { term: value.term, matches, diagrams, matchCount: countOf(matches, diagrams), window, current: Math.min(value.current, matches.length - 1), decorate: value.decorate };
 	return { ...state, decorations: draw(tr.doc, state) };
 }
 
@@ -265,7 +274,7 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 				return true;
 			};
 		return {
-			setSearchTerm: (term: string) => send({ term }),
+			setSearchTerm: (term: string, options?: { decorate?: boolean }) => send({ term, decorate: options?.decorate ?? true }),
 			clearSearch: () => send({ term: '' }),
 			setSearchWindow: (window: SearchRange | null) => send({ window }),
 			setSearchCurrent: (current: number) => send({ current })
@@ -286,7 +295,11 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 						let next = value;
 						if (tr.docChanged && value.term) next = followEdit(tr, value, lookup);
 						if (!meta) return next;
-						if ('term' in meta) return meta.term === value.term && !tr.docChanged ? value : fresh(tr.doc, meta.term, lookup, value.window);
+						if ('term' in meta) {
+							const decorate = meta.decorate ?? true;
+							if (meta.term === value.term && decorate === value.decorate && !tr.docChanged) return value;
+							return fresh(tr.doc, meta.term, lookup, value.window, decorate);
+						}
 						if ('current' in meta) return { ...next, current: meta.current };
 						const state = { ...next, ...meta };
 						return { ...state, decorations: draw(tr.doc, state) };

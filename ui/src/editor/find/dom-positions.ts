@@ -110,6 +110,23 @@ export function verticalAt(view: EditorView, pos: number): { top: number; bottom
 }
 
 /**
+ * The screen extent of the top-level block holding `pos`, and the height
+ * inside it at `pos`'s share of the block: one box read, no text measured.
+ * Null when the block cannot be matched with its view.
+ */
+export function blockBoxAt(view: EditorView, pos: number): { top: number; bottom: number; estimate: number } | null {
+	const doc = view.state.doc;
+	const block = blockAt(doc, pos);
+	if (!block) return null;
+	const node = doc.child(block.index);
+	const dom = blockView(view, block.index, node)?.dom;
+	if (!(dom instanceof Element)) return null;
+	const rect = dom.getBoundingClientRect();
+	const share = Math.min(1, Math.max(0, (pos - block.start) / node.nodeSize));
+	return { top: rect.top, bottom: rect.bottom, estimate: rect.top + share * rect.height };
+}
+
+/**
  * A document position on the line at screen height `y`, to the block: the
  * start (or end) of the top-level block there (the first or last block
  * beyond the note's ends). Null when the blocks cannot be matched with

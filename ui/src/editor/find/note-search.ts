@@ -6,17 +6,21 @@
  */
 import { writable, type Readable } from 'svelte/store';
 import type { Editor } from '@tiptap/core';
+import type { Transaction } from '@tiptap/pm/state';
 import { normalizeFindQuery } from '../find-matches';
 import { railMarkers, sampleEvenly, MAX_FIND_MARKERS, nextStep, type RailMarker, type RailSpan } from '../marker-rail';
 import { contextAbove } from '../scroll';
 import { searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
+import { firstEndingAfter } from '../extensions/decorations';
 import { clearReadingMatches, markReadingMatches } from './reading-marks';
-import { blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
+import { blockBoxAt, blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
 
 export const APPLY_DELAY_MS = 120;
 export const CURRENT_CLASS = 'search-highlight-current';
 /** The custom highlight of the current match on the editing surface. */
 export const CURRENT_HIGHLIGHT = 'pl-find-current';
+/** The custom highlight of the matches drawn around the view on the editing surface. */
+export const MATCH_HIGHLIGHT = 'pl-find';
 
 export interface NoteSearchState {
 	open: boolean;
@@ -70,6 +74,9 @@ export interface NoteSearchController extends Readable<NoteSearchState> {
 	dispose(): void;
 }
 
+/** A painted range whose text the editor has drawn anew. */
+const detached = (range: Range) => !range.startContainer.isConnected || !range.endContainer.isConnected;
+
 /** The count text of the find bar. */
 export function findCountLabel(state: Pick<NoteSearchState, 'query' | 'countQuery' | 'matchCount' | 'currentMatchIndex'>): string {
 	const query = normalizeFindQuery(state.query);
@@ -104,6 +111,16 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	let readingMatches: HTMLElement[][] = [];
 	let appliedIn: 'editing' | 'reading' | null = null;
 	let currentEls: HTMLElement[] = [];
+	/**
+	 * While editing, the matches are painted over the page as a custom
+	 * highlight where the web view has them: no editor update, so no walk
+	 * over every block of a long note, for a new query or a move of the
+	 * drawn window. `painted` is the part of the note drawn that way.
+	 */
+	let overPage = false;
+	let painted: SearchRange | null = null;
+	let paintedRanges: Range[] = [];
+	let listened: Editor | null = null;
 
 	function cancelPending(): void {
 		if (applyTimer) clearTimeout(applyTimer);
@@ -113,19 +130,35 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	}
 
 	let windowFrame = 0;
+	let windowForced = false;
 	let watched: HTMLElement | null = null;
 	const onScroll = () => scheduleWindow();
+	// A redraw of the editor's paragraphs (an edit, another plugin's decorations) leaves the painted ranges on
+	// text that is gone: paint them again before the frame.
+	const onTransaction = ({ transaction }: { transaction: Transaction }) => {
+		if (transaction.docChanged || paintedRanges.some(detached)) scheduleWindow(true);
+	};
 
 	/** Highlights are drawn for the visible part of the note and a screen around it. */
-	function scheduleWindow(): void {
+	function scheduleWindow(force = false): void {
+		windowForced ||= force;
 		if (windowFrame || appliedIn !== 'editing' || typeof requestAnimationFrame === 'undefined') return;
 		windowFrame = requestAnimationFrame(() => {
 			windowFrame = 0;
-			updateWindow();
+			const forced = windowForced;
+			windowForced = false;
+			updateWindow(forced);
 		});
 	}
 
-	function updateWindow(): void {
+	function listen(editor: Editor | null): void {
+		if (listened === editor) return;
+		listened?.off('transaction', onTransaction);
+		listened = editor;
+		listened?.on('transaction', onTransaction);
+	}
+
+	function updateWindow(force = false): void {
 		const editor = hooks.getEditor();
 		const container = hooks.getScrollContainer();
 		if (!editor || editor.isDestroyed || !container || appliedIn !== 'editing') return;
@@ -138,11 +171,16 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			return blockEdgeNearY(editor.view, top, fallback === 0 ? 'start' : 'end') ?? editor.view.posAtCoords({ left, top })?.pos ?? fallback;
 		};
 		const size = editor.state.doc.content.size;
-		const current = searchHighlightKey.getState(editor.state)?.window;
+		const current = overPage ? painted : searchHighlightKey.getState(editor.state)?.window;
 		// Drawn two screens around the view, and drawn again only once the view comes within half a screen of an end:
 		// a step to a nearby match redraws nothing.
-		if (current && current.from <= at(box.top - box.height / 2, 0) && current.to >= at(box.bottom + box.height / 2, size)) return;
+		if (!force && current && current.from <= at(box.top - box.height / 2, 0) && current.to >= at(box.bottom + box.height / 2, size)) return;
 		const window = { from: at(box.top - 2 * box.height, 0), to: at(box.bottom + 2 * box.height, size) };
+		if (overPage) {
+			paintMatches(editor, window);
+			if (state.currentMatchIndex >= 0) paintCurrent(editor, state.currentMatchIndex);
+			return;
+		}
 		if (current && current.from === window.from && current.to === window.to) return;
 		editor.commands.setSearchWindow(window);
 		// The redrawn paragraphs may have new text nodes under the current match's range.
@@ -162,19 +200,47 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		const Highlight = HighlightClass();
 		const range = editRanges[index];
 		if (registry && Highlight && range) {
-			try {
-				const start = domPointAt(editor.view, range.from);
-				const end = domPointAt(editor.view, range.to, -1);
-				const dom = editor.view.dom.ownerDocument.createRange();
-				dom.setStart(start.node, start.offset);
-				dom.setEnd(end.node, end.offset);
-				registry.set(CURRENT_HIGHLIGHT, new Highlight(dom));
+			const dom = pageRange(editor, range);
+			if (dom) {
+				const highlight = new Highlight(dom) as { priority?: number };
+				// Above the other matches' highlight.
+				highlight.priority = 1;
+				registry.set(CURRENT_HIGHLIGHT, highlight);
 				return;
-			} catch {
-				registry.delete(CURRENT_HIGHLIGHT);
 			}
+			registry.delete(CURRENT_HIGHLIGHT);
 		}
 		editor.commands.setSearchCurrent(index);
+	}
+
+	/** The page's range over a match's text, or null where the editor's views do not map it. */
+	function pageRange(editor: Editor, range: SearchRange): Range | null {
+		try {
+			const start = domPointAt(editor.view, range.from);
+			const end = domPointAt(editor.view, range.to, -1);
+			const dom = editor.view.dom.ownerDocument.createRange();
+			dom.setStart(start.node, start.offset);
+			dom.setEnd(end.node, end.offset);
+			return dom;
+		} catch {
+			return null;
+		}
+	}
+
+	/** The matches inside `window` painted as one custom highlight. */
+	function paintMatches(editor: Editor, window: SearchRange): void {
+		const registry = highlightRegistry();
+		const Highlight = HighlightClass();
+		if (!registry || !Highlight) return;
+		const ranges: Range[] = [];
+		const matches = searchMatches(editor.state);
+		for (let i = firstEndingAfter(matches, window.from); i < matches.length && matches[i]!.from < window.to; i++) {
+			const dom = pageRange(editor, matches[i]!);
+			if (dom) ranges.push(dom);
+		}
+		registry.set(MATCH_HIGHLIGHT, new Highlight(...ranges));
+		painted = window;
+		paintedRanges = ranges;
 	}
 
 	function clearCurrentHighlight(): void {
@@ -190,8 +256,14 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 
 	function clearHighlights(): void {
 		watchScroll(null);
+		listen(null);
 		if (windowFrame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(windowFrame);
 		windowFrame = 0;
+		windowForced = false;
+		highlightRegistry()?.delete(MATCH_HIGHLIGHT);
+		painted = null;
+		paintedRanges = [];
+		overPage = false;
 		const editor = hooks.getEditor();
 		if (editor && !editor.isDestroyed && searchHighlightKey.getState(editor.state)?.term) editor.commands.clearSearch();
 		const body = hooks.getReadingBody();
@@ -235,9 +307,18 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			const editor = hooks.getEditor();
 			appliedIn = 'editing';
 			if (editor && !editor.isDestroyed) {
-				updateWindow();
-				editor.commands.setSearchTerm(query);
-				editRanges = searchMatches(editor.state);
+				overPage = highlightRegistry() !== undefined && HighlightClass() !== undefined;
+				if (overPage) {
+					editor.commands.setSearchTerm(query, { decorate: false });
+					editRanges = searchMatches(editor.state);
+					updateWindow(true);
+					listen(editor);
+				} else {
+					highlightRegistry()?.delete(MATCH_HIGHLIGHT);
+					updateWindow();
+					editor.commands.setSearchTerm(query);
+					editRanges = searchMatches(editor.state);
+				}
 				count = searchMatchCount(editor.state);
 				watchScroll(hooks.getScrollContainer());
 			}
@@ -250,12 +331,22 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		}
 	}
 
-	/** Where match `i` is, in the container's content coordinates. */
-	function spanOf(i: number, container: HTMLElement, box: DOMRect): { top: number; bottom: number } | null {
+	/**
+	 * Where match `i` is, in the container's content coordinates. With
+	 * `grain` (content pixels per pixel of the rail), a match in a block
+	 * smaller than that is placed by its block alone: the rail could not
+	 * show the difference, and measuring the text costs far more.
+	 */
+	function spanOf(i: number, container: HTMLElement, box: DOMRect, grain = 0): { top: number; bottom: number } | null {
 		if (appliedIn === 'editing') {
 			const editor = hooks.getEditor();
 			const range = editRanges[i];
 			if (!editor || editor.isDestroyed || !range) return null;
+			const block = grain > 0 ? blockBoxAt(editor.view, range.from) : null;
+			if (block && block.bottom - block.top <= grain) {
+				const top = block.estimate - box.top + container.scrollTop;
+				return { top, bottom: top + 1 };
+			}
 			const a = verticalAt(editor.view, range.from);
 			return a ? { top: a.top - box.top + container.scrollTop, bottom: a.bottom - box.top + container.scrollTop } : null;
 		}
@@ -292,8 +383,9 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			MAX_FIND_MARKERS
 		);
 		const spans: RailSpan[] = [];
+		const grain = scrollHeight / (viewportHeight - covered);
 		for (const index of indices) {
-			const span = spanOf(index, container, box);
+			const span = spanOf(index, container, box, grain);
 			if (span) spans.push({ index, top: span.top, bottom: Math.max(span.top + 1, span.bottom) });
 		}
 		const markers = railMarkers(spans, { viewportHeight, scrollHeight, trackHeight: viewportHeight - covered, coveredTop: 0, minThumb: 0 });
@@ -305,23 +397,18 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		const i = ((index % state.matchCount) + state.matchCount) % state.matchCount;
 		patch({ currentMatchIndex: i });
 		const container = hooks.getScrollContainer();
-		let top: number | null = null;
 		if (appliedIn === 'editing') {
 			// The editor draws the current match itself; its place comes from the document, drawn or not.
 			const editor = hooks.getEditor();
 			if (editor && !editor.isDestroyed) paintCurrent(editor, i);
-			if (container) top = spanOf(i, container, container.getBoundingClientRect())?.top ?? null;
-		} else {
-			const els = elementsOf(i);
-			setCurrent(els);
-			const el = els[0];
-			if (container && el) top = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
-		}
-		if (container && top !== null) {
-			const covered = hooks.coveredTop?.() ?? 0;
-			const target = top - covered - contextAbove(container.clientHeight - covered);
-			container.scrollTop = Math.max(0, Math.min(target, container.scrollHeight - container.clientHeight));
-		}
+		} else setCurrent(elementsOf(i));
+		const span = container ? spanOf(i, container, container.getBoundingClientRect()) : null;
+		if (!container || !span) return;
+		const covered = hooks.coveredTop?.() ?? 0;
+		// A match already in full view stays where it is: the step repaints two highlights and moves nothing.
+		if (span.top >= container.scrollTop + covered && span.bottom <= container.scrollTop + container.clientHeight) return;
+		const target = span.top - covered - contextAbove(container.clientHeight - covered);
+		container.scrollTop = Math.max(0, Math.min(target, container.scrollHeight - container.clientHeight));
 	}
 
 	function ensureApplied(): void {
