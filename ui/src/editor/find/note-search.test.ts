@@ -4,7 +4,7 @@ import { markdownToEditorHtml } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { SEARCH_DRAW_ALL_LIMIT, searchMatchCount, searchMatches } from '../extensions';
 import { clearReadingMatches, markReadingMatches } from './reading-marks';
-import { createNoteSearchController, findCountLabel, APPLY_DELAY_MS } from './note-search';
+import { createNoteSearchController, findCountLabel, APPLY_DELAY_MS, CURRENT_HIGHLIGHT, MATCH_HIGHLIGHT } from './note-search';
 
 afterEach(() => document.body.replaceChildren());
 
@@ -156,6 +156,61 @@ describe('the find controller on the editing surface', () => {
 		editor.view.dispatch(editor.state.tr.delete(at, at + 7));
 		search.refreshAfterContentChange();
 		expect(count).toBe(0);
+	});
+});
+
+describe('matches painted as custom highlights while editing', () => {
+	let editor: Editor;
+	let container: HTMLDivElement;
+	let registry: Map<string, Set<Range>>;
+	const saved = { CSS: (globalThis as { CSS?: unknown }).CSS, Highlight: (globalThis as { Highlight?: unknown }).Highlight };
+	beforeEach(() => {
+		vi.useFakeTimers();
+		registry = new Map();
+		Object.assign(globalThis, {
+			CSS: { highlights: registry },
+			Highlight: class extends Set<Range> {
+				priority = 0;
+				constructor(...ranges: Range[]) {
+					super(ranges);
+				}
+			}
+		});
+		container = document.body.appendChild(document.createElement('div'));
+		const lines = ['Intro on New\nYork and new york.', ...Array.from({ length: 30 }, (_, i) => `Line ${i} about new york.`)].join('\n\n');
+		editor = new Editor({ element: container, extensions: editorExtensions, content: markdownToEditorHtml(lines + '\n').html });
+	});
+	afterEach(() => {
+		editor.destroy();
+		Object.assign(globalThis, saved);
+		vi.useRealTimers();
+	});
+	const painted = (name: string) => [...(registry.get(name) ?? [])].map((r) => r.toString());
+
+	it('paints without touching the document, follows an edit and the current match, and clears', () => {
+		const search = createNoteSearchController({ getEditor: () => editor, isReading: () => false, getReadingBody: () => null, getScrollContainer: () => container });
+		let state = { matchCount: 0, currentMatchIndex: -1 };
+		search.subscribe((s) => (state = s));
+		const before = container.innerHTML;
+		search.setQuery('new  york');
+		search.applyNow();
+		expect(state.matchCount).toBe(32);
+		// Nothing drawn into the editor: the matches around the view (here, without layout, the first block) are a highlight.
+		expect(container.innerHTML).toBe(before);
+		expect(painted(MATCH_HIGHLIGHT)).toEqual(['New York', 'new york']);
+		search.next();
+		expect(painted(CURRENT_HIGHLIGHT)).toEqual(['New York']);
+		expect(container.querySelectorAll('.search-highlight, .search-highlight-current')).toHaveLength(0);
+		// An edit redraws the paragraph: the painted ranges would sit on text that is gone, so they are painted again.
+		editor.commands.insertContentAt(1, 'So ');
+		search.refreshAfterContentChange();
+		vi.advanceTimersToNextFrame();
+		expect(painted(MATCH_HIGHLIGHT)).toEqual(['New York', 'new york']);
+		expect(painted(CURRENT_HIGHLIGHT)).toEqual(['New York']);
+		search.next();
+		expect(painted(CURRENT_HIGHLIGHT)).toEqual(['new york']);
+		search.clearSearch();
+		expect(registry.size).toBe(0);
 	});
 });
 
