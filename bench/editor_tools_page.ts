@@ -7,6 +7,8 @@
  */
 import { Editor } from '../ui/node_modules/@tiptap/core/dist/index.js';
 import StarterKit from '../ui/node_modules/@tiptap/starter-kit/dist/index.js';
+import { TableKit } from '../ui/node_modules/@tiptap/extension-table/dist/index.js';
+import { TaskItem, TaskList } from '../ui/node_modules/@tiptap/extension-list/dist/index.js';
 import { Slice } from '../ui/node_modules/@tiptap/pm/dist/model/index.js';
 import { appendMarkdownToEditorContext, cloneEditorMarkdownContext, markdownToEditorHtml, markdownToHtml, type EditorMarkdownContext } from '../ui/src/markdown/index';
 import { editorExtensions } from '../ui/src/editor/extensions/index';
@@ -263,7 +265,8 @@ async function measurePaste() {
 			editor.destroy();
 		}
 		{
-			const editor = mount(column(), markdownToHtml(note), [StarterKit]);
+			// The editing kit's stock extensions for what the note holds (tables and tasks too), nothing of ours.
+			const editor = mount(column(), markdownToHtml(note), [StarterKit, TableKit, TaskList, TaskItem]);
 			editor.commands.setTextSelection(editor.state.doc.content.size - 1);
 			await afterPaint();
 			const start = performance.now();

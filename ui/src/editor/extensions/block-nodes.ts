@@ -273,6 +273,12 @@ interface HighlightState {
 	 * view lays the note out again for each (seconds per slice on 1 MB).
 	 */
 	held: DecorationSet | null;
+	/**
+	 * Code blocks a large change brought (a long paste) that are still to be
+	 * coloured, by position: past the eager amount they are coloured a slice
+	 * at a time after the change is shown, nearest the caret first.
+	 */
+	queue: readonly number[];
 }
 
 /** A slice of highlighting done outside a change: the decorations of the code blocks in [from, to). */
@@ -282,10 +288,18 @@ interface HighlightSlice {
 	decorations: Decoration[];
 }
 
+/** A slice of the queue coloured outside a change: the blocks at `done` and their decorations. */
+interface QueueSlice {
+	done: readonly number[];
+	decorations: Decoration[];
+}
+
 const highlightKey = new PluginKey<HighlightState>('codeHighlight');
 
 /** Up to this much code is highlighted as the document loads; past it, a slice per frame. */
 export const EAGER_HIGHLIGHT_CHARS = 20_000;
+/** At most this many code blocks a change touched are coloured with it (and at most the eager amount of code); the rest right after. */
+export const EAGER_CHANGED_BLOCKS = 64;
 /** The time a slice of highlighting may take before it gives the frame back. */
 const HIGHLIGHT_SLICE_MS = 8;
 
@@ -309,6 +323,20 @@ function highlightFrom(doc: PmNode, typeName: string, from: number, budgetMs: nu
 	return { from, to: pos, decorations };
 }
 
+/** The decorations of queued code blocks, in order, for about `budgetMs`; a position no longer holding a code block is just dropped. */
+function colourQueued(doc: PmNode, typeName: string, queue: readonly number[], budgetMs: number): QueueSlice {
+	const started = performance.now();
+	const done: number[] = [];
+	const decorations: Decoration[] = [];
+	for (const pos of queue) {
+		const node = pos < doc.content.size ? doc.nodeAt(pos) : null;
+		if (node?.type.name === typeName) decorations.push(...blockDecorations(node, pos));
+		done.push(pos);
+		if (performance.now() - started > budgetMs) break;
+	}
+	return { done, decorations };
+}
+
 function codeCharacters(doc: PmNode, typeName: string, limit: number): number {
 	let total = 0;
 	doc.descendants((node) => {
@@ -330,13 +358,19 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 		key: highlightKey,
 		state: {
 			init: (_config, state) => {
-				if (codeCharacters(state.doc, typeName, EAGER_HIGHLIGHT_CHARS) > EAGER_HIGHLIGHT_CHARS) return { set: DecorationSet.empty, todo: 0, held: null };
+				if (codeCharacters(state.doc, typeName, EAGER_HIGHLIGHT_CHARS) > EAGER_HIGHLIGHT_CHARS) return { set: DecorationSet.empty, todo: 0, held: null, queue: [] };
 				const all = highlightFrom(state.doc, typeName, 0, Infinity);
-				return { set: DecorationSet.create(state.doc, all.decorations), todo: null, held: null };
+				return { set: DecorationSet.create(state.doc, all.decorations), todo: null, held: null, queue: [] };
 			},
 			apply: (tr, value) => {
-				const slice = tr.getMeta(highlightKey) as HighlightSlice | undefined;
-				let { set, todo, held } = value;
+				const meta = tr.getMeta(highlightKey) as HighlightSlice | QueueSlice | undefined;
+				let { set, todo, held, queue } = value;
+				if (meta && 'done' in meta) {
+					if (tr.docChanged) return value;
+					const done = new Set(meta.done);
+					return { ...value, set: set.add(tr.doc, meta.decorations), queue: queue.filter((pos) => !done.has(pos)) };
+				}
+				const slice = meta;
 				if (slice && !tr.docChanged) {
 					const done = slice.to >= tr.doc.content.size;
 					// The first slice is the top of the note, shown at once; the rest waits for the last.
@@ -348,36 +382,63 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 						set = set.add(tr.doc, held.find());
 						held = null;
 					}
-					return { set, todo: done ? null : slice.to, held };
+					return { set, todo: done ? null : slice.to, held, queue };
 				}
 				if (!tr.docChanged) return value;
 				set = set.map(tr.mapping, tr.doc);
 				held = held ? held.map(tr.mapping, tr.doc) : null;
 				if (todo !== null) todo = Math.min(tr.mapping.map(todo, -1), tr.doc.content.size);
+				const mapped = new Set<number>();
+				for (const pos of queue) {
+					const result = tr.mapping.mapResult(pos, 1);
+					if (!result.deleted) mapped.add(result.pos);
+				}
 				// The rest of a long note coming in is coloured in slices, like a long note at load.
-				if (tr.getMeta(DOCUMENT_FILL_META)) return { set, todo: todo ?? tr.before.content.size, held };
+				if (tr.getMeta(DOCUMENT_FILL_META)) return { set, todo: todo ?? tr.before.content.size, held, queue: [...mapped] };
+				const touched: { node: PmNode; pos: number }[] = [];
 				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
 					if (node.type.name !== typeName) return !node.isTextblock;
-					set = set.remove(set.find(pos, pos + node.nodeSize)).add(tr.doc, blockDecorations(node, pos));
+					set = set.remove(set.find(pos, pos + node.nodeSize));
 					if (held) held = held.remove(held.find(pos, pos + node.nodeSize));
+					touched.push({ node, pos });
 					return false;
 				});
-				return { set, todo, held };
+				// The blocks nearest the caret (where the view goes) first.
+				const head = tr.selection.head;
+				if (touched.length > EAGER_CHANGED_BLOCKS) touched.sort((a, b) => Math.abs(a.pos - head) - Math.abs(b.pos - head));
+				let chars = 0;
+				touched.forEach(({ node, pos }, i) => {
+					if (i < EAGER_CHANGED_BLOCKS && chars <= EAGER_HIGHLIGHT_CHARS) {
+						set = set.add(tr.doc, blockDecorations(node, pos));
+						chars += node.content.size;
+						mapped.delete(pos);
+					} else mapped.add(pos);
+				});
+				const rest = [...mapped];
+				if (rest.length > 1) rest.sort((a, b) => Math.abs(a - head) - Math.abs(b - head));
+				return { set, todo, held, queue: rest };
 			}
 		},
 		view(view) {
 			let timer: ReturnType<typeof setTimeout> | null = null;
+			const pendingWork = () => {
+				const state = highlightKey.getState(view.state);
+				return state !== undefined && (state.todo !== null || state.queue.length > 0);
+			};
 			const step = () => {
 				timer = null;
 				if (view.isDestroyed) return;
-				const todo = highlightKey.getState(view.state)?.todo;
-				if (todo === null || todo === undefined) return;
-				const slice = highlightFrom(view.state.doc, typeName, todo, HIGHLIGHT_SLICE_MS);
-				view.dispatch(view.state.tr.setMeta(highlightKey, slice).setMeta('addToHistory', false));
+				const state = highlightKey.getState(view.state);
+				if (!state) return;
+				let meta: HighlightSlice | QueueSlice | null = null;
+				if (state.todo !== null) meta = highlightFrom(view.state.doc, typeName, state.todo, HIGHLIGHT_SLICE_MS);
+				else if (state.queue.length) meta = colourQueued(view.state.doc, typeName, state.queue, HIGHLIGHT_SLICE_MS);
+				if (!meta) return;
+				view.dispatch(view.state.tr.setMeta(highlightKey, meta).setMeta('addToHistory', false));
 				schedule();
 			};
 			const schedule = () => {
-				if (timer === null && highlightKey.getState(view.state)?.todo != null) timer = setTimeout(step, 0);
+				if (timer === null && pendingWork()) timer = setTimeout(step, 0);
 			};
 			schedule();
 			return {

@@ -7,6 +7,7 @@ import { editorExtensions, programExtensions } from './editor-extensions';
 import { searchMatchCount, searchMatches, sliceToPlainText } from './decorations';
 import type { DurableBlockStorage } from './durable-block';
 import { connectEditorContext } from './context-hooks';
+import { EAGER_CHANGED_BLOCKS } from './block-nodes';
 
 const editors: Editor[] = [];
 afterEach(() => {
@@ -208,6 +209,26 @@ describe('code colours', () => {
 		const lastPre = [...editor.view.dom.querySelectorAll('pre')].at(-1);
 		expect(lastPre?.textContent).toBe(`${last} // ok`);
 		// Coloured once: not by its edit and again by the slice that reached it.
+		expect([...(lastPre?.querySelectorAll('span[class*="hljs-"]') ?? [])].map((span) => span.className)).toEqual(['hljs-keyword', 'hljs-string', 'hljs-comment']);
+	});
+
+	it('colour a long inserted run of code: the first blocks with the insertion, the rest after it, edits meanwhile kept', async () => {
+		const editor = mountedWith(`Intro paragraph.\n\n${block(0)}\n`);
+		const uncoloured = () => [...editor.view.dom.querySelectorAll('pre')].filter((pre) => !pre.querySelector('span[class*="hljs-"]')).length;
+		const inserted = Array.from({ length: 400 }, (_, n) => block(n + 1)).join('\n\n');
+		editor.commands.insertContentAt(editor.state.doc.content.size, markdownToEditorHtml(inserted).html);
+		expect(editor.view.dom.querySelectorAll('pre').length).toBe(401);
+		// The blocks nearest the caret are coloured at once, the rest waits for the frames after.
+		const pres = () => [...editor.view.dom.querySelectorAll('pre')];
+		expect(uncoloured()).toBe(400 - EAGER_CHANGED_BLOCKS);
+		expect(pres().slice(-EAGER_CHANGED_BLOCKS).every((pre) => pre.querySelector('span[class*="hljs-"]'))).toBe(true);
+		const last = `const value400 = "${'x'.repeat(60)}";`;
+		caretAt(editor, (text) => (text === last ? text.length : -1));
+		type(editor.view, ' // ok');
+		await vi.waitFor(() => expect(uncoloured()).toBe(0), { timeout: 20000, interval: 20 });
+		expect(editor.view.dom.querySelectorAll('pre span.hljs-keyword').length).toBe(401);
+		const lastPre = [...editor.view.dom.querySelectorAll('pre')].at(-1);
+		expect(lastPre?.textContent).toBe(`${last} // ok`);
 		expect([...(lastPre?.querySelectorAll('span[class*="hljs-"]') ?? [])].map((span) => span.className)).toEqual(['hljs-keyword', 'hljs-string', 'hljs-comment']);
 	});
 });
