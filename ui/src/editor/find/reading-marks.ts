@@ -4,7 +4,7 @@
  * and every matched piece of a text node is wrapped in a `mark` with the
  * highlight class. Clearing unwraps them and joins the text back.
  */
-import { findMatches } from '../find-matches';
+import { compileFindQuery } from '../find-matches';
 
 export const READING_MARK_CLASS = 'search-highlight';
 const BLOCK = 'p,li,h1,h2,h3,h4,h5,h6,td,th,pre,dt,dd,figcaption,summary,blockquote,div';
@@ -16,22 +16,40 @@ interface Piece {
 	start: number;
 }
 
-function blockOf(node: Node, root: HTMLElement): Element | null {
-	const el = node.parentElement?.closest(BLOCK) ?? null;
-	return el && root.contains(el) ? el : null;
+/**
+ * The block each element belongs to (itself, or its nearest block
+ * ancestor below `root`; null above any), worked out once per element: a
+ * long note has a hundred thousand text nodes, and asking each for its
+ * nearest block and skipped ancestor on its own took most of the marking.
+ */
+function blockFinder(root: HTMLElement): (el: Element) => Element | null {
+	const known = new Map<Element, Element | null>();
+	const find = (el: Element): Element | null => {
+		if (el === root) return null;
+		let block = known.get(el);
+		if (block === undefined) {
+			block = el.matches(BLOCK) ? el : el.parentElement ? find(el.parentElement) : null;
+			known.set(el, block);
+		}
+		return block;
+	};
+	return find;
 }
 
 /** Wraps every match; answers the marks in document order, one list entry per match (its first piece). */
 export function markReadingMatches(root: HTMLElement, query: string): HTMLElement[][] {
 	clearReadingMatches(root);
 	const doc = root.ownerDocument;
-	const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
-		acceptNode: (node) => (node.parentElement?.closest(SKIP) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT)
+	// Skipped elements are rejected with everything inside them; the walk hands on text only.
+	const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
+		acceptNode: (node) =>
+			node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT : (node as Element).matches(SKIP) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP
 	});
+	const blockOf = blockFinder(root);
 	const groups: { pieces: Piece[]; text: string }[] = [];
 	let current: { block: Element | null; pieces: Piece[]; text: string } | null = null;
 	for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-		const block = blockOf(node, root);
+		const block = node.parentElement ? blockOf(node.parentElement) : null;
 		if (!current || current.block !== block) {
 			if (current) groups.push(current);
 			current = { block, pieces: [], text: '' };
@@ -43,8 +61,9 @@ export function markReadingMatches(root: HTMLElement, query: string): HTMLElemen
 
 	const found: { node: Text; from: number; to: number; match: number }[] = [];
 	let matchNo = 0;
+	const findIn = compileFindQuery(query);
 	for (const group of groups) {
-		for (const m of findMatches(group.text, query)) {
+		for (const m of findIn(group.text)) {
 			const end = m.index + m.length;
 			for (const piece of group.pieces) {
 				const pieceEnd = piece.start + piece.node.data.length;
