@@ -187,8 +187,9 @@ describe('matches painted as custom highlights while editing', () => {
 	});
 	const painted = (name: string) => [...(registry.get(name) ?? [])].map((r) => r.toString());
 
-	it('paints without touching the document, follows an edit and the current match, and clears', () => {
-		const search = createNoteSearchController({ getEditor: () => editor, isReading: () => false, getReadingBody: () => null, getScrollContainer: () => container });
+	it('paints without touching the document, follows an edit and the current match, and leaves with the surface', () => {
+		let reading = false;
+		const search = createNoteSearchController({ getEditor: () => editor, isReading: () => reading, getReadingBody: () => null, getScrollContainer: () => container });
 		let state = { matchCount: 0, currentMatchIndex: -1 };
 		search.subscribe((s) => (state = s));
 		const before = container.innerHTML;
@@ -210,6 +211,16 @@ describe('matches painted as custom highlights while editing', () => {
 		search.next();
 		expect(painted(CURRENT_HIGHLIGHT)).toEqual(['new york']);
 		search.clearSearch();
+		expect(registry.size).toBe(0);
+		// Applied again, then the reading view is shown: the editor's highlights go, and its edits no longer paint any.
+		search.setQuery('new  york');
+		search.applyNow();
+		expect(painted(MATCH_HIGHLIGHT)).toHaveLength(2);
+		reading = true;
+		search.refreshAfterContentChange();
+		expect(registry.size).toBe(0);
+		editor.commands.insertContentAt(1, 'new york ');
+		vi.advanceTimersToNextFrame();
 		expect(registry.size).toBe(0);
 	});
 });

@@ -254,7 +254,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		watched?.addEventListener('scroll', onScroll, { passive: true });
 	}
 
-	function clearHighlights(): void {
+	/** Ends what the editing surface's highlights need: the painted matches, and the watches that keep them on the text. */
+	function dropPagePaint(): void {
 		watchScroll(null);
 		listen(null);
 		if (windowFrame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(windowFrame);
@@ -264,6 +265,10 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		painted = null;
 		paintedRanges = [];
 		overPage = false;
+	}
+
+	function clearHighlights(): void {
+		dropPagePaint();
 		const editor = hooks.getEditor();
 		if (editor && !editor.isDestroyed && searchHighlightKey.getState(editor.state)?.term) editor.commands.clearSearch();
 		const body = hooks.getReadingBody();
@@ -292,6 +297,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		}
 		let count = 0;
 		if (hooks.isReading()) {
+			dropPagePaint();
 			const editor = hooks.getEditor();
 			if (editor && !editor.isDestroyed && searchHighlightKey.getState(editor.state)?.term) editor.commands.clearSearch();
 			editRanges = [];
