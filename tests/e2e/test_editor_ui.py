@@ -184,6 +184,30 @@ class EditorUiTest(PellimarTestCase):
             return h ? [...h].map((r) => r.toString())
                      : [...document.querySelectorAll('.search-highlight-current')].map((e) => e.textContent);""")
         self.assertEqual(current, ["says new york"])
+        # The other matches around the view are painted over the text too; the editor's document holds no marks.
+        painted = app.script("""
+            const h = CSS.highlights.get('pl-find');
+            return [[...h].map((r) => r.toString().toLowerCase()),
+                    document.querySelectorAll('[data-testid="editor-body"] .search-highlight').length];""")
+        self.assertGreater(len(painted[0]), 5)
+        self.assertEqual(set(painted[0]), {"says new york"})
+        self.assertEqual(painted[1], 0)
+        # A step to a match already in view leaves the view where it is; one to the far end scrolls there.
+        scroll = "return document.querySelector('.editor-scroll').scrollTop"
+        before = app.script("""
+            const s = document.querySelector('.editor-scroll');
+            const p = [...document.querySelectorAll('[data-testid="editor-body"] p')].find((e) => e.textContent.startsWith('Paragraph 2 says'));
+            s.scrollTop += p.getBoundingClientRect().top - s.getBoundingClientRect().top - s.clientHeight / 2;
+            return s.scrollTop;""")
+        self.assertGreater(before, 0)
+        app.async_script("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        field = app.find('[data-testid="find-input"]')
+        field.send_keys("\ue007")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "3/499", message="3/499")
+        self.assertEqual(app.script(scroll), before)
+        field.send_keys("\ue008\ue007\ue007\ue007\ue000")  # Shift held over three Enters
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "499/499", message="back round to 499/499")
+        app.wait_for(lambda: app.script(scroll) > before + 1000, message="the view at the last match")
 
     def test_a_sidebar_query_shows_its_info_bar_and_escape_ends_it(self):
         app = self.open_folder()
