@@ -14,8 +14,7 @@ import { appendMarkdownToEditorContext, cloneEditorMarkdownContext, markdownToEd
 import { editorExtensions } from '../ui/src/editor/extensions/index';
 import type { DurableBlockStorage } from '../ui/src/editor/extensions/index';
 import { findMatches } from '../ui/src/editor/find-matches';
-import { createNoteSearchController } from '../ui/src/editor/find/note-search';
-import { markReadingMatches } from '../ui/src/editor/find/reading-marks';
+import { createNoteSearchController, type NoteSearchController } from '../ui/src/editor/find/note-search';
 import { domPointAt, verticalAt } from '../ui/src/editor/find/dom-positions';
 import { createPastePlugin } from '../ui/src/editor/paste/paste-plugin';
 import { afterPaint, median, report } from './webview_page';
@@ -63,6 +62,40 @@ function mount(element: HTMLElement, html: string, extensions: unknown[], contex
 	return editor;
 }
 
+/** A stand-in for the page's rail: one positioned element per marker, drawn when the markers change. */
+function standInRail(search: NoteSearchController): HTMLElement {
+	const rail = document.body.appendChild(document.createElement('div'));
+	rail.style.cssText = 'position: fixed; top: 0; right: 0; width: 10px; height: 760px; pointer-events: none';
+	let drawn: unknown[] = [];
+	search.subscribe((s) => {
+		if (s.markers === drawn) return;
+		drawn = s.markers;
+		rail.replaceChildren(
+			...s.markers.map((m) => {
+				const el = document.createElement('button');
+				el.style.cssText = `position: absolute; left: 1px; width: 8px; border: none; padding: 0; background: #f0b429; top: ${m.top}px; height: ${m.height}px`;
+				return el;
+			})
+		);
+	});
+	return rail;
+}
+
+/** From the query applied to the painted frame that shows the rail's markers. */
+async function applyToMarkers(search: NoteSearchController, rail: HTMLElement, query: string): Promise<{ took: number; frames: number; call: number }> {
+	const start = performance.now();
+	search.setQuery(query);
+	search.applyNow();
+	const call = performance.now() - start;
+	let frames = 0;
+	let end = start;
+	while (rail.childElementCount === 0 && frames < 5) {
+		end = await afterPaint();
+		frames++;
+	}
+	return { took: end - start, frames, call };
+}
+
 async function measureFind() {
 	const text = generateNote(SIZE, 'Find benchmark');
 	const { html, context } = markdownToEditorHtml(text);
@@ -76,22 +109,8 @@ async function measureFind() {
 		getReadingBody: () => null,
 		getScrollContainer: () => container
 	});
-	// A stand-in for the page's rail: one positioned element per marker, drawn when the markers change.
-	const rail = document.body.appendChild(document.createElement('div'));
-	rail.style.cssText = 'position: fixed; top: 0; right: 0; width: 10px; height: 760px; pointer-events: none';
-	let drawn: unknown[] = [];
-	search.subscribe((s) => {
-		state = s;
-		if (s.markers === drawn) return;
-		drawn = s.markers;
-		rail.replaceChildren(
-			...s.markers.map((m) => {
-				const el = document.createElement('button');
-				el.style.cssText = `position: absolute; left: 1px; width: 8px; border: none; padding: 0; background: #f0b429; top: ${m.top}px; height: ${m.height}px`;
-				return el;
-			})
-		);
-	});
+	search.subscribe((s) => (state = s));
+	const rail = standInRail(search);
 	/** The current match's box in the column's content coordinates. */
 	const currentRect = (): DOMRect | null => {
 		const range = [...((CSS as unknown as { highlights?: Map<string, Set<Range>> }).highlights?.get('pl-find-current') ?? [])][0];
@@ -120,19 +139,10 @@ async function measureFind() {
 		let start = performance.now();
 		const found = findMatches(docText, 'new  york').length;
 		figures.plain!.push((await afterPaint()) - start);
-		start = performance.now();
-		search.setQuery('new  york');
-		search.applyNow();
-		figures.applyCall!.push(performance.now() - start);
-		// The figure ends at the painted frame that shows the rail's markers.
-		let frames = 0;
-		let end = start;
-		while (rail.childElementCount === 0 && frames < 5) {
-			end = await afterPaint();
-			frames++;
-		}
-		figures.apply!.push(end - start);
-		figures.applyFrames!.push(frames);
+		const applied = await applyToMarkers(search, rail, 'new  york');
+		figures.applyCall!.push(applied.call);
+		figures.apply!.push(applied.took);
+		figures.applyFrames!.push(applied.frames);
 		count = state.matchCount;
 		markers = state.markers.length;
 		if (state.markers.length === 0 || state.matchCount < found / 2) throw new Error(`find gave ${state.matchCount} matches, ${state.markers.length} markers`);
@@ -208,18 +218,34 @@ async function measureFind() {
 	search.dispose();
 	editor.destroy();
 
-	// Reading view: the same note's reading HTML marked in place.
+	// Reading view: find over the same note's reading HTML, beside the plain search of its text.
 	const reading = column();
 	reading.innerHTML = markdownToHtml(text);
 	await afterPaint();
+	const readingSearch = createNoteSearchController({
+		getEditor: () => null,
+		isReading: () => true,
+		getReadingBody: () => reading,
+		getScrollContainer: () => reading
+	});
+	const readingRail = standInRail(readingSearch);
 	const readingMark: number[] = [];
+	const readingPlain: number[] = [];
+	const readingText = reading.textContent ?? '';
 	for (let run = 0; run < RUNS; run++) {
+		readingSearch.clearSearch();
+		reading.scrollTop = (run * 97_000) % Math.max(1, reading.scrollHeight - 760);
+		await afterPaint();
+		await afterPaint();
 		const start = performance.now();
-		markReadingMatches(reading, 'new  york');
-		readingMark.push((await afterPaint()) - start);
+		findMatches(readingText, 'new  york');
+		readingPlain.push((await afterPaint()) - start);
+		readingMark.push((await applyToMarkers(readingSearch, readingRail, 'new  york')).took);
 	}
+	readingSearch.dispose();
+	readingRail.remove();
 	const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
-	return { ...m, onScreenMax: Math.max(...figures.onScreen!), nearMax: Math.max(...figures.near!), farMax: Math.max(...figures.far!), domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, size: text.length, count, markers, readingMark: median(readingMark) };
+	return { ...m, onScreenMax: Math.max(...figures.onScreen!), nearMax: Math.max(...figures.near!), farMax: Math.max(...figures.far!), domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, size: text.length, count, markers, readingMark: median(readingMark), readingPlain: median(readingPlain) };
 }
 
 async function measurePaste() {

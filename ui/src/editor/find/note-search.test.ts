@@ -223,6 +223,39 @@ describe('matches painted as custom highlights while editing', () => {
 		vi.advanceTimersToNextFrame();
 		expect(registry.size).toBe(0);
 	});
+
+	it(`in the reading view wrap up to ${SEARCH_DRAW_ALL_LIMIT} matches in marks and paint more over the page`, () => {
+		const body = document.body.appendChild(document.createElement('div'));
+		body.getBoundingClientRect = () => new DOMRect(0, 0, 600, 100);
+		const search = createNoteSearchController({ getEditor: () => null, isReading: () => true, getReadingBody: () => body, getScrollContainer: () => body });
+		let state = { matchCount: 0, currentMatchIndex: -1 };
+		search.subscribe((s) => (state = s));
+		const note = (n: number) => Array.from({ length: n }, (_, i) => `<p>Line ${i} on New\nYork and <em>new</em> york.</p>`).join('');
+		body.innerHTML = note(SEARCH_DRAW_ALL_LIMIT / 2);
+		search.setQuery('new  york');
+		search.applyNow();
+		expect(state.matchCount).toBe(SEARCH_DRAW_ALL_LIMIT);
+		expect(body.querySelectorAll('mark.search-highlight')).toHaveLength(SEARCH_DRAW_ALL_LIMIT + SEARCH_DRAW_ALL_LIMIT / 2);
+		expect(registry.size).toBe(0);
+		search.clearSearch();
+
+		body.innerHTML = note(SEARCH_DRAW_ALL_LIMIT);
+		const before = body.innerHTML;
+		search.setQuery('new  york');
+		search.applyNow();
+		expect(state.matchCount).toBe(2 * SEARCH_DRAW_ALL_LIMIT);
+		expect(body.innerHTML).toBe(before);
+		// Without layout every match lies "in view" here; the second runs across the emphasis.
+		expect(painted(MATCH_HIGHLIGHT).slice(0, 2)).toEqual(['New\nYork', 'new york']);
+		expect(painted(MATCH_HIGHLIGHT)).toHaveLength(2 * SEARCH_DRAW_ALL_LIMIT);
+		search.next();
+		search.next();
+		expect(state.currentMatchIndex).toBe(1);
+		expect(painted(CURRENT_HIGHLIGHT)).toEqual(['new york']);
+		search.clearSearch();
+		expect(registry.size).toBe(0);
+		expect(body.innerHTML).toBe(before);
+	});
 });
 
 describe('highlights in a long note', () => {

@@ -10,9 +10,9 @@ import type { Transaction } from '@tiptap/pm/state';
 import { normalizeFindQuery } from '../find-matches';
 import { railMarkers, sampleEvenly, MAX_FIND_MARKERS, nextStep, type RailMarker, type RailSpan } from '../marker-rail';
 import { contextAbove } from '../scroll';
-import { searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
+import { SEARCH_DRAW_ALL_LIMIT, searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
 import { firstEndingAfter } from '../extensions/decorations';
-import { clearReadingMatches, markReadingMatches } from './reading-marks';
+import { clearReadingMatches, findReadingMatches, matchRange, wrapReadingMatches, type MatchPiece } from './reading-marks';
 import { blockBoxAt, blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
 
 export const APPLY_DELAY_MS = 120;
@@ -109,6 +109,12 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	/** Editing: the match ranges, sorted; reading: the marks of each match. */
 	let editRanges: readonly SearchRange[] = [];
 	let readingMatches: HTMLElement[][] = [];
+	/**
+	 * Reading, past the limit where every match is wrapped in a mark: each
+	 * match's pieces of text, painted over the page around the view (wrapping
+	 * thousands of matches lays a long note out again).
+	 */
+	let readingPieces: MatchPiece[][] = [];
 	let appliedIn: 'editing' | 'reading' | null = null;
 	let currentEls: HTMLElement[] = [];
 	/**
@@ -142,7 +148,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	/** Highlights are drawn for the visible part of the note and a screen around it. */
 	function scheduleWindow(force = false): void {
 		windowForced ||= force;
-		if (windowFrame || appliedIn !== 'editing' || typeof requestAnimationFrame === 'undefined') return;
+		const active = appliedIn === 'editing' || (appliedIn === 'reading' && overPage);
+		if (windowFrame || !active || typeof requestAnimationFrame === 'undefined') return;
 		windowFrame = requestAnimationFrame(() => {
 			windowFrame = 0;
 			const forced = windowForced;
@@ -159,6 +166,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	}
 
 	function updateWindow(force = false): void {
+		if (appliedIn === 'reading') return updateReadingWindow(force);
 		const editor = hooks.getEditor();
 		const container = hooks.getScrollContainer();
 		if (!editor || editor.isDestroyed || !container || appliedIn !== 'editing') return;
@@ -196,20 +204,9 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	 * update. Without highlight support the editor draws it.
 	 */
 	function paintCurrent(editor: Editor, index: number): void {
-		const registry = highlightRegistry();
-		const Highlight = HighlightClass();
 		const range = editRanges[index];
-		if (registry && Highlight && range) {
-			const dom = pageRange(editor, range);
-			if (dom) {
-				const highlight = new Highlight(dom) as { priority?: number };
-				// Above the other matches' highlight.
-				highlight.priority = 1;
-				registry.set(CURRENT_HIGHLIGHT, highlight);
-				return;
-			}
-			registry.delete(CURRENT_HIGHLIGHT);
-		}
+		if (range && paintCurrentRange(pageRange(editor, range))) return;
+		clearCurrentHighlight();
 		editor.commands.setSearchCurrent(index);
 	}
 
@@ -225,6 +222,48 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		} catch {
 			return null;
 		}
+	}
+
+	/** The reading view's matches two screens around the view painted as one custom highlight (by match index). */
+	function updateReadingWindow(force: boolean): void {
+		const container = hooks.getScrollContainer();
+		const registry = highlightRegistry();
+		const Highlight = HighlightClass();
+		if (!overPage || !container || !registry || !Highlight) return;
+		const box = container.getBoundingClientRect();
+		// Matches come in document order, so their heights on the page only grow: halving finds the window's ends.
+		const bottomOf = (i: number) => matchRange(readingPieces[i]!)?.getBoundingClientRect().bottom ?? -Infinity;
+		const firstBelow = (y: number) => {
+			let lo = 0;
+			let hi = readingPieces.length;
+			while (lo < hi) {
+				const mid = (lo + hi) >> 1;
+				if (bottomOf(mid) < y) lo = mid + 1;
+				else hi = mid;
+			}
+			return lo;
+		};
+		if (!force && painted && painted.from <= firstBelow(box.top - box.height / 2) && painted.to >= firstBelow(box.bottom + box.height / 2)) return;
+		const window = { from: firstBelow(box.top - 2 * box.height), to: firstBelow(box.bottom + 2 * box.height) };
+		const ranges: Range[] = [];
+		for (let i = window.from; i < window.to; i++) {
+			const range = matchRange(readingPieces[i]!);
+			if (range) ranges.push(range);
+		}
+		registry.set(MATCH_HIGHLIGHT, new Highlight(...ranges));
+		painted = window;
+		paintedRanges = ranges;
+	}
+
+	/** The current match as a custom highlight over the given range, above the others; false where that cannot be drawn. */
+	function paintCurrentRange(dom: Range | null): boolean {
+		const registry = highlightRegistry();
+		const Highlight = HighlightClass();
+		if (!registry || !Highlight || !dom) return false;
+		const highlight = new Highlight(dom) as { priority?: number };
+		highlight.priority = 1;
+		registry.set(CURRENT_HIGHLIGHT, highlight);
+		return true;
 	}
 
 	/** The matches inside `window` painted as one custom highlight. */
@@ -275,6 +314,7 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		if (body) clearReadingMatches(body);
 		editRanges = [];
 		readingMatches = [];
+		readingPieces = [];
 		appliedIn = null;
 		setCurrent([]);
 		clearCurrentHighlight();
@@ -303,13 +343,25 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			editRanges = [];
 			hooks.flushReading?.();
 			const body = hooks.getReadingBody();
-			readingMatches = body ? markReadingMatches(body, query) : [];
-			count = readingMatches.length;
+			if (body) clearReadingMatches(body);
+			const found = body ? findReadingMatches(body, query) : [];
 			appliedIn = 'reading';
+			if (found.length > SEARCH_DRAW_ALL_LIMIT && highlightRegistry() && HighlightClass()) {
+				readingPieces = found;
+				readingMatches = [];
+				overPage = true;
+				updateReadingWindow(true);
+				watchScroll(hooks.getScrollContainer());
+			} else {
+				readingPieces = [];
+				readingMatches = wrapReadingMatches(found);
+			}
+			count = found.length;
 		} else {
 			const body = hooks.getReadingBody();
 			if (body) clearReadingMatches(body);
 			readingMatches = [];
+			readingPieces = [];
 			const editor = hooks.getEditor();
 			appliedIn = 'editing';
 			if (editor && !editor.isDestroyed) {
@@ -356,7 +408,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			const a = verticalAt(editor.view, range.from);
 			return a ? { top: a.top - box.top + container.scrollTop, bottom: a.bottom - box.top + container.scrollTop } : null;
 		}
-		const el = elementsOf(i)[0];
+		const pieces = readingPieces[i];
+		const el = pieces ? matchRange(pieces) : elementsOf(i)[0];
 		if (!el) return null;
 		const rect = el.getBoundingClientRect();
 		const top = rect.top - box.top + container.scrollTop;
@@ -407,6 +460,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 			// The editor draws the current match itself; its place comes from the document, drawn or not.
 			const editor = hooks.getEditor();
 			if (editor && !editor.isDestroyed) paintCurrent(editor, i);
+		} else if (overPage) {
+			if (!paintCurrentRange(matchRange(readingPieces[i] ?? []))) clearCurrentHighlight();
 		} else setCurrent(elementsOf(i));
 		const span = container ? spanOf(i, container, container.getBoundingClientRect()) : null;
 		if (!container || !span) return;

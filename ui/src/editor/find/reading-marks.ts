@@ -11,76 +11,111 @@ const BLOCK = 'p,li,h1,h2,h3,h4,h5,h6,td,th,pre,dt,dd,figcaption,summary,blockqu
 // Diagram sources and rendered SVG text are not the note's prose.
 const SKIP = 'svg,script,style,.mermaid-diagram-frame,[aria-hidden="true"]';
 
-interface Piece {
-	node: Text;
-	start: number;
-}
+const BLOCK_SEPARATOR = '\u0000';
+
+/** Where an element's text belongs: its block (null above any), or nowhere when it lies in a skipped element. */
+type Place = { block: Element | null } | null;
 
 /**
- * The block each element belongs to (itself, or its nearest block
- * ancestor below `root`; null above any), worked out once per element: a
- * long note has a hundred thousand text nodes, and asking each for its
- * nearest block and skipped ancestor on its own took most of the marking.
+ * Each element's place below `root`, worked out once per element: a long
+ * note has a hundred thousand text nodes, and asking each for its nearest
+ * block and skipped ancestor (or filtering the walk in script) took most of
+ * the search.
  */
-function blockFinder(root: HTMLElement): (el: Element) => Element | null {
-	const known = new Map<Element, Element | null>();
-	const find = (el: Element): Element | null => {
-		if (el === root) return null;
-		let block = known.get(el);
-		if (block === undefined) {
-			block = el.matches(BLOCK) ? el : el.parentElement ? find(el.parentElement) : null;
-			known.set(el, block);
+function placeFinder(root: HTMLElement): (el: Element) => Place {
+	const known = new Map<Element, Place>();
+	const find = (el: Element): Place => {
+		if (el === root) return { block: null };
+		let place = known.get(el);
+		if (place === undefined) {
+			const parent = el.parentElement ? find(el.parentElement) : { block: null };
+			place = parent === null || el.matches(SKIP) ? null : el.matches(BLOCK) ? { block: el } : parent;
+			known.set(el, place);
 		}
-		return block;
+		return place;
 	};
 	return find;
+}
+
+/** A matched piece of one text node: the characters [from, to). */
+export interface MatchPiece {
+	node: Text;
+	from: number;
+	to: number;
 }
 
 /** Wraps every match; answers the marks in document order, one list entry per match (its first piece). */
 export function markReadingMatches(root: HTMLElement, query: string): HTMLElement[][] {
 	clearReadingMatches(root);
-	const doc = root.ownerDocument;
-	// Skipped elements are rejected with everything inside them; the walk hands on text only.
-	const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
-		acceptNode: (node) =>
-			node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT : (node as Element).matches(SKIP) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP
-	});
-	const blockOf = blockFinder(root);
-	const groups: { pieces: Piece[]; text: string }[] = [];
-	let current: { block: Element | null; pieces: Piece[]; text: string } | null = null;
-	for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-		const block = node.parentElement ? blockOf(node.parentElement) : null;
-		if (!current || current.block !== block) {
-			if (current) groups.push(current);
-			current = { block, pieces: [], text: '' };
-		}
-		current.pieces.push({ node, start: current.text.length });
-		current.text += node.data;
-	}
-	if (current) groups.push(current);
+	return wrapReadingMatches(findReadingMatches(root, query));
+}
 
-	const found: { node: Text; from: number; to: number; match: number }[] = [];
-	let matchNo = 0;
-	const findIn = compileFindQuery(query);
-	for (const group of groups) {
-		for (const m of findIn(group.text)) {
-			const end = m.index + m.length;
-			for (const piece of group.pieces) {
-				const pieceEnd = piece.start + piece.node.data.length;
-				if (pieceEnd <= m.index || piece.start >= end) continue;
-				found.push({ node: piece.node, from: Math.max(0, m.index - piece.start), to: Math.min(piece.node.data.length, end - piece.start), match: matchNo });
+/** Every match of `query` in the text under `root`, in document order, each as its pieces; the page is left as it is. */
+export function findReadingMatches(root: HTMLElement, query: string): MatchPiece[][] {
+	// The text of every block in one string, blocks apart by a character no query matches: one search for the note.
+	const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+	const placeOf = placeFinder(root);
+	const nodes: Text[] = [];
+	const starts: number[] = [];
+	const parts: string[] = [];
+	let length = 0;
+	let block: Element | null | undefined;
+	for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+		const place = node.parentElement ? placeOf(node.parentElement) : { block: null };
+		if (!place || !node.data.length) continue;
+		if (place.block !== block) {
+			if (block !== undefined) {
+				parts.push(BLOCK_SEPARATOR);
+				length += BLOCK_SEPARATOR.length;
 			}
-			matchNo++;
+			block = place.block;
 		}
+		nodes.push(node);
+		starts.push(length);
+		parts.push(node.data);
+		length += node.data.length;
 	}
-	const matches: HTMLElement[][] = Array.from({ length: matchNo }, () => []);
+	const matches: MatchPiece[][] = [];
+	let first = 0;
+	for (const m of compileFindQuery(query)(parts.join(''))) {
+		const end = m.index + m.length;
+		// Matches come in order: the first node a match touches only moves forward.
+		while (first < nodes.length && starts[first]! + nodes[first]!.data.length <= m.index) first++;
+		const pieces: MatchPiece[] = [];
+		for (let j = first; j < nodes.length && starts[j]! < end; j++) {
+			const at = starts[j]!;
+			pieces.push({ node: nodes[j]!, from: Math.max(0, m.index - at), to: Math.min(nodes[j]!.data.length, end - at) });
+		}
+		if (pieces.length) matches.push(pieces);
+	}
+	return matches;
+}
+
+/** The page's range over a match, from its first piece to its last. */
+export function matchRange(pieces: readonly MatchPiece[]): Range | null {
+	const first = pieces[0];
+	const last = pieces[pieces.length - 1];
+	if (!first || !last || !first.node.isConnected || !last.node.isConnected) return null;
+	const range = first.node.ownerDocument.createRange();
+	range.setStart(first.node, first.from);
+	range.setEnd(last.node, last.to);
+	return range;
+}
+
+/** Wraps each piece in a mark; answers the marks of each match. */
+export function wrapReadingMatches(pieceLists: readonly MatchPiece[][]): HTMLElement[][] {
+	const found: (MatchPiece & { match: number })[] = [];
+	pieceLists.forEach((pieces, match) => {
+		for (const piece of pieces) found.push({ ...piece, match });
+	});
+	const matches: HTMLElement[][] = pieceLists.map(() => []);
 	// From the end of each node backwards, so earlier offsets stay valid while splitting.
 	for (let i = found.length - 1; i >= 0; i--) {
 		const f = found[i]!;
 		let target = f.node;
 		if (f.to < target.data.length) target.splitText(f.to);
 		if (f.from > 0) target = target.splitText(f.from);
-		const mark = doc.createElement('mark');
+		const mark = target.ownerDocument.createElement('mark');
 		mark.className = READING_MARK_CLASS;
 		mark.dataset.plMatch = String(f.match);
 		target.replaceWith(mark);
