@@ -245,7 +245,7 @@ async function measureFind() {
 	readingSearch.dispose();
 	readingRail.remove();
 	const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
-	return { ...m, onScreenMax: Math.max(...figures.onScreen!), nearMax: Math.max(...figures.near!), farMax: Math.max(...figures.far!), domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, size: text.length, count, markers, readingMark: median(readingMark), readingPlain: median(readingPlain) };
+	return { ...m, onScreenMax: Math.max(...figures.onScreen!), nearMax: Math.max(...figures.near!), farMax: Math.max(...figures.far!), domAtPos, coordsAtPos, ourDomPoint, ourVertical, blocks: editor.state.doc.childCount, size: text.length, count, markers, readingMark: median(readingMark), readingFirst: readingMark[0], readingPlain: median(readingPlain), applyFirst: figures.apply![0] };
 }
 
 async function measurePaste() {

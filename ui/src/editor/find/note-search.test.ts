@@ -3,7 +3,7 @@ import { Editor } from '@tiptap/core';
 import { markdownToEditorHtml } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { SEARCH_DRAW_ALL_LIMIT, searchMatchCount, searchMatches } from '../extensions';
-import { clearReadingMatches, markReadingMatches } from './reading-marks';
+import { clearReadingMatches, findReadingMatches, markReadingMatches } from './reading-marks';
 import { createNoteSearchController, findCountLabel, APPLY_DELAY_MS, CURRENT_HIGHLIGHT, MATCH_HIGHLIGHT } from './note-search';
 
 afterEach(() => document.body.replaceChildren());
@@ -20,6 +20,19 @@ describe('reading-view marks', () => {
 		clearReadingMatches(body);
 		expect(body.innerHTML).toBe(before);
 		expect(body.querySelectorAll('p')[0]!.childNodes.length).toBe(3);
+	});
+
+	it('a search after the page changed reads the changed text', () => {
+		const body = document.createElement('div');
+		body.innerHTML = '<p>alpha one</p><p>beta</p>';
+		expect(findReadingMatches(body, 'alpha')).toHaveLength(1);
+		(body.lastChild!.firstChild as Text).data = 'beta alpha';
+		expect(findReadingMatches(body, 'alpha')).toHaveLength(2);
+		body.append(Object.assign(document.createElement('p'), { textContent: 'alpha three' }));
+		expect(findReadingMatches(body, 'alpha').map((m) => m[0]!.node.parentElement?.textContent)).toEqual(['alpha one', 'beta alpha', 'alpha three']);
+		// Marks made by a search are a change too: the next search finds the same three.
+		expect(markReadingMatches(body, 'alpha')).toHaveLength(3);
+		expect(markReadingMatches(body, 'alpha')).toHaveLength(3);
 	});
 
 	it('leaves diagram text alone', () => {

@@ -52,7 +52,52 @@ export function markReadingMatches(root: HTMLElement, query: string): HTMLElemen
 
 /** Every match of `query` in the text under `root`, in document order, each as its pieces; the page is left as it is. */
 export function findReadingMatches(root: HTMLElement, query: string): MatchPiece[][] {
-	// The text of every block in one string, blocks apart by a character no query matches: one search for the note.
+	const { nodes, starts, text } = flatText(root);
+	const matches: MatchPiece[][] = [];
+	let first = 0;
+	for (const m of compileFindQuery(query)(text)) {
+		const end = m.index + m.length;
+		// Matches come in order: the first node a match touches only moves forward.
+		while (first < nodes.length && starts[first]! + nodes[first]!.data.length <= m.index) first++;
+		const pieces: MatchPiece[] = [];
+		for (let j = first; j < nodes.length && starts[j]! < end; j++) {
+			const at = starts[j]!;
+			pieces.push({ node: nodes[j]!, from: Math.max(0, m.index - at), to: Math.min(nodes[j]!.data.length, end - at) });
+		}
+		if (pieces.length) matches.push(pieces);
+	}
+	return matches;
+}
+
+/** The text under a root as one string, with the text node behind each stretch of it. */
+interface FlatText {
+	nodes: Text[];
+	starts: number[];
+	text: string;
+}
+
+const flatTexts = new WeakMap<HTMLElement, { flat: FlatText; observer: MutationObserver; changed: boolean }>();
+
+/**
+ * The text of every block in one string, blocks apart by a character no
+ * query matches. Kept until the page under `root` changes, so each key of a
+ * query typed into the bar searches the string again without walking a long
+ * note's hundred thousand text nodes.
+ */
+function flatText(root: HTMLElement): FlatText {
+	const kept = flatTexts.get(root);
+	if (kept && !kept.changed && kept.observer.takeRecords().length === 0) return kept.flat;
+	kept?.observer.disconnect();
+	const flat = readFlatText(root);
+	if (typeof MutationObserver !== 'undefined') {
+		const entry = { flat, observer: new MutationObserver(() => (entry.changed = true)), changed: false };
+		entry.observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class', 'aria-hidden'] });
+		flatTexts.set(root, entry);
+	}
+	return flat;
+}
+
+function readFlatText(root: HTMLElement): FlatText {
 	const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
 	const placeOf = placeFinder(root);
 	const nodes: Text[] = [];
@@ -75,20 +120,7 @@ export function findReadingMatches(root: HTMLElement, query: string): MatchPiece
 		parts.push(node.data);
 		length += node.data.length;
 	}
-	const matches: MatchPiece[][] = [];
-	let first = 0;
-	for (const m of compileFindQuery(query)(parts.join(''))) {
-		const end = m.index + m.length;
-		// Matches come in order: the first node a match touches only moves forward.
-		while (first < nodes.length && starts[first]! + nodes[first]!.data.length <= m.index) first++;
-		const pieces: MatchPiece[] = [];
-		for (let j = first; j < nodes.length && starts[j]! < end; j++) {
-			const at = starts[j]!;
-			pieces.push({ node: nodes[j]!, from: Math.max(0, m.index - at), to: Math.min(nodes[j]!.data.length, end - at) });
-		}
-		if (pieces.length) matches.push(pieces);
-	}
-	return matches;
+	return { nodes, starts, text: parts.join('') };
 }
 
 /** The page's range over a match, from its first piece to its last. */
