@@ -209,6 +209,39 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "499/499", message="back round to 499/499")
         app.wait_for(lambda: app.script(scroll) > before + 1000, message="the view at the last match")
 
+    def test_find_in_a_long_note_paints_its_matches_without_marking_the_text(self):
+        app = self.open_folder()
+        many = "# Many\n\n" + "".join(f"Line {i} says new york twice: New York.\n\n" for i in range(700)) + "Last line.\n"
+        (app.home / "notes/many.md").write_text(many)
+        app.wait_for_script("return !!document.querySelector('[data-folder-id] a[title=\"many.md\"]')", timeout=15,
+                            message="the new note in the sidebar")
+        self.open_note(app, "many.md", "Last line.")
+        app.find('[data-testid="open-find"]').click()
+        field = app.find('[data-testid="find-input"]')
+        field.send_keys("new york")
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1400 matches", timeout=10,
+                     message="the count of 1400 matches")
+        shown = app.script("""
+            const h = CSS.highlights.get('pl-find');
+            return [h ? [...h].map((r) => r.toString().toLowerCase()) : [],
+                    document.querySelectorAll('[data-testid="reading-body"] mark').length];""")
+        self.assertGreater(len(shown[0]), 5)
+        self.assertEqual(set(shown[0]), {"new york"})
+        self.assertEqual(shown[1], 0)
+        field.send_keys("\ue008\ue007\ue000")  # Shift+Enter: round to the last match
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1400/1400", message="1400/1400")
+        current = "return [...(CSS.highlights.get('pl-find-current') || [])].map((r) => [r.toString(), r.startContainer.parentElement.closest('p').textContent])"
+        self.assertEqual(app.script(current), [["New York", "Line 699 says new york twice: New York."]])
+        # The view went to the end of the note, and the matches painted there are the ones in view.
+        app.wait_for(lambda: app.script("""
+            const s = document.querySelector('.editor-scroll');
+            const h = CSS.highlights.get('pl-find');
+            return !!h && [...h].some((r) => r.startContainer.parentElement.closest('p').textContent.startsWith('Line 699'))
+                && s.scrollTop > 1000;"""), message="the last match's part of the note painted")
+        field.send_keys(ESCAPE)
+        app.wait_for_script("return !document.querySelector('[data-testid=\"find-bar\"]') && !CSS.highlights.has('pl-find')"
+                            " && !CSS.highlights.has('pl-find-current')", message="the search ended")
+
     def test_a_sidebar_query_shows_its_info_bar_and_escape_ends_it(self):
         app = self.open_folder()
         app.find('[data-testid="search-input"]').send_keys("new york")
