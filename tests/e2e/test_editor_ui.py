@@ -122,6 +122,15 @@ class EditorUiTest(PellimarTestCase):
         # The editor reads the selection on the next selectionchange.
         app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 100);")
 
+    def find_in_note(self, app, query, count):
+        """Opens the find bar, types the query and waits for its count; answers the bar's field."""
+        app.find('[data-testid="open-find"]').click()
+        field = app.find('[data-testid="find-input"]')
+        field.send_keys(query)
+        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == count, timeout=10,
+                     message=f"the count {count!r}")
+        return field
+
     def wait_for_file(self, app, rel, expected, timeout=10):
         path = app.home / rel
         app.wait_for(lambda: path.read_text() == expected, timeout=timeout,
@@ -142,11 +151,7 @@ class EditorUiTest(PellimarTestCase):
     def test_find_counts_steps_and_closes(self):
         app = self.open_folder()
         self.open_note(app, "cities.md", "The end.")
-        app.find('[data-testid="open-find"]').click()
-        field = app.find('[data-testid="find-input"]')
-        field.send_keys("new  york")
-        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "500 matches", timeout=10,
-                     message="the count of 500 matches")
+        field = self.find_in_note(app, "new  york", "500 matches")
         # The first match runs across the line break of "New\nYork".
         first = app.script("return document.querySelector('mark.search-highlight').textContent")
         self.assertEqual(first, "New\nYork")
@@ -216,11 +221,7 @@ class EditorUiTest(PellimarTestCase):
         app.wait_for_script("return !!document.querySelector('[data-folder-id] a[title=\"many.md\"]')", timeout=15,
                             message="the new note in the sidebar")
         self.open_note(app, "many.md", "Last line.")
-        app.find('[data-testid="open-find"]').click()
-        field = app.find('[data-testid="find-input"]')
-        field.send_keys("new york")
-        app.wait_for(lambda: app.find('[data-testid="find-count"]').text() == "1400 matches", timeout=10,
-                     message="the count of 1400 matches")
+        field = self.find_in_note(app, "new york", "1400 matches")
         shown = app.script("""
             const h = CSS.highlights.get('pl-find');
             return [h ? [...h].map((r) => r.toString().toLowerCase()) : [],
