@@ -324,6 +324,11 @@ export const SearchHighlight = Extension.create<SearchHighlightOptions>({
 	}
 });
 
+/** Reads the note's text for searching ahead of the first query (kept per document). */
+export function prepareSearchText(doc: PmNode): void {
+	flatten(doc);
+}
+
 /** The number of find matches in the editor's current state. */
 export function searchMatchCount(state: EditorState): number {
 	return searchHighlightKey.getState(state)?.matchCount ?? 0;

@@ -11,8 +11,8 @@ import { normalizeFindQuery } from '../find-matches';
 import { railMarkers, sampleEvenly, MAX_FIND_MARKERS, nextStep, type RailMarker, type RailSpan } from '../marker-rail';
 import { contextAbove } from '../scroll';
 import { SEARCH_DRAW_ALL_LIMIT, searchHighlightKey, searchMatchCount, searchMatches, type SearchRange } from '../extensions';
-import { firstEndingAfter } from '../extensions/decorations';
-import { clearReadingMatches, findReadingMatches, matchRange, wrapReadingMatches, type MatchPiece } from './reading-marks';
+import { firstEndingAfter, prepareSearchText } from '../extensions/decorations';
+import { clearReadingMatches, findReadingMatches, matchRange, prepareReadingText, wrapReadingMatches, type MatchPiece } from './reading-marks';
 import { blockBoxAt, blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
 
 export const APPLY_DELAY_MS = 120;
@@ -127,6 +127,19 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	let painted: SearchRange | null = null;
 	let paintedRanges: Range[] = [];
 	let listened: Editor | null = null;
+
+	let prepareTimer: ReturnType<typeof setTimeout> | null = null;
+	function prepareText(): void {
+		prepareTimer = null;
+		if (hooks.isReading()) {
+			hooks.flushReading?.();
+			const body = hooks.getReadingBody();
+			if (body) prepareReadingText(body);
+			return;
+		}
+		const editor = hooks.getEditor();
+		if (editor && !editor.isDestroyed) prepareSearchText(editor.state.doc);
+	}
 
 	function cancelPending(): void {
 		if (applyTimer) clearTimeout(applyTimer);
@@ -482,7 +495,10 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	const controller: NoteSearchController = {
 		subscribe: store.subscribe,
 		openFindBar() {
+			const opening = !state.open;
 			patch({ open: true });
+			// The note's text is read for searching while the first letters are typed, not after the query applies.
+			if (opening && !prepareTimer) prepareTimer = setTimeout(prepareText, 0);
 		},
 		setQuery(query) {
 			cancelPending();
@@ -574,6 +590,8 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		},
 		hasQuery: () => state.countQuery !== '',
 		dispose() {
+			if (prepareTimer) clearTimeout(prepareTimer);
+			prepareTimer = null;
 			cancelPending();
 			clearHighlights();
 		}

@@ -69,6 +69,11 @@ export function findReadingMatches(root: HTMLElement, query: string): MatchPiece
 	return matches;
 }
 
+/** Reads the text under `root` for searching ahead of the first query (kept until the page changes). */
+export function prepareReadingText(root: HTMLElement): void {
+	flatText(root);
+}
+
 /** The text under a root as one string, with the text node behind each stretch of it. */
 interface FlatText {
 	nodes: Text[];
