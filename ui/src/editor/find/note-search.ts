@@ -118,10 +118,11 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 	let appliedIn: 'editing' | 'reading' | null = null;
 	let currentEls: HTMLElement[] = [];
 	/**
-	 * While editing, the matches are painted over the page as a custom
-	 * highlight where the web view has them: no editor update, so no walk
-	 * over every block of a long note, for a new query or a move of the
-	 * drawn window. `painted` is the part of the note drawn that way.
+	 * While editing (and reading past the mark limit), the matches are
+	 * painted over the page as a custom highlight where the web view has
+	 * them: no editor update, so no walk over every block of a long note, for
+	 * a new query or a move of the drawn window. `painted` is the part drawn
+	 * that way: document positions while editing, match indices in reading.
 	 */
 	let overPage = false;
 	let painted: SearchRange | null = null;
