@@ -33,6 +33,8 @@ interface Figures {
 	editedSave: number;
 	exact: boolean;
 	editedLinesChanged: number;
+	/** Median time of each named step of the load, over the timed loads. */
+	loadPhases: Record<string, number>;
 }
 
 function measure(size: number, runs: number): Figures {
@@ -44,9 +46,12 @@ function measure(size: number, runs: number): Figures {
 	const library = new TurndownService();
 	const turndown = time(runs, () => void library.turndown(plainHtml));
 	let result = markdownToEditorHtml(text);
+	const phaseSamples: Record<string, number[]> = {};
 	const load = time(runs, () => {
 		result = markdownToEditorHtml(text);
+		for (const [name, ms] of Object.entries(result.phases)) (phaseSamples[name] ??= []).push(ms);
 	});
+	const loadPhases = Object.fromEntries(Object.entries(phaseSamples).map(([name, samples]) => [name, median(samples)]));
 	let back = '';
 	const save = time(runs, () => {
 		back = editorHtmlToMarkdown(result.html, result.context);
@@ -64,7 +69,7 @@ function measure(size: number, runs: number): Figures {
 	let tail = 0;
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
-	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed };
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases };
 }
 
 window.addEventListener('load', () => {

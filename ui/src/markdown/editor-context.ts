@@ -75,6 +75,34 @@ export interface EditorMarkdownContext {
 	blockSources?: BlockSourceTable;
 }
 
+// Records still to be computed, by context: the thunk builds a fresh record each call.
+const pendingSeparation = new WeakMap<EditorMarkdownContext, () => Map<string, BlockGap>>();
+
+/**
+ * Gives `context` a blank-line record that is worked out on first read. Only
+ * a save that converts the whole document reads it, and on a long note the
+ * walk over every line would otherwise land on every load.
+ */
+export function deferBlockSeparation(context: EditorMarkdownContext, compute: () => Map<string, BlockGap>): void {
+	let value: Map<string, BlockGap> | null = null;
+	pendingSeparation.set(context, compute);
+	Object.defineProperty(context, 'authoredBlockSeparation', {
+		configurable: true,
+		enumerable: true,
+		get: () => {
+			if (value === null) {
+				value = compute();
+				pendingSeparation.delete(context);
+			}
+			return value;
+		},
+		set: (next: Map<string, BlockGap>) => {
+			pendingSeparation.delete(context);
+			value = next;
+		}
+	});
+}
+
 /** The empty context. */
 export function createEditorMarkdownContext(): EditorMarkdownContext {
 	return {
@@ -108,11 +136,14 @@ export function cloneEditorMarkdownContext(context: EditorMarkdownContext): Edit
 			...r,
 			continuationLines: [...r.continuationLines]
 		})),
-		authoredBlockSeparation: new Map([...context.authoredBlockSeparation].map(([k, v]) => [k, { ...v }])),
+		authoredBlockSeparation: new Map(),
 		eol: context.eol,
 		endsWithNewline: context.endsWithNewline,
 		durableWord: context.durableWord
 	};
+	const pending = pendingSeparation.get(context);
+	if (pending) deferBlockSeparation(clone, pending);
+	else clone.authoredBlockSeparation = new Map([...context.authoredBlockSeparation].map(([k, v]) => [k, { ...v }]));
 	if (context.checkboxTables) {
 		clone.checkboxTables = context.checkboxTables.map((t) => ({
 			...t,

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml } from './markdown-to-html';
 import { markdownParser } from './markdown-parser';
+import { recordBlockSeparation } from './block-separation';
+import { cloneEditorMarkdownContext } from './editor-context';
 
 function editorHtml(markdown: string): string {
 	return markdownToHtml(markdown, { editor: true });
@@ -154,5 +156,30 @@ describe('appendMarkdownToEditorContext', () => {
 	it('refuses pasted text holding the note placeholder word', () => {
 		const { context } = markdownToEditorHtml('a\n\n<!-- one -->\n');
 		expect(() => appendMarkdownToEditorContext(`x ${context.durableWord}\u20630\u2063`, context)).toThrow();
+	});
+});
+
+describe('the blank-line record of a loaded note', () => {
+	const note = '# Title\nText under it.\n\n- a\n- b\nAfter the list.\n';
+
+	it('is the record of the note whatever copy reads it first, and copies stay apart', () => {
+		const expected = recordBlockSeparation(note.replace(/\n$/, ''));
+		for (const readFirst of ['original', 'copy'] as const) {
+			const { context } = markdownToEditorHtml(note);
+			const copy = cloneEditorMarkdownContext(context);
+			const [first, second] = readFirst === 'original' ? [context, copy] : [copy, context];
+			expect(first.authoredBlockSeparation).toEqual(expected);
+			first.authoredBlockSeparation.clear();
+			expect(second.authoredBlockSeparation).toEqual(expected);
+			expect(second.authoredBlockSeparation.size).toBeGreaterThan(0);
+		}
+	});
+
+	it('can be replaced', () => {
+		const { context } = markdownToEditorHtml(note);
+		const replacement = new Map([['a\nb', { gap: 0, occurrences: 1 }]]);
+		context.authoredBlockSeparation = replacement;
+		expect(context.authoredBlockSeparation).toBe(replacement);
+		expect(cloneEditorMarkdownContext(context).authoredBlockSeparation).toEqual(replacement);
 	});
 });

@@ -9,7 +9,7 @@ import { durableWordFor, isPlaceholderLine, nextDurableBlockId } from './durable
 import { escapeHtml } from './html-tags';
 import { parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
 import { liftPreservedBlocks } from './preserved-blocks';
-import { cloneEditorMarkdownContext, createEditorMarkdownContext, detectLineEnding, type EditorMarkdownContext } from './editor-context';
+import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, type EditorMarkdownContext } from './editor-context';
 import { recordSoftWraps } from './soft-wraps';
 import { recordBlockSeparation } from './block-separation';
 import { assignCellOffsets, cellSourceWord, mapRenderLines } from './source-positions';
@@ -317,7 +317,8 @@ function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
 		html = rerender(prepared.renderText, env, { tasks: false });
 	}
 	if (env.dataBlockSources?.length) context.dataBlockSources = env.dataBlockSources as DataBlockSource[];
-	context.authoredBlockSeparation = timed(phases, 'authoredSeparation', () => recordBlockSeparation(lifted.text));
+	const separated = lifted.text;
+	deferBlockSeparation(context, () => recordBlockSeparation(separated));
 	return { html, context, phases };
 }
 
