@@ -206,7 +206,21 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], floor: [], script: [] };
+				const samples = { editor: [], floor: [], script: [], state: [], view: [] };
+				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
+				const stateProto = Object.getPrototypeOf(view.state);
+				const applyTransaction = stateProto.applyTransaction;
+				const updateState = view.updateState;
+				let inState = 0;
+				let inView = 0;
+				stateProto.applyTransaction = function (...args) {
+					const t = now();
+					try { return applyTransaction.apply(this, args); } finally { inState += now() - t; }
+				};
+				view.updateState = function (...args) {
+					const t = now();
+					try { return updateState.apply(this, args); } finally { inView += now() - t; }
+				};
 				for (let round = 0; round < rounds; round++) {
 					// The real editor.
 					const pos = caretTarget(editor, kind);
@@ -216,6 +230,8 @@
 					await afterPaint();
 					for (let i = 0; i < keysPerRound; i++) {
 						const ch = i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+						inState = 0;
+						inView = 0;
 						const start = now();
 						const { from, to } = view.state.selection;
 						const insert = () => view.state.tr.insertText(ch, from, to).scrollIntoView();
@@ -225,6 +241,8 @@
 						if (i > 0) {
 							samples.editor.push(painted - start);
 							samples.script.push(script);
+							samples.state.push(inState);
+							samples.view.push(inView);
 						}
 					}
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
@@ -258,8 +276,13 @@
 					scroll().scrollTop = top;
 					await afterPaint();
 				}
+				stateProto.applyTransaction = applyTransaction;
+				view.updateState = updateState;
 				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
-				out[kind] = { editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5) }, floor: stats(samples.floor) };
+				out[kind] = {
+					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
+					floor: stats(samples.floor)
+				};
 			}
 			return out;
 		});
