@@ -58,6 +58,7 @@ async function measure(rounds: number) {
 	const oneBlock: number[] = [];
 	const untouched: number[] = [];
 	const frames: number[] = [];
+	const idleFrames: number[] = [];
 	const plain: number[] = [];
 	const full: number[] = [];
 	const ends = paragraphEnds(editor, rounds);
@@ -78,6 +79,9 @@ async function measure(rounds: number) {
 			})
 		);
 		frames.push((await afterPaint()) - frameStart);
+		// The same wait with no save in it: what a frame of this page costs on its own.
+		const idleStart = performance.now();
+		idleFrames.push((await afterPaint()) - idleStart);
 		if (onlyTyped && saved.length !== text.length + shift) {
 			onlyTyped = false;
 			let d = 0;
@@ -106,6 +110,7 @@ async function measure(rounds: number) {
 		oneBlock: { median: median(oneBlock), max: Math.max(...oneBlock) },
 		untouched: { median: median(untouched), max: Math.max(...untouched) },
 		frame: { median: median(frames), max: Math.max(...frames) },
+		idleFrame: { median: median(idleFrames), max: Math.max(...idleFrames) },
 		plainTurndown: { median: median(plain), max: Math.max(...plain) },
 		fullSave: { median: median(full), max: Math.max(...full) }
 	};

@@ -437,11 +437,12 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	// Whether a node joins the node before it, remembered for that very pair.
 	let joins = new WeakMap<PmNode, { previous: PmNode | null; joins: boolean }>();
 
-	/** Blocks whose Markdown depends on each other, as runs of indices. */
-	function groupsOf(nodes: readonly PmNode[]): number[][] {
+	/** Blocks whose Markdown depends on each other, as runs of indices; from `start` on, which must begin a group. */
+	function groupsOf(nodes: readonly PmNode[], start = 0): number[][] {
 		const groups: number[][] = [];
-		nodes.forEach((child, i) => {
-			const previous = i > 0 ? (nodes[i - 1] ?? null) : null;
+		for (let i = start; i < nodes.length; i++) {
+			const child = nodes[i]!;
+			const previous = i > start ? (nodes[i - 1] ?? null) : null;
 			let known = joins.get(child);
 			if (!known || known.previous !== previous) {
 				known = { previous, joins: joinsPrevious(child, previous) };
@@ -449,7 +450,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			}
 			if (known.joins) groups[groups.length - 1]!.push(i);
 			else groups.push([i]);
-		});
+		}
 		return groups;
 	}
 
@@ -526,25 +527,9 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const children = topLevel(editor);
 		adopt(editor, ctx);
 		const total = binding.table.blocks.length;
-		const groups = groupsOf(children);
-		// The loaded blocks each group still is; only ranges that keep rising through the document count.
-		const ranges: ([number, number] | null)[] = [];
-		let highest = -1;
-		for (const group of groups) {
-			const loaded = group.map((i) => binding.index.get(children[i]!));
-			const consecutive = loaded.every((v, n) => v !== undefined && (n === 0 || v === (loaded[n - 1] ?? -2) + 1));
-			const first = loaded[0] ?? -1;
-			if (consecutive && first > highest) {
-				const last = loaded[loaded.length - 1]!;
-				ranges.push([first, last]);
-				highest = last;
-			} else ranges.push(null);
-		}
-		const options = conversionOptions(ctx);
-		delete options.dataBlockSources;
 		let out: string[] = [];
 		let anchor = -1;
-		let g = 0;
+		let start = 0;
 		const steps: Step[] = [];
 		// The text up to an earlier step is reused while every node before it is the same as last time.
 		const last = lastWrite;
@@ -557,18 +542,32 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			while (k >= 0 && (last.steps[k]!.child > limit || last.steps[k]!.child < 0)) k--;
 			const resume = k >= 0 ? last.steps[k]! : null;
 			if (resume) {
+				// The nodes before it and the one it starts with are the same pair as last time, so it still begins a group.
 				out = last.out.slice(0, resume.pieces);
 				steps.push(...last.steps.slice(0, k));
 				anchor = resume.anchor;
-				g = groups.findIndex((group) => group[0] === resume.child);
-				if (g < 0) {
-					out = [];
-					steps.length = 0;
-					anchor = -1;
-					g = 0;
-				}
+				start = resume.child;
 			}
 		}
+		// Only the groups from where the writing resumes are looked at; the text before them is kept.
+		const groups = groupsOf(children, start);
+		// The loaded blocks each group still is; only ranges that keep rising through the document count.
+		// Before the first group, the highest loaded block written is the anchor the writing resumes from.
+		const ranges: ([number, number] | null)[] = [];
+		let highest = anchor;
+		for (const group of groups) {
+			const loaded = group.map((i) => binding.index.get(children[i]!));
+			const consecutive = loaded.every((v, n) => v !== undefined && (n === 0 || v === (loaded[n - 1] ?? -2) + 1));
+			const first = loaded[0] ?? -1;
+			if (consecutive && first > highest) {
+				const end = loaded[loaded.length - 1]!;
+				ranges.push([first, end]);
+				highest = end;
+			} else ranges.push(null);
+		}
+		const options = conversionOptions(ctx);
+		delete options.dataBlockSources;
+		let g = 0;
 		for (;;) {
 			steps.push({ child: groups[g]?.[0] ?? -1, anchor, pieces: out.length });
 			const firstChanged = g;
