@@ -40,6 +40,8 @@ export type SerializerFallbackReason = 'no-document' | 'node' | 'helper-token-ma
 
 export interface SerializerCounts {
 	serializedBlocks: number;
+	/** Stretches of changed blocks between loaded ones written afresh (merged and read back) on the source path. */
+	writtenStretches: number;
 	cacheHits: number;
 	wholeDocuments: number;
 	resets: number;
@@ -195,6 +197,18 @@ function chipIdsOf(html: string): number[] {
 		for (const part of (m[1] ?? '').split(',')) if (/^\s*\d+\s*$/.test(part)) ids.push(Number(part));
 	}
 	return ids;
+}
+
+/** What one stretch of changed nodes was written as, and everything that text depends on. */
+interface StretchEntry {
+	binding: Binding;
+	run: PmNode[];
+	previous: PmNode | null;
+	next: PmNode | null;
+	only: boolean;
+	anchor: number;
+	nextStart: number;
+	text: string;
 }
 
 // Writes nothing, but tells the converter that the block is not the note's only content.
@@ -361,13 +375,14 @@ function readsLike(text: string, run: readonly PmNode[], ctx: EditorMarkdownCont
 }
 
 export function createIncrementalSerializer(): IncrementalSerializer {
-	const counts: SerializerCounts = { serializedBlocks: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
+	const counts: SerializerCounts = { serializedBlocks: 0, writtenStretches: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
 	let context: EditorMarkdownContext | null = null;
 	let serializer: DOMSerializer | null = null;
 	let blocks = new WeakMap<PmNode, BlockInfo>();
 	let units = new WeakMap<PmNode, UnitEntry>();
 	let markerNodes = new WeakMap<PmNode, boolean>();
+	let stretches = new WeakMap<PmNode, StretchEntry>();
 
 	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: PmNode[]; out: string[]; steps: Step[] } | null = null;
 
@@ -376,6 +391,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		blocks = new WeakMap();
 		units = new WeakMap();
 		markerNodes = new WeakMap();
+		stretches = new WeakMap();
 	}
 
 	function adopt(editor: EditorLike, ctx: EditorMarkdownContext): void {
@@ -616,6 +632,27 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			next: changed.length ? (children[changed[changed.length - 1]! + 1] ?? null) : null,
 			only: children.length === run.length
 		};
+		// A block edited before and not since is written as last time while it stands between the same
+		// neighbours and the same loaded blocks: its merge and read-back checks are what a save costs most.
+		const seen = run.length ? stretches.get(run[0]!) : undefined;
+		if (
+			seen &&
+			seen.binding === binding &&
+			seen.anchor === anchor &&
+			seen.nextStart === nextStart &&
+			seen.previous === outside.previous &&
+			seen.next === outside.next &&
+			seen.only === outside.only &&
+			sameNodes(seen.run, run)
+		) {
+			counts.cacheHits += run.length;
+			return seen.text;
+		}
+		const remember = (text: string) => {
+			counts.writtenStretches++;
+			if (run.length) stretches.set(run[0]!, { binding, run, ...outside, anchor, nextStart, text });
+			return text;
+		};
 		const after = run.length ? convertRun(run, outside, options) : '';
 		const opening = from === 0 ? expandedGap(binding, ctx, 0) : null;
 		const closing = nextStart >= total ? trailingText(binding.table) : null;
@@ -651,7 +688,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const tail = closing ?? gapAt(nextStart);
 		const written = restorePieceBlocks(text, ctx, present);
 		// Whatever is written must load as the document the user sees; a text that would not is never saved.
-		if (text !== after || readsLike(written, run, ctx, editor.schema)) return head + written + tail;
+		if (text !== after || readsLike(written, run, ctx, editor.schema)) return remember(head + written + tail);
 		console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { reason: 'changed meaning', blocks: run.length });
 		throw new HtmlToMarkdownConversionError();
 	}

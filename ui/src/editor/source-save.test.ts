@@ -234,6 +234,26 @@ describe('saving from the editor document', () => {
 		}
 	}, 60_000);
 
+	it('writes a block edited before as last time, and afresh once its neighbour changes', () => {
+		const text = Array.from({ length: 8 }, (_, i) => `Paragraph *${i}* with_some_words.`).join('\n\n') + '\n';
+		const { editor, context, bound } = load(text);
+		expect(bound).toBe(true);
+		const serializer = createIncrementalSerializer();
+		const save = () => serializer.serialize(editor, context).markdown;
+		typeAt(editor, endOfText(editor.state.doc, 6)!, 'A');
+		save();
+		typeAt(editor, endOfText(editor.state.doc, 2)!, 'B');
+		const written = serializer.counts.writtenStretches;
+		expect(save()).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+		// Only the new edit is merged again; the earlier one is still between the same blocks.
+		expect(serializer.counts.writtenStretches - written).toBe(1);
+		typeAt(editor, endOfText(editor.state.doc, 7)!, 'C');
+		const saved = save();
+		expect(saved).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+		expect(saved).toBe(text.replace('2* with_some_words.', '2* with_some_words.B').replace('6* with_some_words.', '6* with_some_words.A').replace('7* with_some_words.', '7* with_some_words.C'));
+		done(editor);
+	});
+
 	it('reads like the editor document after edits in random notes', () => {
 		const seed = Number(process.env.ROUND_TRIP_SEED ?? Math.floor(Math.random() * 2 ** 31));
 		const note = randomNoteGenerator(random(seed));
