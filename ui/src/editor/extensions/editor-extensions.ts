@@ -26,6 +26,7 @@ import { HeadingBackspace, HeadingExit, ListBackspace, SaveAsShortcut } from './
 import { AnchoredHeading, CodeBlock, LinkMark, OrderedList, Table, TableCell, TableHeader, TableRow, TaskItem, TaskList } from './block-nodes';
 import { CodePaste, CustomCursor, SearchHighlight } from './decorations';
 import { EditorLayout } from './layout-containment';
+import { ParseRuleIndex } from './parse-rule-index';
 
 /**
  * An empty paragraph arrives as `<p><br></p>`; that break only keeps the line
@@ -93,7 +94,8 @@ export const programExtensions: AnyExtension[] = [
 
 /**
  * Everything the editor registers: the default set, the program's list, the
- * `checkboxSource` attribute that tables, quotes and lists carry, and the
- * style that keeps each key's layout inside the block it changed.
+ * `checkboxSource` attribute that tables, quotes and lists carry, the
+ * style that keeps each key's layout inside the block it changed, and the
+ * parser's index of its rules by tag name.
  */
-export const editorExtensions: AnyExtension[] = [...defaultExtensions, ...programExtensions, CheckboxSource, EditorLayout];
+export const editorExtensions: AnyExtension[] = [...defaultExtensions, ...programExtensions, CheckboxSource, EditorLayout, ParseRuleIndex];
