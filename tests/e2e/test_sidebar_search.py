@@ -192,10 +192,19 @@ class SearchPagingTest(PellimarTestCase):
         app.find('[data-testid="search-group-content"] button[aria-expanded="false"]').click()
         rows = "return document.querySelectorAll('[data-testid=\"search-group-content\"] [data-testid=\"search-row\"]').length"
         counts = [app.wait_for(lambda: app.script(rows), message="the first rows")]
+        # The rows scroll in a box of their own, one a wheel can move, and the folder tree stays in the
+        # window below it (the sidebar itself does not scroll: rows past its end could not be reached).
+        layout = app.script("""const box = document.querySelector('[data-testid="search-results"]');
+const tree = document.querySelector('[data-testid="folder-tree"]').getBoundingClientRect();
+return {overflow: getComputedStyle(box).overflowY, scrolls: box.scrollHeight > box.clientHeight,
+        treeTop: tree.top, treeBottom: tree.bottom, window: window.innerHeight};""")
+        self.assertIn(layout["overflow"], ("auto", "scroll"))
+        self.assertTrue(layout["scrolls"], layout)
+        self.assertLess(layout["treeTop"], layout["window"] - 50, layout)
         for _ in range(2):
-            # Scrolled down to the end of the group's rows (the folder tree follows below them).
-            app.script("const r = document.querySelectorAll('[data-testid=\"search-group-content\"] [data-testid=\"search-row\"]');"
-                       "r[r.length - 1].scrollIntoView({block: 'end'}); return true")
+            # Scrolled down to the end of the group's rows.
+            app.script("const box = document.querySelector('[data-testid=\"search-results\"]');"
+                       "box.scrollTop = box.scrollHeight; return true")
             before = counts[-1]
             counts.append(app.wait_for(lambda: (lambda n: n if n > before else None)(app.script(rows)), timeout=10,
                                        message="the next page of rows"))
