@@ -204,16 +204,8 @@ export function createSearchBackend(deps: SearchBackendDeps, splitFrontmatter: (
 			const started = performance.now();
 			const hits = await deps.host.scan(generation, toCodeUnits(needle), fallbackLength);
 			lastScanHostMs = performance.now() - started;
-			const out: ContentHit[] = [];
-			for (const hit of hits) {
-				if (!allowed.has(hit.id)) continue;
-				const row: ContentHit = { id: hit.id, snippet: hit.snippet };
-				if (hit.contentPhraseMatch !== undefined) row.contentPhraseMatch = hit.contentPhraseMatch;
-				if (hit.contentMatchedTerms !== undefined) row.contentMatchedTerms = hit.contentMatchedTerms;
-				if (hit.contentMatchRanges !== undefined) row.contentMatchRanges = hit.contentMatchRanges;
-				out.push(row);
-			}
-			return out;
+			// The answer's objects are the hits already (a common word brings tens of thousands: no copies).
+			return hits.filter((hit) => allowed.has(hit.id));
 		}
 	};
 }

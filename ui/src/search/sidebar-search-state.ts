@@ -75,6 +75,11 @@ function combinedName(file: FileRecord, folderName: (folderId: string) => string
 	return entry;
 }
 
+/** Runs `task` at the start of the frame after the next one: the next frame is painted without it. */
+function afterNextPaint(task: () => void): void {
+	requestAnimationFrame(() => requestAnimationFrame(task));
+}
+
 export function createSidebarSearchState(store: StoreLike) {
 	const view = writable<SidebarSearchView>(EMPTY);
 	/** Rows the user opened or closed while this search was shown (by key: true open, false closed). */
@@ -88,20 +93,38 @@ export function createSidebarSearchState(store: StoreLike) {
 
 	// The tree's search, worked out again only when the rows, their query or the records change.
 	let last: { rows: readonly SearchResult[]; query: string; files: readonly FileRecord[]; tree: TreeSearch | null } | null = null;
+	function treeFor(query: string, rows: readonly SearchResult[], files: readonly FileRecord[]): TreeSearch | null {
+		if (last !== null && last.rows === rows && last.query === query && last.files === files) return last.tree;
+		const tree = query === '' ? null : buildTreeSearch(query, rows, dirsOf(files));
+		last = { rows, query, files, tree };
+		return tree;
+	}
 	// A write of the store that leaves the records alone (a keystroke in the editor) is not passed on.
+	let published: TreeSearch | null = null;
 	const base = derived(
 		[view, store],
 		([$view, $store], set: (tree: TreeSearch | null) => void) => {
-			const query = trimSearchText($view.text) === '' ? '' : $view.rowsQuery;
-			if (last !== null && last.rows === $view.rows && last.query === query && last.files === $store.files) return;
-			const tree = query === '' ? null : buildTreeSearch(query, $view.rows, dirsOf($store.files));
-			last = { rows: $view.rows, query, files: $store.files, tree };
-			set(tree);
+			const tree = treeFor(trimSearchText($view.text) === '' ? '' : $view.rowsQuery, $view.rows, $store.files);
+			if (tree !== published) set((published = tree));
 		},
 		null as TreeSearch | null
 	);
 
-	const tree = derived([base, own], ([$base, $own]): TreeSearchView | null => {
+	// The tree takes a new search one painted frame after the box: the names
+	// group, the first thing read, is not held up by walking and drawing the
+	// tree. Ending a search reaches the tree at once.
+	const drawn = derived(
+		base,
+		($base, set: (tree: TreeSearch | null) => void) => {
+			if ($base === null || typeof requestAnimationFrame !== 'function') return void set($base);
+			let live = true;
+			afterNextPaint(() => live && set($base));
+			return () => void (live = false);
+		},
+		null as TreeSearch | null
+	);
+
+	const tree = derived([drawn, own], ([$base, $own]): TreeSearchView | null => {
 		if ($base === null) return null;
 		const keys = $own.query === $base.query ? $own.keys : new Map<string, boolean>();
 		return {
@@ -137,6 +160,11 @@ export function createSidebarSearchState(store: StoreLike) {
 	return {
 		view: { subscribe: view.subscribe } as Readable<SidebarSearchView>,
 		tree,
+		/**
+		 * The tree's search for rows the box is about to show, worked out now
+		 * (the box leaves out what the tree lists) and kept for the tree.
+		 */
+		treeFor,
 		listFilter,
 		publish(next: SidebarSearchView): void {
 			view.set(next);
@@ -160,7 +188,30 @@ export function filterListRows<Row extends { file: FileRecord | null; title: str
 	return filter === null ? rows : rows.filter((row) => filter(row.file, row.title));
 }
 
-/** The names group: files matched by name that Recent holds now and that are on disk. */
-export function namesGroupRows(rows: readonly FileSearchResult[], recent: ReadonlySet<string> | null): FileSearchResult[] {
-	return rows.filter((row) => row.matchType !== 'content' && row.file.status !== 'missing' && (recent === null || recent.has(row.file.id)));
+/** In the names group: a file matched by name that Recent holds now and that is on disk. */
+function inNamesGroup(row: FileSearchResult, recent: ReadonlySet<string> | null): boolean {
+	return row.matchType !== 'content' && row.file.status !== 'missing' && (recent === null || recent.has(row.file.id));
+}
+
+export interface ShownGroups {
+	names: FileSearchResult[];
+	/** Content-only rows that the tree does not list inside a matching folder. */
+	content: FileSearchResult[];
+	folders: number;
+}
+
+/**
+ * The rows of a search split for the box in one pass (a common word brings
+ * tens of thousands): the names group, the content group (none while only
+ * the names are known) and the number of folder rows.
+ */
+export function splitShownRows(rows: readonly SearchResult[], recent: ReadonlySet<string> | null, tree: TreeSearch | null, withContent: boolean): ShownGroups {
+	const out: ShownGroups = { names: [], content: [], folders: 0 };
+	for (const row of rows) {
+		if (row.type === 'folder') out.folders++;
+		else if (row.matchType !== 'content') {
+			if (inNamesGroup(row, recent)) out.names.push(row);
+		} else if (withContent && !(tree?.insideMatchedFolder(row.file) ?? false)) out.content.push(row);
+	}
+	return out;
 }

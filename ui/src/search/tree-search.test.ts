@@ -1,11 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { writable } from 'svelte/store';
+import { describe, expect, it, vi } from 'vitest';
 import type { FileRecord } from '../local/types';
 import { createFolderTreeCache } from '../local/file-tree';
 import { flattenTree } from '../local/sidebar/tree-rows';
 import { FOLDER, note } from './search-test-kit';
 import type { SearchResult } from './search-engine';
 import { buildTreeSearch, foldersOfRecords } from './tree-search';
-import { filterListRows, listFilterFor, namesGroupRows } from './sidebar-search-state';
+import { createSidebarSearchState, filterListRows, listFilterFor, splitShownRows, type TreeSearchView } from './sidebar-search-state';
 
 const files = ['plans/2024/roadmap.md', 'plans/budget.md', 'journal/today.md', 'journal/ideas/plans-later.md', 'top.md'].map((path) => note(path));
 const byPath = (path: string) => files.find((file) => file.relativePath === path) as FileRecord;
@@ -108,9 +109,55 @@ describe('the names group', () => {
 	it('lists the name matches that Recent holds and that are on disk', () => {
 		const gone = { ...nameRow('top.md'), file: { ...byPath('top.md'), status: 'missing' as const } };
 		const rows = [nameRow('plans/budget.md'), nameRow('journal/today.md'), contentRow('plans/2024/roadmap.md'), gone] as Extract<SearchResult, { type: 'file' }>[];
-		const names = (recent: ReadonlySet<string> | null) => namesGroupRows(rows, recent).map((row) => row.file.relativePath);
+		const names = (recent: ReadonlySet<string> | null) => splitShownRows(rows, recent, null, true).names.map((row) => row.file.relativePath);
 		expect(names(null)).toEqual(['plans/budget.md', 'journal/today.md']);
 		// A pinned folder leaves Recent with fewer files: the group follows it.
 		expect(names(new Set(['journal/today.md', 'top.md', 'plans/2024/roadmap.md']))).toEqual(['journal/today.md']);
+	});
+
+	it('splits the rows in one pass: names, content hits the tree does not list, folders', () => {
+		const folder: SearchResult = { type: 'folder', folder: { ...FOLDER, id: 'g', name: 'Plans' }, matchType: 'folder', folderMatch: true, nameMatchTier: 2, nameMatchIndex: 0 };
+		const rows = [folder, nameRow('journal/ideas/plans-later.md'), contentRow('plans/budget.md'), contentRow('journal/today.md')];
+		const tree = buildTreeSearch('plans', rows, foldersOfRecords(files));
+		const paths = (list: { file: FileRecord }[]) => list.map((row) => row.file.relativePath);
+		const split = splitShownRows(rows, null, tree, true);
+		// plans/budget.md sits in the matching folder "plans": the tree lists it.
+		expect([paths(split.names), paths(split.content), split.folders]).toEqual([['journal/ideas/plans-later.md'], ['journal/today.md'], 1]);
+		expect(paths(splitShownRows(rows, null, tree, false).content)).toEqual([]);
+		expect(paths(splitShownRows(rows, new Set(), null, true).names)).toEqual([]);
+	});
+});
+
+describe('the tree taking a search', () => {
+	it('gets a new search a frame after the box, the newest one only, and its end at once', () => {
+		const frames: FrameRequestCallback[] = [];
+		vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+		const nextFrame = () => frames.splice(0).forEach((callback) => callback(0));
+		try {
+			const state = createSidebarSearchState(writable({ files, folders: [FOLDER] }));
+			const rows = [nameRow('plans/budget.md')];
+			const shown = (query: string) => ({ text: query, rows, rowsQuery: query, shown: true });
+			const seen: (string | null)[] = [];
+			let tree = null as TreeSearchView | null;
+			const stop = state.tree.subscribe((value) => void seen.push((tree = value)?.query ?? null));
+			// The box works out the tree's matches for its rows at once; the tree draws the same after the next frame.
+			state.publish(shown('budget'));
+			const now = state.treeFor('plans', rows, files);
+			state.publish(shown('plans'));
+			expect(tree).toBe(null);
+			nextFrame();
+			expect(tree).toBe(null);
+			nextFrame();
+			expect(tree?.query).toBe('plans');
+			expect(tree?.matchedDirs).toBe(now?.matchedDirs);
+			nextFrame();
+			state.publish({ text: '', rows: [], rowsQuery: '', shown: false });
+			expect(tree).toBe(null);
+			// The search replaced before its frames came never reached the tree.
+			expect(seen).toEqual([null, 'plans', null]);
+			stop();
+		} finally {
+			vi.unstubAllGlobals();
+		}
 	});
 });
