@@ -123,6 +123,20 @@ describe('search', () => {
 		expect(get(engine.namePreview).query).toBe('');
 	});
 
+	it('matches names and folder paths word by word, whichever holds the words', async () => {
+		const { engine } = await ready({ 'plans/2024 budget.md': 'x', 'plans/notes.md': 'x', 'budget plans.md': 'x', 'misc/b-side.md': 'x', 'misc/abc.md': 'x' });
+		const cases: [string, string[]][] = [
+			// Words split between the folder and the name: a path match.
+			['plans 2024', ['plans/2024 budget.md:name']],
+			['budget plans', ['budget plans.md:name', 'plans/2024 budget.md:name']],
+			// One letter: at a word start of the name only.
+			['b', ['budget plans.md:name', 'misc/b-side.md:name', 'plans/2024 budget.md:name']],
+			['side b', ['misc/b-side.md:name']],
+			['nothing', []]
+		];
+		for (const [query, expected] of cases) expect(names(await engine.search(query)), query).toEqual(expected);
+	});
+
 	it('matches a file by its folder path for longer texts', async () => {
 		const { engine } = await ready({ 'recipes/soup.md': 'x', 'notes.md': 'x' });
 		expect(names(await engine.search('recipes/so'))).toEqual(['recipes/soup.md:name']);
