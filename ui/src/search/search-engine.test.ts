@@ -132,6 +132,8 @@ describe('search', () => {
 			// One letter: at a word start of the name only.
 			['b', ['budget plans.md:name', 'misc/b-side.md:name', 'plans/2024 budget.md:name']],
 			['side b', ['misc/b-side.md:name']],
+			// Neighbouring files holding the word, in their folder's name or their own.
+			['plans', ['budget plans.md:name', 'plans/2024 budget.md:name', 'plans/notes.md:name']],
 			['nothing', []]
 		];
 		for (const [query, expected] of cases) expect(names(await engine.search(query)), query).toEqual(expected);
