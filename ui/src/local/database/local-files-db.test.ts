@@ -235,6 +235,44 @@ describe('folders and file records', () => {
 		expect((await t.db.getStandaloneFiles()).map((file) => file.id)).toEqual(['lone']);
 	});
 
+	describe('records below directories', () => {
+		const at = (id: string, relativePath: string, overrides: Partial<FileRecord> = {}) =>
+			fileRecord({ id, relativePath, name: relativePath.split('/').at(-1) as string, ...overrides });
+		beforeEach(async () => {
+			for (const record of [
+				at('top', 'top.md'),
+				at('a', 'docs/a.md'),
+				at('b', 'docs/sub/b.md'),
+				at('sibling', 'docs2/c.md'),
+				at('dotted', 'docs.old/d.md'),
+				at('gone', 'elsewhere/gone.md', { status: 'missing' }),
+				at('twin', 'docs/a.md', { folderId: 'folder-b' }),
+				at('gone-b', 'x.md', { folderId: 'folder-b', status: 'missing' })
+			]) {
+				await t.db.saveFile(record, handle);
+			}
+		});
+
+		it.each<[string, string[], string[]]>([
+			['one directory, its subdirectories too, not a sibling sharing the prefix', ['docs'], ['a', 'b', 'gone']],
+			['a subdirectory alone', ['docs/sub'], ['b', 'gone']],
+			['a directory and one below it, each record once', ['docs/sub', 'docs'], ['a', 'b', 'gone']],
+			['two directories', ['docs/sub', 'docs2'], ['b', 'gone', 'sibling']],
+			['the root: the whole folder', ['docs', ''], ['a', 'b', 'dotted', 'gone', 'sibling', 'top']],
+			['no directory: only the missing records', [], ['gone']]
+		])('%s', async (_name, dirs, ids) => {
+			expect((await t.db.getFilesBelowDirs('folder-a', dirs)).map((file) => file.id).sort()).toEqual(ids);
+		});
+
+		it('lays staged records over the stored ones', async () => {
+			await t.db.stageFiles([{ file: at('new', 'docs/new.md'), handle }, { file: at('out', 'out/x.md'), handle }]);
+			const staged = t.db.stageFiles([{ file: at('later', 'docs/sub/later.md'), handle }]);
+			expect((await t.db.getFilesBelowDirs('folder-a', ['docs/sub'])).map((file) => file.id).sort()).toEqual(['b', 'gone', 'later']);
+			await staged;
+			expect((await t.db.getFilesBelowDirs('folder-a', ['docs'])).map((file) => file.id).sort()).toEqual(['a', 'b', 'gone', 'later', 'new']);
+		});
+	});
+
 	describe('saveFile', () => {
 		it("keeps the stored favourite and edit marks over the caller's, and updates the caller's copy", async () => {
 			await t.db.saveFile(fileRecord({ id: 'a' }), handle);

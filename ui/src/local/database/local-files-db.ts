@@ -881,6 +881,36 @@ export class LocalFilesDb {
 		return this.withStaged(stored.filter(here), here);
 	}
 
+	/**
+	 * The folder's records in or below these directories ("" is the whole
+	 * folder), and all its missing records, in one transaction. Every read
+	 * waits behind a long one, so a change in one directory of a large
+	 * folder reads index ranges instead of every record.
+	 */
+	async getFilesBelowDirs(folderId: string, dirs: readonly string[]): Promise<FileRecord[]> {
+		const tops = [...new Set(dirs)].filter((dir, _, all) => !all.some((other) => other !== dir && (other === '' || dir.startsWith(`${other}/`))));
+		if (tops.includes('')) return this.getFilesForFolder(folderId);
+		const keep = (file: FileRecord) =>
+			file.folderId === folderId && (file.status === 'missing' || tops.some((dir) => file.relativePath.startsWith(`${dir}/`)));
+		const db = await this.readableDb();
+		if (db === null) return this.withStaged([], keep);
+		const shared = this.sharedListing();
+		if (shared !== null) return this.withStaged(shared.filter(keep), keep);
+		const files = db.transaction(STORE_FILES, 'readonly').objectStore(STORE_FILES);
+		if (!files.indexNames.contains(FILES_INDEXES.relativePath) || !files.indexNames.contains(FILES_INDEXES.status)) {
+			return this.withStaged(await this.folderFileRecordsIn(files, folderId), keep);
+		}
+		const paths = files.index(FILES_INDEXES.relativePath);
+		// "0" follows "/": the range holds exactly the paths that start with "dir/".
+		const reads = tops.map((dir) => requestResult(paths.getAll(this.keyRange.bound(`${dir}/`, `${dir}0`, false, true))));
+		reads.push(requestResult(files.index(FILES_INDEXES.status).getAll('missing')));
+		const byId = new Map<string, StoredFileRecord>();
+		for (const part of (await Promise.all(reads)) as StoredFileRecord[][]) {
+			for (const record of part) if (record.folderId === folderId) byId.set(record.id, record);
+		}
+		return this.withStaged([...byId.values()], keep);
+	}
+
 	async getFilesForFolder(folderId: string | null): Promise<FileRecord[]> {
 		const db = await this.readableDb();
 		if (db === null) return this.withStaged([], (file) => file.folderId === folderId);

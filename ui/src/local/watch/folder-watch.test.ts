@@ -118,6 +118,27 @@ describe('folder watch batches: scoped or full by what changed', () => {
 		check();
 	});
 
+	// The scoped rescan reads only the records of the changed directories, yet
+	// a note gone missing elsewhere may be the one that just appeared here.
+	it('a note that went missing in one directory and appears in another is left to the full rescan', async () => {
+		const before = watchRefreshes().length;
+		f.disk.remove(`${root}/sub/a.md`);
+		emit('remove', [`${root}/sub/a.md`]);
+		await afterQuiet();
+		f.disk.file(`${root}/d3/a.md`, 'a');
+		emit('create', [`${root}/d3/a.md`]);
+		await afterQuiet();
+		expect(watchRefreshes().slice(before)).toMatchObject([{ kind: 'scoped' }, { kind: 'full', reason: 'identity' }]);
+		expect(record('d3/a.md')?.status).toBe('synced');
+		// A note beside the other directories' notes is still compared with its own directory only.
+		f.disk.file(`${root}/d4/new.md`, 'new');
+		emit('create', [`${root}/d4/new.md`]);
+		await afterQuiet();
+		expect(watchRefreshes().at(-1)).toMatchObject({ kind: 'scoped' });
+		expect(record('d4/new.md')?.status).toBe('synced');
+		expect(record('d4/n.md')?.status).toBe('synced');
+	});
+
 	it('a root .gitignore change rescans the whole folder for its rules', async () => {
 		const before = watchRefreshes().length;
 		const scansBefore = scans();

@@ -56,15 +56,16 @@ type Args = Parameters<typeof scopedRescan>;
 interface RescanScope {
 	root: string;
 	inScope(rel: string, isDirectory: boolean): boolean;
+	/** The records in or below the directories the rescan may list, and the missing ones. */
 	records: FileRecord[];
-	/** Every directory that holds an in-scope record, at any depth. */
+	/** Every directory that holds one of those records in scope, at any depth. */
 	knownDirs: Set<string>;
 }
 
 type ListedFile = { name: string; path: string; absPath: string; lastModified: number };
 
 async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args): Promise<ScopedOutcome | null> {
-	const scope = await rescanScope(core, folderId, rules);
+	const scope = await rescanScope(core, folderId, rules, request);
 	if (scope === null) return null;
 	const listings = listingsOf(scope, request);
 	const changedSet = new Set(request.changedPaths.map((path) => comparablePath(path)));
@@ -73,7 +74,29 @@ async function rescanListed(...[core, folderId, rules, request, isCurrent]: Args
 	return takeListing(core, folderId, scope, found, listed, isCurrent);
 }
 
-async function rescanScope(core: DesktopCore, folderId: string, rules: readonly string[]): Promise<RescanScope | null> {
+/**
+ * Every directory the rescan lists is a changed path's parent, a content
+ * parent, or below one of them: the records there (and the missing ones,
+ * which a new file may be) are all it compares with.
+ */
+function readDirs(root: string, request: ScopedRequest): string[] {
+	const dirs: string[] = [];
+	const add = (path: string, parent: boolean) => {
+		if (samePlace(path, root)) {
+			dirs.push('');
+			return;
+		}
+		const rel = relativeBelow(path, root);
+		// Outside the root: the listing answers "outside" and no records are compared.
+		if (rel === null || rel.split('/').includes('..')) return;
+		dirs.push(parent ? parentOf(rel) : rel);
+	};
+	for (const path of request.changedPaths) add(path, true);
+	for (const path of request.contentParentPaths) add(path, false);
+	return dirs;
+}
+
+async function rescanScope(core: DesktopCore, folderId: string, rules: readonly string[], request: ScopedRequest): Promise<RescanScope | null> {
 	const scope = await core.resolveFolderScope(folderId);
 	if (scope === null) return null;
 	const windows = core.deps.windowsPaths();
@@ -81,7 +104,7 @@ async function rescanScope(core: DesktopCore, folderId: string, rules: readonly 
 		!isIgnoredTreePath(rel, { lastSegmentIsDir: isDirectory }) &&
 		!matchesExclusionRule(rel, [...rules], windows, scope.folder, isDirectory);
 
-	const records = await core.db.getFilesForFolder(folderId);
+	const records = await core.db.getFilesBelowDirs(folderId, readDirs(scope.canonicalRoot, request));
 	const knownDirs = new Set<string>();
 	for (const record of records) {
 		if (!inScope(record.relativePath, false)) continue;
