@@ -56,6 +56,14 @@ export interface TabsDeps {
 	currentPath: () => string;
 	notifyError: (message: string) => void;
 	newId?: NewTabId;
+	/**
+	 * Puts the kept page of `fileId` in view before the address changes; true when it did. Then the
+	 * navigation waits for `afterPaint`, so the page is painted before the router and the store run.
+	 */
+	showAhead?: (fileId: string) => boolean;
+	/** The page shown ahead (if any) follows the address again: the navigation did not happen. */
+	dropAhead?: () => void;
+	afterPaint?: () => Promise<void>;
 	/** Other places that keep a file id (return markers) follow a record id change. */
 	onRename?: (oldId: string, newId: string) => void;
 }
@@ -315,12 +323,17 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		if (options.focusTab) focusRequest = { seq, tabId: activeTab(decided).id };
 		alreadyInTab = finalTarget !== null && current.tabs.some((tab) => tab.fileId === finalTarget) ? finalTarget : null;
 		const url = image !== null ? `/edit?${image}` : addressOf(finalTarget, options);
+		if (image === null && !imageShown && finalTarget !== null && finalTarget !== activeTab(current).fileId && deps.showAhead?.(finalTarget)) {
+			await deps.afterPaint?.();
+			if (seq !== navigationSeq) return false;
+		}
 		try {
 			options.onNavigate?.();
 			await deps.navigate(url, { keepFocus: options.keepFocus ?? true, noScroll: options.noScroll ?? true });
 		} catch (error) {
 			console.error('[editorTabs] navigation failed:', error);
 			if (inFlight?.seq === seq) inFlight = null;
+			if (seq === navigationSeq) deps.dropAhead?.();
 			deps.notifyError(SWITCH_FAILED);
 			return false;
 		}
@@ -328,7 +341,10 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		const arrived = inFlight?.seq === seq ? inFlight : { seq, target: finalTarget, decide, options };
 		inFlight = null;
 		const expected = url.split(/[?#]/)[0];
-		if (deps.currentPath() !== expected) return false;
+		if (deps.currentPath() !== expected) {
+			deps.dropAhead?.();
+			return false;
+		}
 		lastArrived = image !== null ? null : arrived;
 		if (image !== null) {
 			const history = historyOf(activeTab(current).id);

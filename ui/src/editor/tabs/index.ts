@@ -12,6 +12,8 @@ import { imageRouteOf } from '../../local/links/note-images';
 import { createReturnMarkers } from './return-markers';
 import { renameClosedMark } from './next-file';
 import type { JumpHistory } from '../page/jump-history';
+import { switchAhead } from './switch-ahead';
+import { afterNextPaint } from './shown-file-open';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
 export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver, Renavigation } from './editor-tabs';
@@ -37,6 +39,9 @@ export const editorTabsModule = createEditorTabs({
 	},
 	navigate: (url, options) => goto(url, { replaceState: true, keepFocus: options.keepFocus, noScroll: options.noScroll }),
 	currentPath: () => location.pathname,
+	showAhead: (fileId) => switchAhead.show(fileId),
+	dropAhead: () => switchAhead.settle(),
+	afterPaint: () => new Promise<void>((resolve) => afterNextPaint(resolve)),
 	notifyError: (message) => void toastStore.error(message)
 });
 

@@ -263,6 +263,26 @@ describe('opening another file', () => {
 		expect(f.disk.calls('fs_read_text_file')).toHaveLength(reads);
 		expect(state().currentContent).toBe('A edited');
 	});
+
+	it('coming back with the watch vouching for the file uses the last text read while the record still has its time', async () => {
+		const a = fileId('README.md');
+		const b = fileId('b.md');
+		await run(store.openFile(b));
+		await run(store.openFile(a));
+		const reads = () => f.disk.calls('fs_read_text_file').length;
+		let before = reads();
+		expect(await run(store.openFile(b, { reuseAccepted: true }))).toBe(true);
+		expect(reads()).toBe(before);
+		expect(state()).toMatchObject({ currentFileId: b, currentContent: 'B', hasUnsavedChanges: false, syncStatus: 'synced' });
+		// Changed on disk and the record told so: read again.
+		await run(store.openFile(a));
+		f.disk.file('/home/u/notes/b.md', 'B changed', f.clock.now() + 5000);
+		await run(store.refreshFolder(state().folders[0]?.id as string, { silent: true }));
+		before = reads();
+		expect(await run(store.openFile(b, { reuseAccepted: true }))).toBe(true);
+		expect(reads()).toBe(before + 1);
+		expect(state().currentContent).toBe('B changed');
+	});
 });
 
 describe('removing folders', () => {

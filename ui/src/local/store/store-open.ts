@@ -118,6 +118,13 @@ export async function readForOpening(c: StoreContext,
 	refusal: { notice?: string }
 ): Promise<FileRead | null | 'abandoned'> {
 	if (options.saved !== undefined) return { content: options.saved.content, lastModified: options.saved.lastModified, stable: true };
+	if (options.reuseAccepted) {
+		const known = c.pipeline.accepted.get(id);
+		const record = c.fileOf(id);
+		if (known !== undefined && record !== undefined && record.status !== 'missing' && known.mtime > 0 && record.lastModified === known.mtime) {
+			return { content: known.content, lastModified: known.mtime, stable: true };
+		}
+	}
 	let read: FileRead | null = null;
 	for (let attempt = 0; attempt < 4; attempt++) {
 		const version = c.deps.contentIndex.getDirectVersion(id);

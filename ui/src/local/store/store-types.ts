@@ -67,6 +67,11 @@ export interface OpenFileOptions {
 	saved?: { content: string; lastModified: number };
 	/** A failed read changes nothing. */
 	preserveOnReadFailure?: boolean;
+	/**
+	 * The caller knows that a folder watch reports this file's changes: the last text that agreed with the
+	 * disk is used without a read while the record's modification time is still the one of that text.
+	 */
+	reuseAccepted?: boolean;
 }
 
 export interface UpdateContentOptions {
