@@ -155,6 +155,13 @@ class TabsTest(PellimarTestCase):
                                     " return [b.__kept, b.firstElementChild.__kept]"), [1, 1])
         self.assertLess(abs(app.script(f"return document.querySelector('{ACTIVE}.editor-scroll').scrollTop") - 1500), 2)
         self.assertEqual(app.script("return [...document.querySelectorAll('[data-tab-view]')].map((v) => v.dataset.tabView).sort()"), ["active", "kept"])
+        # Nothing of the kept page reaches the window, not even the parts the window places (pills, rails).
+        on_screen = app.script("""
+            const inside = (r) => r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight;
+            return [...document.querySelectorAll('[data-tab-view="kept"] *')]
+                .filter((e) => [...e.getClientRects()].some(inside) && getComputedStyle(e).visibility !== 'hidden')
+                .map((e) => e.className || e.tagName).slice(0, 5);""")
+        self.assertEqual(on_screen, [])
 
         # Changed by another program while its tab was in the background: the kept page shows the new text.
         app.script(f"document.querySelectorAll('{tabs}')[0].click()")

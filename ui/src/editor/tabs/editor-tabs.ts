@@ -323,9 +323,13 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 		if (options.focusTab) focusRequest = { seq, tabId: activeTab(decided).id };
 		alreadyInTab = finalTarget !== null && current.tabs.some((tab) => tab.fileId === finalTarget) ? finalTarget : null;
 		const url = image !== null ? `/edit?${image}` : addressOf(finalTarget, options);
-		if (image === null && !imageShown && finalTarget !== null && finalTarget !== activeTab(current).fileId && deps.showAhead?.(finalTarget)) {
+		const switching = image === null && !imageShown && finalTarget !== null && finalTarget !== activeTab(current).fileId;
+		if (switching && deps.showAhead?.(finalTarget)) {
 			await deps.afterPaint?.();
 			if (seq !== navigationSeq) return false;
+		} else {
+			// A page an older navigation showed ahead gives way to this one.
+			deps.dropAhead?.();
 		}
 		try {
 			options.onNavigate?.();

@@ -13,7 +13,7 @@ import { createReturnMarkers } from './return-markers';
 import { renameClosedMark } from './next-file';
 import type { JumpHistory } from '../page/jump-history';
 import { switchAhead } from './switch-ahead';
-import { afterNextPaint } from './shown-file-open';
+import { afterPaintedFrames } from './shown-file-open';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
 export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver, Renavigation } from './editor-tabs';
@@ -41,7 +41,9 @@ export const editorTabsModule = createEditorTabs({
 	currentPath: () => location.pathname,
 	showAhead: (fileId) => switchAhead.show(fileId),
 	dropAhead: () => switchAhead.settle(),
-	afterPaint: () => new Promise<void>((resolve) => afterNextPaint(resolve)),
+	// The page shown ahead is filled in over its first frame or two; the router and the store's open take the
+	// main thread for a while after that, so they wait for the second.
+	afterPaint: () => new Promise<void>((resolve) => afterPaintedFrames(2, resolve)),
 	notifyError: (message) => void toastStore.error(message)
 });
 

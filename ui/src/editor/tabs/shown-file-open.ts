@@ -32,10 +32,16 @@ export function createShownFileOpen(deps: ShownFileOpenDeps): (fileId: string) =
 	};
 }
 
-export function afterNextPaint(work: () => void): void {
+/** Runs `work` in a task once `frames` more frames have been painted. */
+export function afterPaintedFrames(frames: number, work: () => void): void {
 	if (typeof requestAnimationFrame !== 'function') {
 		setTimeout(work, 0);
 		return;
 	}
-	requestAnimationFrame(() => setTimeout(work, 0));
+	const step = (left: number) => requestAnimationFrame(() => (left > 1 ? step(left - 1) : setTimeout(work, 0)));
+	step(Math.max(1, frames));
+}
+
+export function afterNextPaint(work: () => void): void {
+	afterPaintedFrames(1, work);
 }

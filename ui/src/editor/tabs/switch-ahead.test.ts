@@ -78,10 +78,11 @@ describe('showing a kept page ahead of the switch', () => {
 		const first = h.tabs.activateTab(a?.id as string);
 		await vi.waitFor(() => expect(h.events).toContain('wait for paint'));
 		// Back to B before the paint: B is the shown tab, nothing to navigate.
-		const second = h.tabs.openInTab('B', { tabId: b?.id });
+		const second = h.tabs.openInTab('B', { tabId: b?.id as string });
 		await h.release();
 		expect(await first).toBe(false);
 		expect(await second).toBe(true);
+		expect(get(h.ahead.ahead)).toBeNull();
 		expect(h.events.filter((event) => event.startsWith('navigate'))).toEqual(['navigate /edit/B']);
 
 		const failing = await switching({ failNavigation: true });
