@@ -207,6 +207,13 @@ class TabsTest(PellimarTestCase):
             toasts = app.script("return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent)")
             raise AssertionError(f"{e}: {toasts} {app.log_tail(2000)}") from e
 
+        # A dialog opening closes the find bar.
+        app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true, cancelable: true}))")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"data-find-input\"]')", message="the find bar again")
+        app.script("document.querySelector('[data-testid=\"new-file\"]').click()")
+        app.wait_for_script("return !!document.querySelector('[aria-modal=\"true\"], [role=\"dialog\"]')", message="the new-file dialog")
+        app.wait_for_script("return !document.querySelector('[data-testid=\"data-find-bar\"]')", message="the find bar closed by the dialog")
+
     def test_a_sidebar_search_marks_a_data_file_and_its_find_starts_from_it(self):
         app = self.open_folder()
         # The data file sits in the first tab, a note is shown in the second: the match goes to the first tab.

@@ -1,9 +1,11 @@
 /**
  * The pages of recently shown tabs, kept drawn out of sight so that coming
  * back to a tab paints the view as it was instead of reading, parsing and
- * drawing the note again. The store still opens the file on every switch, so
- * a note changed on disk meanwhile arrives as a new text and the kept view
- * redraws from it; a kept view itself never writes.
+ * drawing the note again. The store still opens the file on every switch
+ * (from the last text it read, when a folder watch vouches for the file, with
+ * a check of the disk after the paint), so a note changed on disk meanwhile
+ * arrives as a new text and the kept view redraws from it; a kept view itself
+ * never writes.
  *
  * Only pages with nothing of their own to lose are kept: reading, no editor
  * created, no older version shown. The list's order is the order in which the
