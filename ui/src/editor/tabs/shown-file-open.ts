@@ -32,13 +32,24 @@ export function createShownFileOpen(deps: ShownFileOpenDeps): (fileId: string) =
 	};
 }
 
-/** Runs `work` in a task once `frames` more frames have been painted. */
-export function afterPaintedFrames(frames: number, work: () => void): void {
+/** A window out of sight paints no frames: the work does not wait for them longer than this. */
+export const PAINT_WAIT_LIMIT_MS = 250;
+
+/** Runs `work` in a task once `frames` more frames have been painted, or after the limit at the latest. */
+export function afterPaintedFrames(frames: number, work: () => void, limitMs = PAINT_WAIT_LIMIT_MS): void {
+	let done = false;
+	const run = () => {
+		if (done) return;
+		done = true;
+		clearTimeout(limit);
+		work();
+	};
+	const limit = setTimeout(run, limitMs);
 	if (typeof requestAnimationFrame !== 'function') {
-		setTimeout(work, 0);
+		setTimeout(run, 0);
 		return;
 	}
-	const step = (left: number) => requestAnimationFrame(() => (left > 1 ? step(left - 1) : setTimeout(work, 0)));
+	const step = (left: number) => requestAnimationFrame(() => (left > 1 ? step(left - 1) : setTimeout(run, 0)));
 	step(Math.max(1, frames));
 }
 

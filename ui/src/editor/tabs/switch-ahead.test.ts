@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createEditorTabs } from './editor-tabs';
 import { createSwitchAhead } from './switch-ahead';
-import { createShownFileOpen } from './shown-file-open';
+import { afterPaintedFrames, createShownFileOpen } from './shown-file-open';
 import type { FileRecord } from '../../local/types';
 
 /** Tabs on A and B (B shown), with the events of a switch recorded in order. */
@@ -153,5 +153,37 @@ describe('opening the shown file', () => {
 		o.leave();
 		o.paint();
 		expect(o.calls).toEqual(['open B {"reuseAccepted":true}']);
+	});
+});
+
+describe('waiting for painted frames', () => {
+	it('runs once after the frames, or after the limit when no frame comes (a window out of sight)', () => {
+		vi.useFakeTimers();
+		const frames: Array<() => void> = [];
+		vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback));
+		try {
+			let runs = 0;
+			afterPaintedFrames(2, () => runs++, 250);
+			frames.shift()?.();
+			vi.advanceTimersByTime(0);
+			expect(runs).toBe(0);
+			frames.shift()?.();
+			vi.advanceTimersByTime(0);
+			expect(runs).toBe(1);
+			vi.advanceTimersByTime(300);
+			expect(runs).toBe(1);
+
+			afterPaintedFrames(2, () => runs++, 250);
+			vi.advanceTimersByTime(249);
+			expect(runs).toBe(1);
+			vi.advanceTimersByTime(1);
+			expect(runs).toBe(2);
+			frames.splice(0).forEach((frame) => frame());
+			vi.advanceTimersByTime(300);
+			expect(runs).toBe(2);
+		} finally {
+			vi.unstubAllGlobals();
+			vi.useRealTimers();
+		}
 	});
 });
