@@ -165,14 +165,15 @@ export function safeCutLines(lines: string[]): number[] {
 /**
  * The first line of each part and, last, the line count: the first part about
  * `firstChars` long, the others about `laterChars`, each cut at a safe line.
+ * With `from`, the bounds of the parts after a first part ending at that line.
  */
-export function partBounds(lines: string[], firstChars: number, laterChars: number): number[] {
+export function partBounds(lines: string[], firstChars: number, laterChars: number, from = 0): number[] {
 	const cuts = safeCutLines(lines);
-	const bounds: number[] = [0];
+	const bounds: number[] = [from];
 	let size = 0;
-	let budget = firstChars;
+	let budget = from > 0 ? laterChars : firstChars;
 	let c = 0;
-	for (let i = 0; i < lines.length; i++) {
+	for (let i = from; i < lines.length; i++) {
 		size += (lines[i] ?? '').length + 1;
 		while (c < cuts.length && (cuts[c] ?? 0) <= i) c++;
 		if (size >= budget && c < cuts.length) {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { taskOffsetSource } from '../../markdown';
-import { enhanceReadingBody, mountReadingBody, planReadingParts, renderReadingBody } from './reading-render';
+import { splitFrontmatter } from '../../markdown';
+import { partBounds } from '../render-note';
+import { enhanceReadingBody, mountReadingBody, planReading, planReadingParts, renderReadingBody } from './reading-render';
 
 describe('reading body', () => {
 	it.each([
@@ -82,4 +84,41 @@ describe('a long note shown a part at a time', () => {
 		expect(mount.complete).toBe(true);
 		expect(root.textContent).toContain('Section 59');
 	}, 30_000);
+});
+
+describe('the first part of a long note, planned from its start', () => {
+	// Small parts, so that what the first cut depends on sits around the end of
+	// the start that is searched (four first parts long).
+	const FIRST = 300;
+	const LATER = 900;
+	const prose = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i} ${'text '.repeat(12)}`).join('\n\n');
+	const filler = `\n\n${prose(1200)}\n`;
+	const fence = (open: string, inner: number, close: string) =>
+		`${open}\n${Array.from({ length: inner }, (_, i) => `Line ${i} inside\n`).join('\n')}${close}`;
+	const cases: [string, string][] = [
+		['plain prose', prose(1300)],
+		['a fence running past the searched start', `${prose(4)}\n\n${fence('```', 60, '```')}${filler}`],
+		['a comment running past the searched start', `${prose(4)}\n\n${fence('<!--', 60, '-->')}${filler}`],
+		['raw HTML running past the searched start', `${prose(4)}\n\n${fence('<pre>', 60, '</pre>')}${filler}`],
+		['nothing to cut at in the searched start', `${fence('~~~', 200, '~~~')}${filler}`],
+		['front matter and a definition at the end', `---\ntitle: t\n---\n${prose(1300)}\n\n[ref]: https://example.com/ref\n`],
+		['a definition only inside a fence', `${prose(1300)}\n\n\`\`\`\n[ref]: https://example.com/ref\n\`\`\`\n`]
+	];
+
+	it.each(cases)('cuts where the whole note would: %s', (_name, text) => {
+		const { frontmatter, body } = splitFrontmatter(text);
+		const lines = body.split('\n');
+		const whole = partBounds(lines, FIRST, LATER);
+		const plan = planReading(text, FIRST, LATER);
+		expect(plan).not.toBeNull();
+		const parts = [plan!.first, ...plan!.rest()];
+		const tail = /^\[ref\]:/m.test(body) && !/```\n\[ref\]/.test(body) ? '\n\n[ref]: https://example.com/ref\n' : '';
+		// Part k holds the whole note's lines from one bound to the next, after the note's definitions.
+		expect(parts).toHaveLength(whole.length - 1);
+		parts.forEach((part, k) => {
+			const own = lines.slice(whole[k], whole[k + 1]).join('\n');
+			expect(part.text).toBe((k === 0 ? frontmatter : '\n'.repeat(whole[k] as number)) + own + tail);
+			expect(part.tailLine).toBe(tail ? whole[k + 1] : null);
+		});
+	});
 });

@@ -84,7 +84,7 @@ export function isTickedMarker(ch: string | undefined): boolean {
 // --- long notes, a part at a time ----------------------------------------------------
 
 /** Text of the first part: a few screens, so the first paint stays quick. */
-export const FIRST_PART_CHARS = 16_000;
+export const FIRST_PART_CHARS = 8_000;
 /** Text of each later part: small enough that rendering one never holds input up for long. */
 export const LATER_PART_CHARS = 40_000;
 
@@ -97,6 +97,22 @@ export interface ReadingPart {
 	tailLine: number | null;
 }
 
+/** A long note's first part, and the rest planned when asked for (after the first part is on screen). */
+export interface ReadingPlan {
+	first: ReadingPart;
+	rest(): ReadingPart[];
+}
+
+/**
+ * How much of the note's start is searched for the first cut, as a multiple
+ * of the first part's size. A cut depends only on the lines before it, so the
+ * one found in this prefix is the one the whole note would give.
+ */
+const FIRST_CUT_WINDOW = 4;
+
+/** A line that may be a link definition somewhere in `text`; a quick test before the line-by-line one. */
+const LINK_DEFINITION_ANYWHERE = /^ {0,3}\[(?!\^)(?:[^\]\\\n]|\\.)+\]:[ \t]*\S/m;
+
 /**
  * A long note cut where neither side renders differently (see
  * `safeCutLines`), or null when it is shown in one go. Each later part is
@@ -105,32 +121,74 @@ export interface ReadingPart {
  * known amount, so task boxes point at the note's own markers.
  */
 export function planReadingParts(text: string, firstChars = FIRST_PART_CHARS, laterChars = LATER_PART_CHARS): ReadingPart[] | null {
+	const plan = planReading(text, firstChars, laterChars);
+	return plan ? [plan.first, ...plan.rest()] : null;
+}
+
+/**
+ * The same cut as `planReadingParts`, planned so that the first part costs
+ * only a look at the note's start: the rest of the note is split into lines
+ * and cut when `rest` is called.
+ */
+export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterChars = LATER_PART_CHARS): ReadingPlan | null {
 	// A lone carriage return shifts offsets in ways the parts cannot follow.
 	if (text.length < PROGRESSIVE_MIN_CHARS || /\r(?!\n)/.test(text)) return null;
 	const lf = text.replace(/\r\n/g, '\n');
 	const { frontmatter, body } = splitFrontmatter(lf);
-	const lines = body.split('\n');
-	const bounds = partBounds(lines, firstChars, laterChars);
-	if (bounds.length < 3) return null;
-	const inFence = fenceInteriorFlags(lines);
+	let all: string[] | null = null;
+	const lines = () => (all ??= body.split('\n'));
+	const tail = definitionsTail(body, lines);
+	let firstEnd = firstCut(body, firstChars, laterChars);
+	if (firstEnd === null) {
+		const bounds = partBounds(lines(), firstChars, laterChars);
+		if (bounds.length < 3) return null;
+		firstEnd = bounds[1] as number;
+	}
+	const end = firstEnd;
+	const tailLine = (k: number) => (tail ? k : null);
+	const own = body.slice(0, lineStart(body, end) - 1);
+	return {
+		first: { text: frontmatter + own + tail, delta: 0, tailLine: tailLine(end) },
+		rest() {
+			const every = lines();
+			const bounds = partBounds(every, firstChars, laterChars, end);
+			const parts: ReadingPart[] = [];
+			let at = lineStart(body, end);
+			for (let k = 0; k + 1 < bounds.length; k++) {
+				const from = bounds[k] as number;
+				const to = bounds[k + 1] as number;
+				const text = every.slice(from, to).join('\n');
+				parts.push({ text: '\n'.repeat(from) + text + tail, delta: frontmatter.length + at - from, tailLine: tailLine(to) });
+				at += text.length + 1;
+			}
+			return parts;
+		}
+	};
+}
+
+/** Every link definition of the note, to be rendered after each part so its references resolve. */
+function definitionsTail(body: string, lines: () => string[]): string {
+	if (!LINK_DEFINITION_ANYWHERE.test(body)) return '';
+	const every = lines();
+	const inFence = fenceInteriorFlags(every);
 	// Blank lines apart: a definition right under another line could be read as that line's continuation.
-	const definitions = lines.filter((line, i) => isLinkDefinitionLine(line) && !inFence[i]).join('\n\n');
-	const tail = definitions ? `\n\n${definitions}\n` : '';
-	const starts: number[] = [];
+	const definitions = every.filter((line, i) => isLinkDefinitionLine(line) && !inFence[i]).join('\n\n');
+	return definitions ? `\n\n${definitions}\n` : '';
+}
+
+/** The first part's end line found in the note's start, or null when the start holds no cut after it. */
+function firstCut(body: string, firstChars: number, laterChars: number): number | null {
+	const limit = body.lastIndexOf('\n', firstChars * FIRST_CUT_WINDOW);
+	if (limit <= 0 || limit >= body.length - 1) return null;
+	const bounds = partBounds(body.slice(0, limit).split('\n'), firstChars, laterChars);
+	return bounds.length < 3 ? null : (bounds[1] as number);
+}
+
+/** Offset in `body` of the start of line `line`. */
+function lineStart(body: string, line: number): number {
 	let at = 0;
-	for (const line of lines) {
-		starts.push(at);
-		at += line.length + 1;
-	}
-	const parts: ReadingPart[] = [];
-	for (let k = 0; k + 1 < bounds.length; k++) {
-		const from = bounds[k] as number;
-		const own = lines.slice(from, bounds[k + 1]).join('\n');
-		const tailLine = tail ? (bounds[k + 1] as number) : null;
-		if (k === 0) parts.push({ text: frontmatter + own + tail, delta: 0, tailLine });
-		else parts.push({ text: '\n'.repeat(from) + own + tail, delta: frontmatter.length + (starts[from] ?? 0) - from, tailLine });
-	}
-	return parts;
+	for (let k = 0; k < line; k++) at = body.indexOf('\n', at) + 1;
+	return at;
 }
 
 function renderPart(part: ReadingPart, doc: Document, continuation: SanitizeContinuation, write?: ClipboardWriter): DocumentFragment {
@@ -177,10 +235,10 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	const later = options.later ?? afterNextFrame;
 	let live = true;
 	const enhanceLazily = () => void enhanceReadingBodyLazily(root, options.images ?? null, () => live && root.isConnected);
-	const parts = planReadingParts(text);
 	// A note being opened times its steps up to the first paint (when the performance log is on).
 	const trace = currentOpenTrace();
-	if (!parts) {
+	const plan = planReading(text);
+	if (!plan) {
 		const parsed = options.parsed ?? trace.time('parse', () => markdownToEditorHtml(text));
 		const body = trace.time('sanitize', () => renderReadingBody(text, doc, parsed));
 		root.replaceChildren(body);
@@ -197,38 +255,46 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		};
 	}
 	const continuation = createSanitizeContinuation();
+	// The parts after the first are planned once it is on screen: cutting the whole note costs
+	// as much as rendering the first part.
+	let rest: ReadingPart[] | null = null;
 	let next = 0;
 	let cancel: (() => void) | null = null;
+	const remaining = () => (rest ??= plan.rest());
+	const insert = (part: ReadingPart) => root.append(renderPart(part, doc, continuation, options.write));
 	const insertNext = () => {
-		root.append(renderPart(parts[next] as ReadingPart, doc, continuation, options.write));
+		const parts = remaining();
+		insert(parts[next] as ReadingPart);
 		next++;
 		if (next === parts.length) {
 			const list = footnoteList(doc, continuation.footnotes);
 			if (list) root.append(list);
 		}
 	};
+	const done = () => rest !== null && next >= rest.length;
 	const step = () => {
 		cancel = null;
 		if (!live) return;
-		insertNext();
-		if (next < parts.length) cancel = later(step);
+		if (rest === null) remaining();
+		else insertNext();
+		if (!done()) cancel = later(step);
 		else enhanceLazily();
 	};
 	root.replaceChildren();
-	trace.time('sanitize', insertNext);
+	trace.time('sanitize', () => insert(plan.first));
 	trace.bytes(text.length);
 	trace.finish(root);
 	enhanceLazily();
 	cancel = later(step);
 	return {
 		get complete() {
-			return next >= parts.length;
+			return done();
 		},
 		flush() {
-			if (!live || next >= parts.length) return;
+			if (!live || done()) return;
 			cancel?.();
 			cancel = null;
-			while (next < parts.length) insertNext();
+			while (!done()) insertNext();
 			enhanceLazily();
 		},
 		destroy() {
