@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { findAnchor } from './scroll-anchors';
+import { describe, expect, it, vi } from 'vitest';
+import { findAnchor, pinScroll } from './scroll-anchors';
 
 function root(html: string): HTMLElement {
 	const el = document.createElement('div');
@@ -18,5 +18,45 @@ describe('finding a block again in the other surface', () => {
 		['nothing for a text that is not there', { tag: 'p', text: 'Missing', depth: 0, textOrdinal: 0, ordinal: 0 }, null]
 	])('%s', (_name, anchor, expected) => {
 		expect(findAnchor(page, anchor)).toBe(expected ?? null);
+	});
+});
+
+describe('holding the view while the content settles', () => {
+	function setup() {
+		let observed: (() => void) | null = null;
+		vi.stubGlobal(
+			'ResizeObserver',
+			class {
+				constructor(callback: () => void) {
+					observed = callback;
+				}
+				observe() {}
+				disconnect() {
+					observed = null;
+				}
+			}
+		);
+		const container = document.createElement('div');
+		container.append(document.createElement('div'));
+		let top = 400;
+		Object.defineProperty(container, 'scrollTop', { get: () => top, set: (value: number) => (top = value) });
+		const apply = vi.fn(() => (container.scrollTop = 400));
+		return { container, apply, grow: () => observed?.(), scrollTo: (value: number) => ((top = value), container.dispatchEvent(new Event('scroll'))) };
+	}
+
+	it.each([
+		['its own scroll keeps it', 402, 2],
+		['a scroll it did not make ends it', 9000, 1],
+		['a wheel ends it', null, 1]
+	])('%s', (_name, scrolled, applies) => {
+		const { container, apply, grow, scrollTo } = setup();
+		const stop = pinScroll(container, apply);
+		grow();
+		if (scrolled === null) container.dispatchEvent(new Event('wheel'));
+		else scrollTo(scrolled);
+		grow();
+		expect(apply).toHaveBeenCalledTimes(applies);
+		stop();
+		vi.unstubAllGlobals();
 	});
 });

@@ -117,22 +117,38 @@ export function anchorPlacer(root: Element, container: HTMLElement, anchors: Mod
 	};
 }
 
-/** Holds the view on `apply` while images and diagrams load, for at most `limitMs`. */
+/**
+ * Holds the view on `apply` while images and diagrams load, for at most `limitMs`.
+ * Any scroll the pin did not make (a jump to a heading, a find match, a script)
+ * ends it, as a wheel or a key does: the content growing afterwards must not
+ * pull the reader back.
+ */
 export function pinScroll(container: HTMLElement, apply: () => void, limitMs = 3000): () => void {
 	let stopped = false;
+	let held = container.scrollTop;
 	const started = performance.now();
-	const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => !stopped && apply()) : null;
+	const hold = () => {
+		if (stopped) return;
+		apply();
+		held = container.scrollTop;
+	};
+	const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(hold) : null;
+	const onScroll = () => {
+		if (Math.abs(container.scrollTop - held) > 2) stop();
+	};
 	const stop = () => {
 		stopped = true;
 		observer?.disconnect();
 		container.removeEventListener('wheel', stop);
 		container.removeEventListener('keydown', stop);
 		container.removeEventListener('pointerdown', stop);
+		container.removeEventListener('scroll', onScroll);
 	};
 	for (const child of container.children) observer?.observe(child);
 	container.addEventListener('wheel', stop, { passive: true });
 	container.addEventListener('keydown', stop);
 	container.addEventListener('pointerdown', stop);
+	container.addEventListener('scroll', onScroll, { passive: true });
 	const timer = setTimeout(stop, Math.max(0, limitMs - (performance.now() - started)));
 	return () => {
 		clearTimeout(timer);
