@@ -58,7 +58,7 @@ class EditorTest(PellimarTestCase):
 
     def settle(self, app, seconds=1.5):
         # Longer than the autosave delay: anything that would be written has been by now.
-        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+        app.settle(seconds)
 
     def test_reading_then_typing_saves_only_the_edited_block(self):
         app = self.open_folder()

@@ -43,7 +43,7 @@ class OutsideChangesTest(PellimarTestCase):
         app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()
 
     def settle(self, app, seconds=1.5):
-        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+        app.settle(seconds)
 
     def write_outside(self, app, rel, text):
         path = app.home / rel

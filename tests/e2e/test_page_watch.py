@@ -84,7 +84,7 @@ class PageWatchTest(PellimarTestCase):
             text, selector, timeout=timeout, message=f"{selector} showing {text!r}")
 
     def settle(self, app, seconds=1.5):
-        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+        app.settle(seconds)
 
     def open_in_sidebar(self, app, name):
         app.find(f'[data-testid="folder-sidebar"] [data-folder-id] a[title="{name}"]').click()

@@ -92,7 +92,7 @@ class TabsTest(PellimarTestCase):
         return app
 
     def settle(self, app, seconds):
-        app.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);", int(seconds * 1000))
+        app.settle(seconds)
 
     def test_back_and_forward_then_a_relaunch_restores_the_tabs_and_the_scroll(self):
         app = self.open_folder()

@@ -300,6 +300,20 @@ class App:
     def async_script(self, js, *args):
         return self.session.execute_async_script(js, *args)
 
+    def settle(self, seconds):
+        """Lets the page's own timers run for `seconds` (a page kept busy settles later).
+        The driver loses a waiting script when the page's main document changes under
+        it ("Could not parse script result"); the wait has then run in part, so the
+        rest is waited out here."""
+        started = time.monotonic()
+        try:
+            self.async_script("const done = arguments[arguments.length - 1]; setTimeout(done, arguments[0]);",
+                              int(seconds * 1000))
+        except WebDriverError as e:
+            if "Could not parse script result" not in str(e):
+                raise
+            time.sleep(max(0.0, seconds - (time.monotonic() - started)))
+
     def invoke(self, command, args=None):
         """Calls the host bridge from the page; never raises for a rejection."""
         r = self.session.execute_async_script(_INVOKE_JS, command, args, args is not None)
