@@ -69,6 +69,8 @@ export class FakeDisk {
 	home = '/home/u';
 	/** Commands (or commands on a path) that never answer. */
 	hang: (command: string, args: Record<string, unknown>) => boolean = () => false;
+	/** Commands whose answer, taken when they are called, is given only when the promise settles. */
+	hold: (command: string, args: Record<string, unknown>) => Promise<void> | undefined = () => undefined;
 	/** What a command fails with instead of running; undefined lets it run. */
 	fail: (command: string, args: Record<string, unknown>) => unknown = () => undefined;
 	private tick = 0;
@@ -238,7 +240,10 @@ export class FakeDisk {
 				if (this.hang(name, record)) return new Promise(() => {});
 				const failure = this.fail(name, record);
 				if (failure !== undefined) throw failure;
-				return handler(record);
+				const held = this.hold(name, record);
+				if (held === undefined) return handler(record);
+				const answer = (async () => handler(record))();
+				return held.then(() => answer);
 			});
 		}
 	}

@@ -13,6 +13,7 @@ import type { LocalFilesState } from './store-types';
 import type { LocalFilesStoreDeps } from './local-files-store';
 import type { LinkHolderFilter } from './file-ops-link-repair';
 import type { FileRecord, SnapshotSource } from '../types';
+import { createOwnChanges, type OwnChanges } from './own-changes';
 
 /** How long a rename or move waits for a just-added folder's records to reach the database. */
 export const RECORDS_STORED_WAIT_MS = 10_000;
@@ -50,6 +51,8 @@ export interface FileOpsContext {
 	readonly emptyDirs: EmptyDirs;
 	/** The last rename or move queued, settled or not. */
 	queue: Promise<unknown>;
+	/** The queued operations as the rescans see them. */
+	readonly own: OwnChanges;
 }
 
 /** A folder of the disk that moved inside a tracked folder (absolute directories). */
@@ -68,7 +71,7 @@ export interface FolderMove {
 
 export function createFileOpsContext(core: StoreCore, hooks: FileOpsHooks): FileOpsContext {
 	const { deps } = core;
-	return { core, hooks, deps, backend: deps.backend, emptyDirs: createEmptyDirs(), queue: Promise.resolve() };
+	return { core, hooks, deps, backend: deps.backend, emptyDirs: createEmptyDirs(), queue: Promise.resolve(), own: createOwnChanges() };
 }
 
 /** Known empty directories per folder: they have no records, so the tree learns of them here. */
@@ -142,7 +145,16 @@ async function recordsStored(o: FileOpsContext): Promise<void> {
 
 /** Renames and moves run one at a time, each after the one before settled (its link repair included). */
 export function inQueue<T>(o: FileOpsContext, work: () => Promise<T>): Promise<T> {
-	const run = o.queue.then(() => recordsStored(o)).then(work);
+	const run = o.queue
+		.then(() => recordsStored(o))
+		.then(async () => {
+			const end = o.own.begin();
+			try {
+				return await work();
+			} finally {
+				end();
+			}
+		});
 	o.queue = run.catch(() => undefined);
 	return run;
 }

@@ -20,6 +20,8 @@ export function createFileOps(core: StoreCore, hooks: FileOpsHooks) {
 		emptyDirs: o.emptyDirs,
 		/** Resolves when the renames, moves and other file operations queued so far are done. */
 		settled: () => o.queue,
+		/** Whether a rename or move ran since a mark: a rescan overlapping one is not taken. */
+		ownChanges: o.own,
 		createFileInFolder: createFileInFolder.bind(null, o),
 		createStandaloneFile: createStandaloneFile.bind(null, o),
 		pickDirectory: () => pickDirectory(o),

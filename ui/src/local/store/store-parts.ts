@@ -56,7 +56,12 @@ function folderParts(c: StoreContext) {
 		reportRefusedExternalChange: (fileId, diskModified) => reportRefusedExternalChange(c, fileId, diskModified),
 		cancelAutosave: () => c.autosave.cancel(),
 		folderRemovals: c.folderRemovals,
-		scope: { unknown: (folderId) => watches.scope.unknown(folderId), known: (folderId) => watches.scope.known(folderId) }
+		scope: { unknown: (folderId) => watches.scope.unknown(folderId), known: (folderId) => watches.scope.known(folderId) },
+		own: {
+			mark: () => c.parts.fileOps.ownChanges.mark(),
+			since: (mark) => c.parts.fileOps.ownChanges.since(mark),
+			settled: () => c.parts.fileOps.settled()
+		}
 	});
 	const folderWatch = createStoreWatch({
 		backend: c.backend,

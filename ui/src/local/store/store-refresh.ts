@@ -20,6 +20,8 @@ export interface RefreshCalls {
 	folderRemovals: ReadonlySet<string>;
 	/** The folder's scope could not be settled (the refresh did nothing), or a refresh went through. */
 	scope?: { unknown(folderId: string): void; known(folderId: string): void };
+	/** The program's own renames and moves: a rescan that overlapped one is dropped and run again after them. */
+	own?: { mark(): number; since(mark: number): boolean; settled(): Promise<unknown> };
 }
 
 interface RefreshState extends RefreshCalls {
@@ -58,7 +60,16 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 	}
 	const sequence = (r.fullRescanSeq.get(folderId) ?? 0) + (options.yielding ? 0 : 1);
 	r.fullRescanSeq.set(folderId, sequence);
-	const isCurrent = () => r.fullRescanSeq.get(folderId) === sequence && !r.folderRemovals.has(folderId);
+	const mark = r.own?.mark();
+	const overlapped = () => mark !== undefined && r.own?.since(mark) === true;
+	const ours = () => r.fullRescanSeq.get(folderId) === sequence && !r.folderRemovals.has(folderId);
+	const isCurrent = () => ours() && !overlapped();
+	// Its listing and its records may stand on either side of our rename: the disk is read again once the queue is done.
+	const again = async () => {
+		if (!ours() || !overlapped() || r.own === undefined) return;
+		await r.own.settled();
+		if (ours()) await refreshFolder(r, folderId, options);
+	};
 	let result: RescanResult | null;
 	try {
 		const watched =
@@ -70,9 +81,10 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 	} catch (error) {
 		if (error instanceof StaleFolderScanError) {
 			if (!silent) r.core.write({ loading: false });
+			await again();
 			return;
 		}
-		if (error instanceof FolderRootNotFoundError && isCurrent()) {
+		if (error instanceof FolderRootNotFoundError && ours()) {
 			r.core.write({ missingRootFolderIds: new Set([...r.core.state().missingRootFolderIds, folderId]) });
 		} else if (error instanceof FolderScopeUnavailableError) {
 			r.scope?.unknown(folderId);
@@ -87,6 +99,7 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 	}
 	if (result === null || !isCurrent()) {
 		if (!silent) r.core.write({ loading: false });
+		await again();
 		return;
 	}
 	r.scope?.known(folderId);

@@ -294,3 +294,66 @@ describe('a running watch follows the folder', () => {
 		expect(watchRefreshes().slice(before)).toMatchObject([{ kind: 'full', reason: 'late-watch' }]);
 	});
 });
+
+/** The command's first answer is taken when it is called and held until `release`. */
+function holdFirst(command: string): { reached: Promise<void>; release: () => void } {
+	let reach = () => {};
+	let release = () => {};
+	const reached = new Promise<void>((resolve) => (reach = resolve));
+	const gate = new Promise<void>((resolve) => (release = resolve));
+	let held = false;
+	f.disk.hold = (name) => {
+		if (name !== command || held) return undefined;
+		held = true;
+		reach();
+		return gate;
+	};
+	return { reached, release };
+}
+
+describe('a rename while a rescan reads the disk', () => {
+	beforeEach(async () => {
+		f.disk.file(`${root}/pair/link.md`, 'see [T](target.md)');
+		f.disk.file(`${root}/pair/target.md`, '# T');
+		await run(store.refreshFolder(folderId(), { silent: true }));
+	});
+
+	it.each<[string, string, () => Promise<void>, () => void]>([
+		[
+			'a full rescan (listing before the rename, records after it)',
+			'fs_scan_tree',
+			async () => {
+				f.disk.file(`${root}/outside.md`, 'from elsewhere');
+				void store.refreshFolder(folderId(), { silent: true });
+			},
+			() => expect(record('outside.md')?.status).toBe('synced')
+		],
+		[
+			'a watch refresh of the directory (records and listing before the rename, written after it)',
+			'fs_read_dir',
+			async () => {
+				f.disk.file(`${root}/pair/link.md`, 'see [T](target.md) and more', f.clock.now() + 5000);
+				emit('modify', [`${root}/pair/link.md`]);
+				await idle();
+				f.clock.advance(2000);
+			},
+			() => expect(f.disk.text(`${root}/pair/linker.md`)).toBe('see [T](goal.md) and more')
+		]
+	])('%s: the linking note follows the next rename and each record stands once', async (_name, command, start, outsideTaken) => {
+		const linkId = record('pair/link.md')?.id as string;
+		const { reached, release } = holdFirst(command);
+		await start();
+		await run(reached);
+		expect(await run(store.renameFile(linkId, 'linker'))).toBe(true);
+		release();
+		await afterQuiet();
+		expect(await run(store.renameFile(record('pair/target.md')?.id as string, 'goal'))).toBe(true);
+		await afterQuiet();
+
+		expect(f.disk.text(`${root}/pair/linker.md`)).toContain('[T](goal.md)');
+		const pair = state().files.filter((file) => file.relativePath.startsWith('pair/') || file.id === linkId);
+		expect(pair.map((file) => `${file.relativePath}:${file.status}`).sort()).toEqual(['pair/goal.md:synced', 'pair/linker.md:synced']);
+		expect(record('pair/linker.md')?.id).toBe(linkId);
+		outsideTaken();
+	});
+});
