@@ -13,6 +13,7 @@
  */
 import { Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
+import { afterPaintedFrames } from '../../shell/painted-frames';
 
 /** Transactions that append the rest of the note carry this meta. */
 export const DOCUMENT_FILL_META = 'documentFill';
@@ -86,21 +87,13 @@ export interface FillOptions {
 	onStop?: () => void;
 }
 
-/** After the next paint: a frame callback runs before it, a task queued from there after it. */
-export function afterNextPaint(step: () => void): void {
-	if (typeof requestAnimationFrame !== 'function') {
-		setTimeout(step, 0);
-		return;
-	}
-	requestAnimationFrame(() => setTimeout(step, 0));
-}
-
 /**
  * Appends what `source` still holds to the view's document, about `step` of it
  * after each paint. The view shows what the source handed out before.
  */
 export function startDocumentFill(view: EditorView, source: BlockSource, step: number, options: FillOptions = {}): DocumentFill {
-	const schedule = options.schedule ?? afterNextPaint;
+	// After the next paint, however long the window takes to paint it.
+	const schedule = options.schedule ?? ((step: () => void) => afterPaintedFrames(1, step));
 	let stopped = false;
 
 	const append = (size: number) => {

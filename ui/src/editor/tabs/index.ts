@@ -13,7 +13,7 @@ import { createReturnMarkers } from './return-markers';
 import { renameClosedMark } from './next-file';
 import type { JumpHistory } from '../page/jump-history';
 import { switchAhead } from './switch-ahead';
-import { afterPaintedFrames } from './shown-file-open';
+import { afterPaintedFrames, PAINT_WAIT_LIMIT_MS } from '../../shell/painted-frames';
 
 export { SWITCH_FAILED, TABS_STORAGE_KEY } from './editor-tabs';
 export type { EditorTabs, LeaveGate, NavigationOptions, OpenResolver, Renavigation } from './editor-tabs';
@@ -43,7 +43,7 @@ export const editorTabsModule = createEditorTabs({
 	dropAhead: () => switchAhead.settle(),
 	// The page shown ahead is filled in over its first frame or two; the router and the store's open take the
 	// main thread for a while after that, so they wait for the second.
-	afterPaint: () => new Promise<void>((resolve) => afterPaintedFrames(2, resolve)),
+	afterPaint: () => new Promise<void>((resolve) => afterPaintedFrames(2, resolve, PAINT_WAIT_LIMIT_MS)),
 	notifyError: (message) => void toastStore.error(message)
 });
 

@@ -9,6 +9,7 @@
  */
 import type { FileRecord } from '../../local/types';
 import type { LocalFilesStore } from '../../local/store/store-types';
+import { afterPaintedFrames, PAINT_WAIT_LIMIT_MS } from '../../shell/painted-frames';
 
 export interface ShownFileOpenDeps {
 	store: Pick<LocalFilesStore, 'openFile' | 'checkExternalChanges' | 'getState'>;
@@ -32,27 +33,6 @@ export function createShownFileOpen(deps: ShownFileOpenDeps): (fileId: string) =
 	};
 }
 
-/** A window out of sight paints no frames: the work does not wait for them longer than this. */
-export const PAINT_WAIT_LIMIT_MS = 250;
-
-/** Runs `work` in a task once `frames` more frames have been painted, or after the limit at the latest. */
-export function afterPaintedFrames(frames: number, work: () => void, limitMs = PAINT_WAIT_LIMIT_MS): void {
-	let done = false;
-	const run = () => {
-		if (done) return;
-		done = true;
-		clearTimeout(limit);
-		work();
-	};
-	const limit = setTimeout(run, limitMs);
-	if (typeof requestAnimationFrame !== 'function') {
-		setTimeout(run, 0);
-		return;
-	}
-	const step = (left: number) => requestAnimationFrame(() => (left > 1 ? step(left - 1) : setTimeout(run, 0)));
-	step(Math.max(1, frames));
-}
-
 export function afterNextPaint(work: () => void): void {
-	afterPaintedFrames(1, work);
+	afterPaintedFrames(1, work, PAINT_WAIT_LIMIT_MS);
 }

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createEditorTabs } from './editor-tabs';
 import { createSwitchAhead } from './switch-ahead';
-import { afterPaintedFrames, createShownFileOpen } from './shown-file-open';
+import { afterPaintedFrames } from '../../shell/painted-frames';
+import { createShownFileOpen } from './shown-file-open';
 import type { FileRecord } from '../../local/types';
 
 /** Tabs on A and B (B shown), with the events of a switch recorded in order. */
