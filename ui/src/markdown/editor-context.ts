@@ -103,6 +103,24 @@ export function deferBlockSeparation(context: EditorMarkdownContext, compute: ()
 	});
 }
 
+/**
+ * Makes `target` hold what `source` holds, keeping its own identity: whoever
+ * holds `target` (an edit waiting to be saved, the editor's views) reads
+ * `source`'s record from now on. Returns `target`.
+ */
+export function adoptEditorMarkdownContext(target: EditorMarkdownContext, source: EditorMarkdownContext): EditorMarkdownContext {
+	const record = target as unknown as Record<string, unknown>;
+	for (const key of Object.keys(record)) delete record[key];
+	pendingSeparation.delete(target);
+	for (const [key, descriptor] of Object.entries(Object.getOwnPropertyDescriptors(source))) {
+		if (key !== 'authoredBlockSeparation') Object.defineProperty(target, key, descriptor);
+	}
+	const pending = pendingSeparation.get(source);
+	if (pending) deferBlockSeparation(target, pending);
+	else target.authoredBlockSeparation = source.authoredBlockSeparation;
+	return target;
+}
+
 /** The empty context. */
 export function createEditorMarkdownContext(): EditorMarkdownContext {
 	return {

@@ -27,6 +27,7 @@ export type { DataBlock, DataBlockType, DataPoint, DataSeries } from './data-blo
 export { USER_YAML_MAX_ALIASES, parseUserYaml } from './user-yaml';
 
 export {
+	adoptEditorMarkdownContext,
 	cloneEditorMarkdownContext,
 	createEditorMarkdownContext,
 	detectLineEnding

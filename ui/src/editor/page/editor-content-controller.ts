@@ -73,6 +73,8 @@ export interface EditorContentController {
 	syncLocalStoreContent(text: string): void;
 	/** Parses a text taken in for reading only; call before creating an editor for it. */
 	ensureParsed(): void;
+	/** The text taken in for reading that `ensureParsed` would parse, or null when there is none. */
+	unparsedText(): string | null;
 	captureFirstMountSettleSpelling(editor: ContentEditor): void;
 	getRefusal(): ConversionRefusal | null;
 	hasPendingBuffer(): boolean;
@@ -468,6 +470,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		discardPendingEditorBuffer,
 		syncLocalStoreContent,
 		ensureParsed,
+		unparsedText: () => (disposed ? null : unparsedText),
 		captureFirstMountSettleSpelling,
 		getRefusal: () => refusal,
 		hasPendingBuffer: () => pending !== null,

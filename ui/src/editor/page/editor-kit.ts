@@ -24,6 +24,7 @@ import {
 	type FillOptions,
 	type FillSizes
 } from './document-fill';
+import { firstScreenSource, type FirstScreenSource } from './first-screen';
 
 export interface PageEditorOptions {
 	element: HTMLElement;
@@ -37,6 +38,13 @@ export interface PageEditorOptions {
 	onFilled?(editor: Editor): void;
 	/** When the later steps of a long note run (after the next paint by default). */
 	scheduleFill?: FillOptions['schedule'];
+	/**
+	 * `html` is the first screen of a long note only: `whole` gives the whole
+	 * note's editing HTML (parsing it then), called after the first screen was
+	 * painted or as soon as anything needs the whole note; `onWhole` runs once
+	 * the shown blocks are the whole parse's.
+	 */
+	firstScreen?: { whole(): string; onWhole?(editor: Editor): void };
 }
 
 const fills = new WeakMap<Editor, DocumentFill>();
@@ -52,6 +60,14 @@ const pendingBindings = new WeakMap<Editor, EditorMarkdownContext>();
 export function completeDocument(editor: Editor): void {
 	fills.get(editor)?.finish();
 }
+
+/** Parses the whole note now if the editor was built on a first screen of it (not appending anything). */
+export function ensureWholeParse(editor: Editor): void {
+	const source = loadedSources.get(editor);
+	if (source && isFirstScreen(source)) source.resolve();
+}
+
+const isFirstScreen = (source: BlockSource): source is FirstScreenSource => 'resolve' in source;
 
 /** The editor's HTML of the whole note. */
 export function wholeHtml(editor: Editor): string {
@@ -162,6 +178,22 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 		content: '',
 		// The schema exists from here on; the document is built with it before the view is.
 		onBeforeCreate: ({ editor }) => {
+			const firstScreen = options.firstScreen;
+			if (sizes && firstScreen) {
+				const { schema } = editor;
+				const own: FirstScreenSource = firstScreenSource({
+					schema,
+					first: htmlBlockSource(options.html, schema),
+					whole: () => htmlBlockSource(firstScreen.whole(), schema),
+					view: () => (loadedSources.get(editor) === own && !editor.isDestroyed ? editor.view : null),
+					onWhole: () => {
+						if (loadedSources.get(editor) === own && !editor.isDestroyed) firstScreen.onWhole?.(editor);
+					}
+				});
+				editor.on('transaction', ({ transaction }) => own.track(transaction));
+				source = own;
+				return;
+			}
 			// A short note is parsed whole; a long one as far as its first screens.
 			source =
 				sizes && options.html.length > 4 * sizes.first
@@ -173,11 +205,25 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 			attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' },
 			// Selecting all or going to the end means the whole note, also while its rest is coming in.
 			handleKeyDown: (_view, event) => {
+				// An edit lands on the whole note's blocks, not on a first screen of it.
+				ensureWholeParse(editor);
 				if ((event.ctrlKey || event.metaKey) && (event.key === 'a' || event.key === 'End')) completeDocument(editor);
+				return false;
+			},
+			handlePaste: () => {
+				ensureWholeParse(editor);
+				return false;
+			},
+			handleDrop: () => {
+				ensureWholeParse(editor);
 				return false;
 			}
 		},
-		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
+		onUpdate: ({ editor, transaction }) => {
+			// An edit made some other way (a toolbar button) is saved with the whole note's context.
+			ensureWholeParse(editor);
+			options.onUpdate(editor, transaction);
+		},
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
 	// Focusing an editor that already shows a long note costs the web view about

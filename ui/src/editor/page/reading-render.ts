@@ -167,7 +167,7 @@ export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterCh
 }
 
 /** Every link definition of the note, to be rendered after each part so its references resolve. */
-function definitionsTail(body: string, lines: () => string[]): string {
+export function definitionsTail(body: string, lines: () => string[]): string {
 	if (!LINK_DEFINITION_ANYWHERE.test(body)) return '';
 	const every = lines();
 	const inFence = fenceInteriorFlags(every);
