@@ -189,6 +189,9 @@ def large_note(size=1_000_000):
 
 
 LARGE, LAST_SECTION = large_note()
+# Preserved blocks on the first screen, numbered in the whole note after every footnote of the note.
+MIXED = ("<div>\nA preserved block first.\n</div>\n\n<!-- a kept comment -->\n\n"
+         + LARGE.replace("The opening paragraph of the large note.", "The opening paragraph of the mixed note.", 1))
 
 
 def code_note(blocks=300, rows=300):
@@ -209,7 +212,8 @@ class LargeNoteTest(PellimarTestCase):
     marker, and it switches to editing and takes typing; a note full of code and a long table
     edits with its colours, toolbars and fixed columns."""
     launch_mode = "manual"
-    home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE, "Big/code.md": CODE_NOTE}
+    home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE, "Big/code.md": CODE_NOTE,
+                  "Big/mixed.md": MIXED}
 
     def open_note(self, name, first_text):
         """The folder added through the window and `name` opened from the sidebar, up to its first screen."""
@@ -277,6 +281,26 @@ class LargeNoteTest(PellimarTestCase):
         last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
         self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
         self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
+
+    def test_typing_in_the_first_screen_of_a_note_with_preserved_blocks_keeps_them_and_saves_only_the_typed_text(self):
+        app = self.open_note("mixed.md", "The opening paragraph of the mixed note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"return !!document.querySelector('{editor} p')", timeout=120, message="the editor's first screen")
+        # The first screen resolves the reference whose definition ends the note, and shows both preserved blocks.
+        shown = app.script(f"""
+            const e = document.querySelector('{editor}');
+            return [!!e.querySelector('a[href="https://example.com/ref"]'), !!e.firstElementChild && e.firstElementChild.matches('[data-durable-block]')]""")
+        self.assertEqual(shown, [True, True])
+        app.caret_at_paragraph_end("The opening paragraph of the mixed note.")
+        app.find(editor).send_keys(" Typed")
+        path = app.home / "Big" / "mixed.md"
+        expected = MIXED.replace("The opening paragraph of the mixed note.", "The opening paragraph of the mixed note. Typed", 1)
+        app.wait_for(lambda: path.read_text() != MIXED, timeout=120, message="the typed text saved")
+        self.assertEqual(path.read_text(), expected)
+        app.wait_for_script("return !document.querySelector('[data-filling]')", timeout=120, message="the whole note in")
+        last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
+        self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
 
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
         app = self.open_note("code.md", "The opening paragraph of the code note.")

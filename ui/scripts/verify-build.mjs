@@ -32,7 +32,7 @@ const harmless = [
 	/^https:\/\/github\.com\/(Hopding\/pdf-lib|ashtuchkin\/iconv-lite)/,
 	/^https:\/\/answers\.microsoft\.com\/en-us\/msoffice\/forum\//,
 	/^https:\/\/svelte\.dev\/e\//,
-	/^https:\/\/github\.com\/(mermaid-js|highlightjs|chevrotain|markedjs)\//,
+	/^https:\/\/github\.com\/(mermaid-js|highlightjs|chevrotain|markedjs|markdown-it)\//,
 	/^https:\/\/(chevrotain\.io|langium\.org|prosemirror\.net)\/docs\//,
 	/^https:\/\/en\.wikipedia\.org\/wiki\/LL_parser/,
 	/^https?:\/\/(\$\{[^}]*\}.*)?$/

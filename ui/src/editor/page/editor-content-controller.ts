@@ -54,6 +54,8 @@ export interface ContentControllerHooks {
 	parse(text: string): EditorHtmlResult;
 	/** Editing HTML back to Markdown; throws when the conversion would lose content. */
 	convertHtml(html: string, context: EditorMarkdownContext): string;
+	/** Called before the editor's document is converted: the whole note must be in the page's hands by then. */
+	beforeConversion?(): void;
 	/** The live document to Markdown (block by block where it can); throws like `convertHtml`. */
 	serialize(editor: ContentEditor, context: EditorMarkdownContext): string;
 	/** Replaces the editor's document without it counting as an edit; false when it failed. */
@@ -229,6 +231,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 	function convertAndApply(update: EditorUpdate, userEdit: boolean, skipFormatOnlyCheck: boolean): void {
 		const { editor } = update;
 		const flushing = update.flushingBuffer === true;
+		hooks.beforeConversion?.();
 		// The file's own spelling is only needed once something is converted: a large
 		// note then pays for it at its first save, not when editing starts.
 		settleDeferredParse();

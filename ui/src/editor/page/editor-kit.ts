@@ -40,11 +40,11 @@ export interface PageEditorOptions {
 	scheduleFill?: FillOptions['schedule'];
 	/**
 	 * `html` is the first screen of a long note only: `whole` gives the whole
-	 * note's editing HTML (parsing it then), called after the first screen was
-	 * painted or as soon as anything needs the whole note; `onWhole` runs once
-	 * the shown blocks are the whole parse's.
+	 * note's editing HTML, taken by the fill's first step once `ready` says it
+	 * is there (parsed elsewhere meanwhile), or at once when anything needs the
+	 * whole note; `onWhole` runs once the shown blocks are the whole parse's.
 	 */
-	firstScreen?: { whole(): string; onWhole?(editor: Editor): void };
+	firstScreen?: { whole(): string; ready?(): boolean; onWhole?(editor: Editor): void };
 }
 
 const fills = new WeakMap<Editor, DocumentFill>();
@@ -61,10 +61,14 @@ export function completeDocument(editor: Editor): void {
 	fills.get(editor)?.finish();
 }
 
-/** Parses the whole note now if the editor was built on a first screen of it (not appending anything). */
-export function ensureWholeParse(editor: Editor): void {
+/**
+ * Takes in the whole note's parse now if the editor was built on a first
+ * screen of it (appending nothing); with `ifReady`, only when that parse is
+ * already there.
+ */
+export function ensureWholeParse(editor: Editor, ifReady = false): void {
 	const source = loadedSources.get(editor);
-	if (source && isFirstScreen(source)) source.resolve();
+	if (source && isFirstScreen(source) && !source.resolved && (!ifReady || source.ready)) source.resolve();
 }
 
 const isFirstScreen = (source: BlockSource): source is FirstScreenSource => 'resolve' in source;
@@ -185,6 +189,7 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 					schema,
 					first: htmlBlockSource(options.html, schema),
 					whole: () => htmlBlockSource(firstScreen.whole(), schema),
+					...(firstScreen.ready ? { ready: () => firstScreen.ready!() } : {}),
 					view: () => (loadedSources.get(editor) === own && !editor.isDestroyed ? editor.view : null),
 					onWhole: () => {
 						if (loadedSources.get(editor) === own && !editor.isDestroyed) firstScreen.onWhole?.(editor);
@@ -205,8 +210,8 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 			attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' },
 			// Selecting all or going to the end means the whole note, also while its rest is coming in.
 			handleKeyDown: (_view, event) => {
-				// An edit lands on the whole note's blocks, not on a first screen of it.
-				ensureWholeParse(editor);
+				// An edit lands on the whole note's blocks, not on a first screen of it, where they are there already.
+				ensureWholeParse(editor, true);
 				if ((event.ctrlKey || event.metaKey) && (event.key === 'a' || event.key === 'End')) completeDocument(editor);
 				return false;
 			},
@@ -219,11 +224,7 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 				return false;
 			}
 		},
-		onUpdate: ({ editor, transaction }) => {
-			// An edit made some other way (a toolbar button) is saved with the whole note's context.
-			ensureWholeParse(editor);
-			options.onUpdate(editor, transaction);
-		},
+		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
 	// Focusing an editor that already shows a long note costs the web view about

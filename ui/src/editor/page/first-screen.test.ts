@@ -13,6 +13,8 @@ import { EDITOR_NOTES } from '../extensions/test-notes';
 import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
 import { random, randomNoteGenerator } from '../../markdown/random-notes';
 import { firstScreenHtml, firstScreenMarkdown } from './first-screen';
+import { startWholeParse } from './whole-parse';
+import type { EditorHtmlResult } from '../../markdown';
 import {
 	bindLoadedDocument,
 	createPageEditor,
@@ -118,9 +120,30 @@ const HTML_BLOCK = '<div>\nkept as written\n</div>\n\n';
 const INTRO = 'First paragraph of the note,\nhard-wrapped here.\n\n';
 const NOTE = `${HTML_BLOCK}${INTRO}${longNote(Object.values(FIXTURES))}Later text[^late].\n\n[^late]: A footnote at the end.\n`;
 
-function openFirstScreen(text: string) {
+/** A worker that answers when told to, with the parse as structured cloning hands it over. */
+function fakeWorker() {
+	const listeners = new Set<(event: MessageEvent) => void>();
+	const asked: { id: number; text: string }[] = [];
+	return {
+		asked,
+		postMessage: (message: { id: number; text: string }) => asked.push(message),
+		addEventListener: (_type: string, listener: (event: MessageEvent) => void) => listeners.add(listener),
+		removeEventListener: (_type: string, listener: (event: MessageEvent) => void) => listeners.delete(listener),
+		answer() {
+			for (const { id, text } of asked.splice(0)) {
+				const { html, context } = markdownToEditorHtml(text);
+				const data = structuredClone({ id, html, context });
+				for (const listener of [...listeners]) listener({ data } as MessageEvent);
+			}
+		}
+	};
+}
+
+function openFirstScreen(text: string, worker: ReturnType<typeof fakeWorker> | null = null) {
 	const first = firstScreenHtml(text, CHARS)!;
-	const parse = markdownToEditorHtml(text);
+	const wholeParse = startWholeParse(text, worker as unknown as Worker | null);
+	let taken: EditorHtmlResult | null = null;
+	const result = () => (taken ??= wholeParse.take());
 	const steps: (() => void)[] = [];
 	const events = { updates: 0, wholes: 0, bound: false };
 	const element = document.body.appendChild(document.createElement('div'));
@@ -131,11 +154,12 @@ function openFirstScreen(text: string) {
 		fill: { first: 300, step: 5_000 },
 		scheduleFill: (step) => steps.push(step),
 		firstScreen: {
+			ready: () => wholeParse.ready(),
 			whole: () => {
 				events.wholes++;
-				return parse.html;
+				return result().html;
 			},
-			onWhole: (ed) => (events.bound = bindLoadedDocument(ed, parse.html, parse.context, parse))
+			onWhole: (ed) => (events.bound = bindLoadedDocument(ed, result().html, result().context, result()))
 		},
 		onUpdate: () => events.updates++
 	});
@@ -143,7 +167,7 @@ function openFirstScreen(text: string) {
 	const runSteps = () => {
 		while (steps.length) steps.shift()!();
 	};
-	return { editor, first, parse, events, runSteps };
+	return { editor, first, events, runSteps, steps, result, get parse() { return result(); } };
 }
 
 function typeAt(editor: Editor, pos: number, text: string): void {
@@ -178,13 +202,42 @@ describe('the page editor on a first screen', () => {
 		}
 		const doc = editor.state.doc;
 		typeAt(editor, doc.child(0).nodeSize + doc.child(1).nodeSize - 1, ' X');
-		expect(events.wholes).toBe(1);
+		expect(events.wholes).toBe(key ? 1 : 0);
 		expect(events.updates).toBe(1);
 		expect(isFilling(editor)).toBe(true);
 		const saved = createPageSerializer()(editor, parse.context);
 		expect(saved).toBe(NOTE.slice(0, end) + ' X' + NOTE.slice(end));
 		editor.commands.undo();
 		expect(createPageSerializer()(editor, parse.context)).toBe(NOTE);
+	});
+
+	it('waits for the worker before taking the whole note in, then saves an edit typed meanwhile with the worker\'s parse', () => {
+		const worker = fakeWorker();
+		const { editor, events, steps, runSteps, result } = openFirstScreen(NOTE, worker);
+		expect(worker.asked.map((a) => a.text)).toEqual([NOTE]);
+		// Steps run after paints while the worker works: nothing is taken in, nothing worked out here.
+		for (let i = 0; i < 3; i++) steps.shift()!();
+		expect(events.wholes).toBe(0);
+		expect(steps.length).toBe(1);
+		const doc = editor.state.doc;
+		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'X', bubbles: true }));
+		typeAt(editor, doc.child(0).nodeSize + doc.child(1).nodeSize - 1, ' X');
+		expect(events.wholes).toBe(0);
+		worker.answer();
+		runSteps();
+		expect(events).toMatchObject({ wholes: 1, bound: true });
+		const end = HTML_BLOCK.length + INTRO.indexOf('here.') + 'here.'.length;
+		expect(createPageSerializer()(editor, result().context)).toBe(NOTE.slice(0, end) + ' X' + NOTE.slice(end));
+	});
+
+	it('works the whole note out at once when asked for it before the worker has answered', () => {
+		const worker = fakeWorker();
+		const { editor, events, result } = openFirstScreen(NOTE, worker);
+		expect(createPageSerializer()(editor, result().context)).toBe(NOTE);
+		expect(events.wholes).toBe(1);
+		// The worker's late answer changes nothing.
+		worker.answer();
+		expect(createPageSerializer()(editor, result().context)).toBe(NOTE);
 	});
 
 	it('takes the whole note in before selecting all, and hands the whole note to its HTML', () => {

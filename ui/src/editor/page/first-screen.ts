@@ -66,6 +66,8 @@ export interface FirstScreenSourceOptions {
 	first: BlockSource;
 	/** Parses the whole note (called once, when first needed). */
 	whole: () => BlockSource;
+	/** False while the whole note's parse would still have to be worked out on the spot (it is on its way). */
+	ready?: () => boolean;
 	/** The view the shown blocks are in; null once it is gone or holds other content. */
 	view: () => EditorView | null;
 	/** Called once the whole note is parsed and the shown blocks are its own. */
@@ -77,6 +79,8 @@ export interface FirstScreenSource extends BlockSource {
 	readonly resolved: boolean;
 	/** Parses the whole note now if that has not happened yet. */
 	resolve(): void;
+	/** True when the whole note's parse can be taken without working it out now. */
+	readonly ready: boolean;
 	/** Follows a change of the shown document (every transaction until the whole note is parsed). */
 	track(tr: Transaction): void;
 }
@@ -118,6 +122,8 @@ export function firstScreenSource(options: FirstScreenSourceOptions): FirstScree
 					shown.push(...nodes);
 					return nodes;
 				}
+				// The fill asks again after the next paint.
+				if (options.ready && !options.ready()) return [];
 				resolve();
 			}
 			return (whole as unknown as BlockSource).take(size);
@@ -136,6 +142,9 @@ export function firstScreenSource(options: FirstScreenSourceOptions): FirstScree
 			return whole !== null;
 		},
 		resolve,
+		get ready() {
+			return whole !== null || !options.ready || options.ready();
+		},
 		track(tr) {
 			if (!whole && tr.docChanged) changes.appendMapping(tr.mapping);
 		}

@@ -1,0 +1,65 @@
+/**
+ * The whole-note parse of a long note whose first screen is shown: worked out
+ * in a worker where the page can start one, else on the page's thread when
+ * first asked for. Asked for before the worker has answered, it is worked out
+ * at once on the page's thread (a save never waits on the worker).
+ */
+import { markdownToEditorHtml, type EditorHtmlResult, type EditorMarkdownContext } from '../../markdown';
+
+export interface WholeParse {
+	/** True once the parse is there to take without working it out now. */
+	ready(): boolean;
+	/** The parse, worked out now if the worker has not answered yet. */
+	take(): EditorHtmlResult;
+}
+
+interface Answer {
+	id: number;
+	html?: string;
+	context?: EditorMarkdownContext;
+	error?: string;
+}
+
+type WorkerLike = Pick<Worker, 'postMessage' | 'addEventListener' | 'removeEventListener'>;
+
+let shared: WorkerLike | null | undefined;
+let nextId = 0;
+
+/** The page's parse worker, started once; null where none can be started. */
+function parseWorker(): WorkerLike | null {
+	if (shared !== undefined) return shared;
+	try {
+		shared = typeof Worker === 'function' ? new Worker(new URL('../../markdown/editor-html-worker.ts', import.meta.url), { type: 'module' }) : null;
+		shared?.addEventListener('error', () => (shared = null));
+	} catch {
+		shared = null;
+	}
+	return shared;
+}
+
+/** Starts the whole-note parse of `text`; `worker` stands in for the page's worker (null: none). */
+export function startWholeParse(text: string, worker: WorkerLike | null = parseWorker()): WholeParse {
+	let result: EditorHtmlResult | null = null;
+	const id = nextId++;
+	const answered = (event: MessageEvent<Answer>) => {
+		const answer = event.data;
+		if (answer.id !== id) return;
+		worker?.removeEventListener('message', answered as EventListener);
+		if (result || answer.html === undefined || !answer.context) return;
+		result = { html: answer.html, context: answer.context, phases: {} };
+	};
+	if (worker) {
+		worker.addEventListener('message', answered as EventListener);
+		worker.postMessage({ id, text });
+	}
+	return {
+		ready: () => result !== null || !worker,
+		take() {
+			if (!result) {
+				worker?.removeEventListener('message', answered as EventListener);
+				result = markdownToEditorHtml(text);
+			}
+			return result;
+		}
+	};
+}
