@@ -122,19 +122,23 @@ const NOTE = `${HTML_BLOCK}${INTRO}${longNote(Object.values(FIXTURES))}Later tex
 
 /** A worker that answers when told to, with the parse as structured cloning hands it over. */
 function fakeWorker() {
-	const listeners = new Set<(event: MessageEvent) => void>();
+	const listeners = new Map<string, Set<(event: MessageEvent) => void>>();
 	const asked: { id: number; text: string }[] = [];
+	const of = (type: string) => listeners.get(type) ?? listeners.set(type, new Set()).get(type)!;
 	return {
 		asked,
 		postMessage: (message: { id: number; text: string }) => asked.push(message),
-		addEventListener: (_type: string, listener: (event: MessageEvent) => void) => listeners.add(listener),
-		removeEventListener: (_type: string, listener: (event: MessageEvent) => void) => listeners.delete(listener),
+		addEventListener: (type: string, listener: (event: MessageEvent) => void) => of(type).add(listener),
+		removeEventListener: (type: string, listener: (event: MessageEvent) => void) => of(type).delete(listener),
 		answer() {
 			for (const { id, text } of asked.splice(0)) {
 				const { html, context } = markdownToEditorHtml(text);
 				const data = structuredClone({ id, html, context });
-				for (const listener of [...listeners]) listener({ data } as MessageEvent);
+				for (const listener of [...of('message')]) listener({ data } as MessageEvent);
 			}
+		},
+		fail() {
+			for (const listener of [...of('error')]) listener({} as MessageEvent);
 		}
 	};
 }
@@ -237,6 +241,18 @@ describe('the page editor on a first screen', () => {
 		expect(events.wholes).toBe(1);
 		// The worker's late answer changes nothing.
 		worker.answer();
+		expect(createPageSerializer()(editor, result().context)).toBe(NOTE);
+	});
+
+	it('works the whole note out here when the worker fails, without waiting for it any longer', () => {
+		const worker = fakeWorker();
+		const { editor, events, steps, runSteps, result } = openFirstScreen(NOTE, worker);
+		steps.shift()!();
+		expect(events.wholes).toBe(0);
+		worker.fail();
+		runSteps();
+		expect(events.wholes).toBe(1);
+		expect(isFilling(editor)).toBe(false);
 		expect(createPageSerializer()(editor, result().context)).toBe(NOTE);
 	});
 

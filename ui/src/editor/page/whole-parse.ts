@@ -30,6 +30,7 @@ function parseWorker(): WorkerLike | null {
 	if (shared !== undefined) return shared;
 	try {
 		shared = typeof Worker === 'function' ? new Worker(new URL('../../markdown/editor-html-worker.ts', import.meta.url), { type: 'module' }) : null;
+		// A worker that cannot load is not started again; the parses it was given are worked out here.
 		shared?.addEventListener('error', () => (shared = null));
 	} catch {
 		shared = null;
@@ -40,23 +41,44 @@ function parseWorker(): WorkerLike | null {
 /** Starts the whole-note parse of `text`; `worker` stands in for the page's worker (null: none). */
 export function startWholeParse(text: string, worker: WorkerLike | null = parseWorker()): WholeParse {
 	let result: EditorHtmlResult | null = null;
+	// A worker that failed to start or to answer leaves the parse to the page's thread.
+	let failed = false;
 	const id = nextId++;
+	const stopListening = () => {
+		worker?.removeEventListener('message', answered as EventListener);
+		worker?.removeEventListener('error', broken);
+		worker?.removeEventListener('messageerror', broken);
+	};
 	const answered = (event: MessageEvent<Answer>) => {
 		const answer = event.data;
 		if (answer.id !== id) return;
-		worker?.removeEventListener('message', answered as EventListener);
-		if (result || answer.html === undefined || !answer.context) return;
+		stopListening();
+		if (result) return;
+		if (answer.html === undefined || !answer.context) {
+			failed = true;
+			return;
+		}
 		result = { html: answer.html, context: answer.context, phases: {} };
 	};
+	function broken(): void {
+		failed = true;
+		stopListening();
+	}
 	if (worker) {
 		worker.addEventListener('message', answered as EventListener);
-		worker.postMessage({ id, text });
+		worker.addEventListener('error', broken);
+		worker.addEventListener('messageerror', broken);
+		try {
+			worker.postMessage({ id, text });
+		} catch {
+			failed = true;
+		}
 	}
 	return {
-		ready: () => result !== null || !worker,
+		ready: () => result !== null || !worker || failed,
 		take() {
 			if (!result) {
-				worker?.removeEventListener('message', answered as EventListener);
+				stopListening();
 				result = markdownToEditorHtml(text);
 			}
 			return result;
