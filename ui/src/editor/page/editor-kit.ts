@@ -71,6 +71,23 @@ export function ensureWholeParse(editor: Editor, ifReady = false): void {
 	if (source && isFirstScreen(source) && !source.resolved && (!ifReady || source.ready)) source.resolve();
 }
 
+const MOVING_KEYS = new Set([
+	'Shift',
+	'Control',
+	'Alt',
+	'Meta',
+	'CapsLock',
+	'Escape',
+	'ArrowUp',
+	'ArrowDown',
+	'ArrowLeft',
+	'ArrowRight',
+	'PageUp',
+	'PageDown',
+	'Home',
+	'End'
+]);
+
 const isFirstScreen = (source: BlockSource): source is FirstScreenSource => 'resolve' in source;
 
 /** The editor's HTML of the whole note. */
@@ -210,8 +227,9 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 			attributes: { class: 'prose pl-editor-content', 'data-testid': 'editor-content', spellcheck: 'true' },
 			// Selecting all or going to the end means the whole note, also while its rest is coming in.
 			handleKeyDown: (_view, event) => {
-				// An edit lands on the whole note's blocks, not on a first screen of it, where they are there already.
-				ensureWholeParse(editor, true);
+				// A key that may edit lands on the whole note's blocks, never on a first screen of it
+				// (the key waits for the parse if the worker has not answered yet); moving around does not wait.
+				ensureWholeParse(editor, MOVING_KEYS.has(event.key) && !event.ctrlKey && !event.metaKey);
 				if ((event.ctrlKey || event.metaKey) && (event.key === 'a' || event.key === 'End')) completeDocument(editor);
 				return false;
 			},

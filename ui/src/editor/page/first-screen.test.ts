@@ -224,7 +224,8 @@ describe('the page editor on a first screen', () => {
 		expect(events.wholes).toBe(0);
 		expect(steps.length).toBe(1);
 		const doc = editor.state.doc;
-		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'X', bubbles: true }));
+		// Moving the caret does not wait for the parse; an edit made without a key (a toolbar button) lands meanwhile.
+		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
 		typeAt(editor, doc.child(0).nodeSize + doc.child(1).nodeSize - 1, ' X');
 		expect(events.wholes).toBe(0);
 		worker.answer();
@@ -234,9 +235,11 @@ describe('the page editor on a first screen', () => {
 		expect(createPageSerializer()(editor, result().context)).toBe(NOTE.slice(0, end) + ' X' + NOTE.slice(end));
 	});
 
-	it('works the whole note out at once when asked for it before the worker has answered', () => {
+	it('works the whole note out at once when a key that may edit comes before the worker has answered', () => {
 		const worker = fakeWorker();
 		const { editor, events, result } = openFirstScreen(NOTE, worker);
+		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+		expect(events.wholes).toBe(1);
 		expect(createPageSerializer()(editor, result().context)).toBe(NOTE);
 		expect(events.wholes).toBe(1);
 		// The worker's late answer changes nothing.
