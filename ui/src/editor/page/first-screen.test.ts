@@ -12,7 +12,7 @@ import { editorExtensions } from '../extensions/editor-extensions';
 import { EDITOR_NOTES } from '../extensions/test-notes';
 import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
 import { random, randomNoteGenerator } from '../../markdown/random-notes';
-import { firstScreenHtml, firstScreenMarkdown } from './first-screen';
+import { FIRST_SCREEN_FILL, firstScreenHtml, firstScreenMarkdown } from './first-screen';
 import { startWholeParse } from './whole-parse';
 import type { EditorHtmlResult } from '../../markdown';
 import {
@@ -101,6 +101,13 @@ describe('the first screen of a long note', () => {
 	it.each(notes)('shows the blocks the whole note shows there: %s', (_name, text) => {
 		const { differingNotPreserved } = compare(text);
 		expect(differingNotPreserved).toEqual([]);
+	});
+
+	it('renders, at the sizes the page uses, more of the start than the editor shows at once', () => {
+		for (const parts of [fixtures, corpus]) {
+			const shown = blocks(firstScreenHtml(longNote(parts, 200_000))!.html);
+			expect(shown.reduce((size, node) => size + node.nodeSize, 0)).toBeGreaterThan(FIRST_SCREEN_FILL.first);
+		}
 	});
 
 	it('is not made for a short note, nor for one whose start holds no place to cut', () => {

@@ -19,10 +19,17 @@ import type { EditorView } from '@tiptap/pm/view';
 import { markdownToEditorHtml, splitFrontmatter, type EditorHtmlResult } from '../../markdown';
 import { partBounds, PROGRESSIVE_MIN_CHARS } from '../render-note';
 import { definitionsTail } from './reading-render';
-import { documentOf, DOCUMENT_FILL_META, type BlockSource } from './document-fill';
+import { DEFAULT_FILL_SIZES, documentOf, DOCUMENT_FILL_META, type BlockSource, type FillSizes } from './document-fill';
 
 /** Text of the note's start rendered for the first screen (more than the editor shows at once). */
-export const FIRST_SCREEN_CHARS = 48_000;
+export const FIRST_SCREEN_CHARS = 24_000;
+/**
+ * How much of the document the editor shows at once on a first screen: about
+ * three screens of text. The view built on it is most of the time to the first
+ * screen (about 10 ms per KB under load); the whole parse is not there to hand
+ * out more anyway.
+ */
+export const FIRST_SCREEN_FILL: FillSizes = { ...DEFAULT_FILL_SIZES, first: 12_000 };
 // How far into the note the first cut is looked for, as a multiple of the above.
 const CUT_WINDOW = 4;
 // Rendered after the start, before the borrowed definitions: the HTML before it is the start's own.
