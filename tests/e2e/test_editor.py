@@ -258,49 +258,49 @@ class LargeNoteTest(PellimarTestCase):
         expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
 
-    def test_typing_in_the_first_screen_while_the_rest_comes_in_saves_only_the_typed_text(self):
-        app = self.open_note("large.md", "The opening paragraph of the large note.")
+    def type_in_first_screen(self, name, source, opening, check=None):
+        """`name` switched to editing and " Typed" typed at the end of its paragraph `opening` as soon as
+        the first screen shows (after `check(app, editor)`); the file then differs from `source` by the
+        typed text alone, and the editor holds the whole note down to its last heading."""
+        app = self.open_note(name, opening)
         app.find('[data-testid="mode-toggle"]').click()
         editor = '[data-testid="editor-content"]'
         app.wait_for_script(f"return !!document.querySelector('{editor} p')", timeout=120, message="the editor's first screen")
-        # Each key's input event notes whether the rest of the note was still coming in.
-        still_coming = app.script(f"""
-            const filling = () => !!document.querySelector('[data-filling]');
-            window.__typedWhileFilling = [];
-            document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
-            return filling()""")
-        self.assertTrue(still_coming, "the editor showed the whole note at once")
-        app.caret_at_paragraph_end()
+        if check:
+            check(app, editor)
+        app.caret_at_paragraph_end(opening)
         app.find(editor).send_keys(" Typed")
-        self.assertIn(True, app.script("return window.__typedWhileFilling"))
-        path = app.home / "Big" / "large.md"
-        expected = LARGE.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed", 1)
-        app.wait_for(lambda: path.read_text() != LARGE, timeout=120, message="the typed text saved")
-        self.assertEqual(path.read_text(), expected)
-        # The whole note is in the editor once saved, down to its last heading, and stays so.
+        path = app.home / "Big" / name
+        app.wait_for(lambda: path.read_text() != source, timeout=120, message="the typed text saved")
+        self.assertEqual(path.read_text(), source.replace(opening, opening + " Typed", 1))
+        # Saving took the rest of the note in: it is all in the editor, down to its last heading.
         last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
         self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
         self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
+        return app
+
+    def test_typing_in_the_first_screen_while_the_rest_comes_in_saves_only_the_typed_text(self):
+        def still_coming(app, editor):
+            # Each key's input event notes whether the rest of the note was still coming in.
+            filling = app.script(f"""
+                const filling = () => !!document.querySelector('[data-filling]');
+                window.__typedWhileFilling = [];
+                document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
+                return filling()""")
+            self.assertTrue(filling, "the editor showed the whole note at once")
+
+        app = self.type_in_first_screen("large.md", LARGE, "The opening paragraph of the large note.", still_coming)
+        self.assertIn(True, app.script("return window.__typedWhileFilling"))
 
     def test_typing_in_the_first_screen_of_a_note_with_preserved_blocks_keeps_them_and_saves_only_the_typed_text(self):
-        app = self.open_note("mixed.md", "The opening paragraph of the mixed note.")
-        app.find('[data-testid="mode-toggle"]').click()
-        editor = '[data-testid="editor-content"]'
-        app.wait_for_script(f"return !!document.querySelector('{editor} p')", timeout=120, message="the editor's first screen")
-        # The first screen resolves the reference whose definition ends the note, and shows both preserved blocks.
-        shown = app.script(f"""
-            const e = document.querySelector('{editor}');
-            return [!!e.querySelector('a[href="https://example.com/ref"]'), !!e.firstElementChild && e.firstElementChild.matches('[data-durable-block]')]""")
-        self.assertEqual(shown, [True, True])
-        app.caret_at_paragraph_end("The opening paragraph of the mixed note.")
-        app.find(editor).send_keys(" Typed")
-        path = app.home / "Big" / "mixed.md"
-        expected = MIXED.replace("The opening paragraph of the mixed note.", "The opening paragraph of the mixed note. Typed", 1)
-        app.wait_for(lambda: path.read_text() != MIXED, timeout=120, message="the typed text saved")
-        self.assertEqual(path.read_text(), expected)
-        app.wait_for_script("return !document.querySelector('[data-filling]')", timeout=120, message="the whole note in")
-        last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
-        self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
+        def shown(app, editor):
+            # The first screen resolves the reference whose definition ends the note, and shows the preserved block first.
+            self.assertEqual(app.script(f"""
+                const e = document.querySelector('{editor}');
+                return [!!e.querySelector('a[href="https://example.com/ref"]'), !!e.firstElementChild && e.firstElementChild.matches('[data-durable-block]')]"""),
+                [True, True])
+
+        self.type_in_first_screen("mixed.md", MIXED, "The opening paragraph of the mixed note.", shown)
 
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
         app = self.open_note("code.md", "The opening paragraph of the code note.")
