@@ -242,8 +242,8 @@ interface Binding {
 	table: BlockSourceTable;
 	nodes: PmNode[];
 	index: WeakMap<PmNode, number>;
-	/** Sources with placeholders expanded, by block. */
-	expanded: Map<number, string>;
+	/** The note with placeholders expanded, built on first use. */
+	expanded: ExpandedText | null;
 	/** The converter's text of a stretch of loaded blocks, by "first:last". */
 	before: Map<string, string>;
 }
@@ -264,7 +264,7 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 	// A note without blocks loads as one empty paragraph, which then counts as written by the user.
 	const empty = table.blocks.length === 0 && doc.childCount === 1 && doc.firstChild?.type.name === 'paragraph' && doc.firstChild.content.size === 0;
 	if (empty) {
-		bindings.set(table, { table, nodes: [], index: new WeakMap(), expanded: new Map(), before: new Map() });
+		bindings.set(table, { table, nodes: [], index: new WeakMap(), expanded: null, before: new Map() });
 		return true;
 	}
 	if (doc.childCount !== table.blocks.length) return false;
@@ -278,22 +278,55 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 		index.set(child, i);
 	});
 	if (!aligned) return false;
-	bindings.set(table, { table, nodes, index, expanded: new Map(), before: new Map() });
+	bindings.set(table, { table, nodes, index, expanded: null, before: new Map() });
 	return true;
 }
 
-function expandedSource(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
-	let text = binding.expanded.get(i);
-	if (text === undefined) {
-		text = expandPlaceholders(blockSourceText(binding.table, i), ctx.durableBlocks, ctx.durableWord);
-		binding.expanded.set(i, text);
+/**
+ * Every gap and block source with its placeholders expanded, one after the
+ * other, and where each block lies in it: a run of unchanged blocks is then one
+ * slice, so a save does not touch every block after the one edited.
+ */
+interface ExpandedText {
+	text: string;
+	starts: number[];
+	ends: number[];
+	trailing: string;
+}
+
+function expandedText(binding: Binding, ctx: EditorMarkdownContext): ExpandedText {
+	if (binding.expanded) return binding.expanded;
+	const { table } = binding;
+	const pieces: string[] = [];
+	const starts: number[] = [];
+	const ends: number[] = [];
+	let length = 0;
+	const add = (text: string) => {
+		const expanded = expandPlaceholders(text, ctx.durableBlocks, ctx.durableWord);
+		pieces.push(expanded);
+		length += expanded.length;
+	};
+	for (let i = 0; i < table.blocks.length; i++) {
+		add(gapBefore(table, i));
+		starts.push(length);
+		add(blockSourceText(table, i));
+		ends.push(length);
 	}
-	return text;
+	const trailing = expandPlaceholders(trailingText(table), ctx.durableBlocks, ctx.durableWord);
+	binding.expanded = { text: pieces.join(''), starts, ends, trailing };
+	return binding.expanded;
+}
+
+/** Loaded blocks `first` to `last` with the authored gaps between them, placeholders expanded. */
+function expandedRange(binding: Binding, ctx: EditorMarkdownContext, first: number, last: number): string {
+	const { text, starts, ends } = expandedText(binding, ctx);
+	return text.slice(starts[first], ends[last]);
 }
 
 function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): string {
-	const gap = i >= binding.table.blocks.length ? trailingText(binding.table) : gapBefore(binding.table, i);
-	return expandPlaceholders(gap, ctx.durableBlocks, ctx.durableWord);
+	const { text, starts, ends, trailing } = expandedText(binding, ctx);
+	if (i >= binding.table.blocks.length) return trailing;
+	return text.slice(i === 0 ? 0 : ends[i - 1], starts[i]);
 }
 
 const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
@@ -572,11 +605,19 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const ranges: ([number, number] | null)[] = [];
 		let highest = anchor;
 		for (const group of groups) {
-			const loaded = group.map((i) => binding.index.get(children[i]!));
-			const consecutive = loaded.every((v, n) => v !== undefined && (n === 0 || v === (loaded[n - 1] ?? -2) + 1));
-			const first = loaded[0] ?? -1;
-			if (consecutive && first > highest) {
-				const end = loaded[loaded.length - 1]!;
+			// Every group after the edit is looked at on each save, so this loop allocates nothing.
+			let first = -1;
+			let end = -2;
+			for (let n = 0; n < group.length; n++) {
+				const loaded = binding.index.get(children[group[n]!]!);
+				if (loaded === undefined || (n > 0 && loaded !== end + 1)) {
+					first = -1;
+					break;
+				}
+				if (n === 0) first = loaded;
+				end = loaded;
+			}
+			if (first >= 0 && first > highest) {
 				ranges.push([first, end]);
 				highest = end;
 			} else ranges.push(null);
@@ -594,10 +635,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			else out.push(expandedGap(binding, ctx, nextStart));
 			if (g >= groups.length) break;
 			const [first, last] = ranges[g]!;
-			for (let i = first; i <= last; i++) {
-				if (i > first) out.push(expandedGap(binding, ctx, i));
-				out.push(expandedSource(binding, ctx, i));
-			}
+			out.push(expandedRange(binding, ctx, first, last));
 			counts.cacheHits += last - first + 1;
 			anchor = last;
 			g++;

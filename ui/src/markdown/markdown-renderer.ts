@@ -123,10 +123,12 @@ export const renderFence: Rule = (tokens, idx, options, e) => {
 
 function renderDataBlock(token: Token, e: MarkdownEnv): string | null {
 	try {
-		const block = parseDataBlock(token.content.replace(/\n$/, ''));
+		const payload = token.content.replace(/\n$/, '');
+		const block = parseDataBlock(payload);
 		const yaml = serializeDataBlock(block);
-		// The fixed form must itself be within the limits, or a later save could not write it.
-		parseDataBlock(yaml);
+		// The fixed form must itself be within the limits, or a later save could not write it;
+		// a payload already in that form has just passed them.
+		if (yaml !== payload) parseDataBlock(yaml);
 		if (e.dataBlockSources && token.meta && typeof (token.meta as { source?: string }).source === 'string') {
 			const source = (token.meta as { source: string }).source;
 			if (source !== dataBlockFence(block)) e.dataBlockSources.push({ config: yaml, source });

@@ -60,6 +60,11 @@ describe('markdownToHtml in editor mode', () => {
 			'```data\ntype: bar\n```',
 			'<div data-type="dataBlock" data-config="type%3A%20bar">type: bar</div>'
 		],
+		[
+			'data block written in another spelling loads in the fixed form',
+			'```data\n{type: bar, data: [{label: A, value: 1}]}\n```',
+			'<div data-type="dataBlock" data-config="type%3A%20bar%0Adata%3A%0A%20%20-%20label%3A%20A%0A%20%20%20%20value%3A%201">type: bar\ndata:\n  - label: A\n    value: 1</div>'
+		],
 		['invalid data block stays code', '```data\ntype: pie\n```', '<pre><code class="language-data">type: pie</code></pre>']
 	];
 	it.each(cases)('%s', (_name, markdown, html) => {

@@ -62,13 +62,13 @@ function protectSoftWrap(html: string): string {
 	return parts
 		.map((part, i) => {
 			if (i % 2 === 1) return part;
-			return part.replace(/>\n(?: {2})?</g, (match, offset: number) => {
-				const rest = part.slice(offset + match.length - 1, offset + match.length + 3);
-				if (rest === '<!--') {
-					const before = part.slice(Math.max(0, part.lastIndexOf('<', offset)), offset + 1);
-					if (BLOCK_TAG_START.test(before)) return match;
-				}
-				return '> <';
+			// Most breaks stand before a tag: one plain pass. A break before a comment stays after a
+			// block tag; the second pass sees the same tags, as the first changed only what lies between them.
+			const joined = part.replace(/>\n(?: {2})?<(?!!--)/g, '> <');
+			if (!joined.includes('<!--')) return joined;
+			return joined.replace(/>\n(?: {2})?<(?=!--)/g, (match, offset: number) => {
+				const before = joined.slice(Math.max(0, joined.lastIndexOf('<', offset)), offset + 1);
+				return BLOCK_TAG_START.test(before) ? match : '> <';
 			});
 		})
 		.join('');
