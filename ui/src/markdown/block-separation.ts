@@ -55,6 +55,8 @@ function pairsOf(lines: string[]): Pair[] {
 	const interior = interiorFlags(lines);
 	const pairs: Pair[] = [];
 	let previous = -1;
+	// Each line is the second of one pair and the first of the next: shaped once.
+	let previousShape = '';
 	let blanks = 0;
 	for (let i = 0; i < lines.length; i++) {
 		if (interior[i]) {
@@ -67,11 +69,10 @@ function pairsOf(lines: string[]): Pair[] {
 			blanks++;
 			continue;
 		}
-		if (previous >= 0) {
-			const first = lines[previous] ?? '';
-			pairs.push({ first: previous, second: i, key: `${first}\n${line}`, shape: `${lineShape(first)}\n${lineShape(line)}`, gap: blanks });
-		}
+		const shape = lineShape(line);
+		if (previous >= 0) pairs.push({ first: previous, second: i, key: `${lines[previous] ?? ''}\n${line}`, shape: `${previousShape}\n${shape}`, gap: blanks });
 		previous = i;
+		previousShape = shape;
 		blanks = 0;
 	}
 	return pairs;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { HtmlToMarkdownConversionError, htmlToMarkdown } from './html-to-markdown';
+import { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
 import { canonicalizeMarkdown } from './canonicalize';
 import { markdownToHtml } from './markdown-to-html';
 
@@ -77,6 +77,23 @@ describe('htmlToMarkdown', () => {
 		const html = '<div data-type="dataBlock" data-config="type%3A%20bar">type: bar</div>';
 		expect(htmlToMarkdown(html, { dataBlockSources: [{ config: 'type: bar', source }] })).toBe(source);
 		expect(htmlToMarkdown(html)).toBe('```data\ntype: bar\n```');
+	});
+});
+
+describe('htmlToMarkdown of a parsed root and the HTML it came from', () => {
+	// The converter's marker comes from this range; text that holds it must come through as typed.
+	const cases: [string, string][] = [
+		['plain text', '<p>*a* and _b_ [c]</p>'],
+		['the first marker character typed', '<p>\uE001*a*\uE001 [b]</p>'],
+		['several marker characters typed', '<p>\uE001\uE002\uE003 *a* `x`</p>'],
+		['a marker character as a reference', '<p>&#xE001;*a* &#57345;</p>'],
+		['a marker character in an address', '<p><a href="https://a.b/&#xE001;">*t*</a></p>']
+	];
+	it.each(cases)('%s', (_name, html) => {
+		const scanned = htmlToMarkdown(parseHtmlRoot(html));
+		expect(htmlToMarkdown(parseHtmlRoot(html), {}, html)).toBe(scanned);
+		const typed = (parseHtmlRoot(html).textContent ?? '').match(/[\uE000-\uF8FF]/g) ?? [];
+		for (const char of typed) expect(scanned).toContain(char);
 	});
 });
 

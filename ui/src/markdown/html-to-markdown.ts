@@ -98,8 +98,23 @@ function visibleText(root: HTMLElement): string {
 	return parts.join('\n');
 }
 
-function convert(input: string | HTMLElement, options: ConversionOptions): string {
-	const state = new ConversionState(typeof input === 'string' ? input : visibleText(input), options);
+// Characters the marker is chosen from, and numeric references that could spell one.
+const MARKER_RANGE_OR_REFERENCE = /[\uE000-\uF8FF]|&#/;
+
+/**
+ * What the marker must not occur in. A root parsed from HTML that holds no
+ * character of the marker range, literal or as a numeric reference, holds none
+ * in its text or attributes either (no named reference stands for one), so its
+ * tree need not be read for it.
+ */
+function markerInput(input: string | HTMLElement, parsedFrom: string | undefined): string {
+	if (typeof input === 'string') return input;
+	if (parsedFrom !== undefined && !MARKER_RANGE_OR_REFERENCE.test(parsedFrom)) return '';
+	return visibleText(input);
+}
+
+function convert(input: string | HTMLElement, options: ConversionOptions, parsedFrom?: string): string {
+	const state = new ConversionState(markerInput(input, parsedFrom), options);
 	const root = typeof input === 'string' ? parseHtmlRoot(input) : input;
 	replaceCellCheckboxes(root, state);
 	prepareHtml(root, state);
@@ -117,13 +132,14 @@ function convert(input: string | HTMLElement, options: ConversionOptions): strin
 
 /**
  * Editing HTML (a string, or a root from `parseHtmlRoot` that the conversion
- * may change) to Markdown in the canonical form. Throws
+ * may change) to Markdown in the canonical form. `parsedFrom` is the HTML a
+ * root was parsed from, when the changes since added no text but ASCII. Throws
  * `HtmlToMarkdownConversionError` (after one log line) when it cannot.
  */
-export function htmlToMarkdown(html: string | HTMLElement, options: ConversionOptions = {}): string {
+export function htmlToMarkdown(html: string | HTMLElement, options: ConversionOptions = {}, parsedFrom?: string): string {
 	if (typeof html === 'string' ? !html.trim() : !html.hasChildNodes()) return '';
 	try {
-		return convert(html, options);
+		return convert(html, options, parsedFrom);
 	} catch (error) {
 		console.error(LOG_REFUSAL, { htmlBytes: utf8Length(typeof html === 'string' ? html : html.innerHTML), error });
 		throw error instanceof HtmlToMarkdownConversionError ? error : new HtmlToMarkdownConversionError({ cause: error });

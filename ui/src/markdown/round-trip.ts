@@ -171,12 +171,17 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
 	const root = parseHtmlRoot(html);
 	const shields = shieldCheckboxTables(root, context.checkboxTables);
 	const { references } = referenceInfo(context.durableBlocks);
-	let text = htmlToMarkdown(root, {
-		references,
-		durableWord: context.durableWord,
-		knownDurableIds: new Set(context.durableBlocks.keys()),
-		...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {})
-	});
+	let text = htmlToMarkdown(
+		root,
+		{
+			references,
+			durableWord: context.durableWord,
+			knownDurableIds: new Set(context.durableBlocks.keys()),
+			...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {})
+		},
+		// The shields put only ASCII words in place of tables.
+		html
+	);
 	return finishEditorMarkdown(unshieldCheckboxTables(text, shields), context, present);
 }
 
