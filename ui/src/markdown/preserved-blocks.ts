@@ -365,10 +365,14 @@ export function liftLossyHtmlBlocks(
 		const last = expanded[end - 1];
 		if (!first || !last) continue;
 		if (first.id !== null && first.id === last.id && first.origin === last.origin) continue;
+		// Most blocks hold no tag at all: looked for line by line before anything is joined or lexed.
+		let tagged = false;
+		for (let e = start; e < end && !tagged; e++) tagged = TAG_START.test((expanded[e] as ExpandedLine).line);
+		if (!tagged) continue;
 		const originLines = lines.slice(first.origin, last.origin + 1);
 		if (originLines.every((l) => isBlank(l) || isPlaceholderLine(l, word))) continue;
 		const raw = expanded.slice(start, end).map((e) => e.line).join('\n');
-		if (!/<\/?[A-Za-z!]/.test(raw) || !holdsLossyHtml(parseMarkdown(raw))) continue;
+		if (!holdsLossyHtml(parseMarkdown(raw))) continue;
 		if (replacements.length && (replacements[replacements.length - 1]?.end ?? 0) > first.origin) continue;
 		const from = startOf[first.origin] ?? start;
 		const to = startOf[last.origin + 1] ?? expanded.length;
@@ -390,6 +394,8 @@ export function liftLossyHtmlBlocks(
 	const result = finish(lines, replacements, lifter, nextId, text);
 	return { ...result, removed: [...removed], lossyIds: [...lifter.blocks.keys()] };
 }
+
+const TAG_START = /<\/?[A-Za-z!]/;
 
 function skipBlock(tokens: Token[], openIndex: number): number {
 	const open = tokens[openIndex] as Token;
