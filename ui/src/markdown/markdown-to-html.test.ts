@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml } from './markdown-to-html';
+import { appendMarkdownToEditorContext, markdownToEditorHtml, markdownToHtml, protectSoftWrap } from './markdown-to-html';
+import { parseMarkdown, renderTokens } from './markdown-parser';
+import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
+import { random, randomNoteGenerator } from './random-notes';
 import { markdownParser } from './markdown-parser';
 import { recordBlockSeparation } from './block-separation';
 import { cloneEditorMarkdownContext } from './editor-context';
@@ -186,5 +189,42 @@ describe('the blank-line record of a loaded note', () => {
 		context.authoredBlockSeparation = replacement;
 		expect(context.authoredBlockSeparation).toBe(replacement);
 		expect(cloneEditorMarkdownContext(context).authoredBlockSeparation).toEqual(replacement);
+	});
+});
+
+describe('breaks between tags', () => {
+	// The plain form: every break before a tag goes, except one before a comment that follows a block tag.
+	function oneMatchAtATime(html: string): string {
+		return html
+			.split(/(<pre[\s>][\s\S]*?<\/pre>)/)
+			.map((part, i) =>
+				i % 2 === 1
+					? part
+					: part.replace(/>\n(?: {2})?</g, (match, offset: number) => {
+							if (part.slice(offset + match.length - 1, offset + match.length + 3) === '<!--') {
+								const before = part.slice(Math.max(0, part.lastIndexOf('<', offset)), offset + 1);
+								if (/^<\/?(?:p|h[1-6]|ul|ol|li|table|thead|tbody|tfoot|tr|td|th|blockquote|pre|hr|div|figure|section|article)\b/i.test(before)) return match;
+							}
+							return '> <';
+						})
+			)
+			.join('');
+	}
+	const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+	const next = random(20261227);
+	const notes = [
+		...Object.values(ROUND_TRIP_CORPUS),
+		...Object.values(FIXTURES),
+		...Array.from({ length: 100 }, randomNoteGenerator(next)),
+		'<div>\n<!-- a -->\n</div>\n\n<span>x</span>\n<!-- b -->\n\n<p>\n  <!-- c -->\n</p>\n\n<b>\n  <!-- d --></b>\n\n```\n<p>\n<!-- e -->\n```'
+	];
+	it('come out as the one-match-at-a-time form over every test note', () => {
+		for (const note of notes) {
+			for (const editor of [true, false]) {
+				const env = { editor };
+				const html = renderTokens(parseMarkdown(note, env), env);
+				expect(protectSoftWrap(html), JSON.stringify(note)).toBe(oneMatchAtATime(html));
+			}
+		}
 	});
 });

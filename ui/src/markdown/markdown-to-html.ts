@@ -57,7 +57,7 @@ const BLOCK_TAGS_BEFORE_COMMENT = 'p|h[1-6]|ul|ol|li|table|thead|tbody|tfoot|tr|
 const BLOCK_TAG_START = new RegExp(`^</?(?:${BLOCK_TAGS_BEFORE_COMMENT})\\b`, 'i');
 
 /** Line breaks between tags become blanks, outside `<pre>`, so the editor does not see stray breaks. */
-function protectSoftWrap(html: string): string {
+export function protectSoftWrap(html: string): string {
 	const parts = html.split(/(<pre[\s>][\s\S]*?<\/pre>)/);
 	return parts
 		.map((part, i) => {
