@@ -99,7 +99,7 @@ function visibleText(root: HTMLElement): string {
 }
 
 // Characters the marker is chosen from, and numeric references that could spell one.
-const MARKER_RANGE_OR_REFERENCE = /[\uE000-\uF8FF]|&#/;
+const MARKER_RANGE_OR_REFERENCE = /[\uE001-\uF8FF]|&#/;
 
 /**
  * What the marker must not occur in. A root parsed from HTML that holds no
