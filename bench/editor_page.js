@@ -206,7 +206,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], floor: [], script: [], state: [], view: [] };
+				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const stateProto = Object.getPrototypeOf(view.state);
 				const applyTransaction = stateProto.applyTransaction;
@@ -271,6 +271,20 @@
 						const painted = await afterPaint();
 						if (i > 0) samples.floor.push(painted - start);
 					}
+					// The same copy typed into as a person would: focused, the caret at the place, the
+					// browser's own text insertion moving it (what a bare editable costs with its caret).
+					copy.focus({ preventScroll: true });
+					getSelection().collapse(text, text.data.length);
+					scroll().scrollTop = top;
+					await afterPaint();
+					await afterPaint();
+					for (let i = 0; i < keysPerRound; i++) {
+						const start = now();
+						document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10]);
+						const painted = await afterPaint();
+						if (i > 0) samples.native.push(painted - start);
+					}
+					copy.blur();
 					copy.remove();
 					dom.style.display = '';
 					scroll().scrollTop = top;
@@ -281,7 +295,8 @@
 				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
 				out[kind] = {
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
-					floor: stats(samples.floor)
+					floor: stats(samples.floor),
+					native: stats(samples.native)
 				};
 			}
 			return out;

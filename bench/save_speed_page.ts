@@ -61,6 +61,8 @@ async function measure(rounds: number) {
 	const idleFrames: number[] = [];
 	const plain: number[] = [];
 	const full: number[] = [];
+	// What each save also cost while the page kept the editor's HTML after every save.
+	const wholeHtml: number[] = [];
 	const ends = paragraphEnds(editor, rounds);
 	let shift = 0;
 	let onlyTyped = true;
@@ -90,6 +92,7 @@ async function measure(rounds: number) {
 		}
 		const references = [
 			() => plain.push(time(() => void turndown.turndown(editor.getHTML()))),
+			() => wholeHtml.push(time(() => void editor.getHTML())),
 			() => full.push(time(() => void createIncrementalSerializer().serialize(editor, unbound)))
 		];
 		if (round % 2) references.reverse();
@@ -112,7 +115,8 @@ async function measure(rounds: number) {
 		frame: { median: median(frames), max: Math.max(...frames) },
 		idleFrame: { median: median(idleFrames), max: Math.max(...idleFrames) },
 		plainTurndown: { median: median(plain), max: Math.max(...plain) },
-		fullSave: { median: median(full), max: Math.max(...full) }
+		fullSave: { median: median(full), max: Math.max(...full) },
+		wholeHtml: { median: median(wholeHtml), max: Math.max(...wholeHtml) }
 	};
 }
 

@@ -36,7 +36,7 @@ function setup(files: Record<string, string>, open: string, options: { readFirst
 		setContext: (next) => (context = next),
 		getContent: () => content,
 		setContent: (next) => (content = next),
-		setHtml: (next) => (html = next),
+		setHtml: (next) => (html = next()),
 		parse: markdownToEditorHtml,
 		convertHtml: editorHtmlToMarkdown,
 		serialize: (ed, ctx) => {
@@ -111,6 +111,17 @@ describe('editor content controller, local files', () => {
 		expect(store.writes).toHaveLength(1);
 		if (expected !== null) expect(store.writes[0]?.text.replace('  \n', '\\\n')).toBe(expected);
 		expect(store.writes[0]?.text).not.toBe('line one\nline two\n');
+	});
+
+	it('a save reads the editor once, for its Markdown: the whole HTML of a long note is not built again on every save', async () => {
+		const { store, editor, edit } = setup({ a: '# H\n\npara one\n' }, 'a');
+		const reads = vi.spyOn(editor, 'getHTML');
+		edit('<h1>H</h1><p>para one!</p>');
+		edit('<h1>H</h1><p>para one!!</p>');
+		expect(await store.flushSave()).toBe(true);
+		expect(store.disk.get('a')).toBe('# H\n\npara one!!\n');
+		// The harness's serializer reads the HTML once per save; nothing else may.
+		expect(reads).toHaveBeenCalledTimes(2);
 	});
 
 	it('a real edit is written, only in the edited block', async () => {

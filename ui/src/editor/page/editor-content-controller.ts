@@ -50,7 +50,11 @@ export interface ContentControllerHooks {
 	setContext(context: EditorMarkdownContext): void;
 	getContent(): string;
 	setContent(text: string): void;
-	setHtml(html: string): void;
+	/**
+	 * The editing HTML of what is shown now, built only if read: for a long note
+	 * building it costs many times the save that hands it over.
+	 */
+	setHtml(html: () => string): void;
 	parse(text: string): EditorHtmlResult;
 	/** Editing HTML back to Markdown; throws when the conversion would lose content. */
 	convertHtml(html: string, context: EditorMarkdownContext): string;
@@ -266,7 +270,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			}
 			if (absorbed) {
 				hooks.setContent(markdown);
-				hooks.setHtml(editor.getHTML());
+				hooks.setHtml(() => editor.getHTML());
 				if (pending) finishPending(true);
 				return;
 			}
@@ -275,11 +279,11 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		}
 
 		if (markdown === hooks.getContent() && !pending) {
-			hooks.setHtml(editor.getHTML());
+			hooks.setHtml(() => editor.getHTML());
 			return;
 		}
 		hooks.setContent(markdown);
-		hooks.setHtml(editor.getHTML());
+		hooks.setHtml(() => editor.getHTML());
 		if (store.getState().currentFileId !== null) {
 			// A user edit is saved even when it only differs in blank lines or breaks
 			// (splitting a paragraph at its wrap, a hard break, an empty paragraph):
@@ -423,7 +427,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			// The lazy check raises this refusal if the user ever needs it.
 		}
 		hooks.setContent(settled);
-		hooks.setHtml(live.getHTML());
+		hooks.setHtml(() => mounted);
 	}
 
 	function ensureParsed(): void {
@@ -432,7 +436,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		unparsedText = null;
 		const parsed = hooks.parse(text);
 		hooks.setContext(parsed.context);
-		hooks.setHtml(parsed.html);
+		hooks.setHtml(() => parsed.html);
 		deferredParse = parsed;
 	}
 
