@@ -221,6 +221,25 @@
 					const t = now();
 					try { return updateState.apply(this, args); } finally { inView += now() - t; }
 				};
+				// What the page changes outside the editing surface while keys go in: each change there
+				// is styled and laid out again by the web view, and none of it is the editor's own work.
+				const outside = new Map();
+				let recording = false;
+				const describe = (node) => {
+					const el = node.nodeType === 1 ? node : node.parentElement;
+					if (!el) return '?';
+					const id = el.getAttribute('data-testid') ?? el.id ?? '';
+					return `${el.tagName.toLowerCase()}${id ? `[${id}]` : ''}${typeof el.className === 'string' && el.className ? `.${el.className.split(/\s+/)[0]}` : ''}`;
+				};
+				const observer = new MutationObserver((records) => {
+					if (!recording) return;
+					for (const r of records) {
+						if (dom.contains(r.target)) continue;
+						const key = `${r.type}${r.attributeName ? `:${r.attributeName}` : ''} ${describe(r.target)}`;
+						outside.set(key, (outside.get(key) ?? 0) + 1);
+					}
+				});
+				observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
 				for (let round = 0; round < rounds; round++) {
 					// The real editor.
 					const pos = caretTarget(editor, kind);
@@ -232,12 +251,14 @@
 						const ch = i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
 						inState = 0;
 						inView = 0;
+						recording = true;
 						const start = now();
 						const { from, to } = view.state.selection;
 						const insert = () => view.state.tr.insertText(ch, from, to).scrollIntoView();
 						if (!view.someProp('handleTextInput', (f) => f(view, from, to, ch, insert))) view.dispatch(insert());
 						const script = now() - start;
 						const painted = await afterPaint();
+						recording = false;
 						if (i > 0) {
 							samples.editor.push(painted - start);
 							samples.script.push(script);
@@ -290,13 +311,15 @@
 					scroll().scrollTop = top;
 					await afterPaint();
 				}
+				observer.disconnect();
 				stateProto.applyTransaction = applyTransaction;
 				view.updateState = updateState;
 				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
 				out[kind] = {
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
 					floor: stats(samples.floor),
-					native: stats(samples.native)
+					native: stats(samples.native),
+					outside: [...outside].sort((a, b) => b[1] - a[1]).slice(0, 8)
 				};
 			}
 			return out;

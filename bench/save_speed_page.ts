@@ -46,7 +46,10 @@ async function measure(rounds: number) {
 	element.style.cssText = 'height: 760px; overflow: auto; font: 16px/1.5 sans-serif; padding: 0 24px';
 	document.body.replaceChildren(element);
 	const editor = new Editor({ element, extensions: editorExtensions as never, content: html });
-	const bound = bindBlockSources(editor.state.doc, context);
+	let bound = false;
+	const binding = time(() => {
+		bound = bindBlockSources(editor.state.doc, context);
+	});
 	const serializer = createIncrementalSerializer();
 	let saved = '';
 	const first = time(() => {
@@ -105,6 +108,7 @@ async function measure(rounds: number) {
 	return {
 		size: text.length,
 		bound,
+		binding,
 		exact,
 		onlyTyped,
 		firstDifference,

@@ -278,7 +278,11 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 		index.set(child, i);
 	});
 	if (!aligned) return false;
-	bindings.set(table, { table, nodes, index, expanded: null, before: new Map() });
+	const binding: Binding = { table, nodes, index, expanded: null, before: new Map() };
+	bindings.set(table, binding);
+	// Paid here, while the note is being opened, rather than in the frame of its first save.
+	expandedText(binding, context);
+	referenceSchemaNames();
 	return true;
 }
 
