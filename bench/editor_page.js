@@ -206,7 +206,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [] };
+				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const stateProto = Object.getPrototypeOf(view.state);
 				const applyTransaction = stateProto.applyTransaction;
@@ -267,7 +267,15 @@
 						}
 					}
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
+					// Its longest frame is timed, beside a frame watch as long with nothing saving.
+					const saving = frameWatch();
+					const savingFrom = now();
 					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
+					samples.saveFrame.push(saving());
+					const idle = frameWatch();
+					const idleUntil = now() + (now() - savingFrom);
+					await paintedWhen(() => now() >= idleUntil);
+					samples.idleFrame.push(idle());
 					await afterPaint();
 					// The floor: the same DOM, plain editable, one text node changed per key.
 					const { node } = view.domAtPos(view.state.selection.head);
@@ -319,6 +327,8 @@
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
 					floor: stats(samples.floor),
 					native: stats(samples.native),
+					saveFrame: stats(samples.saveFrame),
+					idleFrame: stats(samples.idleFrame),
 					outside: [...outside].sort((a, b) => b[1] - a[1]).slice(0, 8)
 				};
 			}

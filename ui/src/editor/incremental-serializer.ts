@@ -20,6 +20,7 @@ import {
 	htmlToMarkdown,
 	markdownToEditorHtml,
 	parseHtmlRoot,
+	parseMarkdown,
 	mergeEditedBlock,
 	referenceInfo,
 	RECOVERY_LOG,
@@ -237,10 +238,10 @@ const NODES_OF_KIND: Record<string, readonly string[]> = {
 	durable_chip: ['durableBlock']
 };
 
-/** The document as loaded: its top-level nodes, each the rendering of one source block. */
+/** The document as loaded: per source block, the top-level nodes it became (one, or one per run of a split list). */
 interface Binding {
 	table: BlockSourceTable;
-	nodes: PmNode[];
+	nodes: PmNode[][];
 	index: WeakMap<PmNode, number>;
 	/** The note with placeholders expanded, built on first use. */
 	expanded: ExpandedText | null;
@@ -250,12 +251,51 @@ interface Binding {
 
 const bindings = new WeakMap<BlockSourceTable, Binding>();
 
+/** Runs of top-level items of one list that are all tasks or all plain, with their item counts. */
+function itemRuns(source: string): { task: boolean; items: number }[] {
+	const runs: { task: boolean; items: number }[] = [];
+	for (const token of parseMarkdown(source)) {
+		if (token.type !== 'list_item_open' || token.level !== 1) continue;
+		const task = Boolean((token.meta as { task?: unknown } | null)?.task);
+		const last = runs[runs.length - 1];
+		if (last && last.task === task) last.items++;
+		else runs.push({ task, items: 1 });
+	}
+	return runs;
+}
+
+const LIST_KINDS = new Set(['bullet_list_open', 'ordered_list_open']);
+
+/**
+ * The editor nodes source block `i` became, from `children[at]` on: one node,
+ * or for a list whose items are tasks and plain ones by turns, one list per
+ * run (the editor holds tasks in lists of their own). Null when they do not
+ * line up.
+ */
+function nodesOfBlock(table: BlockSourceTable, i: number, children: readonly PmNode[], at: number, split: boolean): PmNode[] | null {
+	const block = table.blocks[i]!;
+	const allowed = NODES_OF_KIND[block.kind];
+	const first = children[at];
+	if (!first || (allowed && !allowed.includes(first.type.name))) return null;
+	const source = table.text.slice(block.start, block.end);
+	if (!split || !LIST_KINDS.has(block.kind) || !/[[\u2610-\u2612]/.test(source)) return [first];
+	const runs = itemRuns(source);
+	if (runs.length <= 1) return [first];
+	const nodes = children.slice(at, at + runs.length);
+	const lines = runs.every((run, n) => {
+		const node = nodes[n];
+		if (!node || node.childCount !== run.items) return false;
+		return run.task ? node.type.name === 'taskList' : node.type.name === 'bulletList' || node.type.name === 'orderedList';
+	});
+	return lines ? nodes : null;
+}
+
 /**
  * Ties the document the editor has just loaded to the note's source blocks.
  * Call it right after the editor took the editing HTML of `context`, before
- * any edit: from then on, a top-level node that is still the same object is
- * written back from its source. False (and nothing bound) when the document's
- * blocks do not line up one to one with the source blocks.
+ * any edit: from then on, the top-level nodes of a block that are still the
+ * same objects are written back from its source. False (and nothing bound)
+ * when the document's nodes do not line up with the source blocks.
  */
 export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): boolean {
 	const table = context.blockSources;
@@ -267,17 +307,25 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 		bindings.set(table, { table, nodes: [], index: new WeakMap(), expanded: null, before: new Map() });
 		return true;
 	}
-	if (doc.childCount !== table.blocks.length) return false;
-	const nodes: PmNode[] = [];
+	if (doc.childCount < table.blocks.length) return false;
+	const children: PmNode[] = [];
+	doc.forEach((child) => children.push(child));
+	// Only a document with more nodes than blocks holds split lists.
+	const split = children.length > table.blocks.length;
+	const nodes: PmNode[][] = [];
 	const index = new WeakMap<PmNode, number>();
-	let aligned = true;
-	doc.forEach((child, _offset, i) => {
-		const allowed = NODES_OF_KIND[table.blocks[i]?.kind ?? ''];
-		if ((allowed && !allowed.includes(child.type.name)) || index.has(child)) aligned = false;
-		nodes.push(child);
-		index.set(child, i);
-	});
-	if (!aligned) return false;
+	let at = 0;
+	for (let i = 0; i < table.blocks.length; i++) {
+		const own = nodesOfBlock(table, i, children, at, split);
+		if (!own) return false;
+		for (const node of own) {
+			if (index.has(node)) return false;
+			index.set(node, i);
+		}
+		nodes.push(own);
+		at += own.length;
+	}
+	if (at !== children.length) return false;
 	const binding: Binding = { table, nodes, index, expanded: null, before: new Map() };
 	bindings.set(table, binding);
 	// Paid here, while the note is being opened, rather than in the frame of its first save.
@@ -610,17 +658,24 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		let highest = anchor;
 		for (const group of groups) {
 			// Every group after the edit is looked at on each save, so this loop allocates nothing.
+			// A group counts as loaded when it is whole blocks in a row, each with every node it became.
 			let first = -1;
 			let end = -2;
+			let part = 0;
 			for (let n = 0; n < group.length; n++) {
-				const loaded = binding.index.get(children[group[n]!]!);
-				if (loaded === undefined || (n > 0 && loaded !== end + 1)) {
+				const node = children[group[n]!]!;
+				const loaded = binding.index.get(node);
+				const own = loaded === undefined ? undefined : binding.nodes[loaded]!;
+				const fits = own !== undefined && own[part] === node && (part > 0 ? loaded === end : n === 0 || loaded === end + 1);
+				if (!fits) {
 					first = -1;
 					break;
 				}
-				if (n === 0) first = loaded;
-				end = loaded;
+				if (n === 0) first = loaded!;
+				end = loaded!;
+				part = part + 1 < own.length ? part + 1 : 0;
 			}
+			if (part !== 0) first = -1;
 			if (first >= 0 && first > highest) {
 				ranges.push([first, end]);
 				highest = end;
@@ -710,12 +765,14 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		let text = after;
 		let trusted = false;
 		if (from <= to) {
-			const loaded = binding.nodes.slice(from, to + 1);
+			const loaded = binding.nodes.slice(from, to + 1).flat();
 			if (!loaded.some((n) => holdsMarker(n))) {
 				const key = `${from}:${to}`;
 				let before = binding.before.get(key);
 				if (before === undefined) {
-					before = convertRun(loaded, { previous: binding.nodes[from - 1] ?? null, next: binding.nodes[to + 1] ?? null, only: loaded.length === total }, options);
+					const previous = binding.nodes[from - 1];
+					const next = binding.nodes[to + 1]?.[0] ?? null;
+					before = convertRun(loaded, { previous: previous?.[previous.length - 1] ?? null, next, only: to - from + 1 === total }, options);
 					binding.before.set(key, before);
 				}
 				const source = binding.table.text.slice(binding.table.blocks[from]!.start, binding.table.blocks[to]!.end);

@@ -234,6 +234,36 @@ describe('saving from the editor document', () => {
 		}
 	}, 60_000);
 
+	// The editor keeps tasks in lists of their own: one list of the note becomes a list per run of tasks or plain items.
+	const SPLIT_LISTS: [string, string, string][] = [
+		['plain items, then tasks after a blank line', 'Intro *here*.\n\n*   a\n*   b\n\n*   [ ] t\n*   [x] u\n\nAfter it.\n', 't'],
+		['tasks around a plain item', 'Intro *here*.\n\n- [ ] t\n- a\n- [x] u\n\nAfter it.\n', 'a'],
+		['a numbered list with a task', 'Intro *here*.\n\n1) a\n2) [ ] t\n3) b\n\nAfter it.\n', 'b'],
+		['a split list beside a list of another bullet', 'Intro *here*.\n\n* a\n* [ ] t\n\n- b\n\nAfter it.\n', 't'],
+		['a nested task under a plain item', 'Intro *here*.\n\n+ a\n  + [ ] nested\n+ [ ] t\n\nAfter it.\n', 'nested']
+	];
+	it.each(SPLIT_LISTS)('binds a note with %s and keeps its spelling when it or its neighbour is edited', (_name, text, inList) => {
+		const { editor, context, bound } = load(text);
+		expect(editor.state.doc.childCount).toBeGreaterThan(context.blockSources?.blocks.length ?? 0);
+		expect(bound).toBe(true);
+		const serializer = createIncrementalSerializer();
+		expect(serializer.serialize(editor, context).markdown).toBe(text);
+		caretAfter(editor, 'After it');
+		editor.commands.insertContent('Q');
+		let saved = serializer.serialize(editor, context).markdown;
+		expect(saved).toBe(text.replace('After it.', 'After itQ.'));
+		// Only the paragraph was written afresh: the list's nodes are still the loaded ones.
+		expect(serializer.counts.writtenStretches).toBe(1);
+		caretAfter(editor, inList);
+		editor.commands.insertContent('Z');
+		saved = serializer.serialize(editor, context).markdown;
+		const changed = changedLines(text.replace('After it.', 'After itQ.'), saved);
+		expect(changed.after.join('\n')).toContain(`${inList}Z`);
+		expect(changed.after.length).toBe(1);
+		expect(reloaded(saved)).toBe(comparable(editor.getHTML()));
+		expect(saved).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+	});
+
 	it('writes a block edited before as last time, and afresh once its neighbour changes', () => {
 		const text = Array.from({ length: 8 }, (_, i) => `Paragraph *${i}* with_some_words.`).join('\n\n') + '\n';
 		const { editor, context, bound } = load(text);
