@@ -193,6 +193,46 @@
 	}
 
 	/**
+	 * Until stopped, notes every call of a few heavy page-wide functions (the host bridge,
+	 * JSON, text encoding, local storage, HTML parsing and serialising) that took over
+	 * `thresholdMs`, with its callers: what a save spends its frames on.
+	 */
+	function watchSlowCalls(thresholdMs) {
+		const calls = [];
+		const undo = [];
+		const wrap = (owner, name, label) => {
+			const f = owner?.[name];
+			if (typeof f !== 'function') return;
+			owner[name] = function (...args) {
+				const t = now();
+				try { return f.apply(this, args); } finally {
+					const ms = now() - t;
+					if (ms > thresholdMs) calls.push({ name: label, ms: Math.round(ms), stack: (new Error().stack ?? '').split('\n').slice(2, 7).map((l) => l.replace(/@.*\//, '@')) });
+				}
+			};
+			undo.push(() => (owner[name] = f));
+		};
+		const wrapAccessor = (proto, name, label) => {
+			const d = Object.getOwnPropertyDescriptor(proto, name);
+			if (!d?.get) return;
+			Object.defineProperty(proto, name, { ...d, get() { const t = now(); const v = d.get.call(this); const ms = now() - t; if (ms > thresholdMs) calls.push({ name: `${label} get`, ms: Math.round(ms), stack: (new Error().stack ?? '').split('\n').slice(2, 7).map((l) => l.replace(/@.*\//, '@')) }); return v; },
+				set: d.set && function (v) { const t = now(); d.set.call(this, v); const ms = now() - t; if (ms > thresholdMs) calls.push({ name: `${label} set`, ms: Math.round(ms), stack: (new Error().stack ?? '').split('\n').slice(2, 7).map((l) => l.replace(/@.*\//, '@')) }); } });
+			undo.push(() => Object.defineProperty(proto, name, d));
+		};
+		wrap(window.__PELLIMAR_IPC__, 'invoke', 'bridge invoke');
+		wrap(JSON, 'stringify', 'JSON.stringify');
+		wrap(JSON, 'parse', 'JSON.parse');
+		wrap(TextEncoder.prototype, 'encode', 'TextEncoder.encode');
+		wrap(Storage.prototype, 'setItem', 'localStorage.setItem');
+		wrap(DOMParser.prototype, 'parseFromString', 'DOMParser.parseFromString');
+		wrapAccessor(Element.prototype, 'innerHTML', 'innerHTML');
+		return () => {
+			for (const u of undo.reverse()) u();
+			return calls;
+		};
+	}
+
+	/**
 	 * Types into the real editor and into a bare editable copy of its DOM, in
 	 * alternating rounds, each key timed to its painted frame. Keys go through
 	 * the editor's text-input hooks as the browser's text input does.
@@ -206,7 +246,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [] };
+				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const stateProto = Object.getPrototypeOf(view.state);
 				const applyTransaction = stateProto.applyTransaction;
@@ -270,8 +310,10 @@
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
 					const saving = frameWatch();
 					const savingFrom = now();
+					const slowCalls = watchSlowCalls(15);
 					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
 					samples.saveFrame.push(saving());
+					samples.slowCalls.push(...slowCalls());
 					const idle = frameWatch();
 					const idleUntil = now() + (now() - savingFrom);
 					await paintedWhen(() => now() >= idleUntil);
@@ -328,6 +370,7 @@
 					floor: stats(samples.floor),
 					native: stats(samples.native),
 					saveFrame: stats(samples.saveFrame),
+					slowCalls: samples.slowCalls.slice(0, 30),
 					idleFrame: stats(samples.idleFrame),
 					outside: [...outside].sort((a, b) => b[1] - a[1]).slice(0, 8)
 				};

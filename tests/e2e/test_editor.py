@@ -23,13 +23,17 @@ TASKS = b"# Tasks\r\n\r\n- [ ] first\r\n- [ ] second\r\n\r\nA line after.\r\n"
 WORLD = (Path(__file__).resolve().parents[2] / "ui/src/markdown/fixtures/notes/setext-and-stars.md").read_text()
 WORLD_END = "over slow links."
 
+# A list the editor holds as two (plain items, then tasks), in spellings the converter writes differently.
+SPLIT_LIST = "Plans\n=====\n\n*   read _this_\n*   [ ] write that\n*   [x] ship it\n\nSome _text_ to edit here.\n"
+SPLIT_LIST_END = "to edit here."
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD}
+    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST}
 
     @classmethod
     def prepare_home(cls, home):
@@ -110,6 +114,20 @@ class EditorTest(PellimarTestCase):
         app.wait_for(lambda: path.read_text() != WORLD, timeout=10, message="the autosave of the typed text")
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
         self.assertEqual(path.read_text(), WORLD.replace(WORLD_END, WORLD_END + " X", 1))
+
+    def test_typing_in_a_note_with_tasks_among_plain_items_changes_only_what_was_typed(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "plans.md", "to edit here.")
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return document.querySelectorAll('[data-testid=\"editor-content\"] ul').length === 2",
+                            message="the list held as a plain list and a task list")
+        app.caret_at_paragraph_end(SPLIT_LIST_END)
+        app.find('[data-testid="editor-content"]').send_keys(" X")
+        path = app.home / "Notes" / "plans.md"
+        app.wait_for(lambda: path.read_text() != SPLIT_LIST, timeout=10, message="the autosave of the typed text")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+        self.assertEqual(path.read_text(), SPLIT_LIST.replace(SPLIT_LIST_END, SPLIT_LIST_END + " X", 1))
 
     def test_the_edit_pill_puts_the_caret_at_the_clicked_character(self):
         app = self.open_folder()
