@@ -102,32 +102,27 @@ class EditorTest(PellimarTestCase):
         self.assertEqual(changed[0][1], changed[0][0].rstrip("\n") + " More" + "\n" * (changed[0][0].endswith("\n")))
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
 
-    def test_typing_in_a_real_world_note_changes_only_what_was_typed(self):
+    def type_at_paragraph_end(self, name, shown, original, end, editor_ready="return !!document.querySelector('[data-testid=\"editor-content\"]')"):
+        """Opens `name`, types " X" at the end of the paragraph ending in `end` and checks the saved file is `original` with only that added."""
         app = self.open_folder()
         self.wait_for_reading(app, "First paragraph here.")
-        self.open_in_sidebar(app, "toolkit.md", "weighs about 2 kB")
+        self.open_in_sidebar(app, name, shown)
         self.switch_mode(app, "editing")
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"]')", message="the editor")
-        app.caret_at_paragraph_end(WORLD_END)
+        app.wait_for_script(editor_ready, message="the editor holding the note")
+        app.caret_at_paragraph_end(end)
         app.find('[data-testid="editor-content"]').send_keys(" X")
-        path = app.home / "Notes" / "toolkit.md"
-        app.wait_for(lambda: path.read_text() != WORLD, timeout=10, message="the autosave of the typed text")
+        path = app.home / "Notes" / name
+        app.wait_for(lambda: path.read_text() != original, timeout=10, message="the autosave of the typed text")
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-        self.assertEqual(path.read_text(), WORLD.replace(WORLD_END, WORLD_END + " X", 1))
+        self.assertEqual(path.read_text(), original.replace(end, end + " X", 1))
+
+    def test_typing_in_a_real_world_note_changes_only_what_was_typed(self):
+        self.type_at_paragraph_end("toolkit.md", "weighs about 2 kB", WORLD, WORLD_END)
 
     def test_typing_in_a_note_with_tasks_among_plain_items_changes_only_what_was_typed(self):
-        app = self.open_folder()
-        self.wait_for_reading(app, "First paragraph here.")
-        self.open_in_sidebar(app, "plans.md", "to edit here.")
-        self.switch_mode(app, "editing")
-        app.wait_for_script("return document.querySelectorAll('[data-testid=\"editor-content\"] ul').length === 2",
-                            message="the list held as a plain list and a task list")
-        app.caret_at_paragraph_end(SPLIT_LIST_END)
-        app.find('[data-testid="editor-content"]').send_keys(" X")
-        path = app.home / "Notes" / "plans.md"
-        app.wait_for(lambda: path.read_text() != SPLIT_LIST, timeout=10, message="the autosave of the typed text")
-        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-        self.assertEqual(path.read_text(), SPLIT_LIST.replace(SPLIT_LIST_END, SPLIT_LIST_END + " X", 1))
+        # The editor holds the list as a plain list and a task list.
+        self.type_at_paragraph_end("plans.md", "to edit here.", SPLIT_LIST, SPLIT_LIST_END,
+                                   "return document.querySelectorAll('[data-testid=\"editor-content\"] ul').length === 2")
 
     def test_the_edit_pill_puts_the_caret_at_the_clicked_character(self):
         app = self.open_folder()
