@@ -71,28 +71,96 @@
 		);
 	};
 
-	/** Opens a note from the sidebar: first screen of its reading view, then its last heading. */
-	function openForReading(name, lastHeading) {
+	/** Resolves with the time a timer set in the next frame's callback runs: after that frame's rendering, whatever else is queued. */
+	const drawnWhen = (test, limitMs = 600000) =>
+		new Promise((resolve, reject) => {
+			const started = now();
+			const step = () => {
+				let ok = false;
+				try {
+					ok = test();
+				} catch {
+					ok = false;
+				}
+				if (ok) return void setTimeout(() => resolve(now()), 0);
+				if (now() - started > limitMs) return reject(new Error('timed out waiting for the page'));
+				requestAnimationFrame(step);
+			};
+			requestAnimationFrame(step);
+		});
+	/** Every gap between frames until stopped, with when it started (ms after `origin`). */
+	const frameGaps = (origin) => {
+		let last = now();
+		let live = true;
+		const gaps = [];
+		const step = () => {
+			if (!live) return;
+			const t = now();
+			gaps.push([last - origin, t - last]);
+			last = t;
+			requestAnimationFrame(step);
+		};
+		requestAnimationFrame(step);
+		return () => {
+			live = false;
+			return gaps;
+		};
+	};
+
+	/**
+	 * Opens a note from the sidebar: first screen of its reading view, then its
+	 * last heading, then the end of the fill and of the renderers that follow it
+	 * (code colours, math): the longest gap between frames over all of that is
+	 * how long input could have waited.
+	 */
+	function openForReading(name, lastHeading, firstHeading) {
 		run(async () => {
 			const link = document.querySelector(`[data-testid="folder-sidebar"] [data-folder-id] a[title="${name}"]`);
 			if (!link) throw new Error(`no sidebar entry ${name}`);
 			await afterPaint();
 			const start = now();
 			let watch = null;
-			link.click();
-			const first = await paintedWhen(() => {
+			let drawn = null;
+			const shown = () => {
 				const body = readingBody();
-				const ok = !!body && location.pathname.includes('/edit/') && body.childElementCount > 0 && document.title !== '' &&
+				return !!body && location.pathname.includes('/edit/') && (firstHeading === undefined || body.querySelector("h1, h2")?.textContent?.trim() === firstHeading) && document.title !== '' &&
 					document.querySelector('[data-testid="editor-title"]')?.textContent === name.replace(/\.md$/i, '');
-				if (ok && !watch) watch = frameWatch();
+			};
+			link.click();
+			// Two clocks on the same frame: a message-channel hop (which in WebKit waits for the page's
+			// tasks queued behind the frame), and a timer set in the frame's callback (the frame's end).
+			drawnWhen(shown).then((t) => (drawn = t));
+			const first = await paintedWhen(() => {
+				const ok = shown();
+				if (ok && !watch) watch = frameGaps(start);
 				return ok;
 			});
 			const complete = await paintedWhen(() => {
+				// Looking through every heading of a long note costs the frame: only once the fill says it is done.
+				if (readingBody()?.hasAttribute('data-filling')) return false;
 				const headings = readingBody()?.querySelectorAll('h1, h2');
 				return !!headings && headings.length > 0 && headings[headings.length - 1].textContent === lastHeading;
 			});
-			const longestFrame = watch ? watch() : 0;
-			return { first: first - start, complete: complete - start, longestFrame };
+			const filled = await paintedWhen(() => !readingBody()?.hasAttribute('data-filling'));
+			// The renderers that run over the whole note once it is in (code colours, math): sixty frames more.
+			let frames = 0;
+			await paintedWhen(() => ++frames > 60);
+			const gaps = watch ? watch() : [];
+			const fillEnd = filled - start;
+			const during = gaps.filter(([at]) => at < fillEnd).map(([, gap]) => gap);
+			const after = gaps.filter(([at]) => at >= fillEnd).map(([, gap]) => gap);
+			const longest = (list) => list.reduce((a, b) => Math.max(a, b), 0);
+			return {
+				first: first - start,
+				drawn: (drawn ?? first) - start,
+				complete: complete - start,
+				filled: fillEnd,
+				longestFrame: longest(during),
+				longestAfter: longest(after),
+				over50: during.filter((gap) => gap > 50).length,
+				frames: during.length,
+				longGaps: gaps.filter(([, gap]) => gap > 200).map(([at, gap]) => `${Math.round(at)}+${Math.round(gap)}`).join(' ')
+			};
 		});
 	}
 

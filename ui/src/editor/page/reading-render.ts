@@ -85,40 +85,48 @@ export function isTickedMarker(ch: string | undefined): boolean {
 
 /** Text of the first part: a few screens, so the first paint stays quick. */
 export const FIRST_PART_CHARS = 8_000;
-/** Text of each later part: small enough that rendering one never holds input up for long. */
+/** Text of each later part when sizes are fixed (`rest`): small enough that rendering one never holds input up for long. */
 export const LATER_PART_CHARS = 40_000;
 
 export interface ReadingPart {
-	/** What is rendered: the part's lines at their own line numbers, and every link definition of the note. */
+	/** What is rendered: the part's own lines, then every link definition of the note. */
 	text: string;
 	/** Added to each task offset found in `text` to give its offset in the note. */
 	delta: number;
-	/** The body line where the borrowed link definitions start; their chips belong to other parts. */
+	/** The line of `text` where the borrowed link definitions start; their chips belong to other parts. */
 	tailLine: number | null;
+	/** The body line of the note where the part starts: added to the task lines found in `text`. */
+	line: number;
 }
 
-/** A long note's first part, and the rest planned when asked for (after the first part is on screen). */
+/** A long note's first part, and the rest planned a part at a time as it is asked for. */
 export interface ReadingPlan {
 	first: ReadingPart;
+	/** Every part not handed out yet, each about `laterChars` long. */
 	rest(): ReadingPart[];
+	/** The next part, about `chars` long (longer where no cut comes sooner), or null once the note is used up. */
+	next(chars: number): ReadingPart | null;
 }
 
 /**
- * How much of the note's start is searched for the first cut, as a multiple
- * of the first part's size. A cut depends only on the lines before it, so the
- * one found in this prefix is the one the whole note would give.
+ * How much text after a part's start is searched for its end cut, as a
+ * multiple of the part's size. Every part starts at a cut, where no fence,
+ * comment or raw HTML block is open, and a cut depends only on the lines
+ * before it: the one found in this window is the one the whole note gives.
  */
-const FIRST_CUT_WINDOW = 4;
+const CUT_WINDOW = 4;
+/** The least text searched for a cut at once; a short window costs more calls than it saves. */
+const CUT_WINDOW_MIN_CHARS = 16_000;
 
 /** A line that may be a link definition somewhere in `text`; a quick test before the line-by-line one. */
 const LINK_DEFINITION_ANYWHERE = /^ {0,3}\[(?!\^)(?:[^\]\\\n]|\\.)+\]:[ \t]*\S/m;
 
 /**
  * A long note cut where neither side renders differently (see
- * `safeCutLines`), or null when it is shown in one go. Each later part is
- * rendered as blank lines up to its first line, then its own lines: the
- * pipeline's line numbers stay those of the note, and its offsets move by a
- * known amount, so task boxes point at the note's own markers.
+ * `safeCutLines`), or null when it is shown in one go. Each part is rendered
+ * on its own, followed by the note's link definitions; its task offsets move
+ * by a known amount and its task lines by its first line, so task boxes
+ * point at the note's own markers.
  */
 export function planReadingParts(text: string, firstChars = FIRST_PART_CHARS, laterChars = LATER_PART_CHARS): ReadingPart[] | null {
 	const plan = planReading(text, firstChars, laterChars);
@@ -126,48 +134,67 @@ export function planReadingParts(text: string, firstChars = FIRST_PART_CHARS, la
 }
 
 /**
- * The same cut as `planReadingParts`, planned so that the first part costs
- * only a look at the note's start: the rest of the note is split into lines
- * and cut when `rest` is called.
+ * The same cut as `planReadingParts`, planned so that each part costs only a
+ * look at the text after the previous one: the first part is ready before
+ * the rest of the note has been looked at, and each later part is cut when
+ * asked for, at whatever size the caller can render in one go.
  */
 export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterChars = LATER_PART_CHARS): ReadingPlan | null {
 	// A lone carriage return shifts offsets in ways the parts cannot follow.
 	if (text.length < PROGRESSIVE_MIN_CHARS || /\r(?!\n)/.test(text)) return null;
 	const lf = text.replace(/\r\n/g, '\n');
 	const { frontmatter, body } = splitFrontmatter(lf);
-	let all: string[] | null = null;
-	const lines = () => (all ??= body.split('\n'));
-	const tail = definitionsTail(body, lines);
-	let firstEnd = firstCut(body, firstChars, laterChars);
-	if (firstEnd === null) {
-		const bounds = partBounds(lines(), firstChars, laterChars);
-		if (bounds.length < 3) return null;
-		firstEnd = bounds[1] as number;
-	}
-	const end = firstEnd;
-	const tailLine = (k: number) => (tail ? k : null);
-	const own = body.slice(0, lineStart(body, end) - 1);
+	const tail = definitionsTail(body);
+	const first = cutAfter(body, 0, firstChars);
+	if (first.end >= body.length) return null;
+	// Where the next part starts: its line and its offset in `body`.
+	let line = first.lines;
+	let at = first.end;
+	const next = (chars: number): ReadingPart | null => {
+		if (at >= body.length) return null;
+		const cut = cutAfter(body, at, chars);
+		const own = body.slice(at, cut.end - (cut.end < body.length ? 1 : 0));
+		const part = { text: own + tail, delta: frontmatter.length + at, tailLine: tail ? cut.lines : null, line };
+		line += cut.lines;
+		at = cut.end;
+		return part;
+	};
 	return {
-		first: { text: frontmatter + own + tail, delta: 0, tailLine: tailLine(end) },
+		first: { text: frontmatter + body.slice(0, first.end - 1) + tail, delta: 0, tailLine: tail ? first.lines : null, line: 0 },
 		rest() {
-			const every = lines();
-			const bounds = partBounds(every, firstChars, laterChars, end);
 			const parts: ReadingPart[] = [];
-			let at = lineStart(body, end);
-			for (let k = 0; k + 1 < bounds.length; k++) {
-				const from = bounds[k] as number;
-				const to = bounds[k + 1] as number;
-				const text = every.slice(from, to).join('\n');
-				parts.push({ text: '\n'.repeat(from) + text + tail, delta: frontmatter.length + at - from, tailLine: tailLine(to) });
-				at += text.length + 1;
-			}
+			for (let part = next(laterChars); part; part = next(laterChars)) parts.push(part);
 			return parts;
-		}
+		},
+		next
 	};
 }
 
+/**
+ * The end of the part starting at offset `from` of `body` (a cut, or the
+ * note's start): the offset of the first line after it (past the end when it
+ * runs to the note's end), and its line count.
+ */
+function cutAfter(body: string, from: number, chars: number): { end: number; lines: number } {
+	for (let size = Math.max(chars * CUT_WINDOW, CUT_WINDOW_MIN_CHARS); ; size *= 2) {
+		const limit = from + size >= body.length ? body.length : body.lastIndexOf('\n', from + size);
+		const whole = limit >= body.length;
+		if (limit > from || whole) {
+			const lines = body.slice(from, limit).split('\n');
+			const bounds = partBounds(lines, chars, chars);
+			if (bounds.length >= 3) {
+				const cut = bounds[1] as number;
+				let end = from;
+				for (let k = 0; k < cut; k++) end += (lines[k] as string).length + 1;
+				return { end, lines: cut };
+			}
+			if (whole) return { end: body.length + 1, lines: lines.length };
+		}
+	}
+}
+
 /** Every link definition of the note, to be rendered after each part so its references resolve. */
-export function definitionsTail(body: string, lines: () => string[]): string {
+export function definitionsTail(body: string, lines: () => string[] = () => body.split('\n')): string {
 	if (!LINK_DEFINITION_ANYWHERE.test(body)) return '';
 	const every = lines();
 	const inFence = fenceInteriorFlags(every);
@@ -176,27 +203,21 @@ export function definitionsTail(body: string, lines: () => string[]): string {
 	return definitions ? `\n\n${definitions}\n` : '';
 }
 
-/** The first part's end line found in the note's start, or null when the start holds no cut after it. */
-function firstCut(body: string, firstChars: number, laterChars: number): number | null {
-	const limit = body.lastIndexOf('\n', firstChars * FIRST_CUT_WINDOW);
-	if (limit <= 0 || limit >= body.length - 1) return null;
-	const bounds = partBounds(body.slice(0, limit).split('\n'), firstChars, laterChars);
-	return bounds.length < 3 ? null : (bounds[1] as number);
-}
-
-/** Offset in `body` of the start of line `line`. */
-function lineStart(body: string, line: number): number {
-	let at = 0;
-	for (let k = 0; k < line; k++) at = body.indexOf('\n', at) + 1;
-	return at;
-}
-
 function renderPart(part: ReadingPart, doc: Document, continuation: SanitizeContinuation, write?: ClipboardWriter): DocumentFragment {
+	const footnotes = continuation.footnotes.length;
 	const fragment = renderReadingBody(part.text, doc, null, continuation);
 	const tailLine = part.tailLine;
 	if (tailLine !== null) {
 		for (const chip of fragment.querySelectorAll('[data-durable-block][data-pl-task-line]')) {
 			if (Number(chip.getAttribute('data-pl-task-line')) >= tailLine) chip.remove();
+		}
+	}
+	if (part.line) {
+		// The part's footnotes wait in the continuation for the list at the note's end.
+		const shifted = [...fragment.querySelectorAll('[data-pl-task-line]'), ...continuation.footnotes.slice(footnotes)];
+		for (const item of shifted) {
+			if (!item.hasAttribute('data-pl-task-line')) continue;
+			item.setAttribute('data-pl-task-line', String(Number(item.getAttribute('data-pl-task-line')) + part.line));
 		}
 	}
 	if (part.delta) {
@@ -206,6 +227,43 @@ function renderPart(part: ReadingPart, doc: Document, continuation: SanitizeCont
 	}
 	enhanceReadingBody(fragment, write);
 	return fragment;
+}
+
+/**
+ * About what fills the window once, with a margin: the first part shows the
+ * first screen, and each character more delays it. Lines of 16 px text at
+ * 1.5 line height, across a column of at most 768 px.
+ */
+export function firstPartChars(view: { innerWidth: number; innerHeight: number } | null): number {
+	if (!view || !(view.innerHeight > 0) || !(view.innerWidth > 0)) return FIRST_PART_CHARS;
+	const lines = view.innerHeight / 24;
+	const perLine = Math.min(view.innerWidth, 768) / 8;
+	return Math.round(Math.min(FIRST_PART_CHARS, Math.max(2_000, lines * perLine * 1.25)));
+}
+
+/** The box each part of a long note is put in; it adds no margin, so the blocks lie as they would without it. */
+export const READING_PART_CLASS = 'reading-part';
+
+/** Time the page may spend rendering one part before it draws and takes input again. */
+export const PART_BUDGET_MS = 30;
+const PART_MIN_CHARS = 2_000;
+const PART_MAX_CHARS = LATER_PART_CHARS;
+
+/**
+ * Sizes the parts after the first by the rate the last ones rendered at, so
+ * each takes about `PART_BUDGET_MS` whatever the note holds and however
+ * loaded the machine is.
+ */
+export function createPartSizer(budgetMs = PART_BUDGET_MS): { size(): number; took(chars: number, ms: number): void } {
+	let rate: number | null = null;
+	return {
+		size: () => Math.round(Math.min(PART_MAX_CHARS, Math.max(PART_MIN_CHARS, (rate ?? 0) * budgetMs))),
+		took(chars, ms) {
+			const measured = chars / Math.max(ms, 1);
+			// Half the old rate: one slow part (a collection, a table) does not shrink every later one for long.
+			rate = rate === null ? measured : (rate + measured) / 2;
+		}
+	};
 }
 
 export interface ReadingBodyMount {
@@ -223,6 +281,8 @@ export interface ReadingBodyOptions {
 	write?: ClipboardWriter;
 	/** Runs `work` once the page has drawn what is in it and handled pending input. */
 	later?: (work: () => void) => () => void;
+	/** Sizes of a long note's parts, instead of the window's and the measured rate's. */
+	partChars?: { first: number; next(): number };
 }
 
 /**
@@ -237,7 +297,7 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	const enhanceLazily = () => void enhanceReadingBodyLazily(root, options.images ?? null, () => live && root.isConnected);
 	// A note being opened times its steps up to the first paint (when the performance log is on).
 	const trace = currentOpenTrace();
-	const plan = planReading(text);
+	const plan = planReading(text, options.partChars?.first ?? firstPartChars(doc.defaultView));
 	if (!plan) {
 		const parsed = options.parsed ?? trace.time('parse', () => markdownToEditorHtml(text));
 		const body = trace.time('sanitize', () => renderReadingBody(text, doc, parsed));
@@ -255,52 +315,95 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		};
 	}
 	const continuation = createSanitizeContinuation();
-	// The parts after the first are planned once it is on screen: cutting the whole note costs
-	// as much as rendering the first part.
-	let rest: ReadingPart[] | null = null;
-	let next = 0;
+	const sizer = createPartSizer();
 	let cancel: (() => void) | null = null;
-	const remaining = () => (rest ??= plan.rest());
-	const insert = (part: ReadingPart) => root.append(renderPart(part, doc, continuation, options.write));
-	const insertNext = () => {
-		const parts = remaining();
-		insert(parts[next] as ReadingPart);
-		next++;
-		if (next === parts.length) {
+	let complete = false;
+	// Each part in a box of its own: a change in one part (a new part, code colours, a formula)
+	// then lays out that box and steps over the others, instead of every block of the note.
+	const near = nearViewport(root, (box) => void enhanceReadingBodyLazily(box, options.images ?? null, () => live && box.isConnected));
+	const insert = (part: ReadingPart) => {
+		const box = doc.createElement('div');
+		box.className = READING_PART_CLASS;
+		box.append(renderPart(part, doc, continuation, options.write));
+		root.append(box);
+		near.watch(box);
+	};
+	/** Puts the next part of about `chars` in; false once the note is all in. */
+	const insertNext = (chars: number): boolean => {
+		const part = plan.next(chars);
+		if (part) insert(part);
+		else {
 			const list = footnoteList(doc, continuation.footnotes);
 			if (list) root.append(list);
+			complete = true;
+			root.removeAttribute('data-filling');
 		}
+		return part !== null;
 	};
-	const done = () => rest !== null && next >= rest.length;
 	const step = () => {
 		cancel = null;
 		if (!live) return;
-		if (rest === null) remaining();
-		else insertNext();
-		if (!done()) cancel = later(step);
-		else enhanceLazily();
+		const started = performance.now();
+		const chars = options.partChars?.next() ?? sizer.size();
+		if (insertNext(chars)) sizer.took(chars, performance.now() - started);
+		if (!complete) cancel = later(step);
 	};
 	root.replaceChildren();
+	root.setAttribute('data-filling', '');
+	const started = performance.now();
 	trace.time('sanitize', () => insert(plan.first));
+	sizer.took(plan.first.text.length, performance.now() - started);
 	trace.bytes(text.length);
 	trace.finish(root);
-	enhanceLazily();
 	cancel = later(step);
 	return {
 		get complete() {
-			return done();
+			return complete;
 		},
 		flush() {
-			if (!live || done()) return;
+			if (!live || complete) return;
 			cancel?.();
 			cancel = null;
-			while (!done()) insertNext();
-			enhanceLazily();
+			while (insertNext(LATER_PART_CHARS));
 		},
 		destroy() {
 			live = false;
 			cancel?.();
 			cancel = null;
+			near.stop();
+			root.removeAttribute('data-filling');
 		}
 	};
+}
+
+/** The nearest box that scrolls `element`, or null for the window. */
+function scrollingAncestor(element: HTMLElement): HTMLElement | null {
+	const view = element.ownerDocument.defaultView;
+	for (let at = element.parentElement; at && view; at = at.parentElement) {
+		if (/auto|scroll/.test(view.getComputedStyle(at).overflowY)) return at;
+	}
+	return null;
+}
+
+/**
+ * Runs `enhance` on each watched box once it comes within a screen of the
+ * view: colouring the code and drawing the formulas of a whole long note
+ * changes thousands of blocks, and each change lays the note out again.
+ * Without an observer (outside a browser) a box is enhanced as it is watched.
+ */
+function nearViewport(root: HTMLElement, enhance: (box: HTMLElement) => void): { watch(box: HTMLElement): void; stop(): void } {
+	const Observer = root.ownerDocument.defaultView?.IntersectionObserver;
+	if (typeof Observer !== 'function') return { watch: enhance, stop() {} };
+	const observer = new Observer(
+		(entries) => {
+			for (const entry of entries) {
+				if (!entry.isIntersecting) continue;
+				observer.unobserve(entry.target);
+				enhance(entry.target as HTMLElement);
+			}
+		},
+		// The margin reaches past the view only on the scrolling box itself, not on the window.
+		{ root: scrollingAncestor(root), rootMargin: '100% 0px' }
+	);
+	return { watch: (box) => observer.observe(box), stop: () => observer.disconnect() };
 }
