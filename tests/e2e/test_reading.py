@@ -221,5 +221,66 @@ class ReadingModeTest(PellimarTestCase):
         self.assertIn("graph LR\n  A[Start] --> B{Ready?}\n  B -->|yes| C[Done]", sources)
 
 
+def long_note(size):
+    """About `size` characters of varied sections (every one different), and the number of sections."""
+    parts = ["# A long note\n"]
+    length = len(parts[0])
+    n = 0
+    while length < size:
+        section = (f"\n## Section {n}\n\nParagraph {n} with *emphasis*, **strong**, `code` and a [link](https://example.com/{n}),\n"
+                   f"wrapped over two lines, and a note[^s{n}].\n\n- item {n} one\n- item {n} two\n  - nested {n}\n\n"
+                   f"- [ ] task {n}\n- [x] done {n}\n\n| Name {n} | Count |\n|---|---:|\n| apples | {n} |\n\n"
+                   f"```js\nconst value{n} = {n};\n\nconsole.log(value{n});\n```\n\n<!-- comment {n} -->\n\n[^s{n}]: Footnote {n}.\n")
+        parts.append(section)
+        length += len(section)
+        n += 1
+    return "".join(parts), n
+
+
+LONG_NOTE, LONG_SECTIONS = long_note(900_000)
+
+
+class LongNoteReadingTest(PellimarTestCase):
+    launch_mode = "manual"
+    home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n"}
+
+    def test_a_long_note_shows_its_first_screen_then_fills_in_while_keys_are_served(self):
+        app = self.launch_with_folder_answers(["notes"])
+        self.click_add_folder(app)
+        body = '[data-testid="reading-body"]'
+        # Adding the folder opens one of its notes; the short one is then left for the long one.
+        app.wait_for_script(f"return !!document.querySelector('{body} h1')", timeout=30, message="a note of the folder")
+        if app.script(f"return document.querySelector('{body} h1').textContent.trim()") != "A long note":
+            app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"long.md\"]')",
+                                timeout=30, message="long.md in the folder tree")
+            app.find('[data-testid="folder-sidebar"] a[title="long.md"]').click()
+        app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !!b.querySelector('h1')"
+                            " && b.querySelector('h1').textContent.trim() === 'A long note'", timeout=30,
+                            message="the long note's first screen")
+        # The first screen is up while most of the note is still to come.
+        self.assertTrue(app.script(f"return document.querySelector('{body}').hasAttribute('data-filling')"))
+        self.assertLess(app.script(f"return document.querySelectorAll('{body} h2').length"), LONG_SECTIONS // 2)
+
+        # A key pressed meanwhile is handled between two parts, not after the whole note.
+        app.script("window.__keySeen = null; document.addEventListener('keydown', (e) => { if (e.key === 'PageDown')"
+                   f" window.__keySeen = document.querySelector('{body}').hasAttribute('data-filling'); }}, {{once: true}}); return null")
+        app.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue00f"}, {"type": "keyUp", "value": "\ue00f"}]}]})
+        app.wait_for_script("return window.__keySeen !== null", timeout=30, message="the key handled")
+        self.assertTrue(app.script("return window.__keySeen"), "the key waited for the whole note")
+
+        app.wait_for_script(f"return !document.querySelector('{body}').hasAttribute('data-filling')", timeout=240,
+                            message="the whole note in")
+        headings = app.script(f"return [...document.querySelectorAll('{body} h2')].map((h) => h.textContent.trim())")
+        self.assertEqual(headings, [f"Section {n}" for n in range(LONG_SECTIONS)])
+        # Every task box points at its own marker in the file.
+        offsets = app.script(f"return [...document.querySelectorAll('{body} li input[data-task-offset]')].map((i) => Number(i.getAttribute('data-task-offset')))")
+        self.assertEqual(len(offsets), 2 * LONG_SECTIONS)
+        self.assertEqual({LONG_NOTE[o - 1:o + 2] for o in offsets}, {"[ ]", "[x]"})
+        self.assertEqual(app.script(f"return document.querySelectorAll('{body} .footnote-list').length"), 1)
+        # Reading never writes the note.
+        self.assertEqual((app.home / "notes/long.md").read_text(), LONG_NOTE)
+
+
 if __name__ == "__main__":
     unittest.main()
