@@ -15,8 +15,14 @@
 				channel.port2.postMessage(0);
 			});
 		});
-	/** Polls `test` once per frame; resolves with the time of the painted frame it first held in. */
-	const paintedWhen = (test, limitMs = 600000) =>
+	/** After the current frame: a message-channel hop (in WebKit it waits behind every task queued after the frame). */
+	const hop = (done) => {
+		const channel = new MessageChannel();
+		channel.port1.onmessage = () => done(now());
+		channel.port2.postMessage(0);
+	};
+	/** Polls `test` once per frame; resolves with the time of the painted frame it first held in (as `after` marks it). */
+	const paintedWhen = (test, limitMs = 600000, after = hop) =>
 		new Promise((resolve, reject) => {
 			const started = now();
 			const step = () => {
@@ -26,63 +32,7 @@
 				} catch {
 					ok = false;
 				}
-				if (ok) {
-					const channel = new MessageChannel();
-					channel.port1.onmessage = () => resolve(now());
-					channel.port2.postMessage(0);
-					return;
-				}
-				if (now() - started > limitMs) return reject(new Error('timed out waiting for the page'));
-				requestAnimationFrame(step);
-			};
-			requestAnimationFrame(step);
-		});
-	/** Records the longest gap between frames until stopped: how long input would have waited. */
-	const frameWatch = () => {
-		let last = now();
-		let worst = 0;
-		let live = true;
-		const step = () => {
-			if (!live) return;
-			const t = now();
-			worst = Math.max(worst, t - last);
-			last = t;
-			requestAnimationFrame(step);
-		};
-		requestAnimationFrame(step);
-		return () => {
-			live = false;
-			return worst;
-		};
-	};
-	const quantile = (values, q) => {
-		const sorted = [...values].sort((a, b) => a - b);
-		return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))] ?? 0;
-	};
-	const scroll = () => document.querySelector('.editor-scroll');
-	const readingBody = () => document.querySelector('[data-testid="reading-body"]');
-	const editorDom = () => document.querySelector('[data-testid="editor-content"]');
-	const mode = () => document.querySelector('[data-testid="local-editor-page"]')?.dataset.mode ?? null;
-	const run = (work) => {
-		window.__benchResult = null;
-		work().then(
-			(value) => (window.__benchResult = { ok: true, value }),
-			(error) => (window.__benchResult = { ok: false, error: String(error && error.stack ? error.stack : error) })
-		);
-	};
-
-	/** Resolves with the time a timer set in the next frame's callback runs: after that frame's rendering, whatever else is queued. */
-	const drawnWhen = (test, limitMs = 600000) =>
-		new Promise((resolve, reject) => {
-			const started = now();
-			const step = () => {
-				let ok = false;
-				try {
-					ok = test();
-				} catch {
-					ok = false;
-				}
-				if (ok) return void setTimeout(() => resolve(now()), 0);
+				if (ok) return void after(resolve);
 				if (now() - started > limitMs) return reject(new Error('timed out waiting for the page'));
 				requestAnimationFrame(step);
 			};
@@ -107,6 +57,29 @@
 		};
 	};
 
+	/** Records the longest gap between frames until stopped: how long input would have waited. */
+	const frameWatch = () => {
+		const stop = frameGaps(now());
+		return () => stop().reduce((worst, [, gap]) => Math.max(worst, gap), 0);
+	};
+	const quantile = (values, q) => {
+		const sorted = [...values].sort((a, b) => a - b);
+		return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))] ?? 0;
+	};
+	const scroll = () => document.querySelector('.editor-scroll');
+	const readingBody = () => document.querySelector('[data-testid="reading-body"]');
+	const editorDom = () => document.querySelector('[data-testid="editor-content"]');
+	const mode = () => document.querySelector('[data-testid="local-editor-page"]')?.dataset.mode ?? null;
+	const run = (work) => {
+		window.__benchResult = null;
+		work().then(
+			(value) => (window.__benchResult = { ok: true, value }),
+			(error) => (window.__benchResult = { ok: false, error: String(error && error.stack ? error.stack : error) })
+		);
+	};
+
+	/** The frame's end: a timer set in the frame's own callback, which runs once that frame is rendered. */
+	const frameEnd = (done) => void setTimeout(() => done(now()), 0);
 	/**
 	 * Opens a note from the sidebar: first screen of its reading view, then its
 	 * last heading, then the end of the fill and of the renderers that follow it
@@ -129,7 +102,7 @@
 			link.click();
 			// Two clocks on the same frame: a message-channel hop (which in WebKit waits for the page's
 			// tasks queued behind the frame), and a timer set in the frame's callback (the frame's end).
-			drawnWhen(shown).then((t) => (drawn = t));
+			paintedWhen(shown, undefined, frameEnd).then((t) => (drawn = t));
 			const first = await paintedWhen(() => {
 				const ok = shown();
 				if (ok && !watch) watch = frameGaps(start);
