@@ -135,6 +135,7 @@ describe('a long note in the page editor', () => {
 		const { editor, parse } = open(NOTE);
 		const wholeHtml = createDocument(parse.html, editor.schema);
 		const snapshot = contentEditorOf(editor).snapshotHTML!();
+		const isLoaded = contentEditorOf(editor).snapshotIsLoaded!();
 		typeAt(editor, 1, 'Y');
 		expect(isFilling(editor)).toBe(true);
 		const html = contentEditorOf(editor).getHTML();
@@ -143,6 +144,11 @@ describe('a long note in the page editor', () => {
 		expect(html).toContain('YFirst paragraph');
 		expect(snapshot()).not.toContain('YFirst');
 		expect(snapshot().length).toBeGreaterThan(html.length / 2);
+		// The snapshot is the note as loaded; the edited document, once whole, is not.
+		expect(isLoaded()).toBe(true);
+		expect(contentEditorOf(editor).snapshotIsLoaded!()()).toBe(false);
+		editor.commands.undo();
+		expect(contentEditorOf(editor).snapshotIsLoaded!()()).toBe(true);
 	});
 
 	it.each([

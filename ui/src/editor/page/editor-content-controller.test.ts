@@ -11,6 +11,8 @@ import { createFakeLocalStore } from './fake-local-store';
 
 class FakeEditor implements ContentEditor {
 	isDestroyed = false;
+	/** HTML built from a first-mount snapshot. */
+	snapshotBuilt: string[] = [];
 	constructor(public html: string) {}
 	getHTML(): string {
 		return this.html;
@@ -19,7 +21,7 @@ class FakeEditor implements ContentEditor {
 
 const typed = { docChanged: true, getMeta: () => undefined };
 
-function setup(files: Record<string, string>, open: string, options: { readFirst?: boolean } = {}) {
+function setup(files: Record<string, string>, open: string, options: { readFirst?: boolean; loaded?: { isLoaded: boolean } } = {}) {
 	const store = createFakeLocalStore(files);
 	store.switchTo(open);
 	const notices = { error: vi.fn(() => 'id'), info: vi.fn(() => 'id'), success: vi.fn(() => 'id'), dismiss: vi.fn() };
@@ -39,6 +41,7 @@ function setup(files: Record<string, string>, open: string, options: { readFirst
 		setHtml: (next) => (html = next()),
 		parse: markdownToEditorHtml,
 		convertHtml: editorHtmlToMarkdown,
+		...(options.loaded ? { loadedText: () => files[open] ?? null } : {}),
 		serialize: (ed, ctx) => {
 			const html = ed.getHTML();
 			if (html.includes('UNCONVERTIBLE')) throw new Error('conversion would lose content');
@@ -59,6 +62,14 @@ function setup(files: Record<string, string>, open: string, options: { readFirst
 		controller.ensureParsed();
 		editorShown = true;
 		editor.html = html;
+		if (options.loaded) {
+			const mounted = html;
+			const isLoaded = options.loaded.isLoaded;
+			Object.assign(editor, {
+				snapshotHTML: () => () => editor.snapshotBuilt.push(mounted) && mounted,
+				snapshotIsLoaded: () => () => isLoaded
+			});
+		}
 		controller.captureFirstMountSettleSpelling(editor);
 	}
 	const edit = (html: string) => {
@@ -122,6 +133,17 @@ describe('editor content controller, local files', () => {
 		expect(store.disk.get('a')).toBe('# H\n\npara one!!\n');
 		// The harness's serializer reads the HTML once per save; nothing else may.
 		expect(reads).toHaveBeenCalledTimes(2);
+	});
+
+	it.each([
+		['is the one loaded: its text stands for it, no HTML built', true, 0],
+		['changed on mount: its HTML is converted', false, 1]
+	])('a note read first, whose document as first mounted %s', async (_name, isLoaded, built) => {
+		const { store, editor, edit } = setup({ a: '* a\n* b\n' }, 'a', { readFirst: true, loaded: { isLoaded } });
+		edit('<ul><li><p>a</p></li><li><p>bX</p></li></ul>');
+		expect(await store.flushSave()).toBe(true);
+		expect(store.disk.get('a')).toContain('bX');
+		expect(editor.snapshotBuilt).toHaveLength(built);
 	});
 
 	it('a real edit is written, only in the edited block', async () => {

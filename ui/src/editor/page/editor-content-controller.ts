@@ -26,6 +26,11 @@ export interface ContentEditor {
 	 * function is called (a document snapshot is free; its HTML is not).
 	 */
 	snapshotHTML?(): () => string;
+	/**
+	 * Whether the document as it is now is the one the editor was loaded with,
+	 * answered only when the returned function is called.
+	 */
+	snapshotIsLoaded?(): () => boolean;
 	readonly isDestroyed: boolean;
 }
 
@@ -58,6 +63,8 @@ export interface ContentControllerHooks {
 	parse(text: string): EditorHtmlResult;
 	/** Editing HTML back to Markdown; throws when the conversion would lose content. */
 	convertHtml(html: string, context: EditorMarkdownContext): string;
+	/** The text the editor's document was loaded from, when `context` is the one it was bound with; else null. */
+	loadedText?(context: EditorMarkdownContext): string | null;
 	/** Called before the editor's document is converted: the whole note must be in the page's hands by then. */
 	beforeConversion?(): void;
 	/** The live document to Markdown (block by block where it can); throws like `convertHtml`. */
@@ -107,8 +114,8 @@ interface PendingBuffer {
 }
 
 interface Baseline {
-	/** Compared for programmatic changes, which may only re-spell. */
-	normalized: string;
+	/** Compared for programmatic changes, which may only re-spell; worked out when first compared (a second on a long note). */
+	normalized?: string;
 	/** Compared for the user's own edits: an edit that only re-spells is still an edit. */
 	raw: string;
 }
@@ -116,6 +123,8 @@ interface Baseline {
 interface FirstMount {
 	/** The document as first mounted, turned into HTML only if a comparison ever needs it. */
 	html: () => string;
+	/** True when the document as first mounted is the one loaded, whose text needs no conversion. */
+	isLoaded?: () => boolean;
 	context: EditorMarkdownContext;
 }
 
@@ -140,7 +149,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 	let disposed = false;
 
 	function addBaseline(text: string): void {
-		const entry = { normalized: store.normalizeContentForComparison(text), raw: lf(text) };
+		const entry: Baseline = { raw: lf(text) };
 		if (!baselines) baselines = [];
 		if (!baselines.some((b) => b.raw === entry.raw)) baselines.push(entry);
 	}
@@ -152,7 +161,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			return baselines.some((b) => b.raw === raw);
 		}
 		const normalized = store.normalizeContentForComparison(text);
-		return baselines.some((b) => b.normalized === normalized);
+		return baselines.some((b) => (b.normalized ??= store.normalizeContentForComparison(b.raw)) === normalized);
 	}
 
 	/** The persistent refusal notice, taken down once the text can be saved again. */
@@ -215,7 +224,8 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		if (!captured) return 'none';
 		firstMount = null;
 		try {
-			addBaseline(hooks.convertHtml(captured.html(), captured.context));
+			const loaded = captured.isLoaded?.() ? (hooks.loadedText?.(captured.context) ?? null) : null;
+			addBaseline(loaded ?? hooks.convertHtml(captured.html(), captured.context));
 			return 'added';
 		} catch (error) {
 			// The user is already typing into a local file: their edit decides, not the old spelling.
@@ -444,7 +454,8 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		if (disposed) return;
 		const snapshot = editor.snapshotHTML?.() ?? (() => editor.getHTML());
 		let html: string | null = editor.snapshotHTML ? null : editor.getHTML();
-		firstMount = { html: () => (html ??= snapshot()), context: hooks.cloneContext(hooks.getContext()) };
+		const isLoaded = editor.snapshotIsLoaded?.();
+		firstMount = { html: () => (html ??= snapshot()), ...(isLoaded ? { isLoaded } : {}), context: hooks.cloneContext(hooks.getContext()) };
 	}
 
 	/** The store asks for the buffer: it gets the text and the flush's end back in one answer. */

@@ -300,6 +300,14 @@ export function contentEditorOf(editor: Editor): ContentEditor {
 			const doc = isFilling(editor) ? null : editor.state.doc;
 			const { schema } = editor;
 			return () => getHTMLFromFragment((doc ?? loadedDocumentOf(editor)).content, schema);
+		},
+		snapshotIsLoaded: () => {
+			const doc = isFilling(editor) ? null : editor.state.doc;
+			// The filled-in document holds the loaded blocks themselves, so this compares little more than its children.
+			return () => {
+				const loaded = loadedDocumentOf(editor);
+				return doc === null || doc === loaded || doc.eq(loaded);
+			};
 		}
 	};
 }
