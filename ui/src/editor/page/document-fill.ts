@@ -14,6 +14,7 @@
 import { Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
 import { afterPaintedFrames } from '../../shell/painted-frames';
+import { appendRows, cutTable, rowsDone, type TableCut } from './table-fill';
 
 /** Transactions that append the rest of the note carry this meta. */
 export const DOCUMENT_FILL_META = 'documentFill';
@@ -41,6 +42,28 @@ export interface BlockSource {
 	readonly done: boolean;
 	/** The note's document as loaded, whole (built once; hands nothing out). */
 	whole(): PmNode;
+	/** From now on the note as loaded holds `grown` (an equal node) where it held `loaded`. */
+	adopt?(loaded: PmNode, grown: PmNode): void;
+}
+
+/** A part of the note: its blocks, the last perhaps a long table cut to its first rows. */
+export interface FillPart {
+	nodes: PmNode[];
+	/** The cut table whose other rows are still to come, if any. */
+	cut: TableCut | null;
+}
+
+/** The next blocks of `source`, about `size` of them; a long table that would overfill the part (by steps of `step`) is cut. */
+export function takePart(source: BlockSource, size: number, step: number): FillPart {
+	const nodes = source.take(size);
+	const last = nodes[nodes.length - 1];
+	if (!last || size === Infinity) return { nodes, cut: null };
+	let before = 0;
+	for (let i = 0; i < nodes.length - 1; i++) before += nodes[i]!.nodeSize;
+	const cut = cutTable(last, size - before, step);
+	if (!cut) return { nodes, cut: null };
+	nodes[nodes.length - 1] = cut.node;
+	return { nodes, cut: cut.cut };
 }
 
 /** A source over a document already built. */
@@ -85,6 +108,8 @@ export interface FillOptions {
 	onDone?: () => void;
 	/** Called once when appending stops, whole or cancelled. */
 	onStop?: () => void;
+	/** A table the view shows by its first rows only, whose other rows come first. */
+	cut?: TableCut | null;
 }
 
 /**
@@ -95,15 +120,29 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 	// After the next paint, however long the window takes to paint it.
 	const schedule = options.schedule ?? ((step: () => void) => afterPaintedFrames(1, step));
 	let stopped = false;
+	let cut = options.cut ?? null;
+	const whole = () => source.done && !cut;
 
 	const append = (size: number) => {
-		const nodes = source.take(size);
-		if (!nodes.length) return;
 		// A caret just placed or a key just typed may not have reached the editor's
 		// state yet; read it first, or the append would put the old one back.
 		(view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
 		const { tr } = view.state;
-		tr.insert(tr.doc.content.size, Fragment.fromArray(nodes));
+		let room = size;
+		if (cut) {
+			const rows = appendRows(tr, cut, size);
+			room -= rows.size;
+			if (rowsDone(cut)) {
+				if (rows.grown) source.adopt?.(cut.loaded, rows.grown);
+				cut = null;
+			}
+		}
+		if (!cut && room > 0) {
+			const part = takePart(source, room, step);
+			if (part.nodes.length) tr.insert(tr.doc.content.size, Fragment.fromArray(part.nodes));
+			cut = part.cut;
+		}
+		if (!tr.docChanged) return;
 		view.dispatch(tr.setMeta(DOCUMENT_FILL_META, true).setMeta('addToHistory', false).setMeta('preventUpdate', true));
 	};
 	const stop = () => {
@@ -122,10 +161,10 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 			return;
 		}
 		append(step);
-		if (source.done) done();
+		if (whole()) done();
 		else schedule(run);
 	};
-	if (source.done) stop();
+	if (whole()) stop();
 	else schedule(run);
 
 	return {

@@ -19,12 +19,14 @@ import {
 	documentOf,
 	documentSource,
 	startDocumentFill,
+	takePart,
 	type BlockSource,
 	type DocumentFill,
 	type FillOptions,
 	type FillSizes
 } from './document-fill';
 import { firstScreenSource, type FirstScreenSource } from './first-screen';
+import { makeGrowable } from './table-fill';
 
 export interface PageEditorOptions {
 	element: HTMLElement;
@@ -251,17 +253,20 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 	// (no transaction: nothing to undo, no update, no plugin sees a change).
 	if (options.editable) editor.view.focus();
 	// Set by the creation hook above.
-	const loaded = source as BlockSource | null;
+	const loaded = source ? makeGrowable(source) : null;
 	if (loaded) {
 		loadedSources.set(editor, loaded);
-		const first = loaded.take(sizes ? sizes.first : Infinity);
-		const doc = loaded.done ? loaded.whole() : documentOf(editor.schema, first);
+		// A first screen's blocks are put right from the whole parse later, each whole: none is cut.
+		const first = isFirstScreen(loaded) || !sizes ? { nodes: loaded.take(sizes ? sizes.first : Infinity), cut: null } : takePart(loaded, sizes.first, sizes.step);
+		const whole = loaded.done && !first.cut;
+		const doc = whole ? loaded.whole() : documentOf(editor.schema, first.nodes);
 		editor.view.updateState(EditorState.create({ doc, plugins: editor.state.plugins }));
-		if (!loaded.done && sizes) {
+		if (!whole && sizes) {
 			const host = options.element;
 			host.setAttribute('data-filling', 'true');
 			const fill = startDocumentFill(editor.view, loaded, sizes.step, {
 				...(options.scheduleFill ? { schedule: options.scheduleFill } : {}),
+				cut: first.cut,
 				onStop: () => {
 					host.removeAttribute('data-filling');
 					if (fills.get(editor) === fill) fills.delete(editor);
