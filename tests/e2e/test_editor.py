@@ -219,6 +219,12 @@ def code_note(blocks=300, rows=300):
 
 CODE_NOTE = code_note()
 
+TABLE_ROWS = 8000
+# One table of thousands of rows between two paragraphs.
+TABLE_NOTE = ("# Table note\n\nThe opening paragraph of the table note.\n\n| name | count | note |\n|---|---:|---|\n"
+              + "".join(f"| row {r} | {r} | text of row {r} |\n" for r in range(TABLE_ROWS))
+              + "\nThe closing paragraph of the table note.\n")
+
 
 class LargeNoteTest(PellimarTestCase):
     """A 1 MB note reads from its first screen on, its task boxes in late parts tick the right
@@ -226,7 +232,7 @@ class LargeNoteTest(PellimarTestCase):
     edits with its colours, toolbars and fixed columns."""
     launch_mode = "manual"
     home_files = {"Big/README.md": "# Big\n\nA folder with a large note.\n", "Big/large.md": LARGE, "Big/code.md": CODE_NOTE,
-                  "Big/mixed.md": MIXED}
+                  "Big/mixed.md": MIXED, "Big/table.md": TABLE_NOTE}
 
     def open_note(self, name, first_text):
         """The folder added through the window and `name` opened from the sidebar, up to its first screen."""
@@ -314,6 +320,32 @@ class LargeNoteTest(PellimarTestCase):
                 [True, True])
 
         self.type_in_first_screen("mixed.md", MIXED, "The opening paragraph of the mixed note.", shown)
+
+    def test_typing_in_a_cell_of_a_long_table_while_its_rows_come_in_saves_only_the_typed_text(self):
+        app = self.open_note("table.md", "The opening paragraph of the table note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"return document.querySelectorAll('{editor} table tr').length > 10", timeout=120,
+                            message="the table's first rows in the editor")
+        shown = app.script(f"""
+            const filling = () => !!document.querySelector('[data-filling]');
+            window.__typedWhileFilling = [];
+            document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
+            return [filling(), document.querySelectorAll('{editor} table tr').length]""")
+        self.assertEqual(shown[0], True, "the editor showed the whole table at once")
+        self.assertLess(shown[1], TABLE_ROWS / 2)
+        app.caret_at_paragraph_end("row 3")
+        app.find(editor).send_keys(" Typed")
+        self.assertIn(True, app.script("return window.__typedWhileFilling"))
+        path = app.home / "Big" / "table.md"
+        expected = TABLE_NOTE.replace("| row 3 | 3 |", "| row 3 Typed | 3 |", 1)
+        app.wait_for(lambda: path.read_text() != TABLE_NOTE, timeout=120, message="the typed text saved")
+        self.assertEqual(path.read_text(), expected)
+        # Every row is in the editor once saved, and the note's closing paragraph after them.
+        rows = app.script(f"return [document.querySelectorAll('{editor} table tr').length, "
+                          f"document.querySelector('{editor}').lastElementChild.textContent]")
+        self.assertEqual(rows, [TABLE_ROWS + 1, "The closing paragraph of the table note."])
+        self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
 
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
         app = self.open_note("code.md", "The opening paragraph of the code note.")
