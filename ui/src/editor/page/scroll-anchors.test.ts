@@ -59,4 +59,24 @@ describe('holding the view while the content settles', () => {
 		stop();
 		vi.unstubAllGlobals();
 	});
+
+	it('listens on the container once for all its pins and never stops listening (a removed wheel listener re-lays the page out)', () => {
+		const { container, apply, grow } = setup();
+		const added = vi.spyOn(container, 'addEventListener');
+		const removed = vi.spyOn(container, 'removeEventListener');
+		pinScroll(container, apply)();
+		const second = pinScroll(container, apply);
+		const third = vi.fn();
+		pinScroll(container, third);
+		expect(removed).not.toHaveBeenCalled();
+		expect(added.mock.calls.map(([type]) => type).sort()).toEqual(['keydown', 'pointerdown', 'scroll', 'wheel']);
+		// A wheel still ends every pin holding the container then.
+		container.dispatchEvent(new Event('wheel'));
+		grow();
+		expect(apply).not.toHaveBeenCalled();
+		expect(third).not.toHaveBeenCalled();
+		second();
+		expect(removed).not.toHaveBeenCalled();
+		vi.unstubAllGlobals();
+	});
 });

@@ -117,6 +117,37 @@ export function anchorPlacer(root: Element, container: HTMLElement, anchors: Mod
 	};
 }
 
+/** The pins holding a scroll container now, and what its listeners tell them. */
+interface ContainerPins {
+	stops: Set<() => void>;
+	scrolls: Set<() => void>;
+}
+
+const containerPins = new WeakMap<HTMLElement, ContainerPins>();
+
+/**
+ * The listeners every pin of `container` hears, added once and kept for the
+ * container's life: removing a wheel or pointer listener makes the web view
+ * work out the page's event regions again, which is a whole layout of a long
+ * note (over a second for one still coming in).
+ */
+function pinsOf(container: HTMLElement): ContainerPins {
+	let pins = containerPins.get(container);
+	if (pins) return pins;
+	const made: ContainerPins = { stops: new Set(), scrolls: new Set() };
+	const stopAll = () => {
+		for (const stop of [...made.stops]) stop();
+	};
+	container.addEventListener('wheel', stopAll, { passive: true });
+	container.addEventListener('keydown', stopAll);
+	container.addEventListener('pointerdown', stopAll);
+	container.addEventListener('scroll', () => {
+		for (const onScroll of [...made.scrolls]) onScroll();
+	}, { passive: true });
+	containerPins.set(container, made);
+	return made;
+}
+
 /**
  * Holds the view on `apply` while images and diagrams load, for at most `limitMs`.
  * Any scroll the pin did not make (a jump to a heading, a find match, a script)
@@ -136,19 +167,16 @@ export function pinScroll(container: HTMLElement, apply: () => void, limitMs = 3
 	const onScroll = () => {
 		if (Math.abs(container.scrollTop - held) > 2) stop();
 	};
+	const pins = pinsOf(container);
 	const stop = () => {
 		stopped = true;
 		observer?.disconnect();
-		container.removeEventListener('wheel', stop);
-		container.removeEventListener('keydown', stop);
-		container.removeEventListener('pointerdown', stop);
-		container.removeEventListener('scroll', onScroll);
+		pins.stops.delete(stop);
+		pins.scrolls.delete(onScroll);
 	};
 	for (const child of container.children) observer?.observe(child);
-	container.addEventListener('wheel', stop, { passive: true });
-	container.addEventListener('keydown', stop);
-	container.addEventListener('pointerdown', stop);
-	container.addEventListener('scroll', onScroll, { passive: true });
+	pins.stops.add(stop);
+	pins.scrolls.add(onScroll);
 	const timer = setTimeout(stop, Math.max(0, limitMs - (performance.now() - started)));
 	return () => {
 		clearTimeout(timer);
