@@ -157,8 +157,45 @@
 		});
 	}
 
+	/**
+	 * Types into the first cell (or the first paragraph) of the first screen while
+	 * the rest of the note is still coming in, each key timed to its painted frame;
+	 * only keys typed before the note is whole count.
+	 */
+	async function typeWhileFilling(keys) {
+		const editor = editorDom().editor;
+		const view = editor.view;
+		const TextSelection = editor.state.selection.constructor;
+		let target = -1;
+		editor.state.doc.descendants((node, pos) => {
+			if (target >= 0) return false;
+			if (node.type.name === 'tableCell') target = pos + node.nodeSize - 2;
+			return true;
+		});
+		if (target < 0)
+			editor.state.doc.descendants((node, pos) => {
+				if (target < 0 && node.type.name === 'paragraph' && node.textContent.length > 20) target = pos + node.nodeSize - 1;
+				return target < 0;
+			});
+		view.focus();
+		view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(target))));
+		const samples = [];
+		for (let i = 0; i < keys && document.querySelector('[data-filling]'); i++) {
+			const ch = 'abcdefghij'[i % 10];
+			const start = now();
+			const { from, to } = view.state.selection;
+			const insert = () => view.state.tr.insertText(ch, from, to);
+			if (!view.someProp('handleTextInput', (f) => f(view, from, to, ch, insert))) view.dispatch(insert());
+			const painted = await afterPaint();
+			if (document.querySelector('[data-filling]')) samples.push(painted - start);
+			// About a typist's pace: keys land between the steps, not only right behind one.
+			await new Promise((resolve) => setTimeout(resolve, 80));
+		}
+		return samples.length ? { median: quantile(samples, 0.5), max: Math.max(...samples), n: samples.length } : null;
+	}
+
 	/** Clicks Edit and waits for the painted editor (its first screen), then for the whole note in it. */
-	function openEditing() {
+	function openEditing(keysWhileFilling = 0) {
 		run(async () => {
 			await afterPaint();
 			const start = now();
@@ -170,10 +207,43 @@
 				if (ok && !watch) watch = frameWatch();
 				return ok;
 			});
+			// With --layouts: each step of a long note coming in, timed in the editor's dispatch (script and the layouts it forced).
+			const view = editorDom().editor?.view;
+			if (view && slowLayouts && !view.__benchTimed) {
+				view.__benchTimed = true;
+				const dispatch = view.dispatch.bind(view);
+				const stateProto = Object.getPrototypeOf(view.state);
+				const applyTransaction = stateProto.applyTransaction;
+				const updateState = view.updateState;
+				let inState = 0;
+				let inView = 0;
+				view.dispatch = (tr) => {
+					if (!slowLayouts || !tr.getMeta('documentFill')) return dispatch(tr);
+					const t = now();
+					inState = inView = 0;
+					stateProto.applyTransaction = function (...args) {
+						const s = now();
+						try { return applyTransaction.apply(this, args); } finally { inState += now() - s; }
+					};
+					view.updateState = function (...args) {
+						const s = now();
+						try { return updateState.apply(this, args); } finally { inView += now() - s; }
+					};
+					try {
+						dispatch(tr);
+					} finally {
+						stateProto.applyTransaction = applyTransaction;
+						view.updateState = updateState;
+					}
+					slowLayouts.push({ name: 'fill step', ms: Math.round(now() - t), at: now(),
+						stack: [`state ${Math.round(inState)} ms, view ${Math.round(inView)} ms`, `${tr.doc.content.size} positions`] });
+				};
+			}
+			const typed = keysWhileFilling > 0 ? await typeWhileFilling(keysWhileFilling) : null;
 			// A long note shows its first screens first; the rest is appended while the page stays responsive.
 			const whole = await paintedWhen(() => !document.querySelector('[data-filling]'));
 			const longestFrame = watch ? watch() : 0;
-			return { first: painted - start, whole: whole - start, longestFrame };
+			return { first: painted - start, whole: whole - start, longestFrame, typed };
 		});
 	}
 
@@ -454,6 +524,41 @@
 		['elementFromPoint', 'caretRangeFromPoint'].forEach((n) => wrapMethod(Document.prototype, n));
 		['addRange', 'collapse', 'setBaseAndExtent'].forEach((n) => wrapMethod(Selection.prototype, n));
 		wrapMethod(window, 'getComputedStyle');
+		// Changes to the page between the editor's own updates: what a later layout pays for.
+		const describe = (n) => (n && n.nodeType === 1 ? `${n.tagName.toLowerCase()}.${(n.className && n.className.baseVal === undefined ? n.className : '').toString().split(' ').slice(0, 2).join('.')}` : n ? n.nodeName : '?');
+		new MutationObserver((records) => {
+			if (!slowLayouts) return;
+			const kinds = new Map();
+			for (const r of records) {
+				const key = `${r.type}:${describe(r.target)}${r.attributeName ? '@' + r.attributeName : ''}`;
+				kinds.set(key, (kinds.get(key) ?? 0) + 1);
+			}
+			const top = [...kinds].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([k, v]) => `${k}x${v}`);
+			slowLayouts.push({ name: 'mutations', ms: records.length, at: now(), stack: top });
+		}).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+		// Wheel, touch and pointer listeners added or removed: the web view then styles the whole subtree of
+		// the element (or the whole page, for the window) again, since which of them are listened to is
+		// inherited style.
+		const TRACKED = /^(wheel|mousewheel|touch|pointer|mouse)/;
+		for (const method of ['addEventListener', 'removeEventListener']) {
+			const original = EventTarget.prototype[method];
+			EventTarget.prototype[method] = function (type, ...rest) {
+				if (slowLayouts && typeof type === 'string' && TRACKED.test(type))
+					slowLayouts.push({ name: method === 'addEventListener' ? 'listener added' : 'listener removed', ms: 0, at: now(),
+						stack: [`${type} on ${this === window ? 'window' : this === document ? 'document' : describe(this)}`, ...(new Error().stack ?? '').split('\n').slice(1, 4).map((l) => l.replace(/@.*\//, '@'))] });
+				return original.call(this, type, ...rest);
+			};
+		}
+		// Long gaps between frames, forced layouts or not.
+		let lastFrame = now();
+		const frames = () => {
+			const t = now();
+			if (slowLayouts && t - lastFrame > 150) slowLayouts.push({ name: 'frame gap', ms: Math.round(t - lastFrame), at: t, stack: [] });
+			lastFrame = t;
+			requestAnimationFrame(frames);
+		};
+		requestAnimationFrame(frames);
+		document.fonts?.addEventListener?.('loadingdone', (e) => slowLayouts?.push({ name: 'fonts', ms: e.fontfaces.length, at: now(), stack: e.fontfaces.map((f) => f.family) }));
 	}
 	function takeLayouts() {
 		const out = slowLayouts ?? [];

@@ -396,13 +396,19 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 					const result = tr.mapping.mapResult(pos, 1);
 					if (!result.deleted) mapped.add(result.pos);
 				}
-				// The rest of a long note coming in is coloured in slices, like a long note at load.
-				if (tr.getMeta(DOCUMENT_FILL_META)) return { set, todo: todo ?? tr.before.content.size, held, queue: [...mapped] };
+				// The rest of a long note coming in is coloured as it comes, a step at a time: colours
+				// shown later would change blocks all over the note again (a whole layout of it each
+				// time). While the note's own slices are still under way, they reach it anyway.
+				const filling = tr.getMeta(DOCUMENT_FILL_META) === true;
+				if (filling && todo !== null) return { set, todo, held, queue: [...mapped] };
 				const touched: { node: PmNode; pos: number }[] = [];
 				nodesInRanges(tr.doc, touchedRanges([tr], tr.doc), (node, pos) => {
 					if (node.type.name !== typeName) return !node.isTextblock;
-					set = set.remove(set.find(pos, pos + node.nodeSize));
-					if (held) held = held.remove(held.find(pos, pos + node.nodeSize));
+					// Blocks just appended have no colours yet.
+					if (!filling) {
+						set = set.remove(set.find(pos, pos + node.nodeSize));
+						if (held) held = held.remove(held.find(pos, pos + node.nodeSize));
+					}
 					touched.push({ node, pos });
 					return false;
 				});
@@ -410,13 +416,16 @@ function codeHighlight(typeName: string): Plugin<HighlightState> {
 				const head = tr.selection.head;
 				if (touched.length > EAGER_CHANGED_BLOCKS) touched.sort((a, b) => Math.abs(a.pos - head) - Math.abs(b.pos - head));
 				let chars = 0;
+				// Added in one go: each addition walks every top-level block of the note.
+				const added: Decoration[] = [];
 				touched.forEach(({ node, pos }, i) => {
-					if (i < EAGER_CHANGED_BLOCKS && chars <= EAGER_HIGHLIGHT_CHARS) {
-						set = set.add(tr.doc, blockDecorations(node, pos));
+					if (filling || (i < EAGER_CHANGED_BLOCKS && chars <= EAGER_HIGHLIGHT_CHARS)) {
+						added.push(...blockDecorations(node, pos));
 						chars += node.content.size;
 						mapped.delete(pos);
 					} else mapped.add(pos);
 				});
+				if (added.length) set = set.add(tr.doc, added);
 				const rest = [...mapped];
 				if (rest.length > 1) rest.sort((a, b) => Math.abs(a - head) - Math.abs(b - head));
 				return { set, todo, held, queue: rest };

@@ -4,14 +4,14 @@
  */
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor, createDocument } from '@tiptap/core';
-import { TextSelection } from '@tiptap/pm/state';
+import { EditorState, Plugin, TextSelection } from '@tiptap/pm/state';
 import { markdownToEditorHtml } from '../../markdown';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { EDITOR_NOTES } from '../extensions/test-notes';
 import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
 import { random, randomNoteGenerator } from '../../markdown/random-notes';
-import { documentOf } from './document-fill';
+import { DOCUMENT_FILL_META, documentOf, quietFollowUps } from './document-fill';
 import {
 	bindLoadedDocument,
 	completeDocument,
@@ -212,5 +212,31 @@ describe('a long note in the page editor', () => {
 		expect(lastCode.querySelector('[class*="hljs"]')).not.toBeNull();
 		// The appends themselves never counted as edits.
 		expect(editor.can().undo()).toBe(false);
+	});
+
+	it('colours the code blocks a step appends with that step', () => {
+		const code = (i: number) => '```js\nconst value' + i + ' = ' + i + ';\n```\n';
+		const text = INTRO + Array.from({ length: 60 }, (_, i) => `Paragraph ${i}.\n\n${code(i)}`).join('\n');
+		const { runSteps, element } = open(text, { first: 100, step: 400 });
+		runSteps();
+		const blocks = [...element.querySelectorAll('pre code')];
+		expect(blocks).toHaveLength(60);
+		expect(blocks.filter((b) => !b.querySelector('[class*="hljs"]'))).toEqual([]);
+	});
+});
+
+describe('follow-up transactions while a note comes in', () => {
+	it.each([
+		['an append asks for none', true, 0],
+		['an edit asks for them', false, 1]
+	])('%s', (_name, fill, asked) => {
+		let calls = 0;
+		const plugin = new Plugin({ appendTransaction: () => (calls++, null) });
+		const state = EditorState.create({ schema: new Editor({ element: null, extensions: editorExtensions }).schema, plugins: [plugin] });
+		quietFollowUps(state.plugins);
+		quietFollowUps(state.plugins);
+		const tr = state.tr.insertText('x', 1);
+		state.applyTransaction(fill ? tr.setMeta(DOCUMENT_FILL_META, true) : tr);
+		expect(calls).toBe(asked);
 	});
 });

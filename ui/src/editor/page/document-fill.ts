@@ -12,6 +12,7 @@
  * sees a short note.
  */
 import { Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import type { Plugin } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { afterPaintedFrames } from '../../shell/painted-frames';
 import { appendRows, cutTable, rowsDone, type TableCut } from './table-fill';
@@ -112,6 +113,24 @@ export interface FillOptions {
 	cut?: TableCut | null;
 }
 
+const quieted = new WeakSet<Plugin>();
+
+/**
+ * The plugins' follow-up transactions (repairs, autolinks, table fixes) are
+ * not asked for on appends: the appended blocks are the note as loaded, which
+ * the editor takes as it is when it is built whole, and asking costs every
+ * step a walk of each plugin over what it appended.
+ */
+export function quietFollowUps(plugins: readonly Plugin[]): void {
+	for (const plugin of plugins) {
+		const append = plugin.spec.appendTransaction;
+		if (!append || quieted.has(plugin)) continue;
+		quieted.add(plugin);
+		plugin.spec.appendTransaction = (transactions, oldState, state) =>
+			transactions.every((tr) => tr.getMeta(DOCUMENT_FILL_META) === true) ? null : append.call(plugin, transactions, oldState, state);
+	}
+}
+
 /**
  * Appends what `source` still holds to the view's document, about `step` of it
  * after each paint. The view shows what the source handed out before.
@@ -121,6 +140,7 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 	const schedule = options.schedule ?? ((step: () => void) => afterPaintedFrames(1, step));
 	let stopped = false;
 	let cut = options.cut ?? null;
+	quietFollowUps(view.state.plugins);
 	const whole = () => source.done && !cut;
 
 	const append = (size: number) => {
@@ -130,6 +150,8 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 		const { tr } = view.state;
 		let room = size;
 		if (cut) {
+			// Rows cost the view more than other blocks of the same size (a cell and its paragraph
+			// for every few characters): half a step of them at a time.
 			const rows = appendRows(tr, cut, size);
 			room -= rows.size;
 			if (rowsDone(cut)) {

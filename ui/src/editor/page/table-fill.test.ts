@@ -28,8 +28,8 @@ const INTRO = 'A paragraph before\nthe table, hard-wrapped.\n\n';
 const OUTRO = '\nAfter the table\n---------------\n\n* one\n* two\n' + Array.from({ length: 80 }, (_, i) => `\nClosing paragraph ${i}, with a few words.\n`).join('');
 const NOTE = INTRO + alignedTable(600) + OUTRO;
 // Short enough for an edited table to keep its spelling (a long one is written afresh, filled or not).
-const EDITED = INTRO + alignedTable(40) + OUTRO;
-const ROW_STEPS = { first: 300, step: 600 };
+const EDITED = INTRO + alignedTable(20) + OUTRO;
+const ROW_STEPS = { first: 300, step: 300 };
 // The table is the note's last block.
 const TABLE_LAST = INTRO + alignedTable(400);
 
@@ -180,11 +180,11 @@ describe('a long table in the page editor', () => {
 		const rows = tableOf(loadedDocumentOf(editor)).childCount;
 		while (steps.length && tableOf(editor.state.doc).childCount < rows) runSteps(1);
 		expect(tableOf(editor.state.doc).childCount).toBe(rows);
-		typeAt(editor, cellEnd(editor.state.doc, 'row 38'), '!');
+		typeAt(editor, cellEnd(editor.state.doc, 'row 18'), '!');
 		expect(isFilling(editor)).toBe(true);
 		const changed = changedLines(EDITED, save());
 		expect(changed).toHaveLength(1);
-		expect(changed[0]).toContain('row 38!');
+		expect(changed[0]).toContain('row 18!');
 	});
 
 	it('hands the whole table to a save, an export or a copy while its rows are still coming', () => {
