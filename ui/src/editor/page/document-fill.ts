@@ -28,12 +28,12 @@ export interface FillSizes {
 }
 
 // About three screens of ordinary text at once. The engine lays out only what
-// a step appends, so a step's time grows with its size, but each step also
-// costs a pass of the editor over the whole document it holds so far (about
-// as much as a key typed into it): smaller steps hold input for less time
-// each and make the whole take longer (measured on 1 MB: 40 KB steps about
-// 0.5 s each and 13 s in all, 2 KB steps 0.1 s each and 76 s in all).
-export const DEFAULT_FILL_SIZES: FillSizes = { first: 30_000, step: 40_000 };
+// a step appends, so a step's time grows with its size; each step also costs
+// a pass of the editor over the whole document it holds so far, so much
+// smaller steps make the whole take far longer (measured on 1 MB: 2 KB steps
+// 76 s in all; 40 KB steps frames of about 1.3x a key typed into the note,
+// 20 KB steps about 0.65x a key, both about 18 s in all under load).
+export const DEFAULT_FILL_SIZES: FillSizes = { first: 30_000, step: 20_000 };
 
 /** The note's top-level blocks, handed out a part at a time. */
 export interface BlockSource {
@@ -150,8 +150,6 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 		const { tr } = view.state;
 		let room = size;
 		if (cut) {
-			// Rows cost the view more than other blocks of the same size (a cell and its paragraph
-			// for every few characters): half a step of them at a time.
 			const rows = appendRows(tr, cut, size);
 			room -= rows.size;
 			if (rowsDone(cut)) {
