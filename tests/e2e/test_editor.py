@@ -246,6 +246,15 @@ class LargeNoteTest(PellimarTestCase):
                             timeout=60, message=f"the first screen of {name}")
         return app
 
+    def note_typing_while_filling(self, app, editor):
+        """From now on each key's input event notes whether the rest of the note was still coming in
+        (read back as window.__typedWhileFilling); answers whether it is now."""
+        return app.script(f"""
+            const filling = () => !!document.querySelector('[data-filling]');
+            window.__typedWhileFilling = [];
+            document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
+            return filling()""")
+
     def test_a_large_note_reads_ticks_and_edits(self):
         app = self.open_note("large.md", "The opening paragraph of the large note.")
         app.wait_for_script("const h = [...document.querySelectorAll('[data-testid=\"reading-body\"] h2')];"
@@ -300,13 +309,7 @@ class LargeNoteTest(PellimarTestCase):
 
     def test_typing_in_the_first_screen_while_the_rest_comes_in_saves_only_the_typed_text(self):
         def still_coming(app, editor):
-            # Each key's input event notes whether the rest of the note was still coming in.
-            filling = app.script(f"""
-                const filling = () => !!document.querySelector('[data-filling]');
-                window.__typedWhileFilling = [];
-                document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
-                return filling()""")
-            self.assertTrue(filling, "the editor showed the whole note at once")
+            self.assertTrue(self.note_typing_while_filling(app, editor), "the editor showed the whole note at once")
 
         app = self.type_in_first_screen("large.md", LARGE, "The opening paragraph of the large note.", still_coming)
         self.assertIn(True, app.script("return window.__typedWhileFilling"))
@@ -327,13 +330,8 @@ class LargeNoteTest(PellimarTestCase):
         editor = '[data-testid="editor-content"]'
         app.wait_for_script(f"return document.querySelectorAll('{editor} table tr').length > 10", timeout=120,
                             message="the table's first rows in the editor")
-        shown = app.script(f"""
-            const filling = () => !!document.querySelector('[data-filling]');
-            window.__typedWhileFilling = [];
-            document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
-            return [filling(), document.querySelectorAll('{editor} table tr').length]""")
-        self.assertEqual(shown[0], True, "the editor showed the whole table at once")
-        self.assertLess(shown[1], TABLE_ROWS / 2)
+        self.assertTrue(self.note_typing_while_filling(app, editor), "the editor showed the whole table at once")
+        self.assertLess(app.script(f"return document.querySelectorAll('{editor} table tr').length"), TABLE_ROWS / 2)
         app.caret_at_paragraph_end("row 3")
         app.find(editor).send_keys(" Typed")
         self.assertIn(True, app.script("return window.__typedWhileFilling"))

@@ -3,6 +3,7 @@
  * without being an edit, and nothing saves the note short meanwhile.
  */
 import { afterEach, describe, expect, it } from 'vitest';
+import { destroyFillEditors, openFilling } from './fill-test-editor';
 import { Editor, createDocument } from '@tiptap/core';
 import { EditorState, Plugin, TextSelection } from '@tiptap/pm/state';
 import { markdownToEditorHtml } from '../../markdown';
@@ -11,12 +12,10 @@ import { editorExtensions } from '../extensions/editor-extensions';
 import { EDITOR_NOTES } from '../extensions/test-notes';
 import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
 import { random, randomNoteGenerator } from '../../markdown/random-notes';
-import { DOCUMENT_FILL_META, documentOf, quietFollowUps } from './document-fill';
+import { DOCUMENT_FILL_META, documentOf, quietFollowUps, type FillSizes } from './document-fill';
 import {
-	bindLoadedDocument,
 	completeDocument,
 	contentEditorOf,
-	createPageEditor,
 	createPageSerializer,
 	documentFromHtml,
 	htmlBlockSource,
@@ -31,33 +30,9 @@ const INTRO = 'First paragraph of the note,\nhard-wrapped here.\n\n';
 const NOTE = INTRO + Object.values(FIXTURES).join('\n\n');
 const SIZES = { first: 300, step: 2_000 };
 
-const editors: Editor[] = [];
-afterEach(() => {
-	for (const editor of editors.splice(0)) editor.destroy();
-	document.body.replaceChildren();
-});
+afterEach(destroyFillEditors);
 
-function open(text: string, sizes: { first: number; step: number } | false = SIZES) {
-	const parse = markdownToEditorHtml(text);
-	const steps: (() => void)[] = [];
-	const events = { updates: 0, filled: 0 };
-	const element = document.body.appendChild(document.createElement('div'));
-	const editor = createPageEditor({
-		element,
-		html: parse.html,
-		editable: true,
-		fill: sizes,
-		scheduleFill: (step) => steps.push(step),
-		onUpdate: () => events.updates++,
-		onFilled: () => events.filled++
-	});
-	editors.push(editor);
-	const bound = bindLoadedDocument(editor, parse.html, parse.context, parse);
-	const runSteps = () => {
-		while (steps.length) steps.shift()!();
-	};
-	return { editor, element, parse, events, bound, runSteps, steps };
-}
+const open = (text: string, sizes: FillSizes | false = SIZES) => openFilling(text, sizes);
 
 function typeAt(editor: Editor, pos: number, text: string): void {
 	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, pos)));

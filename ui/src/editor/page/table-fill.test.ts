@@ -4,13 +4,14 @@
  * saves the table short meanwhile.
  */
 import { afterEach, describe, expect, it } from 'vitest';
+import { destroyFillEditors, openFilling } from './fill-test-editor';
 import { Editor } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { markdownToEditorHtml } from '../../markdown';
 import { editorExtensions } from '../extensions/editor-extensions';
-import { documentSource, takePart } from './document-fill';
-import { contentEditorOf, createPageEditor, createPageSerializer, bindLoadedDocument, documentFromHtml, isFilling, loadedDocumentOf, wholeHtml } from './editor-kit';
+import { documentSource, takePart, type FillSizes } from './document-fill';
+import { contentEditorOf, documentFromHtml, isFilling, loadedDocumentOf, wholeHtml } from './editor-kit';
 import { cutTable } from './table-fill';
 
 const SIZES = { first: 300, step: 2_000 };
@@ -33,33 +34,9 @@ const ROW_STEPS = { first: 300, step: 300 };
 // The table is the note's last block.
 const TABLE_LAST = INTRO + alignedTable(400);
 
-const editors: Editor[] = [];
-afterEach(() => {
-	for (const editor of editors.splice(0)) editor.destroy();
-	document.body.replaceChildren();
-});
+afterEach(destroyFillEditors);
 
-function open(text: string, sizes: { first: number; step: number } | false = SIZES) {
-	const parse = markdownToEditorHtml(text);
-	const steps: (() => void)[] = [];
-	const events = { updates: 0, filled: 0 };
-	const editor = createPageEditor({
-		element: document.body.appendChild(document.createElement('div')),
-		html: parse.html,
-		editable: true,
-		fill: sizes,
-		scheduleFill: (step) => steps.push(step),
-		onUpdate: () => events.updates++,
-		onFilled: () => events.filled++
-	});
-	editors.push(editor);
-	bindLoadedDocument(editor, parse.html, parse.context, parse);
-	const runSteps = (count = Infinity) => {
-		for (let i = 0; i < count && steps.length; i++) steps.shift()!();
-	};
-	const save = () => createPageSerializer()(editor, parse.context);
-	return { editor, parse, events, runSteps, steps, save };
-}
+const open = (text: string, sizes: FillSizes | false = SIZES) => openFilling(text, sizes);
 
 function tableOf(doc: PmNode): PmNode {
 	let table: PmNode | null = null;
