@@ -128,8 +128,9 @@ const containerPins = new WeakMap<HTMLElement, ContainerPins>();
 /**
  * The listeners every pin of `container` hears, added once and kept for the
  * container's life: removing a wheel or pointer listener makes the web view
- * work out the page's event regions again, which is a whole layout of a long
- * note (over a second for one still coming in).
+ * style everything inside the container again (which of those listeners an
+ * element is under is part of its style), a whole layout of a long note:
+ * over a second in one still coming in.
  */
 function pinsOf(container: HTMLElement): ContainerPins {
 	let pins = containerPins.get(container);
@@ -138,12 +139,13 @@ function pinsOf(container: HTMLElement): ContainerPins {
 	const stopAll = () => {
 		for (const stop of [...made.stops]) stop();
 	};
+	const scrolled = () => {
+		for (const onScroll of [...made.scrolls]) onScroll();
+	};
 	container.addEventListener('wheel', stopAll, { passive: true });
 	container.addEventListener('keydown', stopAll);
 	container.addEventListener('pointerdown', stopAll);
-	container.addEventListener('scroll', () => {
-		for (const onScroll of [...made.scrolls]) onScroll();
-	}, { passive: true });
+	container.addEventListener('scroll', scrolled, { passive: true });
 	containerPins.set(container, made);
 	return made;
 }
