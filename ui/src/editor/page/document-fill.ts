@@ -147,18 +147,20 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 		// A caret just placed or a key just typed may not have reached the editor's
 		// state yet; read it first, or the append would put the old one back.
 		(view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
-		const { tr } = view.state;
 		let room = size;
+		// Taken before the transaction is begun: taking may put the shown blocks right first (a first screen).
+		let part = cut ? null : takePart(source, room, step);
+		const { tr } = view.state;
 		if (cut) {
 			const rows = appendRows(tr, cut, size);
 			room -= rows.size;
 			if (rowsDone(cut)) {
 				if (rows.grown) source.adopt?.(cut.loaded, rows.grown);
 				cut = null;
+				if (room > 0) part = takePart(source, room, step);
 			}
 		}
-		if (!cut && room > 0) {
-			const part = takePart(source, room, step);
+		if (part) {
 			if (part.nodes.length) tr.insert(tr.doc.content.size, Fragment.fromArray(part.nodes));
 			cut = part.cut;
 		}

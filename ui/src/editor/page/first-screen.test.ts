@@ -201,6 +201,30 @@ describe('the page editor on a first screen', () => {
 		expect(createPageSerializer()(editor, parse.context)).toBe(NOTE);
 	});
 
+	it('takes a long table after its first screen in by rows, and ends up holding and saving it as read', () => {
+		const paragraphs = Array.from({ length: 200 }, (_, i) => `Paragraph ${i} of the text before the table.\n`).join('\n');
+		const rows = Array.from({ length: 4_000 }, (_, r) => `| row ${r} | ${r} |\n`).join('');
+		const text = `${INTRO}${paragraphs}\n| name | count |\n|---|---:|\n${rows}\nAfter the table.\n`;
+		const { editor, parse, steps } = openFirstScreen(text);
+		const tableRows = () => {
+			let count = 0;
+			editor.state.doc.forEach((child) => {
+				if (child.type.name === 'table') count = child.childCount;
+			});
+			return count;
+		};
+		const seen: number[] = [];
+		while (steps.length) {
+			steps.shift()!();
+			seen.push(tableRows());
+		}
+		// Some steps held only the table's first rows.
+		expect(seen.some((n) => n > 0 && n < 4_001)).toBe(true);
+		expect(isFilling(editor)).toBe(false);
+		expect(editor.state.doc.eq(documentFromHtml(parse.html, editor.schema))).toBe(true);
+		expect(createPageSerializer()(editor, parse.context)).toBe(text);
+	});
+
 	it.each([
 		['typed before the whole note is parsed (a toolbar edit)', false],
 		['typed at a key, which parses the whole note first', true]
