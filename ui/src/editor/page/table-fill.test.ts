@@ -164,6 +164,25 @@ describe('a long table in the page editor', () => {
 		expect(changed[0]).toContain('row 18!');
 	});
 
+	it('keeps the rows still to come when the rows shown are deleted with their table', () => {
+		const { editor, runSteps, save } = open(TABLE_LAST, ROW_STEPS);
+		const loaded = tableOf(loadedDocumentOf(editor));
+		const start = editor.state.doc.content.size - tableOf(editor.state.doc).nodeSize;
+		const shown = tableOf(editor.state.doc).childCount;
+		editor.view.dispatch(editor.state.tr.delete(start, editor.state.doc.content.size));
+		runSteps();
+		expect(isFilling(editor)).toBe(false);
+		// The header, then every row the user had not seen yet, in order.
+		const kept = tableOf(editor.state.doc);
+		expect(kept.childCount).toBe(loaded.childCount - shown + 1);
+		expect(kept.child(0)).toBe(loaded.child(0));
+		expect(kept.child(1)).toBe(loaded.child(shown));
+		expect(kept.lastChild).toBe(loaded.lastChild);
+		const saved = save();
+		expect(saved).toContain(`row ${loaded.childCount - 2} `);
+		expect(saved).not.toContain('row 0 ');
+	});
+
 	it('hands the whole table to a save, an export or a copy while its rows are still coming', () => {
 		const reference = open(NOTE, false);
 		const html = open(NOTE);

@@ -45,16 +45,19 @@ export function cutTable(node: PmNode, room: number, step: number): { node: PmNo
 	return { node: node.copy(Fragment.fromArray(rows)), cut: { loaded: node, shown: rows.length } };
 }
 
+const columns = (table: PmNode): number => table.firstChild?.childCount ?? 0;
+
 /**
  * Where the table being grown stands: the last top-level table (nothing of
- * the note comes after it until all its rows are in).
+ * the note comes after it until all its rows are in, though the user may
+ * have added blocks below it). One of another width is not it.
  */
 function growingTable(doc: PmNode, cut: TableCut): { pos: number; node: PmNode } | null {
 	let pos = doc.content.size;
 	for (let i = doc.childCount - 1; i >= 0; i--) {
 		const child = doc.child(i);
 		pos -= child.nodeSize;
-		if (child.type === cut.loaded.type) return { pos, node: child };
+		if (child.type === cut.loaded.type) return columns(child) === columns(cut.loaded) ? { pos, node: child } : null;
 	}
 	return null;
 }
@@ -77,9 +80,11 @@ export function appendRows(tr: Transaction, cut: TableCut, size: number): RowSte
 		taken += row.nodeSize;
 	}
 	const at = growingTable(tr.doc, cut);
-	// The table was deleted meanwhile: its other rows have nowhere to go.
 	if (!at) {
-		cut.shown = loaded.childCount;
+		// The rows shown were deleted with their table; those the user never saw
+		// are not theirs to lose: they come in at the end under the table's header.
+		while (cut.shown < loaded.childCount) rows.push(loaded.child(cut.shown++));
+		tr.insert(tr.doc.content.size, loaded.copy(Fragment.fromArray([loaded.child(0), ...rows])));
 		return { size: taken, grown: null };
 	}
 	if (rows.length) tr.insert(at.pos + at.node.nodeSize - 1, Fragment.fromArray(rows));
