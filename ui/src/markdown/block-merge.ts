@@ -124,7 +124,6 @@ export function mergeEditedBlock(
 	readsRight: ((text: string) => boolean) | null = null
 ): string | null {
 	if (before === after) return source;
-	if (source.length + before.length > MERGE_LIMIT) return null;
 	// A line break inside a paragraph reads as a blank, so wraps may differ.
 	let meant: string | null = null;
 	const check =
@@ -133,6 +132,10 @@ export function mergeEditedBlock(
 			meant ??= meaningOf(after, env, true);
 			return meaningOf(text, env, true) === meant;
 		});
+	if (source.length + before.length > MERGE_LIMIT) {
+		const merged = mergeByLines(source, before, after);
+		return merged !== null && check(merged) ? merged : null;
+	}
 	const tried = new Set<string>();
 	for (const blanks of [true, false]) {
 		const respelledAfter = respellBullets(after, source, blanks);
@@ -147,10 +150,28 @@ export function mergeEditedBlock(
 	return respelled !== after && check(respelled) ? respelled : null;
 }
 
+/**
+ * A long block (a table of thousands of rows) whose three texts have a line
+ * for each line of the others: the lines the edit changed are merged alone,
+ * every other line is the source's own.
+ */
+function mergeByLines(source: string, before: string, after: string): string | null {
+	const lines = source.split('\n');
+	const was = before.split('\n');
+	const now = after.split('\n');
+	if (lines.length !== was.length || was.length !== now.length) return null;
+	for (let i = 0; i < lines.length; i++) {
+		if (was[i] === now[i]) continue;
+		lines[i] = (was[i]!.length + lines[i]!.length <= MERGE_LIMIT ? merge(lines[i]!, was[i]!, now[i]!, false) : null) ?? now[i]!;
+	}
+	return lines.join('\n');
+}
+
 /** The source with the change from `before` to `after` applied where the two align. */
-function merge(source: string, before: string, after: string): string | null {
+function merge(source: string, before: string, after: string, byLines = true): string | null {
 	const ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
-	if (!ops) return null;
+	// Too long to align in time: line by line, where the lines match up.
+	if (!ops) return byLines ? mergeByLines(source, before, after) : null;
 	const head = commonPrefix(before, after);
 	const tail = commonSuffix(before, after, Math.min(before.length, after.length) - head);
 	const parts = stretches(ops);

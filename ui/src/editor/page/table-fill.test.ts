@@ -152,6 +152,14 @@ describe('a long table in the page editor', () => {
 		expect(editor.can().undo()).toBe(false);
 	});
 
+	it('writes a cell edit of a long aligned table as that one line, every other row as it was written', () => {
+		const { editor, save } = open(NOTE, false);
+		typeAt(editor, cellEnd(editor.state.doc, 'row 300'), ' X');
+		const changed = changedLines(NOTE, save());
+		expect(changed).toHaveLength(1);
+		expect(changed[0]).toMatch(/^\| row 300 X\s*\|\s+300 \|/);
+	});
+
 	it('takes a cell edit made after the table is whole but before the note is as an edit', () => {
 		const { editor, runSteps, steps, save } = open(EDITED, ROW_STEPS);
 		const rows = tableOf(loadedDocumentOf(editor)).childCount;
