@@ -257,9 +257,11 @@ class LargeNoteTest(PellimarTestCase):
 
     def test_a_large_note_reads_ticks_and_edits(self):
         app = self.open_note("large.md", "The opening paragraph of the large note.")
-        app.wait_for_script("const h = [...document.querySelectorAll('[data-testid=\"reading-body\"] h2')];"
-                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading'",
-                            timeout=120, message="the last heading of the large note")
+        # The footnote list follows the last part, once the whole note is in.
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
+                            "const h = b ? [...b.querySelectorAll('h2')] : [];"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !b.hasAttribute('data-filling')",
+                            timeout=120, message="the whole large note, down to its last heading")
         body = app.script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
                           "return [b.querySelectorAll('h2').length, b.querySelectorAll('.footnote-list').length,"
                           " b.querySelectorAll('a[href=\"https://example.com/ref\"]').length]")
