@@ -118,6 +118,8 @@ interface Baseline {
 	normalized?: string;
 	/** Compared for the user's own edits: an edit that only re-spells is still an edit. */
 	raw: string;
+	/** The text as given, which `normalized` is worked out from. */
+	text: string;
 }
 
 interface FirstMount {
@@ -149,7 +151,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 	let disposed = false;
 
 	function addBaseline(text: string): void {
-		const entry: Baseline = { raw: lf(text) };
+		const entry: Baseline = { raw: lf(text), text };
 		if (!baselines) baselines = [];
 		if (!baselines.some((b) => b.raw === entry.raw)) baselines.push(entry);
 	}
@@ -161,7 +163,7 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 			return baselines.some((b) => b.raw === raw);
 		}
 		const normalized = store.normalizeContentForComparison(text);
-		return baselines.some((b) => (b.normalized ??= store.normalizeContentForComparison(b.raw)) === normalized);
+		return baselines.some((b) => (b.normalized ??= store.normalizeContentForComparison(b.text)) === normalized);
 	}
 
 	/** The persistent refusal notice, taken down once the text can be saved again. */
