@@ -307,7 +307,7 @@ class TabsTest(PellimarTestCase):
                      == "34 Markdown files found", timeout=20, message="the folder picked and counted")
         self.assertEqual(app.find('[data-testid="onboarding-folder"]').text(), "Notes")
         app.find('[data-testid="onboarding-next"]').click()
-        # Next adds the folder first, which a loaded machine takes its time over.
+        # Next waits while the chosen folder's first note opens, which a loaded machine takes its time over.
         app.wait_for(lambda: app.script(step) == "Step 3 of 3", timeout=30, message="the last step")
         self.assertIn("Cloud notes (optional)", app.find('[data-testid="onboarding"]').text())
         app.find('[data-testid="onboarding-next"]').click()
