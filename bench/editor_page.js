@@ -212,31 +212,17 @@
 			if (view && slowLayouts && !view.__benchTimed) {
 				view.__benchTimed = true;
 				const dispatch = view.dispatch.bind(view);
-				const stateProto = Object.getPrototypeOf(view.state);
-				const applyTransaction = stateProto.applyTransaction;
-				const updateState = view.updateState;
-				let inState = 0;
-				let inView = 0;
 				view.dispatch = (tr) => {
 					if (!slowLayouts || !tr.getMeta('documentFill')) return dispatch(tr);
 					const t = now();
-					inState = inView = 0;
-					stateProto.applyTransaction = function (...args) {
-						const s = now();
-						try { return applyTransaction.apply(this, args); } finally { inState += now() - s; }
-					};
-					view.updateState = function (...args) {
-						const s = now();
-						try { return updateState.apply(this, args); } finally { inView += now() - s; }
-					};
+					const times = timeStateAndView(view);
 					try {
 						dispatch(tr);
 					} finally {
-						stateProto.applyTransaction = applyTransaction;
-						view.updateState = updateState;
+						times.restore();
 					}
 					slowLayouts.push({ name: 'fill step', ms: Math.round(now() - t), at: now(),
-						stack: [`state ${Math.round(inState)} ms, view ${Math.round(inView)} ms`, `${tr.doc.content.size} positions`] });
+						stack: [`state ${Math.round(times.state)} ms, view ${Math.round(times.view)} ms`, `${tr.doc.content.size} positions`] });
 				};
 			}
 			const typed = keysWhileFilling > 0 ? await typeWhileFilling(keysWhileFilling) : null;
@@ -308,6 +294,26 @@
 	 * JSON, text encoding, local storage, HTML parsing and serialising) that took over
 	 * `thresholdMs`, with its callers: what a save spends its frames on.
 	 */
+	/**
+	 * Until restored, adds the time the editor spends making each new state (plugins included)
+	 * and updating its view of the page to `state` and `view`.
+	 */
+	function timeStateAndView(view) {
+		const stateProto = Object.getPrototypeOf(view.state);
+		const applyTransaction = stateProto.applyTransaction;
+		const updateState = view.updateState;
+		const times = { state: 0, view: 0, restore() { stateProto.applyTransaction = applyTransaction; view.updateState = updateState; } };
+		stateProto.applyTransaction = function (...args) {
+			const t = now();
+			try { return applyTransaction.apply(this, args); } finally { times.state += now() - t; }
+		};
+		view.updateState = function (...args) {
+			const t = now();
+			try { return updateState.apply(this, args); } finally { times.view += now() - t; }
+		};
+		return times;
+	}
+
 	function watchSlowCalls(thresholdMs) {
 		const calls = [];
 		const undo = [];
@@ -359,19 +365,7 @@
 			for (const kind of kinds) {
 				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
-				const stateProto = Object.getPrototypeOf(view.state);
-				const applyTransaction = stateProto.applyTransaction;
-				const updateState = view.updateState;
-				let inState = 0;
-				let inView = 0;
-				stateProto.applyTransaction = function (...args) {
-					const t = now();
-					try { return applyTransaction.apply(this, args); } finally { inState += now() - t; }
-				};
-				view.updateState = function (...args) {
-					const t = now();
-					try { return updateState.apply(this, args); } finally { inView += now() - t; }
-				};
+				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
 				// is styled and laid out again by the web view, and none of it is the editor's own work.
 				const outside = new Map();
@@ -400,8 +394,8 @@
 					await afterPaint();
 					for (let i = 0; i < keysPerRound; i++) {
 						const ch = i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
-						inState = 0;
-						inView = 0;
+						times.state = 0;
+						times.view = 0;
 						recording = true;
 						const start = now();
 						const { from, to } = view.state.selection;
@@ -413,8 +407,8 @@
 						if (i > 0) {
 							samples.editor.push(painted - start);
 							samples.script.push(script);
-							samples.state.push(inState);
-							samples.view.push(inView);
+							samples.state.push(times.state);
+							samples.view.push(times.view);
 						}
 					}
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
@@ -473,8 +467,7 @@
 					await afterPaint();
 				}
 				observer.disconnect();
-				stateProto.applyTransaction = applyTransaction;
-				view.updateState = updateState;
+				times.restore();
 				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
 				out[kind] = {
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
