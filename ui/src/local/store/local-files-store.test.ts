@@ -355,6 +355,23 @@ describe('refreshing a folder', () => {
 		expect(state().files.filter((file) => file.relativePath === 'later/plan.md' && file.status !== 'missing')).toHaveLength(1);
 	});
 
+	it.each<[string, { yielding?: boolean }[]]>([
+		['a yielding one beside a superseding one', [{}, { yielding: true }]],
+		['two yielding ones', [{ yielding: true }, { yielding: true }]],
+		['a superseding one after a yielding one', [{ yielding: true }, {}]]
+	])('overlapping refreshes of one folder store a new file once: %s', async (_name, options) => {
+		f.disk.file('/home/u/notes/README.md', 'readme');
+		await addFolder('/home/u/notes');
+		await idle();
+		const folderId = state().folders[0]?.id as string;
+		f.disk.file('/home/u/notes/deep/new.md', 'new');
+		await run(Promise.all(options.map((option) => store.refreshFolder(folderId, { silent: true, ...option }))));
+		await idle();
+		const stored = (await f.t.db.getFilesForFolder(folderId)).filter((file) => file.relativePath === 'deep/new.md');
+		expect(stored).toHaveLength(1);
+		expect(state().files.filter((file) => file.relativePath === 'deep/new.md')).toHaveLength(1);
+	});
+
 	it('reloads the clean open document changed on disk, and keeps a dirty one', async () => {
 		f.disk.file('/home/u/notes/README.md', 'v1');
 		await addFolder('/home/u/notes');

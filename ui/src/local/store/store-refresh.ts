@@ -28,6 +28,8 @@ interface RefreshState extends RefreshCalls {
 	core: StoreCore;
 	/** Per folder, the number of the newest full rescan: an older one that finishes late changes nothing. */
 	fullRescanSeq: Map<string, number>;
+	/** Per folder, the refresh running or last queued: the next one starts after it. */
+	running: Map<string, Promise<void>>;
 	gitignoreUnreadable: Set<string>;
 	showGitignoredFiles: Writable<boolean>;
 	gitignoreToggle: Promise<void>;
@@ -38,6 +40,7 @@ export function createFolderRefresh(core: StoreCore, calls: RefreshCalls) {
 		...calls,
 		core,
 		fullRescanSeq: new Map(),
+		running: new Map(),
 		gitignoreUnreadable: new Set(),
 		showGitignoredFiles: writable(core.deps.rules.showGitignored()),
 		gitignoreToggle: Promise.resolve()
@@ -60,6 +63,29 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 	}
 	const sequence = (r.fullRescanSeq.get(folderId) ?? 0) + (options.yielding ? 0 : 1);
 	r.fullRescanSeq.set(folderId, sequence);
+	// Two rescans of one folder at once would each take a new file for one
+	// nobody has recorded and store it twice. A newer one has already made an
+	// older one stale, so that one stops at its next check and this waits little.
+	const before = r.running.get(folderId) ?? Promise.resolve();
+	const run = before.then(() => refreshInTurn(r, folderId, options, sequence));
+	const turn = run.catch(() => {});
+	r.running.set(folderId, turn);
+	void turn.then(() => {
+		if (r.running.get(folderId) === turn) r.running.delete(folderId);
+	});
+	return run;
+}
+
+/** One refresh, run when no other refresh of the folder is running. */
+async function refreshInTurn(r: RefreshState, folderId: string, options: RefreshOptions, sequence: number): Promise<void> {
+	const silent = options.silent === true;
+	const folder = r.core.state().folders.find((entry) => entry.id === folderId);
+	const rescan = r.core.deps.rescan;
+	if (folder === undefined || rescan === null || r.fullRescanSeq.get(folderId) !== sequence || r.folderRemovals.has(folderId)) {
+		// Superseded or removed while it waited.
+		if (!silent) r.core.write({ loading: false });
+		return;
+	}
 	const mark = r.own?.mark();
 	const overlapped = () => mark !== undefined && r.own?.since(mark) === true;
 	const ours = () => r.fullRescanSeq.get(folderId) === sequence && !r.folderRemovals.has(folderId);
@@ -68,7 +94,11 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 	const again = async () => {
 		if (!ours() || !overlapped() || r.own === undefined) return;
 		await r.own.settled();
-		if (ours()) await refreshFolder(r, folderId, options);
+		// Still this folder's turn: run again in it rather than queue behind itself.
+		if (!ours()) return;
+		const next = sequence + (options.yielding ? 0 : 1);
+		r.fullRescanSeq.set(folderId, next);
+		await refreshInTurn(r, folderId, options, next);
 	};
 	let result: RescanResult | null;
 	try {
@@ -76,7 +106,7 @@ async function refreshFolder(r: RefreshState, folderId: string, options: Refresh
 			options.changedPaths !== undefined || options.fallback !== undefined
 				? { changedPaths: options.changedPaths, contentParentPaths: options.contentParentPaths, fallback: options.fallback }
 				: undefined;
-		result = await r.core.deps.rescan(folderId, r.core.deps.rules.rulesOf(folder), isCurrent, watched);
+		result = await rescan(folderId, r.core.deps.rules.rulesOf(folder), isCurrent, watched);
 		if (result !== null && !result.isCurrentTarget) throw new StaleFolderScanError();
 	} catch (error) {
 		if (error instanceof StaleFolderScanError) {
