@@ -459,6 +459,46 @@ function readsLike(text: string, run: readonly PmNode[], ctx: EditorMarkdownCont
 	return own.every((node, i) => JSON.stringify(withoutPositions(node.toJSON())) === JSON.stringify(withoutPositions(run[i]!.toJSON())));
 }
 
+/** The index of the step of a write that starts at child `child`, or -1. */
+function stepAt(steps: readonly Step[], child: number): number {
+	let low = 0;
+	let high = steps.length - 1;
+	// Steps rise through the children; only the last may stand for the end (-1).
+	if (high >= 0 && steps[high]!.child < 0) high--;
+	while (low <= high) {
+		const mid = (low + high) >> 1;
+		const at = steps[mid]!.child;
+		if (at === child) return mid;
+		if (at < child) low = mid + 1;
+		else high = mid - 1;
+	}
+	return -1;
+}
+
+/**
+ * The loaded blocks the group of children `from` to `to` (exclusive) still
+ * is, when it is whole blocks in a row, each with every node it became, and
+ * lies after loaded block `highest`; otherwise null. Every group after an edit
+ * may be looked at, so this allocates nothing but its answer.
+ */
+function loadedRange(binding: Binding, children: readonly PmNode[], from: number, to: number, highest: number): [number, number] | null {
+	let first = -1;
+	let end = -2;
+	let part = 0;
+	for (let n = from; n < to; n++) {
+		const node = children[n]!;
+		const loaded = binding.index.get(node);
+		const own = loaded === undefined ? undefined : binding.nodes[loaded]!;
+		const fits = own !== undefined && own[part] === node && (part > 0 ? loaded === end : n === from || loaded === end + 1);
+		if (!fits) return null;
+		if (n === from) first = loaded!;
+		end = loaded!;
+		part = part + 1 < own.length ? part + 1 : 0;
+	}
+	if (part !== 0 || first < 0 || first <= highest) return null;
+	return [first, end];
+}
+
 export function createIncrementalSerializer(): IncrementalSerializer {
 	const counts: SerializerCounts = { serializedBlocks: 0, writtenStretches: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
@@ -469,7 +509,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	let markerNodes = new WeakMap<PmNode, boolean>();
 	let stretches = new WeakMap<PmNode, StretchEntry>();
 
-	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: PmNode[]; out: string[]; steps: Step[] } | null = null;
+	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: readonly PmNode[]; seen: Set<PmNode>; out: string[]; steps: Step[] } | null = null;
 
 	function reset(): void {
 		lastWrite = null;
@@ -538,18 +578,20 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	// Whether a node joins the node before it, remembered for that very pair.
 	let joins = new WeakMap<PmNode, { previous: PmNode | null; joins: boolean }>();
 
-	/** Blocks whose Markdown depends on each other, as runs of indices; from `start` on, which must begin a group. */
-	function groupsOf(nodes: readonly PmNode[], start = 0): number[][] {
+	function joinsCached(child: PmNode, previous: PmNode | null): boolean {
+		let known = joins.get(child);
+		if (!known || known.previous !== previous) {
+			known = { previous, joins: joinsPrevious(child, previous) };
+			joins.set(child, known);
+		}
+		return known.joins;
+	}
+
+	/** Blocks whose Markdown depends on each other, as runs of indices. */
+	function groupsOf(nodes: readonly PmNode[]): number[][] {
 		const groups: number[][] = [];
-		for (let i = start; i < nodes.length; i++) {
-			const child = nodes[i]!;
-			const previous = i > start ? (nodes[i - 1] ?? null) : null;
-			let known = joins.get(child);
-			if (!known || known.previous !== previous) {
-				known = { previous, joins: joinsPrevious(child, previous) };
-				joins.set(child, known);
-			}
-			if (known.joins) groups[groups.length - 1]!.push(i);
+		for (let i = 0; i < nodes.length; i++) {
+			if (i > 0 && joinsCached(nodes[i]!, nodes[i - 1]!)) groups[groups.length - 1]!.push(i);
 			else groups.push([i]);
 		}
 		return groups;
@@ -590,17 +632,21 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 
 	/** The block path; throws `Fallback` for whatever it cannot handle. */
 	function topLevel(editor: EditorLike): PmNode[] {
+		const children = documentChildren(editor);
+		const seen = new Set<PmNode>();
+		for (const child of children) {
+			if (!child.isBlock || seen.has(child)) throw new Fallback('node');
+			seen.add(child);
+		}
+		return [...children];
+	}
+
+	/** The document's top-level nodes, unchecked (the document's own array, which no edit changes). */
+	function documentChildren(editor: EditorLike): readonly PmNode[] {
 		const doc = editor.state.doc;
 		if (editor.state.schema !== editor.schema || doc.type !== editor.schema.topNodeType) throw new Fallback('no-document');
 		if (schemaNames(editor.schema) !== referenceSchemaNames()) throw new Fallback('schema');
-		const children: PmNode[] = [];
-		const seen = new Set<PmNode>();
-		doc.forEach((child) => {
-			if (!child.isBlock || seen.has(child)) throw new Fallback('node');
-			seen.add(child);
-			children.push(child);
-		});
-		return children;
+		return doc.content.content;
 	}
 
 	function incremental(editor: EditorLike, ctx: EditorMarkdownContext): { html: string; markdown: string } {
@@ -625,18 +671,34 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	 * source's spelling where that reads the same.
 	 */
 	function fromSources(editor: EditorLike, ctx: EditorMarkdownContext, binding: Binding): string {
-		const children = topLevel(editor);
+		const children = documentChildren(editor);
 		adopt(editor, ctx);
 		const total = binding.table.blocks.length;
 		let out: string[] = [];
 		let anchor = -1;
 		let start = 0;
 		const steps: Step[] = [];
-		// The text up to an earlier step is reused while every node before it is the same as last time.
-		const last = lastWrite;
-		if (last && last.binding === binding && last.context === ctx) {
-			let same = 0;
+		const last = lastWrite && lastWrite.binding === binding && lastWrite.context === ctx ? lastWrite : null;
+		// Its node set becomes this write's below; a write that does not finish leaves none behind.
+		lastWrite = null;
+		// How many nodes at the start, and at the end, are the same objects as last time (those at the end as far from it).
+		let same = 0;
+		let sameTail = 0;
+		if (last) {
 			while (same < children.length && same < last.children.length && children[same] === last.children[same]) same++;
+			const room = Math.min(children.length, last.children.length) - same;
+			while (sameTail < room && children[children.length - 1 - sameTail] === last.children[last.children.length - 1 - sameTail]) sameTail++;
+		}
+		// Every node once, and a block; the nodes kept from last time were checked then.
+		const seen = last?.seen ?? new Set<PmNode>();
+		if (last) for (let n = same; n < last.children.length - sameTail; n++) seen.delete(last.children[n]!);
+		for (let n = same; n < children.length - sameTail; n++) {
+			const child = children[n]!;
+			if (!child.isBlock || seen.has(child)) throw new Fallback('node');
+			seen.add(child);
+		}
+		if (last) {
+			// The text up to an earlier step is reused while every node before it is the same as last time.
 			// A step is safe to resume from when the group before it and the one after its first node stayed the same.
 			const limit = same - 2;
 			let k = last.steps.length - 1;
@@ -650,57 +712,59 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 				start = resume.child;
 			}
 		}
-		// Only the groups from where the writing resumes are looked at; the text before them is kept.
-		const groups = groupsOf(children, start);
-		// The loaded blocks each group still is; only ranges that keep rising through the document count.
-		// Before the first group, the highest loaded block written is the anchor the writing resumes from.
-		const ranges: ([number, number] | null)[] = [];
-		let highest = anchor;
-		for (const group of groups) {
-			// Every group after the edit is looked at on each save, so this loop allocates nothing.
-			// A group counts as loaded when it is whole blocks in a row, each with every node it became.
-			let first = -1;
-			let end = -2;
-			let part = 0;
-			for (let n = 0; n < group.length; n++) {
-				const node = children[group[n]!]!;
-				const loaded = binding.index.get(node);
-				const own = loaded === undefined ? undefined : binding.nodes[loaded]!;
-				const fits = own !== undefined && own[part] === node && (part > 0 ? loaded === end : n === 0 || loaded === end + 1);
-				if (!fits) {
-					first = -1;
-					break;
-				}
-				if (n === 0) first = loaded!;
-				end = loaded!;
-				part = part + 1 < own.length ? part + 1 : 0;
-			}
-			if (part !== 0) first = -1;
-			if (first >= 0 && first > highest) {
-				ranges.push([first, end]);
-				highest = end;
-			} else ranges.push(null);
-		}
+		// From a group starting here on, every node and the one before it are last time's, in the same order.
+		const tailFrom = children.length - sameTail + 1;
+		const shift = last ? children.length - last.children.length : 0;
 		const options = conversionOptions(ctx);
 		delete options.dataBlockSources;
-		let g = 0;
+		// Groups are looked at one by one from where the writing resumes, and only until the rest is last time's.
+		let highest = anchor;
+		let i = start;
 		for (;;) {
-			steps.push({ child: groups[g]?.[0] ?? -1, anchor, pieces: out.length });
-			const firstChanged = g;
-			while (g < groups.length && !ranges[g]) g++;
-			const nextStart = g < groups.length ? ranges[g]![0] : total;
-			const changed = groups.slice(firstChanged, g).flat();
+			if (last && i >= tailFrom && i < children.length) {
+				const k = stepAt(last.steps, i - shift);
+				if (k >= 0 && last.steps[k]!.anchor === anchor) {
+					// Everything written from that step on depends only on the nodes from the one before it and on the anchor: the same as last time.
+					const base = last.steps[k]!.pieces;
+					const offset = out.length - base;
+					for (let n = k; n < last.steps.length; n++) {
+						const step = last.steps[n]!;
+						steps.push({ child: step.child < 0 ? -1 : step.child + shift, anchor: step.anchor, pieces: step.pieces + offset });
+					}
+					for (let n = base; n < last.out.length; n++) out.push(last.out[n]!);
+					break;
+				}
+			}
+			steps.push({ child: i < children.length ? i : -1, anchor, pieces: out.length });
+			const firstChanged = i;
+			let range: [number, number] | null = null;
+			let groupEnd = i;
+			while (i < children.length) {
+				groupEnd = endOfGroup(children, i);
+				range = loadedRange(binding, children, i, groupEnd, highest);
+				if (range) break;
+				i = groupEnd;
+			}
+			const nextStart = range ? range[0] : total;
+			const changed: number[] = [];
+			for (let n = firstChanged; n < i; n++) changed.push(n);
 			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
 			else out.push(expandedGap(binding, ctx, nextStart));
-			if (g >= groups.length) break;
-			const [first, last] = ranges[g]!;
-			out.push(expandedRange(binding, ctx, first, last));
-			counts.cacheHits += last - first + 1;
-			anchor = last;
-			g++;
+			if (!range) break;
+			out.push(expandedRange(binding, ctx, range[0], range[1]));
+			counts.cacheHits += range[1] - range[0] + 1;
+			anchor = highest = range[1];
+			i = groupEnd;
 		}
-		lastWrite = { binding, context: ctx, children, out, steps };
+		lastWrite = { binding, context: ctx, children, seen, out, steps };
 		return finishSourceMarkdown(out.join(''), ctx);
+	}
+
+	/** Where the group starting at child `from` ends (exclusive): the nodes after it that join their previous one. */
+	function endOfGroup(children: readonly PmNode[], from: number): number {
+		let end = from + 1;
+		while (end < children.length && joinsCached(children[end]!, children[end - 1]!)) end++;
+		return end;
 	}
 
 	/**
@@ -710,7 +774,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	 */
 	function changedStretch(
 		editor: EditorLike,
-		children: PmNode[],
+		children: readonly PmNode[],
 		changed: number[],
 		anchor: number,
 		nextStart: number,

@@ -234,6 +234,65 @@ describe('saving from the editor document', () => {
 		}
 	}, 60_000);
 
+	// What a save may take over from the last one is the text after the edit: edits that add, remove or
+	// regroup blocks move it, and each save is compared with one written afresh.
+	it('writes the same text when it takes the unchanged rest over from the last save as when it writes afresh', () => {
+		const at = (editor: Editor, n: number) => {
+			let offset = 0;
+			for (let i = 0; i < n; i++) offset += editor.state.doc.child(i).nodeSize;
+			return offset;
+		};
+		const EDITS: [string, (editor: Editor, n: number) => void][] = [
+			['types in it', (editor, n) => typeAt(editor, endOfText(editor.state.doc, n)!, 'Q')],
+			['splits it in two', (editor, n) => {
+				editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, endOfText(editor.state.doc, n)!)));
+				editor.commands.splitBlock();
+				editor.commands.insertContent('New one.');
+			}],
+			['removes it', (editor, n) => editor.view.dispatch(editor.state.tr.delete(at(editor, n), at(editor, n + 1)))],
+			['turns it into a list item', (editor, n) => {
+				editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, endOfText(editor.state.doc, n)!)));
+				editor.commands.toggleBulletList();
+			}],
+			['removes the block after it', (editor, n) => {
+				if (n + 1 < editor.state.doc.childCount) editor.view.dispatch(editor.state.tr.delete(at(editor, n + 1), at(editor, n + 2)));
+			}]
+		];
+		for (const [name, text] of CORPUS.slice(0, 10)) {
+			const { editor, context } = load(text);
+			const serializer = createIncrementalSerializer();
+			serializer.serialize(editor, context);
+			for (let round = 0; round < 8; round++) {
+				const paragraphs: number[] = [];
+				editor.state.doc.forEach((node, _offset, i) => {
+					if (node.type.name === 'paragraph' && node.textContent) paragraphs.push(i);
+				});
+				// From the end towards the start and back, so the unchanged rest is sometimes long, sometimes empty.
+				const n = paragraphs[Math.floor(((round % 4) + 0.5) * (paragraphs.length / 4)) % Math.max(1, paragraphs.length)];
+				if (n === undefined) break;
+				const [what, edit] = EDITS[round % EDITS.length]!;
+				edit(editor, n);
+				expect(serializer.serialize(editor, context).markdown, `${name}: ${what}, round ${round}`).toBe(createIncrementalSerializer().serialize(editor, context).markdown);
+			}
+			done(editor);
+		}
+	}, 60_000);
+
+	it('writes a document holding one node twice through the whole-document path, also after earlier saves', () => {
+		const text = 'First *one*.\n\nSecond one.\n\nThird one.\n';
+		for (const where of ['after the first node', 'at the end']) {
+			const { editor, context } = load(text);
+			const serializer = createIncrementalSerializer();
+			expect(serializer.serialize(editor, context).markdown).toBe(text);
+			const first = editor.state.doc.child(0);
+			editor.view.dispatch(editor.state.tr.insert(where === 'at the end' ? editor.state.doc.content.size : first.nodeSize, first));
+			expect(editor.state.doc.child(where === 'at the end' ? 3 : 1), where).toBe(first);
+			const saved = serializer.serialize(editor, context).markdown;
+			expect(serializer.counts.fallbacks.node, where).toBe(1);
+			expect(saved.match(/First \*one\*\./g)?.length, where).toBe(2);
+		}
+	});
+
 	// The editor keeps tasks in lists of their own: one list of the note becomes a list per run of tasks or plain items.
 	const SPLIT_LISTS: [string, string, string][] = [
 		['plain items, then tasks after a blank line', 'Intro *here*.\n\n*   a\n*   b\n\n*   [ ] t\n*   [x] u\n\nAfter it.\n', 't'],
