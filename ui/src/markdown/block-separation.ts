@@ -13,9 +13,57 @@ import { durableTokenPattern, expandPlaceholders } from './durable-token';
 interface Pair {
 	first: number;
 	second: number;
-	key: string;
-	shape: string;
+	/** The shapes of the two lines (`lineShape`). */
+	firstShape: string;
+	secondShape: string;
 	gap: number;
+}
+
+/**
+ * Entries by a pair of numbers that stand for lines (or shapes) of the
+ * recorded pairs: a save looks each of its lines up once, by text, and its
+ * pairs by number, instead of building and hashing a text per pair.
+ */
+type PairMap<V> = Map<number, Map<number, V>>;
+
+function pairGet<V>(map: PairMap<V>, first: number, second: number): V | undefined {
+	return first < 0 || second < 0 ? undefined : map.get(first)?.get(second);
+}
+
+function pairSet<V>(map: PairMap<V>, first: number, second: number, value: V): void {
+	let inner = map.get(first);
+	if (!inner) map.set(first, (inner = new Map()));
+	inner.set(second, value);
+}
+
+function internId(ids: Map<string, number>, text: string): number {
+	let id = ids.get(text);
+	if (id === undefined) ids.set(text, (id = ids.size));
+	return id;
+}
+
+/** A recorded key's two lines (no line holds a line break, so the first one divides them). */
+function splitKey(key: string): [string, string] {
+	const at = key.indexOf('\n');
+	return [key.slice(0, at), key.slice(at + 1)];
+}
+
+/** `line.trim() === ''`, without trimming the many lines that start with a visible character. */
+function isBlank(line: string): boolean {
+	if (line === '') return true;
+	const code = line.charCodeAt(0);
+	if (code > 32 && code < 127) return false;
+	return line.trim() === '';
+}
+
+/** `line.trimStart().startsWith('<')`, without trimming. */
+function startsWithTag(line: string): boolean {
+	for (let i = 0; i < line.length; i++) {
+		const code = line.charCodeAt(i);
+		if (code === 60) return true;
+		if (code !== 32 && code !== 9) return code > 32 && code < 127 ? false : line.trimStart().startsWith('<');
+	}
+	return false;
 }
 
 function interiorFlags(lines: string[]): boolean[] {
@@ -65,12 +113,12 @@ function pairsOf(lines: string[]): Pair[] {
 			continue;
 		}
 		const line = lines[i] ?? '';
-		if (line.trim() === '') {
+		if (isBlank(line)) {
 			blanks++;
 			continue;
 		}
 		const shape = lineShape(line);
-		if (previous >= 0) pairs.push({ first: previous, second: i, key: `${lines[previous] ?? ''}\n${line}`, shape: `${previousShape}\n${shape}`, gap: blanks });
+		if (previous >= 0) pairs.push({ first: previous, second: i, firstShape: previousShape, secondShape: shape, gap: blanks });
 		previous = i;
 		previousShape = shape;
 		blanks = 0;
@@ -83,13 +131,16 @@ export function recordBlockSeparation(text: string): Map<string, BlockGap> {
 	const recorded = new Map<string, BlockGap>();
 	const shapes = new Map<string, Set<number>>();
 	const shapeOf = new Map<string, string>();
-	for (const pair of pairsOf(text.split('\n'))) {
-		const seen = recorded.get(pair.key);
+	const lines = text.split('\n');
+	for (const pair of pairsOf(lines)) {
+		const key = `${lines[pair.first] ?? ''}\n${lines[pair.second] ?? ''}`;
+		const shape = `${pair.firstShape}\n${pair.secondShape}`;
+		const seen = recorded.get(key);
 		if (seen) seen.occurrences += 1;
-		else recorded.set(pair.key, { gap: pair.gap, occurrences: 1 });
-		shapeOf.set(pair.key, pair.shape);
-		let gaps = shapes.get(pair.shape);
-		if (!gaps) shapes.set(pair.shape, (gaps = new Set()));
+		else recorded.set(key, { gap: pair.gap, occurrences: 1 });
+		shapeOf.set(key, shape);
+		let gaps = shapes.get(shape);
+		if (!gaps) shapes.set(shape, (gaps = new Set()));
 		gaps.add(pair.gap);
 	}
 	for (const [key, entry] of recorded) {
@@ -165,8 +216,15 @@ export interface SeparationSources {
 	durableWord: string;
 }
 
-function withSources(text: string, sources: SeparationSources): string {
-	return expandPlaceholders(text, sources.durableBlocks, sources.durableWord);
+/** Lines with their placeholders expanded; a placeholder stays within its line, so each line expands on its own. */
+function withSources(lines: string[], sources: SeparationSources): string[] {
+	if (!lines.some((line) => line.includes(sources.durableWord))) return lines;
+	const out: string[] = [];
+	for (const line of lines) {
+		if (!line.includes(sources.durableWord)) out.push(line);
+		else for (const part of expandPlaceholders(line, sources.durableBlocks, sources.durableWord).split('\n')) out.push(part);
+	}
+	return out;
 }
 
 function lineKind(line: string): string {
@@ -201,9 +259,21 @@ function indexByLine(recorded: ReadonlyMap<string, BlockGap>, side: 0 | 1): Map<
 	return index;
 }
 
+interface ShapeGroup {
+	gaps: Set<number>;
+	count: number;
+	/** The one gap of the group, when it has one. */
+	gap: number | undefined;
+}
+
 interface RecordedIndex {
-	byShape: Map<string, { gaps: Set<number>; count: number }>;
-	reduced: Map<string, BlockGap>;
+	/** Numbers of the lines of the recorded pairs, and of those lines with escapes reduced. */
+	lineIds: Map<string, number>;
+	/** Numbers of the shapes of those lines. */
+	shapeIds: Map<string, number>;
+	pairs: PairMap<BlockGap>;
+	byShape: PairMap<ShapeGroup>;
+	reduced: PairMap<BlockGap>;
 	lossyGap: Map<string, number>;
 	byFirst: Map<string, Neighbour>;
 	bySecond: Map<string, Neighbour>;
@@ -215,26 +285,34 @@ const indexCache = new WeakMap<ReadonlyMap<string, BlockGap>, RecordedIndex>();
 function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): RecordedIndex {
 	const cached = indexCache.get(recorded);
 	if (cached) return cached;
-	const byShape = new Map<string, { gaps: Set<number>; count: number }>();
-	const reduced = new Map<string, BlockGap>();
+	const lineIds = new Map<string, number>();
+	const shapeIds = new Map<string, number>();
+	const pairs: PairMap<BlockGap> = new Map();
+	const byShape: PairMap<ShapeGroup> = new Map();
+	const reduced: PairMap<BlockGap> = new Map();
 	const lossyGap = new Map<string, number>();
 	const lossy = (sources.lossyHtmlBlockIds?.size ?? 0) > 0;
 	for (const [key, entry] of recorded) {
-		const shape = pairShape(key);
-		let group = byShape.get(shape);
-		if (!group) byShape.set(shape, (group = { gaps: new Set(), count: 0 }));
+		const [first, second] = splitKey(key);
+		pairSet(pairs, internId(lineIds, first), internId(lineIds, second), entry);
+		const firstShape = internId(shapeIds, lineShape(first));
+		const secondShape = internId(shapeIds, lineShape(second));
+		let group = pairGet(byShape, firstShape, secondShape);
+		if (!group) pairSet(byShape, firstShape, secondShape, (group = { gaps: new Set(), count: 0, gap: undefined }));
 		group.gaps.add(entry.gap);
 		group.count += entry.occurrences;
-		reduced.set(reducedKey(key), entry);
-		const first = key.slice(0, key.indexOf('\n'));
+		group.gap = group.gaps.size === 1 ? entry.gap : undefined;
+		// Reducing keeps the one line break, so the reduced key divides the same way.
+		const [reducedFirst, reducedSecond] = splitKey(reducedKey(key));
+		pairSet(reduced, internId(lineIds, reducedFirst), internId(lineIds, reducedSecond), entry);
 		if (lossy && entry.occurrences === 1 && isLossyPlaceholder(first, sources)) lossyGap.set(first, entry.gap);
 	}
-	const index = { byShape, reduced, lossyGap, byFirst: indexByLine(recorded, 0), bySecond: indexByLine(recorded, 1) };
+	const index = { lineIds, shapeIds, pairs, byShape, reduced, lossyGap, byFirst: indexByLine(recorded, 0), bySecond: indexByLine(recorded, 1) };
 	indexCache.set(recorded, index);
 	return index;
 }
 
-function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): string | null {
+function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): string[] | null {
 	const out: string[] = [];
 	let changed = false;
 	const pairAt = new Map(pairs.map((p) => [p.second, p]));
@@ -249,7 +327,7 @@ function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): s
 		}
 		out.push(lines[i] ?? '');
 	}
-	return changed ? out.join('\n') : null;
+	return changed ? out : null;
 }
 
 /**
@@ -261,19 +339,34 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	if (recorded.size === 0) return text;
 	const lines = text.split('\n');
 	const pairs = pairsOf(lines);
-	const { byShape, reduced, lossyGap } = recordedIndex(recorded, sources);
-	const newCounts = new Map<string, number>();
-	for (const pair of pairs) newCounts.set(pair.shape, (newCounts.get(pair.shape) ?? 0) + 1);
+	const index = recordedIndex(recorded, sources);
+	const { byShape, lossyGap } = index;
+	// Each line's number and its shape's (-1 for one no recorded pair has), looked up once.
+	const lineId = new Map<number, number>();
+	const shapeId = new Map<number, number>();
+	for (const pair of pairs) {
+		if (!lineId.has(pair.first)) {
+			lineId.set(pair.first, index.lineIds.get(lines[pair.first] ?? '') ?? -1);
+			shapeId.set(pair.first, index.shapeIds.get(pair.firstShape) ?? -1);
+		}
+		lineId.set(pair.second, index.lineIds.get(lines[pair.second] ?? '') ?? -1);
+		shapeId.set(pair.second, index.shapeIds.get(pair.secondShape) ?? -1);
+	}
+	// How often each recorded shape occurs in the text now.
+	const groups = pairs.map((pair) => pairGet(byShape, shapeId.get(pair.first)!, shapeId.get(pair.second)!));
+	const newCounts = new Map<ShapeGroup, number>();
+	for (const group of groups) if (group) newCounts.set(group, (newCounts.get(group) ?? 0) + 1);
 	const exact = new Map<number, number>();
 	const undecided: Pair[] = [];
-	for (const pair of pairs) {
-		const known = recorded.has(pair.key) || reduced.has(reducedKey(pair.key));
-		const group = byShape.get(pair.shape);
-		if (known && group && group.gaps.size === 1 && newCounts.get(pair.shape) === group.count) {
-			exact.set(pair.second, [...group.gaps][0] ?? pair.gap);
+	for (let p = 0; p < pairs.length; p++) {
+		const pair = pairs[p]!;
+		const known = isRecorded(index, lines, pair, lineId.get(pair.first)!, lineId.get(pair.second)!);
+		const group = groups[p];
+		if (known && group && group.gap !== undefined && newCounts.get(group) === group.count) {
+			exact.set(pair.second, group.gap);
 			continue;
 		}
-		const gap = lossyGap.get(lines[pair.first] ?? '');
+		const gap = lossyGap.size ? lossyGap.get(lines[pair.first] ?? '') : undefined;
 		if (gap !== undefined) exact.set(pair.second, gap);
 		else if (!known) undecided.push(pair);
 	}
@@ -298,7 +391,7 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	for (const wanted of withFallback.size > exact.size ? [withFallback, exact] : [exact]) {
 		const result = rebuild(lines, pairs, wanted);
 		if (result === null) return text;
-		if (sameStructure(text, result, sources)) return result;
+		if (sameStructure(lines, result, sources)) return result.join('\n');
 	}
 	return text;
 }
@@ -325,9 +418,9 @@ function independentStarts(lines: string[]): boolean[] {
 			if (rawEnd.test(line)) rawEnd = null;
 			continue;
 		}
-		const previousBlank = i > 0 && (lines[i - 1] ?? '').trim() === '';
+		const previousBlank = i > 0 && isBlank(lines[i - 1] ?? '');
 		if (previousBlank && !fence[i] && /^[^\s]/.test(line) && !LIST_ITEM.test(line)) starts[i] = true;
-		if (!line.trimStart().startsWith('<')) continue;
+		if (!startsWithTag(line)) continue;
 		for (const [open, close] of RAW_HTML_OPENERS) {
 			if (open.test(line) && !close.test(line.replace(open, ''))) {
 				rawEnd = close;
@@ -341,7 +434,7 @@ function independentStarts(lines: string[]): boolean[] {
 function nonBlankIndexes(lines: string[]): number[] {
 	const indexes: number[] = [];
 	lines.forEach((line, i) => {
-		if (line.trim() !== '') indexes.push(i);
+		if (!isBlank(line)) indexes.push(i);
 	});
 	return indexes;
 }
@@ -351,9 +444,9 @@ function nonBlankIndexes(lines: string[]): number[] {
  * structure. Only the stretches between independent block starts that hold a
  * change are parsed, so a note of a megabyte is not parsed twice for a few gaps.
  */
-function sameStructure(before: string, after: string, sources: SeparationSources): boolean {
-	const a = withSources(before, sources).split('\n');
-	const b = withSources(after, sources).split('\n');
+function sameStructure(before: string[], after: string[], sources: SeparationSources): boolean {
+	const a = withSources(before, sources);
+	const b = withSources(after, sources);
 	const ia = nonBlankIndexes(a);
 	const ib = nonBlankIndexes(b);
 	if (ia.length !== ib.length) return blockStructureSignature(a.join('\n')) === blockStructureSignature(b.join('\n'));
@@ -384,9 +477,15 @@ function trimBlanks(out: string[]): void {
 	while (out.length > 0 && (out[out.length - 1] ?? '').trim() === '') out.pop();
 }
 
-function pairShape(key: string): string {
-	const at = key.indexOf('\n');
-	return `${lineShape(key.slice(0, at))}\n${lineShape(key.slice(at + 1))}`;
+/** Whether a pair of lines is recorded, as written or with the escapes the converter may leave out removed. */
+function isRecorded(index: RecordedIndex, lines: string[], pair: Pair, firstId: number, secondId: number): boolean {
+	if (pairGet(index.pairs, firstId, secondId)) return true;
+	const first = lines[pair.first] ?? '';
+	const second = lines[pair.second] ?? '';
+	// Only a pair with a backslash has escapes to reduce.
+	if (!first.includes('\\') && !second.includes('\\')) return pairGet(index.reduced, firstId, secondId) !== undefined;
+	const [reducedFirst, reducedSecond] = splitKey(reducedKey(`${first}\n${second}`));
+	return pairGet(index.reduced, index.lineIds.get(reducedFirst) ?? -1, index.lineIds.get(reducedSecond) ?? -1) !== undefined;
 }
 
 function isLossyPlaceholder(line: string, sources: SeparationSources): boolean {

@@ -71,6 +71,8 @@ function outsideCodeSpans(line: string, edit: (text: string) => string): string 
 }
 
 function normalizeInline(line: string): string {
+	// Every rewrite below starts at an entity or at a strong marker.
+	if (!line.includes('&') && !line.includes('**')) return line;
 	return outsideCodeSpans(line, (text) =>
 		text
 			.replace(/(?<![\uE001-\uF8FF])(?:&#x20;|&#32;)/gi, ' ')
@@ -149,7 +151,9 @@ function canonicalizeLines(lines: string[], depth: number): string[] {
 			previousBlank = false;
 			continue;
 		}
-		const owner = [...items].reverse().find((it) => indent >= it.content) ?? (previousBlank ? undefined : parent);
+		let owner: OpenItem | undefined;
+		for (let k = items.length - 1; k >= 0 && !owner; k--) if (indent >= items[k]!.content) owner = items[k];
+		owner ??= previousBlank ? undefined : parent;
 		const delta = owner && indent >= owner.content ? owner.newContent - owner.content : 0;
 		const shifted = shift(line, delta);
 		out.push(isSeparatorRow(shifted, out[out.length - 1]) ? canonicalSeparator(shifted) : normalizeInline(shifted));

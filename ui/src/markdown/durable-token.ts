@@ -55,8 +55,15 @@ export function isPlaceholderLine(line: string, word: string = DURABLE_WORD): bo
  * Replaces each placeholder, with the blanks around it, by its source. Sources
  * carry their own indentation, so the placeholder's indentation goes with it.
  */
+const spacedPatterns = new Map<string, RegExp>();
+
 export function expandPlaceholders(text: string, blocks: ReadonlyMap<number, string>, word: string = DURABLE_WORD): string {
 	if (!text.includes(word)) return text;
-	const pattern = new RegExp(`[ \\t]*${word}${TOKEN_SEPARATOR}(\\d+)${TOKEN_SEPARATOR}[ \\t]*`, 'g');
+	let pattern = spacedPatterns.get(word);
+	if (!pattern) {
+		pattern = new RegExp(`[ \\t]*${word}${TOKEN_SEPARATOR}(\\d+)${TOKEN_SEPARATOR}[ \\t]*`, 'g');
+		spacedPatterns.set(word, pattern);
+	}
+	// A global pattern's replace starts at the beginning whatever its last index.
 	return text.replace(pattern, (m, id: string) => blocks.get(Number(id)) ?? m);
 }

@@ -124,6 +124,14 @@ function fence(
 	return { start, end, kind, marker: opener.marker, info: opener.info, indent: opener.indent, closed, endedByContainer, onListItemLine };
 }
 
+/** Whether a line's first character after at most three spaces can begin a list marker (a cheap test before the pattern). */
+function mayStartItem(line: string): boolean {
+	let at = 0;
+	while (at < 3 && line.charCodeAt(at) === 32) at++;
+	const code = line.charCodeAt(at);
+	return code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
+}
+
 /** All fences of a text's lines in order; lines inside a fence are never openers. */
 export function findFences(lines: string[]): Fence[] {
 	const fences: Fence[] = [];
@@ -152,12 +160,12 @@ export function findFences(lines: string[]): Fence[] {
 				}
 			}
 		}
-		const item = TOP_LIST_ITEM.exec(line);
+		const item = mayStartItem(line) ? TOP_LIST_ITEM.exec(line) : null;
 		if (item) {
 			const spacing = item[3] ?? '';
 			const width = indentWidth(item[1] ?? '') + (item[2] ?? '').length + Math.max(1, indentWidth(spacing) > 4 ? 1 : indentWidth(spacing));
 			list = { contentIndent: width };
-		} else if (!isBlank(line) && indentWidth(line) === 0) {
+		} else if (line !== '' && line[0] !== ' ' && line[0] !== '\t' && !isBlank(line)) {
 			list = null;
 		}
 	}

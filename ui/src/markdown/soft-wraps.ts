@@ -270,6 +270,23 @@ function splitKey(key: string): [string, string] {
 }
 
 /** Puts recorded wraps back into converter output wherever that is provably the same text. */
+const GREATER_THAN = 62;
+
+/** The first character code of a line after its spaces and tabs, -1 for none. */
+function firstContentCode(line: string): number {
+	for (let i = 0; i < line.length; i++) {
+		const code = line.charCodeAt(i);
+		if (code !== 32 && code !== 9) return code;
+	}
+	return -1;
+}
+
+/** Whether a line starting with this code may be a list item line: a marker, or some other blank the pattern skips. */
+function mayStartItem(code: number): boolean {
+	if (code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57)) return true;
+	return (code >= 10 && code <= 13) || code === 0xa0 || code >= 0x1680;
+}
+
 export function restoreSoftWraps(text: string, records: WrapRecords): string {
 	const { softWrappedParagraphs: paragraphs, softWrappedListItems: items, softWrappedBlockquotes: quotes } = records;
 	if (paragraphs.size === 0 && items.size === 0 && quotes.size === 0) return text;
@@ -290,15 +307,27 @@ export function restoreSoftWraps(text: string, records: WrapRecords): string {
 		return { key: `${task}:${indentWidth(line)}\u0000${content}`, task, content };
 	};
 	const quoteKey = (line: string, match: RegExpExecArray) => `${indentWidth(line)}\u0000${match[2] ?? ''}`;
+	// What each line is, found once: the second pass reads it.
+	const keyParts: (string[] | null)[] = new Array(lines.length).fill(null);
+	const itemMatches: (RegExpExecArray | null)[] = new Array(lines.length).fill(null);
+	const quoteMatches: (RegExpExecArray | null)[] = new Array(lines.length).fill(null);
 	for (let i = 0; i < lines.length; i++) {
 		if (fence[i]) continue;
 		const line = lines[i] ?? '';
 		const parts = paragraphKeyAt(lines, i, index, fence);
+		keyParts[i] = parts;
 		if (parts) paragraphCursors.count(parts.join('\n'));
-		const item = OUTPUT_LIST_ITEM.exec(line);
-		if (item && items.has(taskSplit(item[2] ?? '').text)) itemCursors.count(itemKey(line, item).key);
-		const quote = OUTPUT_QUOTE_LINE.exec(line);
-		if (quote && quotes.has(quote[2] ?? '')) quoteCursors.count(quoteKey(line, quote));
+		const first = firstContentCode(line);
+		const item = items.size && mayStartItem(first) ? OUTPUT_LIST_ITEM.exec(line) : null;
+		if (item && items.has(taskSplit(item[2] ?? '').text)) {
+			itemMatches[i] = item;
+			itemCursors.count(itemKey(line, item).key);
+		}
+		const quote = quotes.size && first === GREATER_THAN ? OUTPUT_QUOTE_LINE.exec(line) : null;
+		if (quote && quotes.has(quote[2] ?? '')) {
+			quoteMatches[i] = quote;
+			quoteCursors.count(quoteKey(line, quote));
+		}
 	}
 	const out: string[] = [];
 	for (let i = 0; i < lines.length; i++) {
@@ -307,7 +336,7 @@ export function restoreSoftWraps(text: string, records: WrapRecords): string {
 			out.push(line);
 			continue;
 		}
-		const parts = paragraphKeyAt(lines, i, index, fence);
+		const parts = keyParts[i] ?? null;
 		const source = parts ? paragraphCursors.peek(parts.join('\n')) : null;
 		if (parts && source !== null) {
 			paragraphCursors.consume(parts.join('\n'));
@@ -317,8 +346,8 @@ export function restoreSoftWraps(text: string, records: WrapRecords): string {
 			i += parts.length - 1;
 			continue;
 		}
-		const item = OUTPUT_LIST_ITEM.exec(line);
-		if (item && items.has(taskSplit(item[2] ?? '').text)) {
+		const item = itemMatches[i];
+		if (item) {
 			const { key, task, content } = itemKey(line, item);
 			const record = itemCursors.peek(key);
 			if (record) {
@@ -333,8 +362,8 @@ export function restoreSoftWraps(text: string, records: WrapRecords): string {
 				}
 			}
 		}
-		const quote = OUTPUT_QUOTE_LINE.exec(line);
-		if (quote && quotes.has(quote[2] ?? '')) {
+		const quote = quoteMatches[i];
+		if (quote) {
 			const key = quoteKey(line, quote);
 			const record = quoteCursors.peek(key);
 			if (record) {
