@@ -4,7 +4,7 @@
  * text that may have lost content.
  */
 import { ConversionState, type ConversionOptions } from './conversion-state';
-import { HtmlToMarkdownConversionError, createConverter } from './turndown-rules';
+import { HtmlToMarkdownConversionError, withConverter } from './turndown-rules';
 import { prepareHtml, replaceCellCheckboxes } from './prepare-html';
 import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
@@ -113,13 +113,27 @@ function markerInput(input: string | HTMLElement, parsedFrom: string | undefined
 	return visibleText(input);
 }
 
+/**
+ * Turndown copies an element it is given before it tidies its whitespace. The
+ * root here is the conversion's own and is thrown away after it, so turndown
+ * is handed the root itself instead of a copy of a whole note's tree.
+ */
+function turndownOwnRoot(service: { turndown(root: HTMLElement): string }, root: HTMLElement): string {
+	Object.defineProperty(root, 'cloneNode', { value: () => root, configurable: true });
+	try {
+		return service.turndown(root);
+	} finally {
+		delete (root as { cloneNode?: unknown }).cloneNode;
+	}
+}
+
 function convert(input: string | HTMLElement, options: ConversionOptions, parsedFrom?: string): string {
 	const state = new ConversionState(markerInput(input, parsedFrom), options);
 	const root = typeof input === 'string' ? parseHtmlRoot(input) : input;
 	replaceCellCheckboxes(root, state);
 	prepareHtml(root, state);
 	state.gapMarkerActive = root.querySelector('[data-pl-list-gap="0"]') !== null;
-	const raw = createConverter(state).turndown(root);
+	const raw = withConverter(state, (service) => turndownOwnRoot(service, root));
 	let text = canonicalizeMarkdown(raw);
 	text = removeEmptyItemPlaceholders(text, state);
 	text = state.restore(state.restore(text, 'M'), 'T');

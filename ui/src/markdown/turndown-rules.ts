@@ -252,7 +252,14 @@ function codeFence(code: HTMLElement): string {
 }
 
 /** A converter configured with the program's rules for one conversion. */
-export function createConverter(state: ConversionState): TurndownService {
+/** A converter whose rules read the state of the conversion it serves now; `use` hands it the next one. */
+interface Converter {
+	service: TurndownService;
+	use(next: ConversionState): void;
+}
+
+function buildConverter(initial: ConversionState): Converter {
+	let state = initial;
 	const options: TurndownService.Options & { rules: object } = {
 		// The library's own rules are replaced wholesale by the table below.
 		rules: {},
@@ -280,7 +287,7 @@ export function createConverter(state: ConversionState): TurndownService {
 	rules.add('paragraph', ['P'], () => true, (content) => `\n\n${content}\n\n`);
 	rules.add('lineBreak', ['BR'], () => true, () => '  \n');
 	rules.add('horizontalRule', ['HR'], () => true, () => '\n\n---\n\n');
-	const word = state.options.durableWord ?? DURABLE_WORD;
+	let word = state.options.durableWord ?? DURABLE_WORD;
 
 	rules.add('blockquote', ['BLOCKQUOTE'], (n) => n.nodeName === 'BLOCKQUOTE', (content) => {
 		const body = trimNewlines(content).replace(/\n{3,}/g, '\n\n');
@@ -422,5 +429,29 @@ export function createConverter(state: ConversionState): TurndownService {
 			throw new HtmlToMarkdownConversionError({ cause });
 		}
 	});
-	return service;
+	return {
+		service,
+		use(next) {
+			state = next;
+			word = next.options.durableWord ?? DURABLE_WORD;
+		}
+	};
+}
+
+let idle: Converter | null = null;
+
+/**
+ * Runs `work` with a converter for `state`. Building one costs more than a
+ * small block's whole conversion, so one is kept and handed to each
+ * conversion in turn (a conversion inside another gets one of its own).
+ */
+export function withConverter<T>(state: ConversionState, work: (service: TurndownService) => T): T {
+	const converter = idle ?? buildConverter(state);
+	idle = null;
+	converter.use(state);
+	try {
+		return work(converter.service);
+	} finally {
+		idle = converter;
+	}
 }
