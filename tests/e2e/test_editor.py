@@ -288,6 +288,25 @@ class LargeNoteTest(PellimarTestCase):
         expected = ticked.replace("The opening paragraph of the large note.", "The opening paragraph of the large note. Typed")
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
 
+    def test_edits_at_the_end_then_the_start_then_a_new_paragraph_each_save_only_what_changed(self):
+        # Each save after the first takes the unchanged rest of the note over from the one before.
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
+                            timeout=120, message="the whole note in the editor")
+        path = app.home / "Big" / "large.md"
+        expected = LARGE
+        for end, keys, written in [("The closing paragraph.", " Late", "The closing paragraph. Late"),
+                                   ("The opening paragraph of the large note.", " Early", "The opening paragraph of the large note. Early"),
+                                   ("The closing paragraph. Late", "\ue007A new paragraph.", "The closing paragraph. Late\n\nA new paragraph.")]:
+            app.caret_at_paragraph_end(end)
+            app.find(editor).send_keys(keys)
+            expected = expected.replace(end, written, 1)
+            app.wait_for(lambda: path.read_text() == expected, timeout=120, message=f"the save after typing at {end!r}")
+            app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+
     def type_in_first_screen(self, name, source, opening, check=None):
         """`name` switched to editing and " Typed" typed at the end of its paragraph `opening` as soon as
         the first screen shows (after `check(app, editor)`); the file then differs from `source` by the
