@@ -269,7 +269,6 @@ function splitKey(key: string): [string, string] {
 	return [key.slice(0, at), key.slice(at + 1)];
 }
 
-/** Puts recorded wraps back into converter output wherever that is provably the same text. */
 const GREATER_THAN = 62;
 
 /** The first character code of a line after its spaces and tabs, -1 for none. */
@@ -287,6 +286,7 @@ function mayStartItem(code: number): boolean {
 	return (code >= 10 && code <= 13) || code === 0xa0 || code >= 0x1680;
 }
 
+/** Puts recorded wraps back into converter output wherever that is provably the same text. */
 export function restoreSoftWraps(text: string, records: WrapRecords): string {
 	const { softWrappedParagraphs: paragraphs, softWrappedListItems: items, softWrappedBlockquotes: quotes } = records;
 	if (paragraphs.size === 0 && items.size === 0 && quotes.size === 0) return text;

@@ -251,13 +251,13 @@ function codeFence(code: HTMLElement): string {
 	return text === '' ? `\n\n${fence}${language}\n${fence}\n\n` : `\n\n${fence}${language}\n${text}\n${fence}\n\n`;
 }
 
-/** A converter configured with the program's rules for one conversion. */
 /** A converter whose rules read the state of the conversion it serves now; `use` hands it the next one. */
 interface Converter {
 	service: TurndownService;
 	use(next: ConversionState): void;
 }
 
+/** A converter configured with the program's rules. */
 function buildConverter(initial: ConversionState): Converter {
 	let state = initial;
 	const options: TurndownService.Options & { rules: object } = {
@@ -441,9 +441,10 @@ function buildConverter(initial: ConversionState): Converter {
 let idle: Converter | null = null;
 
 /**
- * Runs `work` with a converter for `state`. Building one costs more than a
- * small block's whole conversion, so one is kept and handed to each
- * conversion in turn (a conversion inside another gets one of its own).
+ * Runs `work` with a converter for `state`. Building one costs about a fifth
+ * of a small block's whole conversion, paid per block when a note is converted
+ * block by block, so one is kept and handed to each conversion in turn (a
+ * conversion inside another gets one of its own).
  */
 export function withConverter<T>(state: ConversionState, work: (service: TurndownService) => T): T {
 	const converter = idle ?? buildConverter(state);
