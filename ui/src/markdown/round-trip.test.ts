@@ -77,6 +77,18 @@ describe('a note opened and saved without an edit', () => {
 	it.each(canonicalised)('is written in canonical form: %s', (_name, text, expected) => {
 		expect(roundTrip(text)).toBe(expected);
 	});
+
+	// Conversions share one converter: each must write with its own placeholder word and marker, whatever ran before.
+	it('comes back byte for byte whichever notes were converted before it', () => {
+		const notes = [
+			'Plain text with a <!-- kept --> comment.\n\n<!-- alone -->\n',
+			'A note that says PLDURABLE, with a comment:\n\n<!-- alone -->\n\nAnd `*code*` after it.\n',
+			'A note holding \uE001 and \uE002, with *emphasis* and a <!-- kept --> comment.\n'
+		];
+		for (const order of [notes, [...notes].reverse(), [notes[1]!, notes[0]!, notes[2]!, notes[1]!]]) {
+			for (const text of order) expect(roundTrip(text)).toBe(text);
+		}
+	});
 });
 
 function replaceText(root: HTMLElement, from: string, to: string): void {
