@@ -90,16 +90,23 @@ describe('a long note in the page editor', () => {
 	});
 
 	it('saves an edit typed in the first screen while the rest is still coming in as the whole note with that edit only', () => {
-		const { editor, parse, events } = open(NOTE);
+		const { editor, parse, events, runSteps } = open(NOTE);
 		const end = INTRO.indexOf('here.') + 'here.'.length;
 		// The first paragraph's text ends where the intro's first paragraph does.
 		typeAt(editor, editor.state.doc.child(0).nodeSize - 1, ' X');
 		expect(events.updates).toBe(1);
 		expect(isFilling(editor)).toBe(true);
-		const saved = createPageSerializer()(editor, parse.context);
+		const shown = editor.state.doc.childCount;
+		const serialize = createPageSerializer();
+		const saved = serialize(editor, parse.context);
 		expect(saved).toBe(NOTE.slice(0, end) + ' X' + NOTE.slice(end));
+		// The rest was saved as loaded, without being put in the view first; it still comes in by steps.
+		expect(isFilling(editor)).toBe(true);
+		expect(editor.state.doc.childCount).toBe(shown);
+		runSteps();
 		expect(isFilling(editor)).toBe(false);
 		expect(events.filled).toBe(1);
+		expect(serialize(editor, parse.context)).toBe(saved);
 		// Undo takes back the edit, not the note's rest.
 		editor.commands.undo();
 		expect(editor.state.doc.eq(loadedDocumentOf(editor))).toBe(true);

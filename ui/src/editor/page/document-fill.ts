@@ -15,7 +15,7 @@ import { Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model';
 import type { Plugin } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { afterPaintedFrames } from '../../shell/painted-frames';
-import { appendRows, cutTable, rowsDone, type TableCut } from './table-fill';
+import { appendAllRows, appendRows, cutTable, rowsDone, type TableCut } from './table-fill';
 
 /** Transactions that append the rest of the note carry this meta. */
 export const DOCUMENT_FILL_META = 'documentFill';
@@ -43,6 +43,8 @@ export interface BlockSource {
 	readonly done: boolean;
 	/** The note's document as loaded, whole (built once; hands nothing out). */
 	whole(): PmNode;
+	/** The blocks not handed out yet, without handing them out. */
+	rest(): PmNode[];
 	/** From now on the note as loaded holds `grown` (an equal node) where it held `loaded`. */
 	adopt?(loaded: PmNode, grown: PmNode): void;
 }
@@ -84,7 +86,12 @@ export function documentSource(doc: PmNode): BlockSource {
 		get done() {
 			return next >= doc.childCount;
 		},
-		whole: () => doc
+		whole: () => doc,
+		rest() {
+			const nodes: PmNode[] = [];
+			for (let i = next; i < doc.childCount; i++) nodes.push(doc.child(i));
+			return nodes;
+		}
 	};
 }
 
@@ -98,6 +105,11 @@ export interface DocumentFill {
 	readonly pending: boolean;
 	/** Appends everything still to come, now. */
 	finish(): void;
+	/**
+	 * The document as it will be once everything still to come is in, without
+	 * appending it to the view: what a save writes while the note fills in.
+	 */
+	preview(): PmNode;
 	/** Stops appending (the editor is gone, or its content was replaced). */
 	cancel(): void;
 }
@@ -111,6 +123,11 @@ export interface FillOptions {
 	onStop?: () => void;
 	/** A table the view shows by its first rows only, whose other rows come first. */
 	cut?: TableCut | null;
+}
+
+/** Takes what the user just typed or where they just put the caret into the editor's state. */
+function flushPendingInput(view: EditorView): void {
+	(view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
 }
 
 const quieted = new WeakSet<Plugin>();
@@ -146,7 +163,7 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 	const append = (size: number) => {
 		// A caret just placed or a key just typed may not have reached the editor's
 		// state yet; read it first, or the append would put the old one back.
-		(view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+		flushPendingInput(view);
 		let room = size;
 		// Taken before the transaction is begun: taking may put the shown blocks right first (a first screen).
 		let part = cut ? null : takePart(source, room, step);
@@ -197,6 +214,16 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 			if (stopped) return;
 			if (!view.isDestroyed) append(Infinity);
 			done();
+		},
+		preview() {
+			if (stopped || view.isDestroyed) return view.state.doc;
+			// First: the whole parse of a first screen may still put the shown blocks right.
+			const rest = source.rest();
+			flushPendingInput(view);
+			const { tr } = view.state;
+			if (cut) appendAllRows(tr, cut);
+			if (rest.length) tr.insert(tr.doc.content.size, Fragment.fromArray(rest));
+			return tr.doc;
 		},
 		cancel() {
 			stop();

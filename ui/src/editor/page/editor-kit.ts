@@ -12,7 +12,7 @@ import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '
 import type { ContentEditor } from './editor-content-controller';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
-import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
+import { bindBlockSources, createIncrementalSerializer, type EditorLike } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
 import {
 	DEFAULT_FILL_SIZES,
@@ -188,7 +188,11 @@ export function htmlBlockSource(html: string, schema: Schema): BlockSource {
 		get done() {
 			return parsedTo >= count && handed >= nodes.length;
 		},
-		whole
+		whole,
+		rest() {
+			whole();
+			return nodes.slice(handed);
+		}
 	};
 }
 
@@ -272,7 +276,10 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 					if (fills.get(editor) === fill) fills.delete(editor);
 					const context = pendingBindings.get(editor);
 					pendingBindings.delete(editor);
-					if (context && !editor.isDestroyed) bindBlockSources(loaded.whole(), context);
+					if (!context || editor.isDestroyed) return;
+					const doc = loaded.whole();
+					if (!isBoundEarly(editor, doc, context)) bindBlockSources(doc, context);
+					boundEarly.delete(editor);
 				},
 				onDone: () => {
 					if (!editor.isDestroyed) options.onFilled?.(editor);
@@ -317,11 +324,59 @@ export function contentEditorOf(editor: Editor): ContentEditor {
 	};
 }
 
+/**
+ * Binds the note as loaded to its source blocks now, if that waits for the
+ * note to be whole; the binding is made again at the end only if the note as
+ * loaded has changed by then (a long table grown in place of the loaded one).
+ */
+function bindPendingNow(editor: Editor): void {
+	const context = pendingBindings.get(editor);
+	const source = loadedSources.get(editor);
+	if (!context || !source) return;
+	const doc = source.whole();
+	if (isBoundEarly(editor, doc, context)) return;
+	if (bindBlockSources(doc, context)) boundEarly.set(editor, { doc, context });
+	else boundEarly.delete(editor);
+}
+
+// The note as loaded, and the context it was bound with, when that was before the note was whole.
+const boundEarly = new WeakMap<Editor, { doc: PmNode; context: EditorMarkdownContext }>();
+
+function isBoundEarly(editor: Editor, doc: PmNode, context: EditorMarkdownContext): boolean {
+	const early = boundEarly.get(editor);
+	return early !== undefined && early.context === context && sameChildren(early.doc, doc);
+}
+
+function sameChildren(a: PmNode, b: PmNode): boolean {
+	if (a === b) return true;
+	if (a.childCount !== b.childCount) return false;
+	for (let i = 0; i < a.childCount; i++) if (a.child(i) !== b.child(i)) return false;
+	return true;
+}
+
+/** The editor as the serializer sees it, holding `doc` instead of what the view shows. */
+function holding(editor: Editor, doc: PmNode): EditorLike {
+	const { schema } = editor;
+	return {
+		state: { doc, schema } as EditorState,
+		schema,
+		getHTML: () => getHTMLFromFragment(doc.content, schema)
+	};
+}
+
 /** One serializer per page: it caches per block of the document it last saw. */
 export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
 	const serializer = createIncrementalSerializer();
 	// The controller may hand over its own view of the editor (no document of its own): nothing to complete then.
 	return (editor, context) => {
+		const fill = fills.get(editor);
+		if (fill?.pending && !editor.isDestroyed) {
+			// The rest of a note still coming in is saved as loaded, without appending it to the view first
+			// (seconds of page work on a long note): the note as it will be once whole.
+			const doc = fill.preview();
+			bindPendingNow(editor);
+			return serializer.serialize(holding(editor, doc), context).markdown;
+		}
 		completeDocument(editor);
 		return serializer.serialize(editor, context).markdown;
 	};
@@ -396,6 +451,7 @@ export function swapEditorContent(editor: Editor, html: string): boolean {
 	// The rest of the note that was being shown has no place in the new content.
 	fills.get(editor)?.cancel();
 	pendingBindings.delete(editor);
+	boundEarly.delete(editor);
 	try {
 		const swapped = editor.commands.setContent(documentFromHtml(html, editor.schema), { emitUpdate: false });
 		if (swapped) loadedSources.set(editor, documentSource(editor.state.doc));

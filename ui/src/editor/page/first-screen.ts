@@ -145,6 +145,10 @@ export function firstScreenSource(options: FirstScreenSourceOptions): FirstScree
 			for (let i = blocks.length; i < rest.childCount; i++) blocks.push(rest.child(i));
 			return documentOf(schema, blocks);
 		},
+		rest() {
+			resolve();
+			return (whole as unknown as BlockSource).rest();
+		},
 		get resolved() {
 			return whole !== null;
 		},

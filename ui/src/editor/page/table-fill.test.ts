@@ -135,9 +135,15 @@ describe('a long table in the page editor', () => {
 		expect(events.updates).toBe(1);
 		runSteps(1);
 		expect(tableOf(editor.state.doc).childCount).toBeLessThan(tableOf(loadedDocumentOf(editor)).childCount);
+		const shown = tableOf(editor.state.doc).childCount;
 		const saved = save();
+		// The rows still to come were saved as loaded, not put in the view first.
+		expect(isFilling(editor)).toBe(true);
+		expect(tableOf(editor.state.doc).childCount).toBe(shown);
+		runSteps();
 		expect(isFilling(editor)).toBe(false);
 		expect(tableOf(editor.state.doc).childCount).toBe(tableOf(loadedDocumentOf(editor)).childCount);
+		expect(save()).toBe(saved);
 		// As the same edit saves from an editor that held the whole note from the start.
 		const whole = open(EDITED, false);
 		typeAt(whole.editor, cellEnd(whole.editor.state.doc, 'row 3'), ' X');

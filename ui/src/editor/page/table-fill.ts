@@ -93,6 +93,18 @@ export function appendRows(tr: Transaction, cut: TableCut, size: number): RowSte
 	return { size: taken, grown: grown && grown.eq(loaded) ? grown : null };
 }
 
+/**
+ * Every row of the cut table still to come appended in `tr` (`cut` stays as
+ * it is). A table that then equals the loaded one is the loaded node itself,
+ * as the note as loaded holds it until the view's own table is whole.
+ */
+export function appendAllRows(tr: Transaction, cut: TableCut): void {
+	const probe: TableCut = { loaded: cut.loaded, shown: cut.shown };
+	const at = growingTable(tr.doc, probe);
+	const { grown } = appendRows(tr, probe, Infinity);
+	if (grown && at) tr.replaceWith(at.pos, at.pos + grown.nodeSize, cut.loaded);
+}
+
 /** True once every row of the cut table is in. */
 export function rowsDone(cut: TableCut): boolean {
 	return cut.shown >= cut.loaded.childCount;
