@@ -194,6 +194,43 @@
 		return samples.length ? { median: quantile(samples, 0.5), max: Math.max(...samples), n: samples.length } : null;
 	}
 
+	/**
+	 * The autosave of keys typed while the note fills in: the frame it ran in (the gap between
+	 * frames around the moment "Saving..." showed), beside the median and longest other frames from
+	 * the last key until then, and whether the note was still coming in when it was saved.
+	 */
+	async function saveWhileFilling() {
+		const origin = now();
+		const stop = frameGaps(origin);
+		const state = () => document.querySelector('[data-testid="save-state"]')?.textContent?.trim();
+		// The conversion runs in the task that shows "Saving..." (or "Saved" at once).
+		let savingAt = null;
+		let savedAt = null;
+		let filling = null;
+		const observer = new MutationObserver(() => {
+			const shown = state();
+			if (savingAt === null && (shown === 'Saving...' || shown === 'Saved')) {
+				savingAt = now() - origin;
+				filling = !!document.querySelector('[data-filling]');
+			}
+			if (savedAt === null && shown === 'Saved') savedAt = now() - origin;
+		});
+		observer.observe(document.body, { subtree: true, characterData: true, childList: true, attributes: true, attributeFilter: ['data-state'] });
+		try {
+			await paintedWhen(() => savedAt !== null);
+		} finally {
+			observer.disconnect();
+		}
+		const gaps = stop();
+		let frame = 0;
+		const others = [];
+		for (const [at, gap] of gaps) {
+			if (at <= savingAt && savingAt <= at + gap) frame = Math.max(frame, gap);
+			else others.push(gap);
+		}
+		return { frame, others: others.length ? quantile(others, 0.5) : 0, otherMax: others.length ? Math.max(...others) : 0, filling };
+	}
+
 	/** Clicks Edit and waits for the painted editor (its first screen), then for the whole note in it. */
 	function openEditing(keysWhileFilling = 0) {
 		run(async () => {
@@ -226,10 +263,11 @@
 				};
 			}
 			const typed = keysWhileFilling > 0 ? await typeWhileFilling(keysWhileFilling) : null;
+			const saved = typed ? await saveWhileFilling() : null;
 			// A long note shows its first screens first; the rest is appended while the page stays responsive.
 			const whole = await paintedWhen(() => !document.querySelector('[data-filling]'));
 			const longestFrame = watch ? watch() : 0;
-			return { first: painted - start, whole: whole - start, longestFrame, typed };
+			return { first: painted - start, whole: whole - start, longestFrame, typed, saved };
 		});
 	}
 

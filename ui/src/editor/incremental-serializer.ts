@@ -29,6 +29,7 @@ import {
 } from '../markdown';
 import type { BlockSourceTable, EditorMarkdownContext } from '../markdown';
 import { editorExtensions } from './extensions/editor-extensions';
+import { spliceTableRows } from './table-row-splice';
 
 /** What the serializer needs of an editor. */
 export interface EditorLike {
@@ -786,8 +787,6 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const from = anchor + 1;
 		const to = nextStart - 1;
 		const run = changed.map((i) => children[i]!);
-		const present = new Set<number>();
-		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
 		const outside = {
 			previous: changed.length ? (children[changed[0]! - 1] ?? null) : null,
 			next: changed.length ? (children[changed[changed.length - 1]! + 1] ?? null) : null,
@@ -814,6 +813,14 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			if (run.length) stretches.set(run[0]!, { binding, run, ...outside, anchor, nextStart, text });
 			return text;
 		};
+		const rows = run.length === 1 && from === to ? changedTableRows(run[0]!, from, ctx, binding, outside, options, editor.schema) : null;
+		if (rows !== null) {
+			const head = expandedGap(binding, ctx, from);
+			const tail = nextStart >= total ? trailingText(binding.table) : expandedGap(binding, ctx, nextStart);
+			return remember(head + rows + tail);
+		}
+		const present = new Set<number>();
+		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
 		const after = run.length ? convertRun(run, outside, options) : '';
 		const opening = from === 0 ? expandedGap(binding, ctx, 0) : null;
 		const closing = nextStart >= total ? trailingText(binding.table) : null;
@@ -854,6 +861,46 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		if (text !== after || readsLike(written, run, ctx, editor.schema)) return remember(head + written + tail);
 		console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { reason: 'changed meaning', blocks: run.length });
 		throw new HtmlToMarkdownConversionError();
+	}
+
+	/**
+	 * A loaded table edited in some of its rows, as its source with those rows
+	 * written afresh (merged into their source lines and read back as a table
+	 * of their own); null when that does not apply.
+	 */
+	function changedTableRows(
+		edited: PmNode,
+		block: number,
+		ctx: EditorMarkdownContext,
+		binding: Binding,
+		outside: { previous: PmNode | null; next: PmNode | null },
+		options: ReturnType<typeof conversionOptions>,
+		schema: Schema
+	): string | null {
+		const own = binding.nodes[block];
+		const loaded = own?.length === 1 ? own[0]! : null;
+		if (!loaded || holdsMarker(loaded) || holdsCellCheckbox(loaded)) return null;
+		const source = binding.table.text.slice(binding.table.blocks[block]!.start, binding.table.blocks[block]!.end);
+		const around = { ...outside, only: false };
+		return spliceTableRows(source, expandedRange(binding, ctx, block, block), loaded, edited, (rowsSource, rowsLoaded, rowsEdited) => {
+			const present = new Set(checkedInfo(rowsEdited, ctx).ids);
+			const before = convertRun([rowsLoaded], around, options);
+			const after = convertRun([rowsEdited], around, options);
+			const readsRight = (text: string) => readsLike(restorePieceBlocks(text, ctx, present), [rowsEdited], ctx, schema);
+			const merged = mergeEditedBlock(rowsSource, before, after, {}, readsRight) ?? (readsRight(after) ? after : null);
+			return merged === null ? null : restorePieceBlocks(merged, ctx, present);
+		});
+	}
+
+	function holdsCellCheckbox(node: PmNode): boolean {
+		const known = blocks.get(node);
+		if (known) return known.hasCellCheckbox;
+		let holds = false;
+		node.descendants((child) => {
+			if (child.type.name === 'cellCheckbox') holds = true;
+			return !holds;
+		});
+		return holds;
 	}
 
 	/** Puts the preserved blocks of one converted stretch back; ids of other stretches are left alone. */
