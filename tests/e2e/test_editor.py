@@ -248,11 +248,19 @@ class LargeNoteTest(PellimarTestCase):
 
     def note_typing_while_filling(self, app, editor):
         """From now on each key's input event notes whether the rest of the note was still coming in
-        (read back as window.__typedWhileFilling); answers whether it is now."""
+        (read back as window.__typedWhileFilling), and the first "Saved" whether it still was
+        (window.__savedWhileFilling); answers whether it is now."""
         return app.script(f"""
             const filling = () => !!document.querySelector('[data-filling]');
             window.__typedWhileFilling = [];
             document.querySelector('{editor}').addEventListener('input', () => window.__typedWhileFilling.push(filling()));
+            // Whether the first save landed while the rest was still coming in.
+            window.__savedWhileFilling = null;
+            const saved = new MutationObserver(() => {{
+                const state = document.querySelector('[data-testid="save-state"]');
+                if (window.__savedWhileFilling === null && state && state.textContent.trim() === 'Saved') window.__savedWhileFilling = filling();
+            }});
+            saved.observe(document.body, {{subtree: true, childList: true, characterData: true}});
             return filling()""")
 
     def test_a_large_note_reads_ticks_and_edits(self):
@@ -310,7 +318,7 @@ class LargeNoteTest(PellimarTestCase):
     def type_in_first_screen(self, name, source, opening, check=None):
         """`name` switched to editing and " Typed" typed at the end of its paragraph `opening` as soon as
         the first screen shows (after `check(app, editor)`); the file then differs from `source` by the
-        typed text alone, and the editor holds the whole note down to its last heading."""
+        typed text alone, and the editor comes to hold the whole note down to its last heading."""
         app = self.open_note(name, opening)
         app.find('[data-testid="mode-toggle"]').click()
         editor = '[data-testid="editor-content"]'
@@ -322,7 +330,8 @@ class LargeNoteTest(PellimarTestCase):
         path = app.home / "Big" / name
         app.wait_for(lambda: path.read_text() != source, timeout=120, message="the typed text saved")
         self.assertEqual(path.read_text(), source.replace(opening, opening + " Typed", 1))
-        # Saving took the rest of the note in: it is all in the editor, down to its last heading.
+        # The rest of the note still comes in after the save, down to its last heading.
+        app.wait_for_script("return !document.querySelector('[data-filling]')", timeout=120, message="the whole note in the editor")
         last = app.script(f"const h = document.querySelectorAll('{editor} h2'); return [h.length, h[h.length - 1].textContent]")
         self.assertEqual(last, [LAST_SECTION + 2, "The last heading"])
         self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
@@ -334,6 +343,8 @@ class LargeNoteTest(PellimarTestCase):
 
         app = self.type_in_first_screen("large.md", LARGE, "The opening paragraph of the large note.", still_coming)
         self.assertIn(True, app.script("return window.__typedWhileFilling"))
+        # The note was saved whole while its rest was still coming in (the save does not wait for it, nor take it in at once).
+        self.assertTrue(app.script("return window.__savedWhileFilling"))
 
     def test_typing_in_the_first_screen_of_a_note_with_preserved_blocks_keeps_them_and_saves_only_the_typed_text(self):
         def shown(app, editor):
@@ -360,11 +371,17 @@ class LargeNoteTest(PellimarTestCase):
         expected = TABLE_NOTE.replace("| row 3 | 3 |", "| row 3 Typed | 3 |", 1)
         app.wait_for(lambda: path.read_text() != TABLE_NOTE, timeout=120, message="the typed text saved")
         self.assertEqual(path.read_text(), expected)
-        # Every row is in the editor once saved, and the note's closing paragraph after them.
+        # Every row comes into the editor, and the note's closing paragraph after them.
+        app.wait_for_script("return !document.querySelector('[data-filling]')", timeout=120, message="the whole table in the editor")
         rows = app.script(f"return [document.querySelectorAll('{editor} table tr').length, "
                           f"document.querySelector('{editor}').lastElementChild.textContent]")
         self.assertEqual(rows, [TABLE_ROWS + 1, "The closing paragraph of the table note."])
-        self.assertFalse(app.script("return !!document.querySelector('[data-filling]')"))
+        # A cell typed in far down the whole table: the file differs from the last save in that row's line alone.
+        app.caret_at_paragraph_end("row 5000")
+        app.find(editor).send_keys("!")
+        again = expected.replace("| row 5000 | 5000 |", "| row 5000! | 5000 |", 1)
+        app.wait_for(lambda: path.read_text() != expected, timeout=120, message="the second typed text saved")
+        self.assertEqual(path.read_text(), again)
 
     def test_a_note_full_of_code_and_a_long_table_edits_with_toolbars_colours_and_fixed_columns(self):
         app = self.open_note("code.md", "The opening paragraph of the code note.")

@@ -509,6 +509,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	let units = new WeakMap<PmNode, UnitEntry>();
 	let markerNodes = new WeakMap<PmNode, boolean>();
 	let stretches = new WeakMap<PmNode, StretchEntry>();
+	const tableRows = new WeakMap<Binding, WeakMap<PmNode, number>>();
 
 	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: readonly PmNode[]; seen: Set<PmNode>; out: string[]; steps: Step[] } | null = null;
 
@@ -740,10 +741,18 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			const firstChanged = i;
 			let range: [number, number] | null = null;
 			let groupEnd = i;
+			let spliced: string | null = null;
 			while (i < children.length) {
 				groupEnd = endOfGroup(children, i);
 				range = loadedRange(binding, children, i, groupEnd, highest);
 				if (range) break;
+				// A loaded table edited in some rows stands where it was, written as its source but for those rows.
+				const table = groupEnd === i + 1 ? splicedTable(children, i, highest, ctx, binding, editor.schema) : null;
+				if (table) {
+					range = [table.block, table.block];
+					spliced = table.text;
+					break;
+				}
 				i = groupEnd;
 			}
 			const nextStart = range ? range[0] : total;
@@ -752,7 +761,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
 			else out.push(expandedGap(binding, ctx, nextStart));
 			if (!range) break;
-			out.push(expandedRange(binding, ctx, range[0], range[1]));
+			out.push(spliced ?? expandedRange(binding, ctx, range[0], range[1]));
 			counts.cacheHits += range[1] - range[0] + 1;
 			anchor = highest = range[1];
 			i = groupEnd;
@@ -787,6 +796,8 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const from = anchor + 1;
 		const to = nextStart - 1;
 		const run = changed.map((i) => children[i]!);
+		const present = new Set<number>();
+		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
 		const outside = {
 			previous: changed.length ? (children[changed[0]! - 1] ?? null) : null,
 			next: changed.length ? (children[changed[changed.length - 1]! + 1] ?? null) : null,
@@ -813,14 +824,6 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			if (run.length) stretches.set(run[0]!, { binding, run, ...outside, anchor, nextStart, text });
 			return text;
 		};
-		const rows = run.length === 1 && from === to ? changedTableRows(run[0]!, from, ctx, binding, outside, options, editor.schema) : null;
-		if (rows !== null) {
-			const head = expandedGap(binding, ctx, from);
-			const tail = nextStart >= total ? trailingText(binding.table) : expandedGap(binding, ctx, nextStart);
-			return remember(head + rows + tail);
-		}
-		const present = new Set<number>();
-		for (const node of run) for (const id of checkedInfo(node, ctx).ids) present.add(id);
 		const after = run.length ? convertRun(run, outside, options) : '';
 		const opening = from === 0 ? expandedGap(binding, ctx, 0) : null;
 		const closing = nextStart >= total ? trailingText(binding.table) : null;
@@ -863,6 +866,20 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		throw new HtmlToMarkdownConversionError();
 	}
 
+	/** The loaded table block an edited table stands for, with its text; null when it is no such table or its rows cannot be spliced. */
+	function splicedTable(children: readonly PmNode[], at: number, highest: number, ctx: EditorMarkdownContext, binding: Binding, schema: Schema): { block: number; text: string } | null {
+		const edited = children[at]!;
+		if (edited.type.spec.tableRole !== 'table' || edited.childCount < 2) return null;
+		const rows = rowBlocks(binding);
+		const block = rows.get(edited.child(edited.childCount - 1)) ?? rows.get(edited.child(1));
+		if (block === undefined || block <= highest) return null;
+		const options = conversionOptions(ctx);
+		delete options.dataBlockSources;
+		const outside = { previous: children[at - 1] ?? null, next: children[at + 1] ?? null };
+		const text = changedTableRows(edited, block, ctx, binding, outside, options, schema);
+		return text === null ? null : { block, text };
+	}
+
 	/**
 	 * A loaded table edited in some of its rows, as its source with those rows
 	 * written afresh (merged into their source lines and read back as a table
@@ -879,7 +896,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	): string | null {
 		const own = binding.nodes[block];
 		const loaded = own?.length === 1 ? own[0]! : null;
-		if (!loaded || holdsMarker(loaded) || holdsCellCheckbox(loaded)) return null;
+		if (!loaded || loaded === edited || holdsMarker(loaded) || holdsCellCheckbox(loaded)) return null;
 		const source = binding.table.text.slice(binding.table.blocks[block]!.start, binding.table.blocks[block]!.end);
 		const around = { ...outside, only: false };
 		return spliceTableRows(source, expandedRange(binding, ctx, block, block), loaded, edited, (rowsSource, rowsLoaded, rowsEdited) => {
@@ -890,6 +907,20 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			const merged = mergeEditedBlock(rowsSource, before, after, {}, readsRight) ?? (readsRight(after) ? after : null);
 			return merged === null ? null : restorePieceBlocks(merged, ctx, present);
 		});
+	}
+
+	/** The loaded block each row of a loaded table belongs to. */
+	function rowBlocks(binding: Binding): WeakMap<PmNode, number> {
+		let rows = tableRows.get(binding);
+		if (!rows) {
+			rows = new WeakMap();
+			for (let i = 0; i < binding.nodes.length; i++) {
+				const own = binding.nodes[i]!;
+				if (own.length === 1 && own[0]!.type.spec.tableRole === 'table') own[0]!.forEach((row) => rows!.set(row, i));
+			}
+			tableRows.set(binding, rows);
+		}
+		return rows;
 	}
 
 	function holdsCellCheckbox(node: PmNode): boolean {

@@ -170,6 +170,16 @@ describe('an edit in a long table', () => {
 		expect(cellsOf(saved, editor.schema)).toEqual(editorCells(editor));
 	});
 
+	it('saves a paragraph edited beside the table and a cell in one save as those two lines', () => {
+		const { editor, save } = openFilling(NOTE, false);
+		typeAt(editor, editor.state.doc.child(0).nodeSize - 1, ' P');
+		typeAt(editor, cellEnd(editor.state.doc, 151, 1), '0');
+		const saved = save();
+		const expected = NOTE.replace('hard-wrapped.\n', 'hard-wrapped. P\n');
+		expectRowsChanged(expected, saved, [[151, /^\| row 150\s*\|\s+1500 \|/]]);
+		expect(cellsOf(saved, editor.schema)).toEqual(editorCells(editor));
+	});
+
 	it('rewrites the table when its columns change, still reading as the editor holds it', () => {
 		const { editor, save } = openFilling(NOTE, false);
 		caretIn(editor, 5);

@@ -113,6 +113,35 @@ describe('a long note in the page editor', () => {
 		expect(editor.state.doc.childCount).toBe(createDocument(parse.html, editor.schema).childCount);
 	});
 
+	it('works out in its next steps what a save of the note still coming in needs once it is edited, and saves every edit made meanwhile', () => {
+		const body = Object.values(FIXTURES).join('\n\n');
+		const long = INTRO + [body, body, body].join('\n\n');
+		const { editor, parse, runSteps } = open(long);
+		const end = INTRO.indexOf('here.') + 'here.'.length;
+		const paragraphEnd = () => editor.state.doc.child(0).nodeSize - 1;
+		const shown = () => editor.state.doc.childCount;
+		runSteps(1);
+		const before = shown();
+		typeAt(editor, paragraphEnd(), ' X');
+		// The steps after the edit work out the rest and bind the note instead of appending; edits land between them.
+		runSteps(1);
+		expect(shown()).toBe(before);
+		typeAt(editor, paragraphEnd(), 'A');
+		runSteps(4);
+		typeAt(editor, paragraphEnd(), 'B');
+		expect(isFilling(editor)).toBe(true);
+		const serialize = createPageSerializer();
+		const saved = serialize(editor, parse.context);
+		expect(saved).toBe(long.slice(0, end) + ' XAB' + long.slice(end));
+		expect(isFilling(editor)).toBe(true);
+		// Then the rest comes in as before.
+		runSteps(1);
+		expect(shown()).toBeGreaterThan(before);
+		runSteps();
+		expect(isFilling(editor)).toBe(false);
+		expect(serialize(editor, parse.context)).toBe(saved);
+	});
+
 	it('hands out the whole note to anything reading its HTML, and the note as loaded to a snapshot taken at mount', () => {
 		const { editor, parse } = open(NOTE);
 		const wholeHtml = createDocument(parse.html, editor.schema);

@@ -45,6 +45,12 @@ export interface BlockSource {
 	whole(): PmNode;
 	/** The blocks not handed out yet, without handing them out. */
 	rest(): PmNode[];
+	/**
+	 * Works out blocks still to come until the clock (`performance.now()`)
+	 * passes `until`, so that `rest` and `whole` find them ready; true once
+	 * there is nothing left to work out.
+	 */
+	parseAhead?(until: number): boolean;
 	/** From now on the note as loaded holds `grown` (an equal node) where it held `loaded`. */
 	adopt?(loaded: PmNode, grown: PmNode): void;
 }
@@ -123,6 +129,8 @@ export interface FillOptions {
 	onStop?: () => void;
 	/** A table the view shows by its first rows only, whose other rows come first. */
 	cut?: TableCut | null;
+	/** Other work a step may do in place of appending; true when it did some. */
+	instead?: () => boolean;
 }
 
 /** Takes what the user just typed or where they just put the caret into the editor's state. */
@@ -199,7 +207,7 @@ export function startDocumentFill(view: EditorView, source: BlockSource, step: n
 			stop();
 			return;
 		}
-		append(step);
+		if (!options.instead?.()) append(step);
 		if (whole()) done();
 		else schedule(run);
 	};

@@ -192,6 +192,10 @@ export function htmlBlockSource(html: string, schema: Schema): BlockSource {
 		rest() {
 			whole();
 			return nodes.slice(handed);
+		},
+		parseAhead(until) {
+			while (parsedTo < count && performance.now() < until) parseGroup();
+			return parsedTo >= count;
 		}
 	};
 }
@@ -248,7 +252,10 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 				return false;
 			}
 		},
-		onUpdate: ({ editor, transaction }) => options.onUpdate(editor, transaction),
+		onUpdate: ({ editor, transaction }) => {
+			if (isFilling(editor)) editedWhileFilling.add(editor);
+			options.onUpdate(editor, transaction);
+		},
 		onSelectionUpdate: ({ editor }) => options.onSelectionUpdate?.(editor)
 	});
 	// Focusing an editor that already shows a long note costs the web view about
@@ -271,6 +278,7 @@ export function createPageEditor(options: PageEditorOptions): Editor {
 			const fill = startDocumentFill(editor.view, loaded, sizes.step, {
 				...(options.scheduleFill ? { schedule: options.scheduleFill } : {}),
 				cut: first.cut,
+				instead: () => prepareSaveStep(editor),
 				onStop: () => {
 					host.removeAttribute('data-filling');
 					if (fills.get(editor) === fill) fills.delete(editor);
@@ -351,6 +359,33 @@ function sameChildren(a: PmNode, b: PmNode): boolean {
 	if (a === b) return true;
 	if (a.childCount !== b.childCount) return false;
 	for (let i = 0; i < a.childCount; i++) if (a.child(i) !== b.child(i)) return false;
+	return true;
+}
+
+// How long one step of the work ahead of a save runs (a step that appends runs longer).
+const PREPARE_STEP_MS = 50;
+// Editors edited while their note was still coming in.
+const editedWhileFilling = new WeakSet<Editor>();
+
+/**
+ * The work a save of a note still coming in cannot do without (its blocks
+ * not shown yet parsed, the note bound to its source), done by the fill's
+ * steps in place of appending once the user has edited the note: the autosave
+ * then finds it done instead of doing it all in its own frame. Edits made
+ * meanwhile change nothing of it. False when there is nothing to do (the
+ * step appends as usual).
+ */
+function prepareSaveStep(editor: Editor): boolean {
+	const source = loadedSources.get(editor);
+	if (!editedWhileFilling.has(editor) || editor.isDestroyed || !source) return false;
+	const started = performance.now();
+	if (!(source.parseAhead?.(started + PREPARE_STEP_MS) ?? true)) return true;
+	const context = pendingBindings.get(editor);
+	// Nothing to bind yet (a first screen whose whole parse is still to be taken in), or bound already: the fill goes on.
+	if (!context || isBoundEarly(editor, source.whole(), context)) return false;
+	// A step that parsed much leaves the binding to the next one.
+	if (performance.now() - started > PREPARE_STEP_MS / 4) return true;
+	bindPendingNow(editor);
 	return true;
 }
 

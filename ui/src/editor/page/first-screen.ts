@@ -149,6 +149,8 @@ export function firstScreenSource(options: FirstScreenSourceOptions): FirstScree
 			resolve();
 			return (whole as unknown as BlockSource).rest();
 		},
+		// Before the whole parse is taken in there is nothing to work out ahead here.
+		parseAhead: (until) => (whole ? (whole.parseAhead?.(until) ?? true) : true),
 		get resolved() {
 			return whole !== null;
 		},
