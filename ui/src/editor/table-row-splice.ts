@@ -9,7 +9,7 @@
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 
 /** Rows `[loadedFrom, loadedTo)` of the loaded table became rows `[editedFrom, editedTo)` of the edited one. */
-export interface RowRun {
+interface RowRun {
 	loadedFrom: number;
 	loadedTo: number;
 	editedFrom: number;
@@ -17,7 +17,7 @@ export interface RowRun {
 }
 
 /** How a table edited in place differs from the loaded one, by rows. */
-export interface ChangedRows {
+interface ChangedRows {
 	/** True when the header row is not the loaded one. */
 	header: boolean;
 	/** The body rows that changed, in order (the header, row 0, stands apart). */
@@ -33,7 +33,7 @@ const isTable = (node: PmNode): boolean => node.type.spec.tableRole === 'table';
  * written must be as wide as the loaded header. Null when they are no such
  * pair, or when nothing of the table would be kept.
  */
-export function changedRows(loaded: PmNode, edited: PmNode): ChangedRows | null {
+function changedRows(loaded: PmNode, edited: PmNode): ChangedRows | null {
 	if (!isTable(loaded) || !edited.sameMarkup(loaded)) return null;
 	const rows = loaded.childCount;
 	const count = edited.childCount;
