@@ -510,6 +510,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	let markerNodes = new WeakMap<PmNode, boolean>();
 	let stretches = new WeakMap<PmNode, StretchEntry>();
 	const tableRows = new WeakMap<Binding, WeakMap<PmNode, number>>();
+	const cellCheckboxes = new WeakMap<PmNode, boolean>();
 
 	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: readonly PmNode[]; seen: Set<PmNode>; out: string[]; steps: Step[] } | null = null;
 
@@ -896,10 +897,12 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	): string | null {
 		const own = binding.nodes[block];
 		const loaded = own?.length === 1 ? own[0]! : null;
-		if (!loaded || loaded === edited || holdsMarker(loaded) || holdsCellCheckbox(loaded)) return null;
+		if (!loaded || loaded === edited || holdsCellCheckbox(loaded)) return null;
 		const source = binding.table.text.slice(binding.table.blocks[block]!.start, binding.table.blocks[block]!.end);
 		const around = { ...outside, only: false };
 		return spliceTableRows(source, expandedRange(binding, ctx, block, block), loaded, edited, (rowsSource, rowsLoaded, rowsEdited) => {
+			// Only the rows written are converted: the others are the source's lines, whatever they hold.
+			if (holdsMarker(rowsLoaded)) return null;
 			const present = new Set(checkedInfo(rowsEdited, ctx).ids);
 			const before = convertRun([rowsLoaded], around, options);
 			const after = convertRun([rowsEdited], around, options);
@@ -924,13 +927,16 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	}
 
 	function holdsCellCheckbox(node: PmNode): boolean {
-		const known = blocks.get(node);
-		if (known) return known.hasCellCheckbox;
-		let holds = false;
-		node.descendants((child) => {
-			if (child.type.name === 'cellCheckbox') holds = true;
-			return !holds;
-		});
+		let holds = blocks.get(node)?.hasCellCheckbox ?? cellCheckboxes.get(node);
+		if (holds === undefined) {
+			let found = false;
+			node.descendants((child) => {
+				if (child.type.name === 'cellCheckbox') found = true;
+				return !found;
+			});
+			holds = found;
+			cellCheckboxes.set(node, holds);
+		}
 		return holds;
 	}
 
