@@ -27,13 +27,17 @@ WORLD_END = "over slow links."
 SPLIT_LIST = "Plans\n=====\n\n*   read _this_\n*   [ ] write that\n*   [x] ship it\n\nSome _text_ to edit here.\n"
 SPLIT_LIST_END = "to edit here."
 
+# A table whose columns are aligned: a row added with Tab in its last cell must keep the alignment.
+ALIGNED = "Prices\n======\n\n| item | cost |\n|:-----|-----:|\n| tea  | two pounds |\n\nPaid _later_.\n"
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
 
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST}
+    home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
+                  "Notes/aligned.md": ALIGNED}
 
     @classmethod
     def prepare_home(cls, home):
@@ -123,6 +127,27 @@ class EditorTest(PellimarTestCase):
         # The editor holds the list as a plain list and a task list.
         self.type_at_paragraph_end("plans.md", "to edit here.", SPLIT_LIST, SPLIT_LIST_END,
                                    "return document.querySelectorAll('[data-testid=\"editor-content\"] ul').length === 2")
+
+    def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "aligned.md", "two pounds")
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] table')", message="the table")
+        app.caret_at_paragraph_end("two pounds")
+        content = app.find('[data-testid="editor-content"]')
+        content.send_keys("\ue004")
+        content.send_keys("milk")
+        content.send_keys("\ue004")
+        content.send_keys("three")
+        path = app.home / "Notes" / "aligned.md"
+        app.wait_for(lambda: "three" in path.read_text(), timeout=10, message="the autosave of the new row")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+        lines = path.read_text().split("\n")
+        old = ALIGNED.split("\n")
+        self.assertEqual(lines[:6] + lines[7:], old, lines)
+        self.assertEqual([cell.strip() for cell in lines[6].strip("|").split("|")], ["milk", "three"], lines[6])
+        self.assertEqual(app.script("return document.querySelectorAll('[data-testid=\"notice\"], [role=\"alert\"]').length"), 0)
 
     def test_the_edit_pill_puts_the_caret_at_the_clicked_character(self):
         app = self.open_folder()

@@ -16,7 +16,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { Mapping } from '@tiptap/pm/transform';
 import { DOCUMENT_FILL_META } from '../page/document-fill';
 import { nodesInRanges, touchedRanges } from './changed-ranges';
-import { withShapeCheck } from './table-structure';
+import { columnAlignment, withShapeCheck } from './table-structure';
 import { common, createLowlight } from 'lowlight';
 import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
 import { headingSlug } from '../sanitize';
@@ -195,7 +195,7 @@ export const Table = BaseTable.extend({
 	addProseMirrorPlugins() {
 		// The library does not export the editing plugin's key; its name is all there is to know it by.
 		const plugins = (this.parent?.() ?? []).map((plugin) => ((plugin as unknown as { key: string }).key.startsWith('selectingCells$') ? withShapeCheck(plugin) : plugin));
-		return [...plugins, longTableLayout()];
+		return [...plugins, columnAlignment(), longTableLayout()];
 	}
 }).configure({ resizable: true });
 export const TableRow = BaseTableRow;

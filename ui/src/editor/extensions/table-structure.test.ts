@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { Fragment, Slice, type Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
+import { TextSelection } from '@tiptap/pm/state';
+import { bindBlockSources, createIncrementalSerializer } from '../incremental-serializer';
 import { closeTestEditors, openTestEditor } from '../test-editor';
 import { keepsTableShapes } from './table-structure';
 
@@ -63,5 +65,25 @@ describe('telling which edits keep every table in shape', () => {
 		expect(rows).toEqual([2, 2, 2]);
 		editor.view.dispatch(editor.state.tr.insertText('!', textAt(editor.state.doc, 'four').to));
 		expect(save()).toContain('| three | four! |');
+	});
+});
+
+describe('table commands in an aligned table', () => {
+	const aligned = 'Before the table.\n\n| a | b | c |\n|:--|--:|:-:|\n| one | two | six |\n| three | four | ten |\n\nAfter the table.\n';
+	const lines = aligned.split('\n');
+	const cases: [string, (commands: ReturnType<typeof openTestEditor>['editor']['commands']) => boolean, string[]][] = [
+		['a row added below', (c) => c.addRowAfter(), [...lines.slice(0, 5), '| | | |', ...lines.slice(5)]],
+		['a row added above', (c) => c.addRowBefore(), [...lines.slice(0, 4), '| | | |', ...lines.slice(4)]],
+		['a row removed', (c) => c.deleteRow(), [...lines.slice(0, 4), ...lines.slice(5)]]
+	];
+	it.each(cases)('%s: the new cells take their column alignment and the note keeps every other line', (_name, command, expected) => {
+		const { editor, context } = openTestEditor(aligned);
+		expect(bindBlockSources(editor.state.doc, context)).toBe(true);
+		editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, textAt(editor.state.doc, 'one').from)));
+		expect(command(editor.commands)).toBe(true);
+		const saved = createIncrementalSerializer().serializeMarkdown(editor, context, () => {
+			throw new Error('the whole-note path');
+		});
+		expect(saved.split('\n')).toEqual(expected);
 	});
 });

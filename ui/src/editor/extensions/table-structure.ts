@@ -7,8 +7,9 @@
  * changed; everything else still goes through it.
  */
 import type { Node as PmNode, ResolvedPos, Slice } from '@tiptap/pm/model';
-import type { EditorState, Plugin, Transaction } from '@tiptap/pm/state';
+import { Plugin as PluginClass, PluginKey, type EditorState, type Plugin, type Transaction } from '@tiptap/pm/state';
 import { AddMarkStep, RemoveMarkStep, ReplaceStep, type Step } from '@tiptap/pm/transform';
+import { nodesInRanges, touchedRanges } from './changed-ranges';
 
 function tableRole(node: PmNode): string | undefined {
 	return node.type.spec.tableRole as string | undefined;
@@ -57,4 +58,49 @@ export function withShapeCheck(plugin: Plugin): Plugin {
 	plugin.spec.appendTransaction = (transactions: readonly Transaction[], oldState: EditorState, state: EditorState) =>
 		append.call(plugin, transactions, keepsTableShapes(transactions) ? state : oldState, state);
 	return plugin;
+}
+
+/**
+ * A Markdown table aligns whole columns, from its delimiter row; a cell the
+ * table commands add (a new row, a split) comes without alignment, and the
+ * note would no longer say what the editor shows, so its save would be
+ * refused. After an edit that may have changed a table's shape, every cell
+ * of the tables it touched takes the alignment of its column's header cell.
+ */
+export function columnAlignment(): Plugin {
+	return new PluginClass({
+		key: new PluginKey('columnAlignment'),
+		appendTransaction(transactions, _oldState, state) {
+			if (!transactions.some((tr) => tr.docChanged) || keepsTableShapes(transactions)) return null;
+			const tables = new Map<number, PmNode>();
+			// A range inside a table is visited with the table around it.
+			nodesInRanges(state.doc, touchedRanges(transactions, state.doc), (node, pos) => {
+				if (tableRole(node) !== 'table') return true;
+				tables.set(pos, node);
+				return false;
+			});
+			let tr: Transaction | null = null;
+			for (const [pos, node] of tables) {
+				if (node.childCount < 2) continue;
+				const header = node.child(0);
+				const aligns: unknown[] = [];
+				header.forEach((cell) => aligns.push(cell.attrs.align ?? null));
+				let rowPos = pos + 1 + header.nodeSize;
+				for (let r = 1; r < node.childCount; r++) {
+					const row = node.child(r);
+					let cellPos = rowPos + 1;
+					row.forEach((cell, _offset, c) => {
+						const want = c < aligns.length ? aligns[c] : null;
+						if ('align' in cell.attrs && (cell.attrs.align ?? null) !== want) {
+							tr ??= state.tr;
+							tr.setNodeMarkup(cellPos, undefined, { ...cell.attrs, align: want });
+						}
+						cellPos += cell.nodeSize;
+					});
+					rowPos += row.nodeSize;
+				}
+			}
+			return tr;
+		}
+	});
 }
