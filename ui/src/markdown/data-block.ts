@@ -5,6 +5,7 @@
  */
 import { stringify } from 'yaml';
 import { parseUserYaml } from './user-yaml';
+import { readFixedFormYaml } from './fixed-form-yaml';
 
 export const DATA_BLOCK_TYPES = ['bar', 'stacked-bar', 'line', 'area', 'table'] as const;
 export type DataBlockType = (typeof DATA_BLOCK_TYPES)[number];
@@ -63,7 +64,12 @@ export function parseDataBlock(payload: string): DataBlock {
 	if (payload.length > limits.maxPayloadLength) {
 		throw new Error(`data block payload exceeds ${limits.maxPayloadLength} characters`);
 	}
-	const block = parseUserYaml(payload);
+	const fixed = readFixedFormYaml(payload);
+	return checkDataBlock(fixed !== undefined ? fixed : parseUserYaml(payload));
+}
+
+function checkDataBlock(block: unknown): DataBlock {
+	const limits = DATA_BLOCK_LIMITS;
 	if (!isMapping(block)) throw new Error('data block payload is not a YAML mapping');
 	if (block.type === undefined || block.type === null) throw new Error('data block is missing "type"');
 	if (!(DATA_BLOCK_TYPES as readonly unknown[]).includes(block.type)) {
@@ -96,6 +102,22 @@ export function parseDataBlock(payload: string): DataBlock {
 		}
 	}
 	return block as DataBlock;
+}
+
+/**
+ * A payload validated, with its fixed form; throws like `parseDataBlock`. The
+ * fixed form must itself be within the limits, or a later save could not write it.
+ */
+export function readDataBlock(payload: string): { block: DataBlock; yaml: string } {
+	if (payload.length <= DATA_BLOCK_LIMITS.maxPayloadLength) {
+		const fixed = readFixedFormYaml(payload);
+		// Already in the fixed form: serialising it again would give the same text.
+		if (fixed !== undefined) return { block: checkDataBlock(fixed), yaml: payload };
+	}
+	const block = parseDataBlock(payload);
+	const yaml = serializeDataBlock(block);
+	if (yaml !== payload) parseDataBlock(yaml);
+	return { block, yaml };
 }
 
 /** The fixed YAML form: indentation 2, no folding, no anchors, keys in their order. */

@@ -5,7 +5,7 @@
 import type { MarkdownIt as MarkdownItInstance, Token } from 'markdown-it';
 import type { MathMatch } from './math';
 import { KNOWN_HTML_TAGS, RAW_TEXT_TAGS, escapeHtml, tagNameOf } from './html-tags';
-import { isDataFenceInfo, parseDataBlock, serializeDataBlock, dataBlockFence } from './data-block';
+import { fenceAround, isDataFenceInfo, readDataBlock } from './data-block';
 import { chipHtml, inlineChipHtml, inlineCommentChipHtml } from './preserved-chips';
 import { neutraliseRawHtml } from './raw-html-attributes';
 import { attr, metaOf, type MarkdownEnv, type TaskMeta, type WikiLinkMeta } from './markdown-env';
@@ -124,14 +124,10 @@ export const renderFence: Rule = (tokens, idx, options, e) => {
 function renderDataBlock(token: Token, e: MarkdownEnv): string | null {
 	try {
 		const payload = token.content.replace(/\n$/, '');
-		const block = parseDataBlock(payload);
-		const yaml = serializeDataBlock(block);
-		// The fixed form must itself be within the limits, or a later save could not write it;
-		// a payload already in that form has just passed them.
-		if (yaml !== payload) parseDataBlock(yaml);
+		const { yaml } = readDataBlock(payload);
 		if (e.dataBlockSources && token.meta && typeof (token.meta as { source?: string }).source === 'string') {
 			const source = (token.meta as { source: string }).source;
-			if (source !== dataBlockFence(block)) e.dataBlockSources.push({ config: yaml, source });
+			if (source !== fenceAround(yaml)) e.dataBlockSources.push({ config: yaml, source });
 		}
 		return `<div data-type="dataBlock" data-config="${encodeURIComponent(yaml)}">${escapeHtml(yaml)}</div>\n`;
 	} catch {
