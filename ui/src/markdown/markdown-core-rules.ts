@@ -10,13 +10,18 @@ import { envOf, setMeta, type DefinitionSpan, type TaskMeta } from './markdown-e
 const TASK_MARKER = /^\[([ xX])\][ \t]+(?=\S)/;
 
 export function recordDefinitions(state: StateCore): void {
+	envOf(state).definitions = definitionSpans(state.tokens);
+}
+
+/** The top-level link reference definitions among block tokens, in order. */
+export function definitionSpans(tokens: Token[]): DefinitionSpan[] {
 	const list: DefinitionSpan[] = [];
-	for (const token of state.tokens) {
+	for (const token of tokens) {
 		if (token.type === 'reference_definition' && token.level === 0 && token.map) {
 			list.push({ label: String((token.meta as { label?: string } | null)?.label ?? ''), start: token.map[0], end: token.map[1] });
 		}
 	}
-	envOf(state).definitions = list;
+	return list;
 }
 
 export function markTaskItems(state: StateCore): void {

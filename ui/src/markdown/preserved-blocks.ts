@@ -10,6 +10,11 @@ import { findFences, leadingWhitespace, type Fence } from './fences';
 import { hasTexCharacter } from './math';
 import { KNOWN_HTML_TAGS, PRESERVED_HTML_BLOCK_TAGS, hasPreservedBlockTagLine, isKnownElementTag, tagNameOf } from './html-tags';
 import { parseBlocks, parseMarkdown } from './markdown-parser';
+import { definitionSpans } from './markdown-core-rules';
+import { BlockLexer } from './block-lex-cache';
+
+/** Block tokens of a text; the passes of one load share a lexer that reuses what did not change. */
+export type LexBlocks = (text: string) => Token[];
 
 /** What one pass did: the new text, the blocks it lifted (id → source) and the next free id. */
 export interface LiftResult {
@@ -69,13 +74,13 @@ function splitDefinitions(lines: string[]): string[][] | null {
 }
 
 /** Lifts footnote definitions (`[^label]: text`), one placeholder per definition. */
-export function liftFootnoteDefinitions(text: string, nextId: number, word: string): LiftResult {
+export function liftFootnoteDefinitions(text: string, nextId: number, word: string, lex: LexBlocks = parseBlocks): LiftResult {
 	if (!FOOTNOTE_TEST.test(text)) return unchanged(text, nextId);
 	const masked = text.replace(FOOTNOTE_MASK, (_m, indent: string, marker: string) => indent + 'x'.repeat(marker.length));
 	const lines = text.split('\n');
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const replacements: { start: number; end: number; lines: string[] }[] = [];
-	for (const token of parseBlocks(masked)) {
+	for (const token of lex(masked)) {
 		if (token.type !== 'paragraph_open' || token.level !== 0 || !token.map) continue;
 		const [start, end] = token.map;
 		if (!FOOTNOTE_LINE.test(lines[start] ?? '')) continue;
@@ -117,15 +122,13 @@ function finish(
 // --- link reference definitions --------------------------------------------
 
 /** Lifts link reference definitions; they are also returned in order so a render can append them. */
-export function liftLinkDefinitions(text: string, nextId: number, word: string): LiftResult {
+export function liftLinkDefinitions(text: string, nextId: number, word: string, lex: LexBlocks = parseBlocks): LiftResult {
 	if (!text.includes(']:')) return unchanged(text, nextId);
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const definitions: string[] = [];
 	let current = text;
 	for (let round = 0; round < 8; round++) {
-		const env = {};
-		parseBlocks(current, env);
-		const spans = (env as { definitions?: { start: number; end: number }[] }).definitions ?? [];
+		const spans = definitionSpans(lex(current));
 		const lines = current.split('\n');
 		const replacements: { start: number; end: number; lines: string[] }[] = [];
 		for (const span of spans) {
@@ -201,13 +204,13 @@ export function liftHtmlComments(text: string, nextId: number, word: string): Li
 const BOUNDARY_TOKENS = new Set(['heading_close', 'hr', 'fence', 'code_block']);
 
 /** Lifts raw HTML blocks whose first tag is a block the editor cannot represent. */
-export function liftHtmlBlocks(text: string, nextId: number, word: string): LiftResult {
+export function liftHtmlBlocks(text: string, nextId: number, word: string, lex: LexBlocks = parseBlocks): LiftResult {
 	if (!hasPreservedBlockTagLine(text)) return unchanged(text, nextId);
 	const lines = text.split('\n');
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const replacements: { start: number; end: number; lines: string[] }[] = [];
 	let previous: Token | undefined;
-	for (const token of parseBlocks(text)) {
+	for (const token of lex(text)) {
 		if (token.level !== 0) continue;
 		if (token.type === 'html_block' && token.map) {
 			const [start, end] = token.map;
@@ -338,7 +341,8 @@ export function liftLossyHtmlBlocks(
 	text: string,
 	nextId: number,
 	word: string,
-	earlier: ReadonlyMap<number, string>
+	earlier: ReadonlyMap<number, string>,
+	lex: LexBlocks = parseBlocks
 ): LiftResult & { lossyIds: number[] } {
 	if (!/<\/?[A-Za-z]/.test(text) && ![...earlier.values()].some((s) => /<\/?[A-Za-z]/.test(s))) {
 		return { ...unchanged(text, nextId), lossyIds: [] };
@@ -352,7 +356,7 @@ export function liftLossyHtmlBlocks(
 	// Where the expansion of each line of the text begins.
 	const startOf = new Array<number>(lines.length + 1).fill(expanded.length);
 	for (let e = expanded.length - 1; e >= 0; e--) startOf[(expanded[e] as ExpandedLine).origin] = e;
-	const blockTokens = parseBlocks(expandedText);
+	const blockTokens = lex(expandedText);
 	for (let i = 0; i < blockTokens.length; i++) {
 		const token = blockTokens[i] as Token;
 		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
@@ -408,13 +412,19 @@ function skipBlock(tokens: Token[], openIndex: number): number {
 	return tokens.length - 1;
 }
 
+function sharedLexer(): LexBlocks {
+	const lexer = new BlockLexer();
+	return (text) => lexer.lex(text);
+}
+
 /** All passes in order; ids run on across them. */
 export function liftPreservedBlocks(
 	body: string,
 	firstId: number,
 	word: string,
 	liftLossy = true,
-	time: <T>(phase: string, work: () => T) => T = (_phase, work) => work()
+	time: <T>(phase: string, work: () => T) => T = (_phase, work) => work(),
+	lex: LexBlocks = sharedLexer()
 ): { text: string; blocks: Map<number, string>; lossyIds: Set<number>; definitions: string[]; nextId: number } {
 	const blocks = new Map<number, string>();
 	let text = body;
@@ -428,7 +438,7 @@ export function liftPreservedBlocks(
 		['durableBlocks', liftFencedBlocks]
 	];
 	for (const [phase, pass] of passes) {
-		const result = time(phase, () => pass(text, nextId, word));
+		const result = time(phase, () => pass(text, nextId, word, lex));
 		text = result.text;
 		nextId = result.nextId;
 		for (const [id, source] of result.blocks) blocks.set(id, source);
@@ -436,7 +446,7 @@ export function liftPreservedBlocks(
 	}
 	const lossyIds = new Set<number>();
 	if (liftLossy) {
-		const lossy = time('lossyHtmlBlocks', () => liftLossyHtmlBlocks(text, nextId, word, blocks));
+		const lossy = time('lossyHtmlBlocks', () => liftLossyHtmlBlocks(text, nextId, word, blocks, lex));
 		text = lossy.text;
 		nextId = lossy.nextId;
 		for (const id of lossy.removed ?? []) blocks.delete(id);

@@ -1,0 +1,111 @@
+import { describe, expect, it } from 'vitest';
+import type { Token } from 'markdown-it';
+import { BlockLexer } from './block-lex-cache';
+import { parseBlocks } from './markdown-parser';
+import { liftPreservedBlocks } from './preserved-blocks';
+import { durableWordFor } from './durable-token';
+import { random, randomNoteGenerator } from './random-notes';
+import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
+import { EDITOR_NOTES } from '../editor/extensions/test-notes';
+
+const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+
+function notes(seed: number, count: number): string[] {
+	return [
+		...Object.values(ROUND_TRIP_CORPUS),
+		...Object.values(EDITOR_NOTES),
+		...Object.values(FIXTURES),
+		...Array.from({ length: count }, randomNoteGenerator(random(seed)))
+	].map((n) => n.replace(/\r\n?/g, '\n'));
+}
+
+function shape(tokens: Token[]) {
+	return tokens.map((t) => ({
+		type: t.type,
+		tag: t.tag,
+		nesting: t.nesting,
+		level: t.level,
+		map: t.map,
+		content: t.content,
+		info: t.info,
+		markup: t.markup,
+		meta: t.meta,
+		hidden: t.hidden,
+		attrs: t.attrs
+	}));
+}
+
+/** Lines that change the structure around them the most: openers that run on, lazy lines, rules, underlines. */
+const INSERTS = [
+	'', ' ', '```', '  ```', '~~~ js', '<div>', '</div>', '<pre>', '<script>', '</script>', '<!--', '-->', '<?x', '?>', '<a>',
+	'---', '===', '- item', '* b', '+ c', '1. one', '2) z', '- [ ] t', '  - nested', '> quote', '>', '    code', '\t\tx',
+	'| a | b |', '|---|---|', '[ref]: /url "title', '"title"', '   [x]: y', '[^1]: foot', 'plain text', '  indented lazy', '# Heading', 'PLDURABLE-7'
+];
+
+/** A few places cut, replaced or added to, as the lifting passes do. */
+function edit(text: string, next: () => number): string {
+	const lines = text.split('\n');
+	for (let k = 0, n = 1 + Math.floor(next() * 4); k < n; k++) {
+		const at = Math.floor(next() * (lines.length + 1));
+		const added = Array.from({ length: Math.floor(next() * 3) }, () => INSERTS[Math.floor(next() * INSERTS.length)] as string);
+		lines.splice(at, Math.floor(next() * 4), ...added);
+	}
+	return lines.join('\n');
+}
+
+describe('BlockLexer', () => {
+	it('gives the full lexer’s tokens for every text of a run of edited notes', () => {
+		const next = random(780);
+		const pool = notes(780, 200);
+		// Long notes, where most blocks are reused and the changes sit between them.
+		for (let doc = 0; doc < 40; doc++) {
+			const parts = Array.from({ length: 20 }, () => pool[Math.floor(next() * pool.length)] as string);
+			let text = parts.join(next() < 0.5 ? '\n\n' : '\n');
+			const lexer = new BlockLexer();
+			for (let round = 0; round < 20; round++) {
+				expect(shape(lexer.lex(text)), JSON.stringify(text)).toEqual(shape(parseBlocks(text)));
+				text = edit(text, next);
+			}
+		}
+	});
+
+	// A block's tokens can hang on lines past its own: each case changes only such a line.
+	it.each([
+		['a table header under a paragraph loses its delimiter row', 'p\n| a | b |\n|---|---|', 'p\n| a | b |\nxx'],
+		['a line after a list becomes its continuation', '- a\n\nfoo', '- a\n\n  foo'],
+		['a line after indented code becomes code', '    a\n\nfoo', '    a\n\n    foo'],
+		['a quote’s lazy line becomes a rule', '> a\nb', '> a\n***'],
+		['a title under a reference closes', '[r]: /u\n"t', '[r]: /u\n"t"'],
+		['a title three lines under a reference closes', '[r]: /u\n"t\nmore\nmore', '[r]: /u\n"t\nmore\nmore"'],
+		['a fence closer goes', '```\ncode\n```\n\nafter', '```\ncode\n``\n\nafter'],
+		['an HTML block’s closing blank line goes', '<div>\na\n\nb', '<div>\na\nx\nb']
+	])('relexes what hangs on a changed line: %s', (_name, before, after) => {
+		const around = (body: string) => `# Top\n\nlead paragraph\n\n${body}\n\ntail paragraph\n\n- end`;
+		const lexer = new BlockLexer();
+		lexer.lex(around(before));
+		expect(shape(lexer.lex(around(after)))).toEqual(shape(parseBlocks(around(after))));
+	});
+
+	it('lexes again only around the changes of a long note', () => {
+		const note = notes(5, 40).join('\n\n');
+		const lexer = new BlockLexer();
+		lexer.lex(note);
+		const before = lexer.relexedLines;
+		const lines = note.split('\n');
+		lines.splice(Math.floor(lines.length / 2), 1, 'PLACEHOLDER-1');
+		const edited = lines.join('\n');
+		expect(shape(lexer.lex(edited))).toEqual(shape(parseBlocks(edited)));
+		expect(lexer.relexedLines - before).toBeLessThan(lines.length / 10);
+	});
+});
+
+describe('preserved-block lifting with the shared lexer', () => {
+	it('lifts the same blocks as with a full lex per pass', () => {
+		const long = notes(3, 30).join('\n\n');
+		for (const note of [...notes(23, 80), long]) {
+			const word = durableWordFor(note);
+			const full = liftPreservedBlocks(note, 0, word, true, undefined, parseBlocks);
+			expect(liftPreservedBlocks(note, 0, word), JSON.stringify(note)).toEqual(full);
+		}
+	});
+});
