@@ -247,7 +247,8 @@ export class BlockLexer {
 			}
 			const keptTo = kept > 0 ? (blocks[blocks.length - 1] as Block).to : from;
 			if (kept > 0) (blocks[blocks.length - 1] as Block).to = keptTo;
-			tokens.length = keptTo;
+			// Popped rather than cut by `length`, which can leave WebKit's array in a slower form.
+			while (tokens.length > keptTo) tokens.pop();
 			window = kept > 0 ? 0 : Math.max(16, window * 2);
 		}
 		return blocks;

@@ -438,7 +438,7 @@ export function liftPreservedBlocks(
 		['durableBlocks', liftFencedBlocks]
 	];
 	for (const [phase, pass] of passes) {
-		const result = time(phase, () => pass(text, nextId, word, lex));
+		const result = time(phase, () => pass(text, nextId, word, (t) => time('lex:' + phase, () => lex(t))));
 		text = result.text;
 		nextId = result.nextId;
 		for (const [id, source] of result.blocks) blocks.set(id, source);
@@ -446,7 +446,7 @@ export function liftPreservedBlocks(
 	}
 	const lossyIds = new Set<number>();
 	if (liftLossy) {
-		const lossy = time('lossyHtmlBlocks', () => liftLossyHtmlBlocks(text, nextId, word, blocks, lex));
+		const lossy = time('lossyHtmlBlocks', () => liftLossyHtmlBlocks(text, nextId, word, blocks, (t) => time('lex:lossy', () => lex(t))));
 		text = lossy.text;
 		nextId = lossy.nextId;
 		for (const id of lossy.removed ?? []) blocks.delete(id);
