@@ -3,6 +3,7 @@ import type { Token } from 'markdown-it';
 import { BlockLexer } from './block-lex-cache';
 import { parseBlocks } from './markdown-parser';
 import { liftPreservedBlocks } from './preserved-blocks';
+import { markdownToEditorHtml } from './markdown-to-html';
 import { durableWordFor } from './durable-token';
 import { random, randomNoteGenerator } from './random-notes';
 import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
@@ -106,6 +107,37 @@ describe('preserved-block lifting with the shared lexer', () => {
 			const word = durableWordFor(note);
 			const full = liftPreservedBlocks(note, 0, word, true, undefined, parseBlocks);
 			expect(liftPreservedBlocks(note, 0, word), JSON.stringify(note)).toEqual(full);
+		}
+	});
+});
+
+describe('a load that reuses block lexes', () => {
+	const nested = (depth: number) => Array.from({ length: depth }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n');
+	const special = [
+		'> [quoted]: https://example.com/q\n\nSee [x][quoted] and [y][outer].\n\n[outer]: /o "Title"\n',
+		'A\r\nB with\0nul\r\n\r\n[r]: /u\r\n\r\n[r]\r\n',
+		`Before\n\n${nested(120)}\n\nAfter the deep list [r].\n\n[r]: /u\n`,
+		'Text <span>inline</span>\n\n<div>\nblock\n</div>\n\n<!-- c -->\n\n[^1]: foot\n\n```data\ntype: bar\n```\n'
+	];
+
+	it('gives the same HTML and context as whole lexes', () => {
+		const pool = notes(31, 80);
+		const long = Array.from({ length: 6 }, (_, i) => pool.slice(i * 12, i * 12 + 30).join(i % 2 ? '\n' : '\n\n'));
+		for (const note of [...pool, ...long, ...special]) {
+			const reused = markdownToEditorHtml(note);
+			const whole = markdownToEditorHtml(note, { wholeLexes: true });
+			expect(reused.html, JSON.stringify(note)).toBe(whole.html);
+			const { context: a } = reused;
+			const { context: b } = whole;
+			expect([a.durableBlocks, a.lossyHtmlBlockIds, a.blockSources, a.checkboxTables, a.dataBlockSources, a.softWrappedParagraphs, a.softWrappedListItems]).toEqual([
+				b.durableBlocks,
+				b.lossyHtmlBlockIds,
+				b.blockSources,
+				b.checkboxTables,
+				b.dataBlockSources,
+				b.softWrappedParagraphs,
+				b.softWrappedListItems
+			]);
 		}
 	});
 });

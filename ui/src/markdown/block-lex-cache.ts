@@ -12,7 +12,8 @@
  * the stretches around a change are lexed again.
  */
 import type { Token } from 'markdown-it';
-import { markdownParser } from './markdown-parser';
+import { markdownParser, parseFromBlockTokens, parseMarkdown } from './markdown-parser';
+import type { MarkdownEnv } from './markdown-env';
 
 interface Block {
 	/** First line (the block's own start, blank lines before it skipped). */
@@ -27,6 +28,8 @@ interface Block {
 	/** Its tokens, `[from, to)` in the token list. */
 	from: number;
 	to: number;
+	/** It holds a link reference definition, whose target the lexer wrote into the environment of its lex. */
+	references: boolean;
 }
 
 type BlockState = InstanceType<typeof markdownParser.block.State>;
@@ -89,8 +92,9 @@ function splitBlocks(state: BlockState, from: number): Block[] {
 		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
 		const last = blocks[blocks.length - 1];
 		if (last) last.to = i;
-		blocks.push({ start: token.map[0], end: token.map[1], reach: reachOf(state, token.type, token.map[1]), from: i, to: tokens.length });
+		blocks.push({ start: token.map[0], end: token.map[1], reach: reachOf(state, token.type, token.map[1]), from: i, to: tokens.length, references: false });
 	}
+	for (const b of blocks) for (let i = b.from; i < b.to && !b.references; i++) b.references = (tokens[i] as Token).type === 'reference_definition';
 	return blocks;
 }
 
@@ -122,14 +126,47 @@ export class BlockLexer {
 	/** Lines lexed afresh over the lexer's life; for the benchmark and tests. */
 	relexedLines = 0;
 
-	lex(text: string): Token[] {
-		const state = new markdownParser.block.State(text, markdownParser, {}, []);
+	/** Some lex ran into the nesting limit, which only a whole lex reports. */
+	private deep = false;
+	/** The last lex reused a block holding a reference definition. */
+	private reusedReferences = false;
+
+	lex(text: string, env: MarkdownEnv = {}): Token[] {
+		const state = new markdownParser.block.State(text, markdownParser, env, []);
 		const previous = this.state;
+		this.reusedReferences = false;
 		const blocks = previous ? this.reuse(previous, state) : this.fresh(state);
+		if (env.deepLine !== undefined) this.deep = true;
 		this.state = state;
 		this.blocks = blocks;
 		this.byFirstLine = null;
 		return state.tokens;
+	}
+
+	/**
+	 * A whole parse (inline content and the core rules too) of the last text in
+	 * the run, as `parseMarkdown` gives it. The core rules change the block tokens,
+	 * so the lexer starts afresh after this.
+	 */
+	parse(text: string, env: MarkdownEnv): Token[] {
+		// Normalising would change the text under the tokens; a reused reference would miss the
+		// environment its target goes to, and a too-deep block must be reported by a whole lex.
+		if (this.deep || /[\r\0]/.test(text)) return this.spent(parseMarkdown(text, env));
+		const before = { ...env };
+		const tokens = this.lex(text, env);
+		if (this.reusedReferences || this.deep) {
+			for (const key of Object.keys(env)) if (!(key in before)) delete (env as Record<string, unknown>)[key];
+			Object.assign(env, before);
+			return this.spent(parseMarkdown(text, env));
+		}
+		return this.spent(parseFromBlockTokens(text, env, tokens));
+	}
+
+	private spent(tokens: Token[]): Token[] {
+		this.state = null;
+		this.blocks = [];
+		this.byFirstLine = null;
+		return tokens;
 	}
 
 	private fresh(state: BlockState): Block[] {
@@ -209,6 +246,7 @@ export class BlockLexer {
 			pending = -1;
 			if (reused >= 0) {
 				const b = this.blocks[reused] as Block;
+				if (b.references) this.reusedReferences = true;
 				const shift = start - b.start;
 				const from = tokens.length;
 				const placed = placedAt[reused] as number;
@@ -220,7 +258,7 @@ export class BlockLexer {
 					const by = start - (tokens[placed] as Token).map![0];
 					for (let t = placed; t < placed + b.to - b.from; t++) tokens.push(shiftedCopy(tokens[t] as Token, by));
 				}
-				blocks.push({ start, end: b.end + shift, reach: b.reach === old.lineMax ? state.lineMax : b.reach + shift, from, to: tokens.length });
+				blocks.push({ start, end: b.end + shift, reach: b.reach === old.lineMax ? state.lineMax : b.reach + shift, from, to: tokens.length, references: b.references });
 				line = b.end + shift;
 				next = reused + 1;
 				continue;

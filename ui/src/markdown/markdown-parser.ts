@@ -90,6 +90,29 @@ export function parseMarkdown(text: string, e: MarkdownEnv = {}): Token[] {
 	return markdownParser.parse(text, e);
 }
 
+/**
+ * A whole parse of `text` from its block tokens, already lexed: the core rules
+ * after block lexing run on them as `parseMarkdown` runs them. For a text with
+ * no carriage return or NUL, which normalising would change.
+ */
+export function parseFromBlockTokens(text: string, e: MarkdownEnv, tokens: Token[]): Token[] {
+	const state = new markdownParser.core.State(text, markdownParser, e);
+	state.tokens = tokens;
+	for (const rule of rulesAfterBlockLex()) rule(state);
+	return state.tokens;
+}
+
+let afterBlockLex: ((state: InstanceType<typeof markdownParser.core.State>) => void)[] | null = null;
+
+function rulesAfterBlockLex() {
+	if (!afterBlockLex) {
+		const rules = markdownParser.core.ruler.__rules__.filter((r) => r.enabled);
+		const at = rules.findIndex((r) => r.name === 'block');
+		afterBlockLex = rules.slice(at + 1).map((r) => r.fn as (state: InstanceType<typeof markdownParser.core.State>) => void);
+	}
+	return afterBlockLex;
+}
+
 /** Renders tokens to HTML with the program's renderer rules. */
 export function renderTokens(tokens: Token[], e: MarkdownEnv = {}): string {
 	return markdownParser.renderer.render(tokens, markdownParser.options, e);

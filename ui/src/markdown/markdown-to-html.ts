@@ -7,7 +7,8 @@ import type { Token } from 'markdown-it';
 import { splitFrontmatter } from './frontmatter';
 import { durableWordFor, isPlaceholderLine, nextDurableBlockId } from './durable-token';
 import { escapeHtml } from './html-tags';
-import { parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
+import { parseBlocks, parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
+import { BlockLexer } from './block-lex-cache';
 import { liftPreservedBlocks } from './preserved-blocks';
 import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, type EditorMarkdownContext } from './editor-context';
 import { recordSoftWraps } from './soft-wraps';
@@ -217,12 +218,17 @@ function renderWithRecords(plan: RenderPlan): string {
 	return html + renderTokens(tokens.slice(start), env);
 }
 
+export interface EditorHtmlOptions {
+	/** Lex every pass and the render text whole, not reusing one pass's blocks in the next (for comparison). */
+	wholeLexes?: boolean;
+}
+
 /** A whole note to editing HTML and the context needed to write it back. */
-export function markdownToEditorHtml(text: string): EditorHtmlResult {
+export function markdownToEditorHtml(text: string, options: EditorHtmlOptions = {}): EditorHtmlResult {
 	const phases: Phases = {};
 	if (!text) return { html: '', context: createEditorMarkdownContext(), phases: {} };
 	try {
-		return buildEditorHtml(text, phases);
+		return buildEditorHtml(text, phases, options.wholeLexes ? null : new BlockLexer());
 	} catch (error) {
 		console.error('Error converting markdown to HTML:', error);
 		return refusedEditorHtml(text, !(error instanceof DeepNestingError));
@@ -249,7 +255,7 @@ function refusedEditorHtml(text: string, lossy = true): EditorHtmlResult {
 	return { html: chipHtml([0], context.durableBlocks, context.lossyHtmlBlockIds ?? new Set(), null), context, phases: {} };
 }
 
-function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
+function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null): EditorHtmlResult {
 	const context = createEditorMarkdownContext();
 	const eol = timed(phases, 'eol', () => detectLineEnding(text));
 	// A note with mixed endings is an LF note; its stray carriage returns would
@@ -262,12 +268,12 @@ function buildEditorHtml(text: string, phases: Phases): EditorHtmlResult {
 	const word = durableWordFor(body);
 	context.durableWord = word;
 	const firstId = timed(phases, 'nextDurableBlockId', () => nextDurableBlockId(body, word));
-	const lifted = liftPreservedBlocks(body, firstId, word, true, (phase, work) => timed(phases, phase, work));
+	const lifted = liftPreservedBlocks(body, firstId, word, true, (phase, work) => timed(phases, phase, work), lexer ? (t) => lexer.lex(t) : parseBlocks);
 	context.durableBlocks = lifted.blocks;
 	if (lifted.lossyIds.size) context.lossyHtmlBlockIds = lifted.lossyIds;
 	let prepared = timed(phases, 'cleanMarkdown', () => prepareRenderText(lifted.text, word, lifted.definitions, true));
 	const env: MarkdownEnv = { editor: true, durableWord: word, durableBlocks: lifted.blocks, lossyHtmlBlockIds: lifted.lossyIds, dataBlockSources: [] };
-	let tokens = timed(phases, 'sharedLexer', () => parseMarkdown(prepared.renderText, env));
+	let tokens = timed(phases, 'sharedLexer', () => (lexer ? lexer.parse(prepared.renderText, env) : parseMarkdown(prepared.renderText, env)));
 	for (let round = 0; env.deepLine !== undefined; round++) {
 		// A block nested past the lexer's limit is kept as written; the rest is lexed again.
 		const lines = prepared.renderText.split('\n');
