@@ -22,6 +22,20 @@ function time(runs: number, work: () => void): number {
 	return median(samples);
 }
 
+/** Runs the works in turn, round after round, so a swing in the machine's load falls on all of them alike. */
+function alternating(runs: number, works: (() => void)[]): number[][] {
+	for (const work of works) work();
+	const samples: number[][] = works.map(() => []);
+	for (let i = 0; i < runs; i++) {
+		works.forEach((work, w) => {
+			const start = performance.now();
+			work();
+			samples[w]?.push(performance.now() - start);
+		});
+	}
+	return samples;
+}
+
 interface Figures {
 	size: number;
 	runs: number;
@@ -35,6 +49,9 @@ interface Figures {
 	editedLinesChanged: number;
 	/** Median time of each named step of the load, over the timed loads. */
 	loadPhases: Record<string, number>;
+	/** Medians over rounds that ran markdown-it's parse and render, the load, and the load lexing every pass whole, in turn. */
+	loadOverRender: number;
+	wholeLexesOverRender: number;
 }
 
 function measure(size: number, runs: number): Figures {
@@ -51,6 +68,13 @@ function measure(size: number, runs: number): Figures {
 		result = markdownToEditorHtml(text);
 		for (const [name, ms] of Object.entries(result.phases)) (phaseSamples[name] ??= []).push(ms);
 	});
+	const [renders, loads, wholeLoads] = alternating(runs, [
+		() => void plain.render(text),
+		() => void markdownToEditorHtml(text),
+		() => void markdownToEditorHtml(text, { wholeLexes: true })
+	]) as [number[], number[], number[]];
+	const loadOverRender = median(loads.map((ms, i) => ms / (renders[i] as number)));
+	const wholeLexesOverRender = median(wholeLoads.map((ms, i) => ms / (renders[i] as number)));
 	const loadPhases = Object.fromEntries(Object.entries(phaseSamples).map(([name, samples]) => [name, median(samples)]));
 	let back = '';
 	const save = time(runs, () => {
@@ -69,7 +93,7 @@ function measure(size: number, runs: number): Figures {
 	let tail = 0;
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
-	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases };
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender };
 }
 
 window.addEventListener('load', () => {
