@@ -132,12 +132,22 @@ export function mapRenderLines(
 		});
 		return expanded.split('\n');
 	};
+	// Equal lines compare equal whatever they hold; most lines of a note come through unchanged.
+	const same = (b: number, part: string) => b >= 0 && (bodyLines[b] === part || comparable(bodyLines[b] ?? '') === comparable(part));
 	for (let r = 0; r < renderLines.length; r++) {
+		const line = renderLines[r] ?? '';
+		if (!line.includes(word)) {
+			if (line.trim() === '') continue;
+			const b = nextBody();
+			if (!same(b, line)) return null;
+			map[r] = b;
+			continue;
+		}
 		let first: number | null = null;
-		for (const part of expandLine(renderLines[r] ?? '', new Set())) {
+		for (const part of expandLine(line, new Set())) {
 			if (part.trim() === '') continue;
 			const b = nextBody();
-			if (b < 0 || comparable(bodyLines[b] ?? '') !== comparable(part)) return null;
+			if (!same(b, part)) return null;
 			first ??= b;
 		}
 		map[r] = first;
@@ -169,13 +179,19 @@ function splitCells(row: string): { text: string; start: number }[] {
 	return cells;
 }
 
+const TAGS_AROUND_TEXT = ['a', 'code', 'pre', 'script', 'style', 'textarea'].map((tag) => ({
+	open: new RegExp(`<${tag}\\b`, 'gi'),
+	close: new RegExp(`</${tag}\\s*>`, 'gi')
+}));
+
 function insideCodeOrLink(cell: string, position: number): boolean {
 	const before = cell.slice(0, position);
 	if (((before.match(/`/g) ?? []).length & 1) === 1) return true;
-	for (const tag of ['a', 'code', 'pre', 'script', 'style', 'textarea']) {
-		const opens = (before.match(new RegExp(`<${tag}\\b`, 'gi')) ?? []).length;
-		const closes = (before.match(new RegExp(`</${tag}\\s*>`, 'gi')) ?? []).length;
-		if (opens > closes) return true;
+	// No tag at all, as in most cells: nothing to count.
+	if (before.includes('<')) {
+		for (const { open, close } of TAGS_AROUND_TEXT) {
+			if ((before.match(open) ?? []).length > (before.match(close) ?? []).length) return true;
+		}
 	}
 	const brackets = (before.match(/(?<!\\)\[/g) ?? []).length - (before.match(/(?<!\\)\]/g) ?? []).length;
 	return brackets > 0;
