@@ -57,22 +57,32 @@ export interface MarkdownToHtmlOptions {
 const BLOCK_TAGS_BEFORE_COMMENT = 'p|h[1-6]|ul|ol|li|table|thead|tbody|tfoot|tr|td|th|blockquote|pre|hr|div|figure|section|article';
 const BLOCK_TAG_START = new RegExp(`^</?(?:${BLOCK_TAGS_BEFORE_COMMENT})\\b`, 'i');
 
+const PRE_OPEN = /<pre[\s>]/g;
+
 /** Line breaks between tags become blanks, outside `<pre>`, so the editor does not see stray breaks. */
 export function protectSoftWrap(html: string): string {
-	const parts = html.split(/(<pre[\s>][\s\S]*?<\/pre>)/);
-	return parts
-		.map((part, i) => {
-			if (i % 2 === 1) return part;
-			// Most breaks stand before a tag: one plain pass. A break before a comment stays after a
-			// block tag; the second pass sees the same tags, as the first changed only what lies between them.
-			const joined = part.replace(/>\n(?: {2})?<(?!!--)/g, '> <');
-			if (!joined.includes('<!--')) return joined;
-			return joined.replace(/>\n(?: {2})?<(?=!--)/g, (match, offset: number) => {
-				const before = joined.slice(Math.max(0, joined.lastIndexOf('<', offset)), offset + 1);
-				return BLOCK_TAG_START.test(before) ? match : '> <';
-			});
-		})
-		.join('');
+	// Each `<pre>` runs to the first `</pre>` after it; one with none after it protects nothing.
+	let out = '';
+	let at = 0;
+	for (;;) {
+		PRE_OPEN.lastIndex = at;
+		const open = PRE_OPEN.exec(html);
+		const close = open ? html.indexOf('</pre>', open.index + 5) : -1;
+		if (!open || close < 0) return out + joinBreaks(html.slice(at));
+		out += joinBreaks(html.slice(at, open.index)) + html.slice(open.index, close + 6);
+		at = close + 6;
+	}
+}
+
+function joinBreaks(part: string): string {
+	// Most breaks stand before a tag: one plain pass. A break before a comment stays after a
+	// block tag; the second pass sees the same tags, as the first changed only what lies between them.
+	const joined = part.replace(/>\n(?: {2})?<(?!!--)/g, '> <');
+	if (!joined.includes('<!--')) return joined;
+	return joined.replace(/>\n(?: {2})?<(?=!--)/g, (match, offset: number) => {
+		const before = joined.slice(Math.max(0, joined.lastIndexOf('<', offset)), offset + 1);
+		return BLOCK_TAG_START.test(before) ? match : '> <';
+	});
 }
 
 function emptyParagraphs(html: string): string {
