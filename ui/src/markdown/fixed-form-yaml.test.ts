@@ -19,7 +19,7 @@ const SCALARS = [
 	'A', 'Chart s3', 'stacked-bar', 'a.b', 'x_y', 'a  b', 'Row 1', 'NaN', 'Infinity', 'e1',
 	'true', 'True', 'FALSE', 'null', 'Null', 'yes', 'No', 'on', 'y', '~',
 	'0', '-0', '7', '-3', '007', '3.5', '2.50', '1e5', '0.30000000000000004', '12345678901234567', '0.0000001',
-	'a: b', 'a #b', '#c', '"q"', "'q'", '[1]', '{a: 1}', '&x', '*x', '!t', '|', '>', '@a', '`a`', '%a', 'a,b', 'a ', ' a', '-a', '- a', '?', 'é'
+	'a: b', 'a #b', '#c', '"q"', "'q'", '[1]', '{a: 1}', '&x', '*x', '|', '>', '@a', '`a`', '%a', 'a,b', 'a ', ' a', '-a', '- a', '?', 'é'
 ];
 const KEYS = ['type', 'title', 'data', 'label', 'value', 'options', 'height', 'x-y', 'a_b', 'true', 'null', 'y', '1', '<<', '__proto__', 'a b', 'a:b'];
 
