@@ -154,7 +154,15 @@ describe('a long note put in part by part, at any sizes', () => {
 			'front matter, then references and footnotes used far from their definitions',
 			`---\ntitle: far\n---\n\n${repeated((i) => `See [the site][site] and [[Page ${i}]], a note[^n${i}].\n\n- [ ] task ${i}\n- [x] done ${i}\n\n| a | b |\n|---|---|\n| ${i} | [ ] |\n\n[^n${i}]: Footnote ${i}.\n\n${prose}\n\n`)}[site]: https://example.com/site\n`
 		],
-		['a definition that only a fence holds', repeated((i) => `Para [x][] ${i}\n\n\`\`\`\n[x]: https://example.com/not\n\`\`\`\n\n`)]
+		['a definition that only a fence holds', repeated((i) => `Para [x][] ${i}\n\n\`\`\`\n[x]: https://example.com/not\n\`\`\`\n\n`)],
+		[
+			// The first definition of a label wins, also where a later part defines it again (in other case and spacing).
+			'labels defined again further on',
+			`Uses [one][] and [Two  Words][] before any definition.\n\n[one]: https://example.com/one-first\n\n${repeated(
+				(i) =>
+					`See [one][], [two words][] and [three][] in ${i}.\n\n- [ ] task ${i}\n\n${i % 7 === 3 ? `[ONE]: https://example.com/one-again-${i}\n[two   words]: https://example.com/two-again-${i}\n\n` : ''}${prose}\n\n`
+			)}[two words]: https://example.com/two-first\n\n[three]: https://example.com/three-first\n\n[Three]: https://example.com/three-again\n`
+		]
 	];
 
 	// Numbers of a render's own (token and table ids), the editor's notes on how the text was spelled

@@ -95,8 +95,10 @@ export interface ReadingPart {
 	delta: number;
 	/** The line of `text` where the borrowed link definitions start; their chips belong to other parts. */
 	tailLine: number | null;
-	/** The body line of the note where the part starts: added to the task lines found in `text`. */
+	/** Added to the task lines found in `text` to give the note's body line (the part's start, less `headLines`). */
 	line: number;
+	/** Lines of borrowed definitions before the part's own; their chips belong to other parts. */
+	headLines: number;
 }
 
 /** A long note's first part, and the rest planned a part at a time as it is asked for. */
@@ -144,7 +146,11 @@ export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterCh
 	if (text.length < PROGRESSIVE_MIN_CHARS || /\r(?!\n)/.test(text)) return null;
 	const lf = text.replace(/\r\n/g, '\n');
 	const { frontmatter, body } = splitFrontmatter(lf);
-	const tail = definitionsTail(body);
+	let lines: string[] | null = null;
+	const definitions = linkDefinitions(body, () => (lines ??= body.split('\n')));
+	const firstDefinitions = joinDefinitions(definitions.filter((d) => d.first));
+	const tail = firstDefinitions ? `\n\n${firstDefinitions}\n` : '';
+	const hasRedefinition = definitions.some((d) => !d.first);
 	const first = cutAfter(body, 0, firstChars);
 	if (first.end >= body.length) return null;
 	// Where the next part starts: its line and its offset in `body`.
@@ -154,13 +160,21 @@ export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterCh
 		if (at >= body.length) return null;
 		const cut = cutAfter(body, at, chars);
 		const own = body.slice(at, cut.end - (cut.end < body.length ? 1 : 0));
-		const part = { text: own + tail, delta: frontmatter.length + at, tailLine: tail ? cut.lines : null, line };
+		const prefix = hasRedefinition ? redefinedPrefix(definitions, line, line + cut.lines) : '';
+		const prefixLines = prefix ? prefix.split('\n').length - 1 : 0;
+		const part: ReadingPart = {
+			text: prefix + own + tail,
+			delta: frontmatter.length + at - prefix.length,
+			tailLine: tail ? prefixLines + cut.lines : null,
+			line: line - prefixLines,
+			headLines: prefixLines
+		};
 		line += cut.lines;
 		at = cut.end;
 		return part;
 	};
 	return {
-		first: { text: frontmatter + body.slice(0, first.end - 1) + tail, delta: 0, tailLine: tail ? first.lines : null, line: 0 },
+		first: { text: frontmatter + body.slice(0, first.end - 1) + tail, delta: 0, tailLine: tail ? first.lines : null, line: 0, headLines: 0 },
 		rest() {
 			const parts: ReadingPart[] = [];
 			for (let part = next(laterChars); part; part = next(laterChars)) parts.push(part);
@@ -193,23 +207,79 @@ function cutAfter(body: string, from: number, chars: number): { end: number; lin
 	}
 }
 
-/** Every link definition of the note, to be rendered after each part so its references resolve. */
-export function definitionsTail(body: string, lines: () => string[] = () => body.split('\n')): string {
-	if (!LINK_DEFINITION_ANYWHERE.test(body)) return '';
+interface LinkDefinition {
+	/** The body line it stands on. */
+	line: number;
+	text: string;
+	/** Its label as references are matched to it. */
+	label: string;
+	/** False when an earlier line defines the same label: that one is what every reference means. */
+	first: boolean;
+}
+
+const DEFINITION_LABEL = /^ {0,3}\[((?:[^\]\\]|\\.)+)\]:/;
+
+/** A reference label as the parser matches them: case and runs of white space do not count. */
+function referenceLabel(label: string): string {
+	return label.trim().replace(/\s+/g, ' ').toLowerCase().toUpperCase();
+}
+
+/** The note's link definition lines outside fences, in order. */
+function linkDefinitions(body: string, lines: () => string[]): LinkDefinition[] {
+	if (!LINK_DEFINITION_ANYWHERE.test(body)) return [];
 	const every = lines();
 	const inFence = fenceInteriorFlags(every);
-	// Blank lines apart: a definition right under another line could be read as that line's continuation.
-	const definitions = every.filter((line, i) => isLinkDefinitionLine(line) && !inFence[i]).join('\n\n');
+	const seen = new Set<string>();
+	const found: LinkDefinition[] = [];
+	every.forEach((text, line) => {
+		if (inFence[line] || !isLinkDefinitionLine(text)) return;
+		const label = referenceLabel(DEFINITION_LABEL.exec(text)?.[1] ?? text);
+		found.push({ line, text, label, first: !seen.has(label) });
+		seen.add(label);
+	});
+	return found;
+}
+
+/** Definitions rendered beside a part, blank lines apart: one right under another line could be read as that line's continuation. */
+function joinDefinitions(definitions: LinkDefinition[]): string {
+	return definitions.map((d) => d.text).join('\n\n');
+}
+
+/**
+ * Every label's first definition in the note, to be rendered after each part
+ * so its references resolve. Only the first: a later one of the same label
+ * means nothing in the whole note.
+ */
+export function definitionsTail(body: string, lines: () => string[] = () => body.split('\n')): string {
+	const definitions = joinDefinitions(linkDefinitions(body, lines).filter((d) => d.first));
 	return definitions ? `\n\n${definitions}\n` : '';
+}
+
+/**
+ * What goes before a part whose own lines define again a label first
+ * defined in an earlier part: that first definition, so that in the part,
+ * as in the whole note, the first one wins. Empty for nearly every part.
+ */
+function redefinedPrefix(definitions: LinkDefinition[], from: number, to: number): string {
+	const firsts = new Map<string, LinkDefinition>();
+	for (const d of definitions) if (d.first) firsts.set(d.label, d);
+	const borrowed = new Map<string, LinkDefinition>();
+	for (const d of definitions) {
+		if (d.line < from || d.line >= to || d.first) continue;
+		const first = firsts.get(d.label);
+		if (first && first.line < from) borrowed.set(d.label, first);
+	}
+	return borrowed.size ? `${joinDefinitions([...borrowed.values()])}\n\n` : '';
 }
 
 function renderPart(part: ReadingPart, doc: Document, continuation: SanitizeContinuation, write?: ClipboardWriter): DocumentFragment {
 	const footnotes = continuation.footnotes.length;
 	const fragment = renderReadingBody(part.text, doc, null, continuation);
 	const tailLine = part.tailLine;
-	if (tailLine !== null) {
+	if (tailLine !== null || part.headLines) {
 		for (const chip of fragment.querySelectorAll('[data-durable-block][data-pl-task-line]')) {
-			if (Number(chip.getAttribute('data-pl-task-line')) >= tailLine) chip.remove();
+			const at = Number(chip.getAttribute('data-pl-task-line'));
+			if ((tailLine !== null && at >= tailLine) || at < part.headLines) chip.remove();
 		}
 	}
 	if (part.line) {
