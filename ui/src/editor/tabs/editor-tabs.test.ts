@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createEditorTabs, TABS_STORAGE_KEY, SWITCH_FAILED, type TabsDeps } from './editor-tabs';
+import { createEditorTabs, TABS_STORAGE_KEY, SWITCH_FAILED, type HistoryState, type TabsDeps } from './editor-tabs';
 
 function memoryStorage(initial: Record<string, string> = {}) {
 	const data = new Map(Object.entries(initial));
@@ -152,6 +152,21 @@ describe('back and forward', () => {
 		// A new visit from the middle cuts the forward part.
 		await h.open('D');
 		expect(get(h.tabs.editorHistoryState).canGoForward).toBe(false);
+	});
+
+	it('tells the buttons only when going back or forward becomes possible or not', async () => {
+		const h = harness();
+		for (const file of ['A', 'B']) await h.open(file);
+		const seen: HistoryState[] = [];
+		const stop = h.tabs.editorHistoryState.subscribe((state) => seen.push(state));
+		// The caret and scroll kept on every key change the tabs, not where history can go.
+		for (let i = 0; i < 3; i++) h.tabs.rememberTabView('B', i * 10, { from: i, to: i });
+		await h.step('back');
+		stop();
+		expect(seen).toEqual([
+			{ canGoBack: true, canGoForward: false },
+			{ canGoBack: false, canGoForward: true }
+		]);
 	});
 
 	it('skips files open in other tabs and drops vanished ones', async () => {

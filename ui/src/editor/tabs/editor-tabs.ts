@@ -189,7 +189,8 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 	let touched = restored;
 	let current: TabSet = saved ?? freshTabSet(newId);
 	const store = writable<TabSet>(current);
-	const historyStore = writable<HistoryState>({ canGoBack: false, canGoForward: false });
+	let publishedHistory: HistoryState = { canGoBack: false, canGoForward: false };
+	const historyStore = writable<HistoryState>(publishedHistory);
 	const overlay = new Map<string, ViewState>();
 	const histories = new Map<string, FileHistory>();
 	let otherFiles: ReadonlySet<string> = new Set();
@@ -242,7 +243,10 @@ export function createEditorTabs(deps: TabsDeps): EditorTabs {
 			canGoBack: history ? stepTarget(history, 'back', otherFiles) !== null : false,
 			canGoForward: history ? stepTarget(history, 'forward', otherFiles) !== null : false
 		};
-		historyStore.update((previous) => (previous.canGoBack === next.canGoBack && previous.canGoForward === next.canGoForward ? previous : next));
+		// A store notifies on every object it is set to, equal or not, and each key typed publishes.
+		if (publishedHistory.canGoBack === next.canGoBack && publishedHistory.canGoForward === next.canGoForward) return;
+		publishedHistory = next;
+		historyStore.set(next);
 	}
 
 	function setTabs(next: TabSet): void {
