@@ -240,9 +240,23 @@ def long_note(size):
 LONG_NOTE, LONG_SECTIONS = long_note(900_000)
 
 
+def relabelled_note(sections=400):
+    """A long note whose link label is defined again further on: the first definition is what every link means."""
+    out = ["# Labels\n\nSee [the site][site] first.\n\n[site]: https://example.com/first\n"]
+    for n in range(sections):
+        out.append(f"\n## Part {n}\n\nSection {n} links [the site][site] among words "
+                   + "that fill the line and go on for a while, " * 6 + "\n")
+        if n % 97 == 50:
+            out.append(f"\n[Site]: https://example.com/again-{n}\n")
+    return "".join(out)
+
+
+RELABELLED_NOTE = relabelled_note()
+
+
 class LongNoteReadingTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n"}
+    home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n", "notes/labels.md": RELABELLED_NOTE}
 
     def test_a_long_note_shows_its_first_screen_then_fills_in_while_keys_are_served(self):
         app = self.launch_with_folder_answers(["notes"])
@@ -280,6 +294,21 @@ class LongNoteReadingTest(PellimarTestCase):
         self.assertEqual(app.script(f"return document.querySelectorAll('{body} .footnote-list').length"), 1)
         # Reading never writes the note.
         self.assertEqual((app.home / "notes/long.md").read_text(), LONG_NOTE)
+
+    def test_a_label_defined_again_further_on_keeps_its_first_target_in_every_part(self):
+        app = self.launch_with_folder_answers(["notes"])
+        self.click_add_folder(app)
+        body = '[data-testid="reading-body"]'
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"labels.md\"]')",
+                            timeout=30, message="labels.md in the folder tree")
+        app.find('[data-testid="folder-sidebar"] a[title="labels.md"]').click()
+        app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !b.hasAttribute('data-filling')"
+                            f" && b.querySelectorAll('h2').length === 400", timeout=120, message="the whole labels note")
+        self.assertGreater(app.script(f"return document.querySelectorAll('{body} > .reading-part').length"), 2)
+        targets = app.script(f"return [...document.querySelectorAll('{body} a')].filter((a) => a.textContent.trim() === 'the site')"
+                             ".map((a) => a.getAttribute('href'))")
+        self.assertEqual(len(targets), 401)
+        self.assertEqual(set(targets), {"https://example.com/first"})
 
 
 if __name__ == "__main__":
