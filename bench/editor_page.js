@@ -401,7 +401,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -448,6 +448,16 @@
 							samples.state.push(times.state);
 							samples.view.push(times.view);
 						}
+					}
+					// The same editor typed into as a key press does it: the browser inserts the character and
+					// moves the caret itself, the editor reads the change from the page (like for like with the
+					// copy's own insertion below; the keys above have the editor write the text and set the caret).
+					await afterPaint();
+					for (let i = 0; i < keysPerRound; i++) {
+						const start = now();
+						document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10]);
+						const painted = await afterPaint();
+						if (i > 0) samples.editorNative.push(painted - start);
 					}
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
@@ -509,6 +519,7 @@
 				const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), max: Math.max(...v), n: v.length });
 				out[kind] = {
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
+					editorNative: stats(samples.editorNative),
 					floor: stats(samples.floor),
 					native: stats(samples.native),
 					saveFrame: stats(samples.saveFrame),
