@@ -253,10 +253,16 @@ def relabelled_note(sections=400):
 
 RELABELLED_NOTE = relabelled_note()
 
+# Dense prose first, then many short list lines: far more height per character further on than the
+# start shows, so a part not drawn yet is expected much shorter than it turns out.
+UNEVEN_NOTE = ("# Uneven\n\n" + "".join(f"Paragraph {n} " + "with words that run on and on, " * 16 + "\n\n" for n in range(40))
+               + "".join(f"## Part {n}\n\n" + "".join(f"- {n}.{k}\n" for k in range(24)) + "\n" for n in range(500)))
+
 
 class LongNoteReadingTest(PellimarTestCase):
     launch_mode = "manual"
-    home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n", "notes/labels.md": RELABELLED_NOTE}
+    home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n", "notes/labels.md": RELABELLED_NOTE,
+                  "notes/uneven.md": UNEVEN_NOTE}
 
     def test_a_long_note_shows_its_first_screen_then_fills_in_while_keys_are_served(self):
         app = self.launch_with_folder_answers(["notes"])
@@ -309,6 +315,39 @@ class LongNoteReadingTest(PellimarTestCase):
                              ".map((a) => a.getAttribute('href'))")
         self.assertEqual(len(targets), 401)
         self.assertEqual(set(targets), {"https://example.com/first"})
+
+    def test_scrolling_up_after_a_jump_keeps_the_text_in_view_where_it_was(self):
+        app = self.launch_with_folder_answers(["notes"])
+        self.click_add_folder(app)
+        body = '[data-testid="reading-body"]'
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"uneven.md\"]')",
+                            timeout=30, message="uneven.md in the folder tree")
+        app.find('[data-testid="folder-sidebar"] a[title="uneven.md"]').click()
+        app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !b.hasAttribute('data-filling')"
+                            " && b.querySelectorAll('h2').length === 500", timeout=120, message="the whole uneven note")
+        # Far down at once, then up a step at a time: nothing above changes height under the view
+        # (a part drawn only as it nears the view would, and the web view does not hold the view).
+        moves = app.async_script("""
+            const done = arguments[arguments.length - 1];
+            const frames = (n) => new Promise((r) => { const f = () => (--n <= 0 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); });
+            (async () => {
+                const scroller = document.querySelector('.editor-scroll');
+                const target = [...document.querySelectorAll('[data-testid="reading-body"] h2')][420];
+                target.scrollIntoView();
+                await frames(6);
+                const heightAtJump = scroller.scrollHeight;
+                const moves = [];
+                for (let i = 0; i < 60 && scroller.scrollTop > 1500; i++) {
+                    const before = target.getBoundingClientRect().top;
+                    scroller.scrollTop -= 400;
+                    await frames(6);
+                    moves.push(Math.round(target.getBoundingClientRect().top - before));
+                }
+                done({ moves, grew: scroller.scrollHeight !== heightAtJump });
+            })();
+        """)
+        self.assertFalse(moves["grew"], "a part above the view changed height as it came near")
+        self.assertEqual(moves["moves"], [400] * len(moves["moves"]))
 
 
 if __name__ == "__main__":
