@@ -387,6 +387,16 @@
 		};
 	}
 
+	/** Types `keys` characters where the caret is through the browser's own text insertion, each timed to its painted frame (the first left out). */
+	async function typeNatively(keys, into) {
+		for (let i = 0; i < keys; i++) {
+			const start = now();
+			document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10]);
+			const painted = await afterPaint();
+			if (i > 0) into.push(painted - start);
+		}
+	}
+
 	/**
 	 * Types into the real editor and into a bare editable copy of its DOM, in
 	 * alternating rounds, each key timed to its painted frame. Keys go through
@@ -453,12 +463,7 @@
 					// moves the caret itself, the editor reads the change from the page (like for like with the
 					// copy's own insertion below; the keys above have the editor write the text and set the caret).
 					await afterPaint();
-					for (let i = 0; i < keysPerRound; i++) {
-						const start = now();
-						document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10]);
-						const painted = await afterPaint();
-						if (i > 0) samples.editorNative.push(painted - start);
-					}
+					await typeNatively(keysPerRound, samples.editorNative);
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
 					const saving = frameWatch();
@@ -502,12 +507,7 @@
 					scroll().scrollTop = top;
 					await afterPaint();
 					await afterPaint();
-					for (let i = 0; i < keysPerRound; i++) {
-						const start = now();
-						document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10]);
-						const painted = await afterPaint();
-						if (i > 0) samples.native.push(painted - start);
-					}
+					await typeNatively(keysPerRound, samples.native);
 					copy.blur();
 					copy.remove();
 					dom.style.display = '';

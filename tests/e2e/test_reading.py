@@ -301,15 +301,21 @@ class LongNoteReadingTest(PellimarTestCase):
         # Reading never writes the note.
         self.assertEqual((app.home / "notes/long.md").read_text(), LONG_NOTE)
 
-    def test_a_label_defined_again_further_on_keeps_its_first_target_in_every_part(self):
+    def read_whole(self, name, sections):
+        """The folder added and note `name` read until all of it, `sections` second-level headings, is in."""
         app = self.launch_with_folder_answers(["notes"])
         self.click_add_folder(app)
+        app.wait_for_script(f"return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"{name}\"]')",
+                            timeout=30, message=f"{name} in the folder tree")
+        app.find(f'[data-testid="folder-sidebar"] a[title="{name}"]').click()
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]');"
+                            f" return !!b && !b.hasAttribute('data-filling') && b.querySelectorAll('h2').length === {sections}",
+                            timeout=120, message=f"the whole of {name}")
+        return app
+
+    def test_a_label_defined_again_further_on_keeps_its_first_target_in_every_part(self):
+        app = self.read_whole("labels.md", 400)
         body = '[data-testid="reading-body"]'
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"labels.md\"]')",
-                            timeout=30, message="labels.md in the folder tree")
-        app.find('[data-testid="folder-sidebar"] a[title="labels.md"]').click()
-        app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !b.hasAttribute('data-filling')"
-                            f" && b.querySelectorAll('h2').length === 400", timeout=120, message="the whole labels note")
         self.assertGreater(app.script(f"return document.querySelectorAll('{body} > .reading-part').length"), 2)
         targets = app.script(f"return [...document.querySelectorAll('{body} a')].filter((a) => a.textContent.trim() === 'the site')"
                              ".map((a) => a.getAttribute('href'))")
@@ -317,14 +323,7 @@ class LongNoteReadingTest(PellimarTestCase):
         self.assertEqual(set(targets), {"https://example.com/first"})
 
     def test_scrolling_up_after_a_jump_keeps_the_text_in_view_where_it_was(self):
-        app = self.launch_with_folder_answers(["notes"])
-        self.click_add_folder(app)
-        body = '[data-testid="reading-body"]'
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"folder-sidebar\"] a[title=\"uneven.md\"]')",
-                            timeout=30, message="uneven.md in the folder tree")
-        app.find('[data-testid="folder-sidebar"] a[title="uneven.md"]').click()
-        app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !b.hasAttribute('data-filling')"
-                            " && b.querySelectorAll('h2').length === 500", timeout=120, message="the whole uneven note")
+        app = self.read_whole("uneven.md", 500)
         # Far down at once, then up a step at a time: nothing above changes height under the view
         # (a part drawn only as it nears the view would, and the web view does not hold the view).
         moves = app.async_script("""
