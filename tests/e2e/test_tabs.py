@@ -306,9 +306,12 @@ class TabsTest(PellimarTestCase):
         app.wait_for(lambda: app.script("const f = document.querySelector('[data-testid=\"onboarding-found\"]'); return f ? f.textContent : ''")
                      == "34 Markdown files found", timeout=20, message="the folder picked and counted")
         self.assertEqual(app.find('[data-testid="onboarding-folder"]').text(), "Notes")
+        # Next stays disabled while the chosen folder's first note opens (a click on it then is lost), which a
+        # loaded machine takes its time over.
+        app.wait_for_script("const b = document.querySelector('[data-testid=\"onboarding-next\"]'); return !!b && !b.disabled",
+                            timeout=30, message="Next enabled once the folder's note is open")
         app.find('[data-testid="onboarding-next"]').click()
-        # Next waits while the chosen folder's first note opens, which a loaded machine takes its time over.
-        app.wait_for(lambda: app.script(step) == "Step 3 of 3", timeout=30, message="the last step")
+        app.wait_for(lambda: app.script(step) == "Step 3 of 3", message="the last step")
         self.assertIn("Cloud notes (optional)", app.find('[data-testid="onboarding"]').text())
         app.find('[data-testid="onboarding-next"]').click()
         app.wait_for_script("return !document.querySelector('[data-testid=\"onboarding\"]')", message="the welcome closed")
