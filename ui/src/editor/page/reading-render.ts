@@ -148,8 +148,7 @@ export function planReading(text: string, firstChars = FIRST_PART_CHARS, laterCh
 	const { frontmatter, body } = splitFrontmatter(lf);
 	let lines: string[] | null = null;
 	const definitions = linkDefinitions(body, () => (lines ??= body.split('\n')));
-	const firstDefinitions = joinDefinitions(definitions.filter((d) => d.first));
-	const tail = firstDefinitions ? `\n\n${firstDefinitions}\n` : '';
+	const tail = tailOf(definitions);
 	const hasRedefinition = definitions.some((d) => !d.first);
 	const first = cutAfter(body, 0, firstChars);
 	if (first.end >= body.length) return null;
@@ -251,8 +250,12 @@ function joinDefinitions(definitions: LinkDefinition[]): string {
  * means nothing in the whole note.
  */
 export function definitionsTail(body: string, lines: () => string[] = () => body.split('\n')): string {
-	const definitions = joinDefinitions(linkDefinitions(body, lines).filter((d) => d.first));
-	return definitions ? `\n\n${definitions}\n` : '';
+	return tailOf(linkDefinitions(body, lines));
+}
+
+function tailOf(definitions: readonly LinkDefinition[]): string {
+	const firsts = joinDefinitions(definitions.filter((d) => d.first));
+	return firsts ? `\n\n${firsts}\n` : '';
 }
 
 /**
