@@ -135,8 +135,14 @@ class LargeFolderTest(PellimarTestCase):
         app = self.add_vault()
         self.wait_stored(app)
         stored = self.wait_all_listed(app)
-        self.assertTrue(app.async_script(CUT_SHORT, NEWEST))
-        cut = self.records(app)
+        # A rescan still to run after the add (a watch that started late asks for a full one, which waits
+        # for the follow-up rescan) lists the cut records again at once: cut until they stay cut.
+        for _ in range(5):
+            self.assertTrue(app.async_script(CUT_SHORT, NEWEST))
+            app.settle(2.0)
+            cut = self.records(app)
+            if len(cut["paths"]) < len(stored["paths"]):
+                break
         self.assertEqual(cut["incomplete"], 1)
         self.assertLess(len(cut["paths"]), len(stored["paths"]))
 
