@@ -199,6 +199,7 @@ class App:
             caps = {"alwaysMatch": {"webkitgtk:browserOptions": {
                 "binary": str(self.binary), "args": self.args}}}
             self.session = self._new_session(caps)
+            self.session.diagnose = lambda: "--- log tail ---\n" + self.log_tail()
             self.session.set_timeouts(script_ms=30000, page_load_ms=30000)
             self._wait_for_app_root()
         except (WebDriverError, OSError, HarnessError) as e:

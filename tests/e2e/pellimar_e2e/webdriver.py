@@ -119,9 +119,17 @@ class Session:
         self.driver = driver
         self.id = session_id
         self.capabilities = capabilities
+        # Called for what to add to the error when the driver has lost the program
+        # (a crash or a hang): the failing test then shows the program's last words.
+        self.diagnose = None
 
     def command(self, method, suffix, body=None, timeout=None):
-        return self.driver.request(method, f"/session/{self.id}{suffix}", body, timeout=timeout)
+        try:
+            return self.driver.request(method, f"/session/{self.id}{suffix}", body, timeout=timeout)
+        except WebDriverError as e:
+            if e.error != "invalid session id" or self.diagnose is None:
+                raise
+            raise WebDriverError(e.error, f"{e.message}\n{self.diagnose()}", e.status, e.stacktrace) from None
 
     # Arguments and results: elements travel as web element references.
     def _encode(self, value):

@@ -372,6 +372,37 @@ describe('refreshing a folder', () => {
 		expect(state().files.filter((file) => file.relativePath === 'deep/new.md')).toHaveLength(1);
 	});
 
+	it.each<[string, 'saveNewFiles' | 'markFilesMissing', { changedPaths?: string[] }]>([
+		['a deletion found by a full rescan', 'markFilesMissing', {}],
+		['a deletion found by a scoped rescan', 'markFilesMissing', { changedPaths: ['/home/u/notes/b.md'] }],
+		['a new file found by a scoped rescan', 'saveNewFiles', { changedPaths: ['/home/u/notes/new.md'] }]
+	])('a refresh superseded after it stored its findings still brings them into the state: %s', async (_name, write, scope) => {
+		f.disk.file('/home/u/notes/README.md', 'readme').file('/home/u/notes/b.md', 'b');
+		await addFolder('/home/u/notes');
+		await idle();
+		const folderId = state().folders[0]?.id as string;
+		if (write === 'markFilesMissing') f.disk.remove('/home/u/notes/b.md');
+		else f.disk.file('/home/u/notes/new.md', 'new');
+		// A full refresh asked for (a window focus) just as the first one stores what it found.
+		const db = f.t.db as unknown as Record<typeof write, (ids: unknown[]) => Promise<unknown>>;
+		const stored = db[write].bind(db);
+		let newer: Promise<void> | null = null;
+		db[write] = async (ids, ...rest: unknown[]) => {
+			const done = await (stored as (...args: unknown[]) => Promise<unknown>)(ids, ...rest);
+			if (ids.length > 0) newer ??= store.refreshFolder(folderId, { silent: true });
+			return done;
+		};
+		await run(store.refreshFolder(folderId, { silent: true, yielding: true, ...scope }));
+		await run(newer ?? Promise.resolve());
+		await idle();
+		const names = state()
+			.files.filter((file) => file.status !== 'missing')
+			.map((file) => file.relativePath)
+			.sort();
+		expect(newer).not.toBeNull();
+		expect(names).toEqual(write === 'markFilesMissing' ? ['README.md'] : ['README.md', 'b.md', 'new.md']);
+	});
+
 	it('reloads the clean open document changed on disk, and keeps a dirty one', async () => {
 		f.disk.file('/home/u/notes/README.md', 'v1');
 		await addFolder('/home/u/notes');

@@ -127,7 +127,11 @@ async function refreshInTurn(r: RefreshState, folderId: string, options: Refresh
 		}
 		return;
 	}
-	if (result === null || !isCurrent()) {
+	// A rescan that returns has stored what it found: one superseded since
+	// still brings that into the state, or the newer one, which starts from
+	// the stored records, finds nothing left to report and the state never
+	// hears of it (a file deleted on disk would stay listed).
+	if (result === null || overlapped() || r.folderRemovals.has(folderId)) {
 		if (!silent) r.core.write({ loading: false });
 		await again();
 		return;
