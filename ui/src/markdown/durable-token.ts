@@ -45,6 +45,26 @@ export function nextDurableBlockId(text: string, word: string = DURABLE_WORD): n
 	return next;
 }
 
+/**
+ * The id of a line that is one placeholder between blanks and tabs, the shape
+ * nearly every placeholder line has; null for any other line. Read by hand:
+ * the passes ask it of every placeholder line of a note.
+ */
+export function loneDurableId(line: string, word: string): number | null {
+	let at = 0;
+	while (line.charCodeAt(at) === 32 || line.charCodeAt(at) === 9) at++;
+	if (!line.startsWith(word, at)) return null;
+	at += word.length;
+	if (line.charCodeAt(at) !== 0x2063) return null;
+	const digits = ++at;
+	let id = 0;
+	for (let c = line.charCodeAt(at); c >= 48 && c <= 57; c = line.charCodeAt(++at)) id = id * 10 + (c - 48);
+	// Longer ids than a double holds exactly are left to the pattern.
+	if (at === digits || at - digits > 15 || line.charCodeAt(at) !== 0x2063) return null;
+	for (at++; at < line.length; at++) if (line.charCodeAt(at) !== 32 && line.charCodeAt(at) !== 9) return null;
+	return id;
+}
+
 /** True when a line holds nothing but placeholders and blanks. */
 export function isPlaceholderLine(line: string, word: string = DURABLE_WORD): boolean {
 	if (!line.includes(word)) return false;

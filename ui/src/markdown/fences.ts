@@ -47,9 +47,36 @@ function isBlank(line: string): boolean {
 	return line.trim() === '';
 }
 
+/** Where a line's text starts past its leading blanks and tabs. */
+function textStart(line: string): number {
+	let at = 0;
+	for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++at));
+	return at;
+}
+
+/**
+ * Whether the line's text, past its leading blanks and tabs, starts with three
+ * backticks or tildes. Every line of a note is asked, and looking at three
+ * characters costs far less than searching the line for a run.
+ */
+export function mayOpenCode(line: string): boolean {
+	const at = textStart(line);
+	const c = line.charCodeAt(at);
+	return (c === 96 || c === 126) && line.charCodeAt(at + 1) === c && line.charCodeAt(at + 2) === c;
+}
+
+/** Whether the line ends, before trailing blanks and tabs, as a math opener must: `$$` or `\[`. */
+export function mayOpenMath(line: string): boolean {
+	let end = line.length;
+	for (let c = line.charCodeAt(end - 1); c === 32 || c === 9; c = line.charCodeAt(--end - 1));
+	const last = line.charCodeAt(end - 1);
+	const before = line.charCodeAt(end - 2);
+	return (last === 36 && before === 36) || (last === 91 && before === 92);
+}
+
 /** The code-fence opener on a line, or null (a backtick fence whose info has a backtick is none). */
 export function codeFenceOpener(line: string): { indent: number; marker: string; info: string } | null {
-	if (!line.includes('```') && !line.includes('~~~')) return null;
+	if (!mayOpenCode(line)) return null;
 	const match = CODE_OPENER.exec(line);
 	if (!match) return null;
 	const marker = match[2] ?? '';
@@ -145,7 +172,7 @@ export function findFences(lines: string[]): Fence[] {
 			i = found.end;
 			continue;
 		}
-		if (line.includes('$$') || line.includes('\\[')) {
+		if (mayOpenMath(line)) {
 			const math = MATH_OPENER.exec(line);
 			const listMath = math ? null : LIST_MATH_OPENER.exec(line);
 			const marker = math?.[2] ?? listMath?.[3];

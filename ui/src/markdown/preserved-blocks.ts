@@ -5,7 +5,8 @@
  */
 import type { Token } from 'markdown-it';
 import { DURABLE_KINDS } from './preserved-chips';
-import { durableToken, durableTokenPattern, expandPlaceholders, isPlaceholderLine } from './durable-token';
+import { durableToken, durableTokenPattern, expandPlaceholders, isPlaceholderLine, loneDurableId } from './durable-token';
+import { linesHolding, linesWithTagStart } from './line-scan';
 import { findFences, leadingWhitespace, type Fence } from './fences';
 import { hasTexCharacter } from './math';
 import { KNOWN_HTML_TAGS, PRESERVED_HTML_BLOCK_TAGS, hasPreservedBlockTagLine, isKnownElementTag, tagNameOf } from './html-tags';
@@ -318,11 +319,20 @@ interface ExpandedLine {
 	id: number | null;
 }
 
-function expand(lines: string[], blocks: ReadonlyMap<number, string>, word: string): ExpandedLine[] {
+function expand(text: string, lines: string[], blocks: ReadonlyMap<number, string>, word: string): ExpandedLine[] {
 	const out: ExpandedLine[] = [];
+	const holding = linesHolding(text, word, lines.length);
 	lines.forEach((line, origin) => {
-		if (!line.includes(word)) {
+		if (!holding[origin]) {
 			out.push({ line, origin, id: null });
+			return;
+		}
+		const lone = loneDurableId(line, word);
+		if (lone !== null) {
+			// The placeholder with its blanks stands for its source; an unknown id stays as written.
+			const source = blocks.get(lone);
+			if (source === undefined) out.push({ line, origin, id: null });
+			else for (const part of source.split('\n')) out.push({ line: part, origin, id: lone });
 			return;
 		}
 		const ids = [...line.matchAll(durableTokenPattern(word))].map((m) => Number(m[1]));
@@ -348,8 +358,9 @@ export function liftLossyHtmlBlocks(
 		return { ...unchanged(text, nextId), lossyIds: [] };
 	}
 	const lines = text.split('\n');
-	const expanded = expand(lines, earlier, word);
+	const expanded = expand(text, lines, earlier, word);
 	const expandedText = expanded.map((e) => e.line).join('\n');
+	const tagLines = linesWithTagStart(expandedText, expanded.length);
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const replacements: { start: number; end: number; lines: string[] }[] = [];
 	const removed = new Set<number>();
@@ -371,7 +382,7 @@ export function liftLossyHtmlBlocks(
 		if (first.id !== null && first.id === last.id && first.origin === last.origin) continue;
 		// Most blocks hold no tag at all: looked for line by line before anything is joined or lexed.
 		let tagged = false;
-		for (let e = start; e < end && !tagged; e++) tagged = TAG_START.test((expanded[e] as ExpandedLine).line);
+		for (let e = start; e < end && !tagged; e++) tagged = tagLines[e] === 1;
 		if (!tagged) continue;
 		const originLines = lines.slice(first.origin, last.origin + 1);
 		if (originLines.every((l) => isBlank(l) || isPlaceholderLine(l, word))) continue;
@@ -398,8 +409,6 @@ export function liftLossyHtmlBlocks(
 	const result = finish(lines, replacements, lifter, nextId, text);
 	return { ...result, removed: [...removed], lossyIds: [...lifter.blocks.keys()] };
 }
-
-const TAG_START = /<\/?[A-Za-z!]/;
 
 function skipBlock(tokens: Token[], openIndex: number): number {
 	const open = tokens[openIndex] as Token;

@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { linesHolding, linesWithTagStart } from './line-scan';
+import { mayOpenCode, mayOpenMath } from './fences';
+import { durableToken, durableTokenPattern, expandPlaceholders, isPlaceholderLine, loneDurableId } from './durable-token';
+import { random, randomNoteGenerator } from './random-notes';
+import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
+import { EDITOR_NOTES } from '../editor/extensions/test-notes';
+
+const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+
+const SEP = '\u2063';
+
+/** Lines at the edges of what the quick tests look at. */
+const EDGE_LINES = [
+	'', ' ', '\t', '```', '   ```js', '\t~~~', '``', '~~', '`~`', ' `` `', 'text ```', '````', '$$', '  $$  ', '$$\t', '\\[', '- $$', '1. \\[ ',
+	'$ $', '$', '[', 'a$$', 'a\\[', '\\\\[', '\u00A0```', '```\u00A0', '$$\u00A0', '<', '<a', '</', '</b', '<!', '</!', '<1', '< a', 'x <br>',
+	'a<\nb', '<<a', `${'PLDURABLE'}${SEP}3${SEP}`, `  PLDURABLE${SEP}12${SEP}\t `, `PLDURABLE${SEP}1${SEP} PLDURABLE${SEP}2${SEP}`,
+	`PLDURABLEQ${SEP}4${SEP}`, `PLDURABLE${SEP}${SEP}`, `PLDURABLE${SEP}007${SEP}`, `PLDURABLE${SEP}99${SEP}x`, `x PLDURABLE${SEP}5${SEP}`,
+	`\u00A0PLDURABLE${SEP}5${SEP}`, `PLDURABLE${SEP}5${SEP}\u00A0`, `PLDURABLE${SEP}${'9'.repeat(20)}${SEP}`, `PLDURABLE${SEP}٣${SEP}`, `PLDURABLE-${SEP}5${SEP}`
+];
+
+function notes(): string[] {
+	return [
+		...Object.values(ROUND_TRIP_CORPUS),
+		...Object.values(EDITOR_NOTES),
+		...Object.values(FIXTURES),
+		...Array.from({ length: 60 }, randomNoteGenerator(random(2311))),
+		EDGE_LINES.join('\n')
+	].map((n) => n.replace(/\r\n?/g, '\n'));
+}
+
+describe('line scans over the whole text', () => {
+	it('flag the lines a search of each line finds', () => {
+		for (const text of notes()) {
+			const lines = text.split('\n');
+			for (const needle of ['<', '<!--', 'PLDURABLE', '|', ' ', '```', 'zzz-not-there']) {
+				expect([...linesHolding(text, needle, lines.length)], needle).toEqual(lines.map((l) => (l.includes(needle) ? 1 : 0)));
+			}
+			expect([...linesWithTagStart(text, lines.length)]).toEqual(lines.map((l) => (/<\/?[A-Za-z!]/.test(l) ? 1 : 0)));
+		}
+	});
+});
+
+describe('quick line tests', () => {
+	it('never turn away a line the fence patterns take', () => {
+		const code = /^([ \t]*)(`{3,}|~{3,})(.*)$/;
+		const math = /^([ \t]*)(\$\$|\\\[)[ \t]*$/;
+		const listMath = /^([ \t]*)((?:[-*+]|\d{1,9}[.)])[ \t]+)(\$\$|\\\[)[ \t]*$/;
+		for (const text of notes()) {
+			for (const line of text.split('\n')) {
+				if (code.test(line)) expect(mayOpenCode(line), line).toBe(true);
+				if (math.test(line) || listMath.test(line)) expect(mayOpenMath(line), line).toBe(true);
+			}
+		}
+		// And they do turn lines away, or they would save nothing.
+		expect(['text ```', '`~`', 'a', '- x'].map(mayOpenCode)).toEqual([false, false, false, false]);
+		expect(['costs $5', '$ $', 'a[', '- $x'].map(mayOpenMath)).toEqual([false, false, false, false]);
+	});
+
+	it('read a lone placeholder line as the patterns do', () => {
+		const blocks = new Map([
+			[3, 'three'],
+			[7, 'seven\nlines'],
+			[12, 'twelve']
+		]);
+		const lines = [...EDGE_LINES, ...[0, 3, 7, 12, 99].map((id) => durableToken(id)), ...notes().flatMap((n) => n.split('\n'))];
+		let lone = 0;
+		for (const line of lines) {
+			const id = loneDurableId(line, 'PLDURABLE');
+			if (id === null) continue;
+			lone++;
+			const ids = [...line.matchAll(durableTokenPattern('PLDURABLE'))].map((m) => Number(m[1]));
+			expect(ids, line).toEqual([id]);
+			expect(isPlaceholderLine(line, 'PLDURABLE'), line).toBe(true);
+			expect(expandPlaceholders(line, blocks, 'PLDURABLE'), line).toBe(blocks.get(id) ?? line);
+		}
+		expect(lone).toBeGreaterThanOrEqual(9);
+		for (const line of [`PLDURABLEQ${SEP}4${SEP}`, `PLDURABLE${SEP}1${SEP} PLDURABLE${SEP}2${SEP}`, `\u00A0PLDURABLE${SEP}5${SEP}`, `PLDURABLE${SEP}${'9'.repeat(20)}${SEP}`]) {
+			expect(loneDurableId(line, 'PLDURABLE'), line).toBeNull();
+		}
+		expect(loneDurableId(`PLDURABLEQ${SEP}4${SEP}`, 'PLDURABLEQ')).toBe(4);
+	});
+});
