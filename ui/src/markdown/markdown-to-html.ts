@@ -5,7 +5,8 @@
  */
 import type { Token } from 'markdown-it';
 import { splitFrontmatter } from './frontmatter';
-import { durableWordFor, isPlaceholderLine, nextDurableBlockId } from './durable-token';
+import { durableWordFor, isPlaceholderLine, loneDurableId, nextDurableBlockId } from './durable-token';
+import { linesHolding } from './line-scan';
 import { escapeHtml } from './html-tags';
 import { parseBlocks, parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
 import { BlockLexer } from './block-lex-cache';
@@ -122,19 +123,23 @@ function separatePlaceholderLines(text: string, word: string, origin?: number[])
 		return text;
 	}
 	const lines = text.split('\n');
+	const holding = linesHolding(text, word, lines.length);
+	const placeholder = (i: number) => holding[i] === 1 && (loneDurableId(lines[i] as string, word) !== null || isPlaceholderLine(lines[i] as string, word));
 	const out: string[] = [];
+	let previousIsPlaceholder = false;
 	lines.forEach((line, i) => {
-		const placeholder = isPlaceholderLine(line, word);
-		const previous = out[out.length - 1];
+		const isPlaceholder = placeholder(i);
+		const previous = i > 0 ? lines[i - 1] : undefined;
 		const apart =
-			(placeholder && previous !== undefined && previous.trim() !== '' && !isPlaceholderLine(previous, word)) ||
-			(!placeholder && line.trim() !== '' && previous !== undefined && isPlaceholderLine(previous, word) && i > 0);
+			(isPlaceholder && previous !== undefined && previous.trim() !== '' && !previousIsPlaceholder) ||
+			(!isPlaceholder && previousIsPlaceholder && line.trim() !== '');
 		if (apart) {
 			out.push('');
 			origin?.push(-1);
 		}
 		out.push(line);
 		origin?.push(i);
+		previousIsPlaceholder = isPlaceholder;
 	});
 	return out.join('\n');
 }

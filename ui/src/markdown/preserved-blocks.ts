@@ -110,13 +110,19 @@ function finish(
 	text: string
 ): LiftResult {
 	if (replacements.length === 0) return unchanged(text, nextId);
+	// The lines kept between replacements are taken as slices of the text, not one by one.
+	const starts = new Array<number>(lines.length + 1);
+	starts[0] = 0;
+	for (let i = 0; i < lines.length; i++) starts[i + 1] = (starts[i] as number) + (lines[i] as string).length + 1;
+	const kept = (from: number, to: number) => text.slice(starts[from], (starts[to] as number) - 1);
 	const out: string[] = [];
 	let at = 0;
 	for (const r of replacements) {
-		out.push(...lines.slice(at, r.start), ...r.lines);
+		if (r.start > at) out.push(kept(at, r.start));
+		out.push(...r.lines);
 		at = r.end;
 	}
-	out.push(...lines.slice(at));
+	if (lines.length > at) out.push(kept(at, lines.length));
 	return { text: out.join('\n'), blocks: lifter.blocks, nextId: lifter.nextId };
 }
 
@@ -161,11 +167,12 @@ export function liftHtmlComments(text: string, nextId: number, word: string): Li
 	if (!text.includes('<!--')) return unchanged(text, nextId);
 	const lines = text.split('\n');
 	const inFence = skippedFenceLines(lines);
+	const opening = linesHolding(text, '<!--', lines.length);
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const replacements: { start: number; end: number; lines: string[] }[] = [];
 	for (let i = 0; i < lines.length; i++) {
 		const line = lines[i] ?? '';
-		if (inFence[i] || !line.trimStart().startsWith('<!--')) continue;
+		if (!opening[i] || inFence[i] || !line.trimStart().startsWith('<!--')) continue;
 		const indent = leadingWhitespace(line);
 		const open = line.indexOf('<!--');
 		const sameLine = line.indexOf('-->', open + 4);

@@ -7,6 +7,7 @@ import type { Token } from 'markdown-it';
 import type { CheckboxTableRecord, LineEnding } from './editor-context';
 import { durableTokenPattern } from './durable-token';
 import { findFences } from './fences';
+import { linesHolding } from './line-scan';
 import { parseMarkdown } from './markdown-parser';
 
 export const CELL_SOURCE_WORD = 'PLCELLSOURCE';
@@ -134,9 +135,10 @@ export function mapRenderLines(
 	};
 	// Equal lines compare equal whatever they hold; most lines of a note come through unchanged.
 	const same = (b: number, part: string) => b >= 0 && (bodyLines[b] === part || comparable(bodyLines[b] ?? '') === comparable(part));
+	const holding = linesHolding(renderLines.join('\n'), word, renderLines.length);
 	for (let r = 0; r < renderLines.length; r++) {
 		const line = renderLines[r] ?? '';
-		if (!line.includes(word)) {
+		if (!holding[r]) {
 			if (line.trim() === '') continue;
 			const b = nextBody();
 			if (!same(b, line)) return null;
@@ -259,7 +261,8 @@ export function assignCellOffsets(
 		for (let j = i; j <= close; j++) {
 			const t = tokens[j] as Token;
 			if (t.type === 'table_open') hasTable = true;
-			if (t.type === 'inline') for (const c of t.children ?? []) if (c.type === 'cell_checkbox') checkboxes.push(c);
+			// Checkboxes stand only in cells, which come after their table's start.
+			else if (hasTable && t.type === 'inline') for (const c of t.children ?? []) if (c.type === 'cell_checkbox') checkboxes.push(c);
 		}
 		if (!hasTable || checkboxes.length === 0) {
 			i = close;
