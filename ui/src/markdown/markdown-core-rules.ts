@@ -4,7 +4,7 @@
  * the blanks around inline comments.
  */
 import type { StateCore, Token } from 'markdown-it';
-import { durableTokenPattern } from './durable-token';
+import { durableTokenPattern, loneDurableId } from './durable-token';
 import { envOf, setMeta, type DefinitionSpan, type TaskMeta } from './markdown-env';
 
 const TASK_MARKER = /^\[([ xX])\][ \t]+(?=\S)/;
@@ -145,11 +145,20 @@ export function placeChips(state: StateCore): void {
 	for (let i = 0; i < tokens.length; i++) {
 		const token = tokens[i] as Token;
 		if (token.type === 'inline' && token.content.includes(word) && token.children) {
-			token.children = splitPlaceholders(token.children, word, blocks, make);
-			const ids = chipIds(token.children);
 			const open = out[out.length - 1];
 			const close = tokens[i + 1];
-			if (ids && open?.type === 'paragraph_open' && close?.type === 'paragraph_close') {
+			const inParagraph = open?.type === 'paragraph_open' && close?.type === 'paragraph_close';
+			// Nearly every placeholder is a paragraph of its own, which its chip replaces whole:
+			// its text is not split into tokens only for them to be dropped.
+			const only = token.children.length === 1 ? token.children[0] : undefined;
+			const lone = inParagraph && only?.type === 'text' ? loneDurableId(only.content, word) : null;
+			let ids: number[] | null;
+			if (lone !== null && blocks.has(lone)) ids = [lone];
+			else {
+				token.children = splitPlaceholders(token.children, word, blocks, make);
+				ids = chipIds(token.children);
+			}
+			if (ids && inParagraph && open) {
 				const chip = new state.Token('durable_chip', 'div', 0);
 				chip.block = true;
 				chip.meta = { ids };

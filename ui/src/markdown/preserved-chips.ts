@@ -46,6 +46,11 @@ export function durableBlockLabel(source: string, lossy = false): string {
 	if (start.startsWith('<!--')) return 'HTML comment';
 	if (isHtmlBlockSource(source)) return 'HTML block';
 	if (FOOTNOTE_DEFINITION.test(source)) return 'Footnote';
+	return labelPastFootnotes(source, start);
+}
+
+/** The label of a source that is no comment, HTML block or footnote; `start` is it without its leading blanks. */
+function labelPastFootnotes(source: string, start: string): string {
 	if (LINK_DEFINITION.test(source)) return 'Link reference';
 	const first = (start.split('\n', 1)[0] ?? '').trim();
 	if (!/^(`{3,}|~{3,}|\$\$|\\\[)/.test(first)) return 'Preserved block';
@@ -101,7 +106,10 @@ function describeOne(source: string, lossy: boolean): Description {
 
 /** The combined description of the sources of one chip. */
 export function describePreservedBlock(sources: { source: string; lossy: boolean }[]): Description {
-	const parts = sources.map(({ source, lossy }) => describeOne(source, lossy));
+	return combined(sources.map(({ source, lossy }) => describeOne(source, lossy)));
+}
+
+function combined(parts: Description[]): Description {
 	const kinds = new Set(parts.map((p) => p.kind));
 	return {
 		text: parts.map((p) => p.text).join(' · '),
@@ -114,6 +122,28 @@ function isCommentKind(kind: ChipKind): boolean {
 	return kind === 'comment' || kind === 'comment-begin' || kind === 'comment-end';
 }
 
+/**
+ * The label and the description of one source, as `durableBlockLabel` and
+ * `describeOne` give them, with each test of the source made once: a long
+ * note holds thousands of chips.
+ */
+export function chipPart(source: string, lossy: boolean): { label: string; part: Description } {
+	if (lossy) return { label: 'HTML block', part: { ...shorten(source), kind: 'html-block' } };
+	const start = source.trimStart();
+	const comment = start.startsWith('<!--');
+	const html = PRESERVED_HTML_BLOCK_TAGS.has(tagNameOf(start));
+	if (comment || html) {
+		const label = comment ? 'HTML comment' : 'HTML block';
+		if (html) return { label, part: { ...shorten(source), kind: 'html-block' } };
+		const { text, kind } = describeComment(source);
+		return { label, part: { text, full: text, kind } };
+	}
+	if (FOOTNOTE_DEFINITION.test(source)) return { label: 'Footnote', part: describeOne(source, false) };
+	const label = labelPastFootnotes(source, start);
+	const text = preservedChipText(label);
+	return { label, part: { text, full: text, kind: 'generic' } };
+}
+
 /** The editing HTML of a chip standing for the given preserved blocks. */
 export function chipHtml(
 	ids: number[],
@@ -122,8 +152,9 @@ export function chipHtml(
 	taskLine: number | null
 ): string {
 	const sources = ids.map((id) => ({ source: blocks.get(id) ?? '', lossy: lossyIds?.has(id) ?? false }));
-	const label = sources.map(({ source, lossy }) => durableBlockLabel(source, lossy)).join(' + ');
-	const { text, full, kind } = describePreservedBlock(sources);
+	const parts = sources.map(({ source, lossy }) => chipPart(source, lossy));
+	const label = parts.map((p) => p.label).join(' + ');
+	const { text, full, kind } = parts.length === 1 ? (parts[0] as { part: Description }).part : combined(parts.map((p) => p.part));
 	let attrs = `data-durable-block="" data-token-ids="${ids.join(',')}" data-durable-label="${escapeHtml(label)}"`;
 	if (kind !== 'generic') attrs += ` data-durable-kind="${kind}"`;
 	if (full !== text) attrs += ` title="${escapeHtml(full)}"`;

@@ -1,7 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import type { Token } from 'markdown-it';
+import { parseMarkdown } from './markdown-parser';
 import { linesHolding, linesWithTagStart } from './line-scan';
 import { mayOpenCode, mayOpenMath } from './fences';
-import { durableToken, durableTokenPattern, expandPlaceholders, isPlaceholderLine, loneDurableId } from './durable-token';
+import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId } from './durable-token';
+import { chipPart, describePreservedBlock, durableBlockLabel } from './preserved-chips';
+import { liftPreservedBlocks } from './preserved-blocks';
 import { random, randomNoteGenerator } from './random-notes';
 import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
 import { EDITOR_NOTES } from '../editor/extensions/test-notes';
@@ -79,5 +83,42 @@ describe('quick line tests', () => {
 			expect(loneDurableId(line, 'PLDURABLE'), line).toBeNull();
 		}
 		expect(loneDurableId(`PLDURABLEQ${SEP}4${SEP}`, 'PLDURABLEQ')).toBe(4);
+	});
+});
+
+describe('chip labels and descriptions', () => {
+	it('are what the label and the description of the source give', () => {
+		const sources = [
+			'', '<!-- c -->', '  <!--\nBEGIN x\n-->', '<!---->', '<div>\n<p>x</p>\n</div>', '  <details>', '<span>x</span>', '<!-- <div> -->',
+			'[^n]: foot', '   [^n]:', '[^n]:\n    more', '[x]: /url', '    [x]: /url', '```mermaid\ng\n```', '~~~ Math', '$$\nx\n$$', '\\[\nx\n\\]',
+			'```js extra\nx\n```', '```', '````\n```\n````', 'plain', '  \n```katex', '<DIV class="a">' + 'x '.repeat(80)
+		];
+		for (const note of notes()) {
+			sources.push(...liftPreservedBlocks(note, 0, durableWordFor(note)).blocks.values());
+		}
+		for (const source of sources) {
+			for (const lossy of [false, true]) {
+				expect(chipPart(source, lossy), source).toEqual({ label: durableBlockLabel(source, lossy), part: describePreservedBlock([{ source, lossy }]) });
+			}
+		}
+	});
+});
+
+describe('chips of lone placeholder paragraphs', () => {
+	it('are the chips the placeholders split out as tokens give', () => {
+		const shape = (tokens: Token[]) =>
+			tokens.filter((t) => t.type !== 'inline').map((t) => ({ type: t.type, map: t.map, level: t.level, meta: t.type === 'durable_chip' ? t.meta : null }));
+		let chips = 0;
+		for (const note of notes()) {
+			const word = durableWordFor(note);
+			const lifted = liftPreservedBlocks(note, 0, word);
+			// A break after each placeholder keeps it a chip, but no longer a paragraph of one text.
+			const broken = lifted.text.replace(new RegExp(`${word}\\u2063\\d+\\u2063`, 'g'), '$&<br>');
+			const env = () => ({ editor: true, durableWord: word, durableBlocks: lifted.blocks, lossyHtmlBlockIds: lifted.lossyIds });
+			const tokens = parseMarkdown(lifted.text, env());
+			chips += tokens.filter((t) => t.type === 'durable_chip').length;
+			expect(shape(tokens), note).toEqual(shape(parseMarkdown(broken, env())));
+		}
+		expect(chips).toBeGreaterThan(100);
 	});
 });
