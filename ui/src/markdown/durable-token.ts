@@ -65,6 +65,13 @@ export function loneDurableId(line: string, word: string): number | null {
 	return id;
 }
 
+/** A line `loneDurableId` reads, with its placeholder (not the blanks around it) replaced by `by`. */
+export function replaceLoneDurable(line: string, word: string, by: string): string {
+	const at = line.indexOf(word);
+	const end = line.indexOf(TOKEN_SEPARATOR, at + word.length + 1) + 1;
+	return line.slice(0, at) + by + line.slice(end);
+}
+
 /** True when a line holds nothing but placeholders and blanks. */
 export function isPlaceholderLine(line: string, word: string = DURABLE_WORD): boolean {
 	if (!line.includes(word)) return false;

@@ -3,7 +3,7 @@ import type { Token } from 'markdown-it';
 import { parseMarkdown } from './markdown-parser';
 import { linesHolding, linesWithTagStart } from './line-scan';
 import { mayOpenCode, mayOpenMath } from './fences';
-import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId } from './durable-token';
+import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId, replaceLoneDurable } from './durable-token';
 import { chipPart, describePreservedBlock, durableBlockLabel } from './preserved-chips';
 import { liftPreservedBlocks } from './preserved-blocks';
 import { random, randomNoteGenerator } from './random-notes';
@@ -77,6 +77,7 @@ describe('quick line tests', () => {
 			expect(ids, line).toEqual([id]);
 			expect(isPlaceholderLine(line, 'PLDURABLE'), line).toBe(true);
 			expect(expandPlaceholders(line, blocks, 'PLDURABLE'), line).toBe(blocks.get(id) ?? line);
+			expect(replaceLoneDurable(line, 'PLDURABLE', 'a\nb'), line).toBe(line.replace(durableTokenPattern('PLDURABLE'), 'a\nb'));
 		}
 		expect(lone).toBeGreaterThanOrEqual(9);
 		for (const line of [`PLDURABLEQ${SEP}4${SEP}`, `PLDURABLE${SEP}1${SEP} PLDURABLE${SEP}2${SEP}`, `\u00A0PLDURABLE${SEP}5${SEP}`, `PLDURABLE${SEP}${'9'.repeat(20)}${SEP}`]) {

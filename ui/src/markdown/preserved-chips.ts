@@ -15,7 +15,10 @@ const MAX_TEXT = 80;
 
 /** The fence info word of a source (`math` for a `$$` or `\[` opener), "" when none. */
 export function preservedBlockKind(source: string): string {
-	const first = (source.split('\n', 1)[0] ?? '').trim();
+	return kindOfFirstLine((source.split('\n', 1)[0] ?? '').trim());
+}
+
+function kindOfFirstLine(first: string): string {
 	if (first === '$$' || first === '\\[') return 'math';
 	const fence = /^(`{3,}|~{3,})\s*(\S*)/.exec(first);
 	return fence ? (fence[2] ?? '').toLowerCase() : '';
@@ -51,10 +54,13 @@ export function durableBlockLabel(source: string, lossy = false): string {
 
 /** The label of a source that is no comment, HTML block or footnote; `start` is it without its leading blanks. */
 function labelPastFootnotes(source: string, start: string): string {
-	if (LINK_DEFINITION.test(source)) return 'Link reference';
+	// What each pattern needs first, looked at before the pattern runs.
+	const c = start.charCodeAt(0);
+	if (c === 91 /* [ */ && LINK_DEFINITION.test(source)) return 'Link reference';
+	if (c !== 96 /* ` */ && c !== 126 /* ~ */ && c !== 36 /* $ */ && c !== 92 /* \ */) return 'Preserved block';
 	const first = (start.split('\n', 1)[0] ?? '').trim();
 	if (!/^(`{3,}|~{3,}|\$\$|\\\[)/.test(first)) return 'Preserved block';
-	const word = preservedBlockKind(start);
+	const word = kindOfFirstLine(first);
 	if (word === 'mermaid') return 'Mermaid diagram';
 	if (word === 'math' || word === 'katex') return 'Math equation';
 	if (word === 'html_dashboard') return 'HTML dashboard';
@@ -130,15 +136,18 @@ function isCommentKind(kind: ChipKind): boolean {
 export function chipPart(source: string, lossy: boolean): { label: string; part: Description } {
 	if (lossy) return { label: 'HTML block', part: { ...shorten(source), kind: 'html-block' } };
 	const start = source.trimStart();
-	const comment = start.startsWith('<!--');
-	const html = PRESERVED_HTML_BLOCK_TAGS.has(tagNameOf(start));
-	if (comment || html) {
+	const c = start.charCodeAt(0);
+	if (c === 60 /* < */) {
+		const comment = start.startsWith('<!--');
+		const html = PRESERVED_HTML_BLOCK_TAGS.has(tagNameOf(start));
 		const label = comment ? 'HTML comment' : 'HTML block';
 		if (html) return { label, part: { ...shorten(source), kind: 'html-block' } };
-		const { text, kind } = describeComment(source);
-		return { label, part: { text, full: text, kind } };
+		if (comment) {
+			const { text, kind } = describeComment(source);
+			return { label, part: { text, full: text, kind } };
+		}
 	}
-	if (FOOTNOTE_DEFINITION.test(source)) return { label: 'Footnote', part: describeOne(source, false) };
+	if (c === 91 /* [ */ && FOOTNOTE_DEFINITION.test(source)) return { label: 'Footnote', part: describeOne(source, false) };
 	const label = labelPastFootnotes(source, start);
 	const text = preservedChipText(label);
 	return { label, part: { text, full: text, kind: 'generic' } };

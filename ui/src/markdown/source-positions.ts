@@ -5,7 +5,7 @@
  */
 import type { Token } from 'markdown-it';
 import type { CheckboxTableRecord, LineEnding } from './editor-context';
-import { durableTokenPattern } from './durable-token';
+import { durableTokenPattern, loneDurableId, replaceLoneDurable } from './durable-token';
 import { findFences } from './fences';
 import { linesHolding } from './line-scan';
 import { parseMarkdown } from './markdown-parser';
@@ -124,6 +124,14 @@ export function mapRenderLines(
 	};
 	const expandLine = (line: string, seen: Set<number>): string[] => {
 		if (!line.includes(word)) return [line];
+		// Most placeholder lines are one placeholder, whose source stands in for it and its blanks are kept.
+		const lone = loneDurableId(line, word);
+		if (lone !== null) {
+			const source = blocks.get(lone);
+			if (source === undefined || seen.has(lone)) return [line];
+			seen.add(lone);
+			return replaceLoneDurable(line, word, expandLine(source, seen).join('\n')).split('\n');
+		}
 		const expanded = line.replace(durableTokenPattern(word), (m, id: string) => {
 			const n = Number(id);
 			const source = blocks.get(n);
