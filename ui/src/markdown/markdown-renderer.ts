@@ -195,7 +195,7 @@ export const renderListItemClose: Rule = (tokens, idx, options, _e, self) => {
 function findOpen(tokens: Token[], closeIndex: number): Token | undefined {
 	const close = tokens[closeIndex];
 	if (!close) return undefined;
-	const openType = close.type.replace(/_close$/, '_open');
+	const openType = close.type === 'list_item_close' ? 'list_item_open' : close.type.replace(/_close$/, '_open');
 	for (let i = closeIndex - 1; i >= 0; i--) {
 		const t = tokens[i];
 		if (t?.type === openType && t.level === close.level) return t;

@@ -337,7 +337,8 @@ function locateRow(
 	starts: number[]
 ): (number | null)[] {
 	const unknown = cells.flat().map(() => null);
-	if (!row.map || !lineMap) return unknown;
+	// A row without checkboxes has no offsets to find, as most rows and every header row.
+	if (unknown.length === 0 || !row.map || !lineMap) return unknown;
 	const bodyLine = lineMap[row.map[0]];
 	if (bodyLine === null || bodyLine === undefined) return unknown;
 	// The row without the quote and list markers that stand before it on its line.
@@ -349,6 +350,7 @@ function locateRow(
 	const sourceCells = splitCells(rendered);
 	const result: (number | null)[] = [];
 	cells.forEach((tokensOfCell, c) => {
+		if (tokensOfCell.length === 0) return;
 		const cell = sourceCells[c];
 		const markers = cell ? cellMarkers(cell.text) : [];
 		const agree =
