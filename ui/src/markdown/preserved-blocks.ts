@@ -368,6 +368,8 @@ export function liftLossyHtmlBlocks(
 	const expanded = expand(text, lines, earlier, word);
 	const expandedText = expanded.map((e) => e.line).join('\n');
 	const tagLines = linesWithTagStart(expandedText, expanded.length);
+	const taggedBefore = new Int32Array(expanded.length + 1);
+	for (let e = 0; e < expanded.length; e++) taggedBefore[e + 1] = (taggedBefore[e] as number) + (tagLines[e] as number);
 	const lifter: Lifter = { word, nextId, blocks: new Map() };
 	const replacements: { start: number; end: number; lines: string[] }[] = [];
 	const removed = new Set<number>();
@@ -378,8 +380,12 @@ export function liftLossyHtmlBlocks(
 	for (let i = 0; i < blockTokens.length; i++) {
 		const token = blockTokens[i] as Token;
 		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
-		const [start, mapEnd] = token.map;
+		const start = token.map[0];
+		const mapEnd = token.map[1];
 		i = token.nesting === 1 ? skipBlock(blockTokens, i) : i;
+		// Most blocks hold no tag at all, which the count of tagged lines before each line tells at once
+		// (the blank lines cut below hold none).
+		if (taggedBefore[Math.min(mapEnd, expanded.length)] === taggedBefore[start]) continue;
 		// A loose list's lines run on over the blank lines after it; those stay in the text.
 		let end = mapEnd;
 		while (end > start + 1 && isBlank(expanded[end - 1]?.line ?? '')) end--;
@@ -387,10 +393,6 @@ export function liftLossyHtmlBlocks(
 		const last = expanded[end - 1];
 		if (!first || !last) continue;
 		if (first.id !== null && first.id === last.id && first.origin === last.origin) continue;
-		// Most blocks hold no tag at all: looked for line by line before anything is joined or lexed.
-		let tagged = false;
-		for (let e = start; e < end && !tagged; e++) tagged = tagLines[e] === 1;
-		if (!tagged) continue;
 		const originLines = lines.slice(first.origin, last.origin + 1);
 		if (originLines.every((l) => isBlank(l) || isPlaceholderLine(l, word))) continue;
 		const raw = expanded.slice(start, end).map((e) => e.line).join('\n');
