@@ -11,7 +11,7 @@ import { escapeHtml } from './html-tags';
 import { parseBlocks, parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
 import { BlockLexer } from './block-lex-cache';
 import { liftPreservedBlocks } from './preserved-blocks';
-import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, type EditorMarkdownContext } from './editor-context';
+import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, type CheckboxTableRecord, type EditorMarkdownContext } from './editor-context';
 import { recordSoftWraps } from './soft-wraps';
 import { recordBlockSeparation } from './block-separation';
 import { assignCellOffsets, cellSourceWord, mapRenderLines } from './source-positions';
@@ -220,12 +220,15 @@ function renderWithRecords(plan: RenderPlan): string {
 			}
 		}
 	}
+	// A long note holds thousands of these tables: each record is found by its id, not by a search of all.
+	const byId = new Map<string, CheckboxTableRecord>();
+	for (const record of records) if (!byId.has(record.id)) byId.set(record.id, record);
 	for (const [open, id] of sourceOf) {
 		const end = ends.get(open) ?? open;
 		html += renderTokens(tokens.slice(start, open), env);
 		(tokens[open] as Token).attrSet('data-pl-checkbox-source', id);
 		const block = renderTokens(tokens.slice(open, end + 1), env);
-		const record = records.find((r) => r.id === id);
+		const record = byId.get(id);
 		if (record) record.html = protectSoftWrap(emptyParagraphs(block)).trim();
 		html += block;
 		start = end + 1;
