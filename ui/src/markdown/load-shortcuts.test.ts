@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Token } from 'markdown-it';
 import { parseMarkdown } from './markdown-parser';
+import { joinedText } from './soft-wraps';
 import { linesHolding, linesWithTagStart } from './line-scan';
 import { mayOpenCode, mayOpenMath } from './fences';
 import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId, replaceLoneDurable } from './durable-token';
@@ -121,5 +122,33 @@ describe('chips of lone placeholder paragraphs', () => {
 			expect(shape(tokens), note).toEqual(shape(parseMarkdown(broken, env())));
 		}
 		expect(chips).toBeGreaterThan(100);
+	});
+});
+
+describe('joined paragraph text', () => {
+	/** The join written with patterns, as it was before it was read character by character. */
+	function joinedByPatterns(lines: string[]): string {
+		let out = '';
+		lines.forEach((raw, i) => {
+			let line = i === 0 ? raw : raw.replace(/^[ \t]+/, '');
+			const last = i === lines.length - 1;
+			const run = /\\+$/.exec(line)?.[0].length ?? 0;
+			const hard = last ? null : / {2,}$/.test(line) ? 'blanks' : run % 2 === 1 ? 'backslash' : null;
+			if (hard === 'backslash') line = line.slice(0, -1);
+			line = line.replace(/[ \t]+$/, '');
+			out += last ? line : line + (hard ? '  \n' : ' ');
+		});
+		return out;
+	}
+
+	it('is the join the patterns give', () => {
+		const ends = ['', ' ', '  ', '\t', ' \t ', '\\', '\\\\', '\\\\\\', '\\ ', ' \\', '  \\', '\\  ', '\t\\'];
+		const cases: string[][] = [];
+		for (const a of ends) for (const b of ends) cases.push([`one${a}`, `${b}two${a}`, `${a}${b}`, `  three${b}`], [a, b], [`\t${a}x`]);
+		for (const note of notes()) {
+			const lines = note.split('\n');
+			for (let i = 0; i + 3 <= lines.length; i += 3) cases.push(lines.slice(i, i + 3));
+		}
+		for (const lines of cases) expect(joinedText(lines), JSON.stringify(lines)).toBe(joinedByPatterns(lines));
 	});
 });

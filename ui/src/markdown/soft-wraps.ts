@@ -17,23 +17,38 @@ const OUTPUT_LIST_ITEM = /^((?:\s*)(?:[-*+]|\d+[.)])[ \t]+)(.*)$/;
 const OUTPUT_QUOTE_LINE = /^((?:[ \t]*>[ \t]?)+)(.*)$/;
 const TASK = /^\[([ xX])\][ \t]+/;
 
-function endsInHardBreak(line: string): 'blanks' | 'backslash' | null {
-	if (/ {2,}$/.test(line)) return 'blanks';
-	const run = /\\+$/.exec(line)?.[0].length ?? 0;
-	return run % 2 === 1 ? 'backslash' : null;
+function isBlankOrTab(code: number): boolean {
+	return code === 32 || code === 9;
 }
 
-/** The text a paragraph's lines join to in the converter's output. */
+/**
+ * The text a paragraph's lines join to in the converter's output: later lines
+ * without their leading blanks, every line without its trailing ones, a hard
+ * break (two blanks or an odd run of backslashes) kept as two blanks and a line
+ * break, a soft one as a blank. Read character by character: a load joins the
+ * lines of every wrapped paragraph of the note.
+ */
 export function joinedText(lines: string[]): string {
 	let out = '';
-	lines.forEach((raw, i) => {
-		let line = i === 0 ? raw : raw.replace(/^[ \t]+/, '');
+	for (let i = 0; i < lines.length; i++) {
+		const raw = lines[i] as string;
+		let from = 0;
+		if (i > 0) while (from < raw.length && isBlankOrTab(raw.charCodeAt(from))) from++;
+		let to = raw.length;
 		const last = i === lines.length - 1;
-		const hard = last ? null : endsInHardBreak(line);
-		if (hard === 'backslash') line = line.slice(0, -1);
-		line = line.replace(/[ \t]+$/, '');
+		let hard = false;
+		if (!last) {
+			let blanks = 0;
+			while (to - blanks > from && raw.charCodeAt(to - 1 - blanks) === 32) blanks++;
+			let backslashes = 0;
+			if (blanks < 2) while (to - backslashes > from && raw.charCodeAt(to - 1 - backslashes) === 92) backslashes++;
+			hard = blanks >= 2 || backslashes % 2 === 1;
+			if (blanks < 2 && backslashes % 2 === 1) to -= 1;
+		}
+		while (to > from && isBlankOrTab(raw.charCodeAt(to - 1))) to--;
+		const line = raw.slice(from, to);
 		out += last ? line : line + (hard ? '  \n' : ' ');
-	});
+	}
 	return out;
 }
 
