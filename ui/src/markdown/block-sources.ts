@@ -37,7 +37,8 @@ function lineStarts(text: string): number[] {
  */
 export function recordBlockSources(tokens: Token[], renderLines: string[], origin: number[], text: string): BlockSourceTable | undefined {
 	const starts = lineStarts(text);
-	const lines = text.split('\n');
+	// Where a line ends: before the next one's break, or at the end of the text.
+	const lineEnd = (line: number) => (line + 1 < starts.length ? (starts[line + 1] as number) - 1 : text.length);
 	const blocks: BlockSource[] = [];
 	let last = 0;
 	for (const token of tokens) {
@@ -50,7 +51,7 @@ export function recordBlockSources(tokens: Token[], renderLines: string[], origi
 		const lastLine = origin[end];
 		if (first === undefined || lastLine === undefined || first < 0 || lastLine < first) return undefined;
 		const start = starts[first] ?? -1;
-		const stop = (starts[lastLine] ?? -1) + (lines[lastLine] ?? '').length;
+		const stop = lastLine < starts.length ? lineEnd(lastLine) : -1;
 		if (start < last || stop < start) return undefined;
 		blocks.push({ start, end: stop, kind: token.type });
 		last = stop;
