@@ -209,7 +209,10 @@ export class BlockLexer {
 
 	/** The old block that stands unchanged at new line `start`, or -1. */
 	private reusable(old: BlockState, state: BlockState, start: number, next: number): number {
-		for (const i of this.candidates(old, state, start, next)) if (this.fits(old, state, this.blocks[i] as Block, start)) return i;
+		// Most blocks stand where the old text had them: the next old block is tried whole first.
+		const following = this.blocks[next];
+		if (following && this.fits(old, state, following, start)) return next;
+		for (const i of this.candidates(old, state, start, next)) if (i !== next && this.fits(old, state, this.blocks[i] as Block, start)) return i;
 		return -1;
 	}
 
