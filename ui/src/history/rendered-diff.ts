@@ -893,7 +893,13 @@ const nextFrame = () =>
 	new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
 
 /** The same, yielding to the browser every 100 wraps; null when `keepGoing` said stop (then nothing stays marked). */
-export async function markRenderedDiffIncrementally(container: Element, projection: DiffProjection, keepGoing: () => boolean): Promise<MarkResult | null> {
+export async function markRenderedDiffIncrementally(
+	container: Element,
+	projection: DiffProjection,
+	keepGoing: () => boolean,
+	/** Awaited before each later batch changes the page. */
+	beforeBatch?: () => Promise<void>
+): Promise<MarkResult | null> {
 	clearRenderedDiffMarks(container);
 	const doc = container.ownerDocument;
 	const plan = buildPlan(container, projection);
@@ -905,6 +911,7 @@ export async function markRenderedDiffIncrementally(container: Element, projecti
 		if (count >= 100) {
 			count = 0;
 			await nextFrame();
+			if (beforeBatch) await beforeBatch();
 			if (!keepGoing()) {
 				clearRenderedDiffMarks(container);
 				return null;
