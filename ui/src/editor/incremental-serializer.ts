@@ -218,11 +218,11 @@ const NEIGHBOUR = '<div></div>';
 
 // --- source blocks ---------------------------------------------------------------------
 
-/** Where one pass of the writing loop began: its first group's first node, the last loaded block written, the pieces so far. */
+/** Where one pass of the writing loop began: its first group's first node, the last loaded block written, the length written so far. */
 interface Step {
 	child: number;
 	anchor: number;
-	pieces: number;
+	at: number;
 }
 
 /** The editor nodes each lexer block can become. */
@@ -332,7 +332,35 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 	// Paid here, while the note is being opened, rather than in the frame of its first save.
 	expandedText(binding, context);
 	referenceSchemaNames();
+	warmSavePath(doc.type.schema, context);
 	return true;
+}
+
+// Written, read back and merged once per page before the first save needs it.
+const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g)\n\n- h\n- i\n';
+let warmSchema: Schema | null = null;
+
+/**
+ * What the first save of a note would pay on top of later ones, paid while
+ * the note is opened: the note's reference lookups and, once per page, the
+ * first run of the converter, the read-back and the merge (each costs several
+ * times its later runs then).
+ */
+function warmSavePath(schema: Schema, ctx: EditorMarkdownContext): void {
+	const { references } = referenceInfo(ctx.durableBlocks);
+	definitionsFor(']', ctx);
+	if (warmSchema === schema) return;
+	warmSchema = schema;
+	try {
+		const { html } = markdownToEditorHtml(WARM_SAMPLE);
+		const nodes = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html)).content.content;
+		const options = { references, durableWord: ctx.durableWord, knownDurableIds: new Set<number>() };
+		const before = htmlToMarkdown(html, options);
+		const after = htmlToMarkdown(html.replace('B ', 'B2 '), options);
+		mergeEditedBlock(WARM_SAMPLE, before, after, {}, (text) => readsLike(text, nodes, ctx, schema));
+	} catch {
+		// Only a head start: the save itself reports what goes wrong.
+	}
 }
 
 /**
@@ -512,7 +540,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 	const tableRows = new WeakMap<Binding, WeakMap<PmNode, number>>();
 	const cellCheckboxes = new WeakMap<PmNode, boolean>();
 
-	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: readonly PmNode[]; seen: Set<PmNode>; out: string[]; steps: Step[] } | null = null;
+	let lastWrite: { binding: Binding; context: EditorMarkdownContext; children: readonly PmNode[]; seen: Set<PmNode>; text: string; steps: Step[] } | null = null;
 
 	function reset(): void {
 		lastWrite = null;
@@ -677,10 +705,16 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const children = documentChildren(editor);
 		adopt(editor, ctx);
 		const total = binding.table.blocks.length;
-		let out: string[] = [];
+		// The pieces written, with their length: text reused from the last save is one slice of it, joined once.
+		const out: string[] = [];
+		let length = 0;
+		const put = (piece: string) => {
+			out.push(piece);
+			length += piece.length;
+		};
 		let anchor = -1;
 		let start = 0;
-		const steps: Step[] = [];
+		let steps: Step[] = [];
 		const last = lastWrite && lastWrite.binding === binding && lastWrite.context === ctx ? lastWrite : null;
 		// Its node set becomes this write's below; a write that does not finish leaves none behind.
 		lastWrite = null;
@@ -709,8 +743,8 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			const resume = k >= 0 ? last.steps[k]! : null;
 			if (resume) {
 				// The nodes before it and the one it starts with are the same pair as last time, so it still begins a group.
-				out = last.out.slice(0, resume.pieces);
-				steps.push(...last.steps.slice(0, k));
+				put(last.text.slice(0, resume.at));
+				steps = last.steps.slice(0, k);
 				anchor = resume.anchor;
 				start = resume.child;
 			}
@@ -728,17 +762,17 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 				const k = stepAt(last.steps, i - shift);
 				if (k >= 0 && last.steps[k]!.anchor === anchor) {
 					// Everything written from that step on depends only on the nodes from the one before it and on the anchor: the same as last time.
-					const base = last.steps[k]!.pieces;
-					const offset = out.length - base;
+					const base = last.steps[k]!.at;
+					const offset = length - base;
 					for (let n = k; n < last.steps.length; n++) {
 						const step = last.steps[n]!;
-						steps.push({ child: step.child < 0 ? -1 : step.child + shift, anchor: step.anchor, pieces: step.pieces + offset });
+						steps.push({ child: step.child < 0 ? -1 : step.child + shift, anchor: step.anchor, at: step.at + offset });
 					}
-					for (let n = base; n < last.out.length; n++) out.push(last.out[n]!);
+					put(last.text.slice(base));
 					break;
 				}
 			}
-			steps.push({ child: i < children.length ? i : -1, anchor, pieces: out.length });
+			steps.push({ child: i < children.length ? i : -1, anchor, at: length });
 			const firstChanged = i;
 			let range: [number, number] | null = null;
 			let groupEnd = i;
@@ -759,16 +793,17 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			const nextStart = range ? range[0] : total;
 			const changed: number[] = [];
 			for (let n = firstChanged; n < i; n++) changed.push(n);
-			if (changed.length || nextStart > anchor + 1) out.push(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
-			else out.push(expandedGap(binding, ctx, nextStart));
+			if (changed.length || nextStart > anchor + 1) put(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
+			else put(expandedGap(binding, ctx, nextStart));
 			if (!range) break;
-			out.push(spliced ?? expandedRange(binding, ctx, range[0], range[1]));
+			put(spliced ?? expandedRange(binding, ctx, range[0], range[1]));
 			counts.cacheHits += range[1] - range[0] + 1;
 			anchor = highest = range[1];
 			i = groupEnd;
 		}
-		lastWrite = { binding, context: ctx, children, seen, out, steps };
-		return finishSourceMarkdown(out.join(''), ctx);
+		const text = out.join('');
+		lastWrite = { binding, context: ctx, children, seen, text, steps };
+		return finishSourceMarkdown(text, ctx);
 	}
 
 	/** Where the group starting at child `from` ends (exclusive): the nodes after it that join their previous one. */
@@ -837,6 +872,16 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			if (opening !== null) return opening.replace(/\n+$/, '') + (closing ?? '');
 			return closing ?? loose(from);
 		}
+		// The merge's check and the last one below often read the very same text.
+		const verdicts = new Map<string, boolean>();
+		const reads = (candidate: string) => {
+			let verdict = verdicts.get(candidate);
+			if (verdict === undefined) {
+				verdict = readsLike(candidate, run, ctx, editor.schema);
+				verdicts.set(candidate, verdict);
+			}
+			return verdict;
+		};
 		let text = after;
 		let trusted = false;
 		if (from <= to) {
@@ -851,7 +896,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 					binding.before.set(key, before);
 				}
 				const source = binding.table.text.slice(binding.table.blocks[from]!.start, binding.table.blocks[to]!.end);
-				const merged = mergeEditedBlock(source, before, after, {}, (candidate) => readsLike(restorePieceBlocks(candidate, ctx, present), run, ctx, editor.schema));
+				const merged = mergeEditedBlock(source, before, after, {}, (candidate) => reads(restorePieceBlocks(candidate, ctx, present)));
 				if (merged !== null) text = merged;
 			}
 			// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
@@ -862,7 +907,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		const tail = closing ?? gapAt(nextStart);
 		const written = restorePieceBlocks(text, ctx, present);
 		// Whatever is written must load as the document the user sees; a text that would not is never saved.
-		if (text !== after || readsLike(written, run, ctx, editor.schema)) return remember(head + written + tail);
+		if (text !== after || reads(written)) return remember(head + written + tail);
 		console.error('[markdown] HTML-to-Markdown conversion failed; refusing to serialize', { reason: 'changed meaning', blocks: run.length });
 		throw new HtmlToMarkdownConversionError();
 	}
