@@ -99,8 +99,7 @@ export function lineShape(line: string): string {
 	return decoded;
 }
 
-function pairsOf(lines: string[]): Pair[] {
-	const interior = interiorFlags(lines);
+function pairsOf(lines: string[], interior: boolean[] = interiorFlags(lines)): Pair[] {
 	const pairs: Pair[] = [];
 	let previous = -1;
 	// Each line is the second of one pair and the first of the next: shaped once.
@@ -315,9 +314,11 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): string[] | null {
 	const out: string[] = [];
 	let changed = false;
-	const pairAt = new Map(pairs.map((p) => [p.second, p]));
+	// Pairs end on rising lines, so the one ending on each line is found walking along with it.
+	let p = 0;
 	for (let i = 0; i < lines.length; i++) {
-		const pair = pairAt.get(i);
+		while (p < pairs.length && pairs[p]!.second < i) p++;
+		const pair = pairs[p]?.second === i ? pairs[p] : undefined;
 		const gap = wanted.get(i);
 		if (pair && gap !== undefined && gap !== pair.gap) {
 			// Only blank lines stand between the pair, so these are exactly the gap.
@@ -338,29 +339,33 @@ function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): s
 export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): string {
 	if (recorded.size === 0) return text;
 	const lines = text.split('\n');
-	const pairs = pairsOf(lines);
+	const interior = interiorFlags(lines);
+	const pairs = pairsOf(lines, interior);
 	const index = recordedIndex(recorded, sources);
 	const { byShape, lossyGap } = index;
-	// Each line's number and its shape's (-1 for one no recorded pair has), looked up once.
-	const lineId = new Map<number, number>();
-	const shapeId = new Map<number, number>();
+	// Each line's number and its shape's (-1 for one no recorded pair has), looked up once, by line.
+	const lineId = new Int32Array(lines.length);
+	const shapeId = new Int32Array(lines.length);
+	let lastSecond = -1;
 	for (const pair of pairs) {
-		if (!lineId.has(pair.first)) {
-			lineId.set(pair.first, index.lineIds.get(lines[pair.first] ?? '') ?? -1);
-			shapeId.set(pair.first, index.shapeIds.get(pair.firstShape) ?? -1);
+		// A pair starts at the line the one before it ended on, unless a fence stands between them.
+		if (pair.first !== lastSecond) {
+			lineId[pair.first] = index.lineIds.get(lines[pair.first] ?? '') ?? -1;
+			shapeId[pair.first] = index.shapeIds.get(pair.firstShape) ?? -1;
 		}
-		lineId.set(pair.second, index.lineIds.get(lines[pair.second] ?? '') ?? -1);
-		shapeId.set(pair.second, index.shapeIds.get(pair.secondShape) ?? -1);
+		lineId[pair.second] = index.lineIds.get(lines[pair.second] ?? '') ?? -1;
+		shapeId[pair.second] = index.shapeIds.get(pair.secondShape) ?? -1;
+		lastSecond = pair.second;
 	}
 	// How often each recorded shape occurs in the text now.
-	const groups = pairs.map((pair) => pairGet(byShape, shapeId.get(pair.first)!, shapeId.get(pair.second)!));
+	const groups = pairs.map((pair) => pairGet(byShape, shapeId[pair.first]!, shapeId[pair.second]!));
 	const newCounts = new Map<ShapeGroup, number>();
 	for (const group of groups) if (group) newCounts.set(group, (newCounts.get(group) ?? 0) + 1);
 	const exact = new Map<number, number>();
 	const undecided: Pair[] = [];
 	for (let p = 0; p < pairs.length; p++) {
 		const pair = pairs[p]!;
-		const known = isRecorded(index, lines, pair, lineId.get(pair.first)!, lineId.get(pair.second)!);
+		const known = isRecorded(index, lines, pair, lineId[pair.first]!, lineId[pair.second]!);
 		const group = groups[p];
 		if (known && group && group.gap !== undefined && newCounts.get(group) === group.count) {
 			exact.set(pair.second, group.gap);
@@ -391,7 +396,7 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	for (const wanted of withFallback.size > exact.size ? [withFallback, exact] : [exact]) {
 		const result = rebuild(lines, pairs, wanted);
 		if (result === null) return text;
-		if (sameStructure(lines, result, sources)) return result.join('\n');
+		if (sameStructure(lines, result, sources, interior)) return result.join('\n');
 	}
 	return text;
 }
@@ -405,21 +410,22 @@ const RAW_HTML_OPENERS: [RegExp, RegExp][] = [
 ];
 
 /**
- * Lines before which no earlier block can continue: a line at the left edge
- * after a blank line, not a list item, outside fences and raw HTML blocks.
+ * Of the non-blank lines `at` of `lines`, those before which no earlier block
+ * can continue once a blank line stands before them (and they are outside
+ * fences): a line at the left edge, not a list item, outside raw HTML blocks.
+ * A raw HTML block neither opens nor ends on a blank line, so two texts that
+ * differ only in blank lines share this.
  */
-function independentStarts(lines: string[]): boolean[] {
-	const starts = new Array<boolean>(lines.length).fill(false);
-	const fence = interiorFlags(lines);
+function blockOpeners(lines: string[], at: number[]): boolean[] {
+	const starts = new Array<boolean>(at.length).fill(false);
 	let rawEnd: RegExp | null = null;
-	for (let i = 0; i < lines.length; i++) {
-		const line = lines[i] ?? '';
+	for (let k = 0; k < at.length; k++) {
+		const line = lines[at[k]!] ?? '';
 		if (rawEnd) {
 			if (rawEnd.test(line)) rawEnd = null;
 			continue;
 		}
-		const previousBlank = i > 0 && isBlank(lines[i - 1] ?? '');
-		if (previousBlank && !fence[i] && /^[^\s]/.test(line) && !LIST_ITEM.test(line)) starts[i] = true;
+		if (/^[^\s]/.test(line) && !LIST_ITEM.test(line)) starts[k] = true;
 		if (!startsWithTag(line)) continue;
 		for (const [open, close] of RAW_HTML_OPENERS) {
 			if (open.test(line) && !close.test(line.replace(open, ''))) {
@@ -444,14 +450,17 @@ function nonBlankIndexes(lines: string[]): number[] {
  * structure. Only the stretches between independent block starts that hold a
  * change are parsed, so a note of a megabyte is not parsed twice for a few gaps.
  */
-function sameStructure(before: string[], after: string[], sources: SeparationSources): boolean {
+function sameStructure(before: string[], after: string[], sources: SeparationSources, beforeInterior?: boolean[]): boolean {
 	const a = withSources(before, sources);
 	const b = withSources(after, sources);
 	const ia = nonBlankIndexes(a);
 	const ib = nonBlankIndexes(b);
 	if (ia.length !== ib.length) return blockStructureSignature(a.join('\n')) === blockStructureSignature(b.join('\n'));
-	const startsA = independentStarts(a);
-	const startsB = independentStarts(b);
+	// The non-blank lines are the same in both, so what they open is read once.
+	const opens = blockOpeners(a, ia);
+	const fenceA = a === before && beforeInterior ? beforeInterior : interiorFlags(a);
+	const fenceB = interiorFlags(b);
+	const startsAt = (lines: number[], fence: boolean[], k: number) => (lines[k] ?? 0) - (lines[k - 1] ?? 0) > 1 && !fence[lines[k] ?? 0];
 	let chunkStart = 0;
 	let changed = false;
 	const check = (from: number, to: number): boolean => {
@@ -461,7 +470,7 @@ function sameStructure(before: string[], after: string[], sources: SeparationSou
 	};
 	for (let k = 1; k <= ia.length; k++) {
 		const end = k === ia.length;
-		const boundary = !end && startsA[ia[k] ?? 0] === true && startsB[ib[k] ?? 0] === true;
+		const boundary = !end && opens[k] === true && startsAt(ia, fenceA, k) && startsAt(ib, fenceB, k);
 		if (!end && !boundary) {
 			if ((ia[k] ?? 0) - (ia[k - 1] ?? 0) !== (ib[k] ?? 0) - (ib[k - 1] ?? 0)) changed = true;
 			continue;

@@ -26,7 +26,7 @@ export class ConversionState {
 	readonly mathSources: string[] = [];
 	readonly cellMarkers: string[] = [];
 	readonly options: ConversionOptions;
-	private readonly usedDataSources = new Set<number>();
+	private unusedDataSources: Map<string, { sources: string[]; next: number }> | null = null;
 	/** True while the ordered-list gap marker is in use. */
 	gapMarkerActive = false;
 
@@ -64,13 +64,18 @@ export class ConversionState {
 
 	/** The recorded hand-written source of the next unused data block with this payload, if any. */
 	takeDataBlockSource(config: string): string | null {
-		const list = this.options.dataBlockSources ?? [];
-		for (let i = 0; i < list.length; i++) {
-			if (this.usedDataSources.has(i) || list[i]?.config !== config) continue;
-			this.usedDataSources.add(i);
-			return list[i]?.source ?? null;
+		// Per configuration, the sources in note order not handed out yet: a note of many charts is not read once per chart.
+		if (!this.unusedDataSources) {
+			this.unusedDataSources = new Map();
+			for (const record of this.options.dataBlockSources ?? []) {
+				const queue = this.unusedDataSources.get(record.config);
+				if (queue) queue.sources.push(record.source);
+				else this.unusedDataSources.set(record.config, { sources: [record.source], next: 0 });
+			}
 		}
-		return null;
+		const queue = this.unusedDataSources.get(config);
+		if (!queue || queue.next >= queue.sources.length) return null;
+		return queue.sources[queue.next++] ?? null;
 	}
 
 	/** Pattern for placeholders of a kind; group 1 is the number. */

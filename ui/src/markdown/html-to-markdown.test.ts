@@ -78,6 +78,20 @@ describe('htmlToMarkdown', () => {
 		expect(htmlToMarkdown(html, { dataBlockSources: [{ config: 'type: bar', source }] })).toBe(source);
 		expect(htmlToMarkdown(html)).toBe('```data\ntype: bar\n```');
 	});
+
+	it('hands each hand-written data block its own source in note order when payloads repeat', () => {
+		const block = (config: string) => `<div data-type="dataBlock" data-config="${encodeURIComponent(config)}">${config}</div>`;
+		const html = block('type: bar') + block('type: pie') + block('type: bar') + block('type: bar');
+		const dataBlockSources = [
+			{ config: 'type: bar', source: '```data\n# first\ntype: bar\n```' },
+			{ config: 'type: pie', source: '```data\n# pie\ntype: pie\n```' },
+			{ config: 'type: bar', source: '```data\n# second\ntype: bar\n```' }
+		];
+		// The third bar has no source of its own left, so it is written afresh.
+		expect(htmlToMarkdown(html, { dataBlockSources })).toBe(
+			['```data\n# first\ntype: bar\n```', '```data\n# pie\ntype: pie\n```', '```data\n# second\ntype: bar\n```', '```data\ntype: bar\n```'].join('\n\n')
+		);
+	});
 });
 
 describe('htmlToMarkdown of a parsed root and the HTML it came from', () => {

@@ -38,6 +38,8 @@ function prepareCell(cell: Element): void {
 	const doc = cell.ownerDocument;
 	cell.removeAttribute('colspan');
 	cell.removeAttribute('rowspan');
+	// Most cells hold text and inline marks alone, with nothing below to flatten.
+	if (!cell.firstElementChild || !cell.querySelector('pre, ul, ol, p')) return;
 	for (const pre of [...cell.querySelectorAll('pre')]) {
 		const lines = (pre.textContent ?? '').replace(/\n$/, '').split('\n');
 		const fragment = doc.createDocumentFragment();
