@@ -6,7 +6,7 @@
  */
 import type { Token } from 'markdown-it';
 import type { BlockGap } from './editor-context';
-import { findFences, indentWidth } from './fences';
+import { findFences, indentWidth, isBlankLine as isBlank } from './fences';
 import { parseBlocks } from './markdown-parser';
 import { durableTokenPattern, expandPlaceholders } from './durable-token';
 
@@ -48,13 +48,6 @@ function splitKey(key: string): [string, string] {
 	return [key.slice(0, at), key.slice(at + 1)];
 }
 
-/** `line.trim() === ''`, without trimming the many lines that start with a visible character. */
-function isBlank(line: string): boolean {
-	if (line === '') return true;
-	const code = line.charCodeAt(0);
-	if (code > 32 && code < 127) return false;
-	return line.trim() === '';
-}
 
 /** `line.trimStart().startsWith('<')`, without trimming. */
 function startsWithTag(line: string): boolean {

@@ -4,7 +4,7 @@
  * a row, one final LF. The converter writes this form, so a note already in it
  * comes back unchanged.
  */
-import { findFences, indentWidth, type Fence } from './fences';
+import { findFences, indentWidth, isBlankLine as isBlank, type Fence } from './fences';
 
 const LIST_ITEM = /^([ \t]*)([-*+]|\d{1,9}[.)])([ \t]+|$)(.*)$/;
 const THEMATIC_BREAK = /^ {0,3}((?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$/;
@@ -25,10 +25,19 @@ function familyOf(marker: string): string {
 	return marker.endsWith(')') ? 'paren' : 'dot';
 }
 
+/** Whether the first visible character of a line could start a list item (a bullet or a digit). */
+function mayStartItem(line: string): boolean {
+	let i = 0;
+	while (i < line.length && (line.charCodeAt(i) === 32 || line.charCodeAt(i) === 9)) i++;
+	const code = line.charCodeAt(i);
+	return code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
+}
+
 function isListItem(line: string): RegExpExecArray | null {
-	if (THEMATIC_BREAK.test(line)) return null;
+	if (!mayStartItem(line) || THEMATIC_BREAK.test(line)) return null;
 	return LIST_ITEM.exec(line);
 }
+
 
 function shift(line: string, delta: number): string {
 	if (delta === 0 || line.trim() === '') return line;
@@ -107,7 +116,7 @@ function canonicalizeLines(lines: string[], depth: number): string[] {
 			previousBlank = false;
 			continue;
 		}
-		if (line.trim() === '') {
+		if (isBlank(line)) {
 			if (out.length && out[out.length - 1] !== '') out.push('');
 			previousBlank = true;
 			continue;

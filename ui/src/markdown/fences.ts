@@ -43,7 +43,11 @@ function leading(line: string): string {
 	return /^[ \t]*/.exec(line)?.[0] ?? '';
 }
 
-function isBlank(line: string): boolean {
+/** `line.trim() === ''`, without trimming the many lines that start with a visible character. */
+export function isBlankLine(line: string): boolean {
+	if (line === '') return true;
+	const code = line.charCodeAt(0);
+	if (code > 32 && code < 127) return false;
 	return line.trim() === '';
 }
 
@@ -73,6 +77,8 @@ export function mayOpenMath(line: string): boolean {
 	const before = line.charCodeAt(end - 2);
 	return (last === 36 && before === 36) || (last === 91 && before === 92);
 }
+
+const isBlank = isBlankLine;
 
 /** The code-fence opener on a line, or null (a backtick fence whose info has a backtick is none). */
 export function codeFenceOpener(line: string): { indent: number; marker: string; info: string } | null {
