@@ -115,6 +115,8 @@ async function measure(rounds: number) {
 		rounds: ends.length,
 		first,
 		oneBlock: { median: median(oneBlock), max: Math.max(...oneBlock) },
+		// Each save in round order (the first is the first save after opening), so a slow one can be traced to its round.
+		oneBlockRounds: oneBlock,
 		untouched: { median: median(untouched), max: Math.max(...untouched) },
 		frame: { median: median(frames), max: Math.max(...frames) },
 		idleFrame: { median: median(idleFrames), max: Math.max(...idleFrames) },
