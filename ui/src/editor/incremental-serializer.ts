@@ -332,7 +332,9 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 	// Paid here, while the note is being opened, rather than in the frame of its first save.
 	expandedText(binding, context);
 	referenceSchemaNames();
-	warmSavePath(doc.type.schema, context);
+	// In a task of its own, so the frame that opens the note does not grow by it.
+	const schema = doc.type.schema;
+	setTimeout(() => warmSavePath(schema, context), 0);
 	return true;
 }
 
@@ -341,17 +343,17 @@ const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g)\n\n- h\n- i\n';
 let warmSchema: Schema | null = null;
 
 /**
- * What the first save of a note would pay on top of later ones, paid while
- * the note is opened: the note's reference lookups and, once per page, the
- * first run of the converter, the read-back and the merge (each costs several
- * times its later runs then).
+ * What the first save of a note would pay on top of later ones, paid right
+ * after the note is opened: the note's reference lookups and, once per page,
+ * the first run of the converter, the read-back and the merge (each costs
+ * several times its later runs then). A save that comes first pays it itself.
  */
 function warmSavePath(schema: Schema, ctx: EditorMarkdownContext): void {
-	const { references } = referenceInfo(ctx.durableBlocks);
-	definitionsFor(']', ctx);
-	if (warmSchema === schema) return;
-	warmSchema = schema;
 	try {
+		const { references } = referenceInfo(ctx.durableBlocks);
+		definitionsFor(']', ctx);
+		if (warmSchema === schema) return;
+		warmSchema = schema;
 		const { html } = markdownToEditorHtml(WARM_SAMPLE);
 		const nodes = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html)).content.content;
 		const options = { references, durableWord: ctx.durableWord, knownDurableIds: new Set<number>() };
