@@ -1,8 +1,18 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { taskOffsetSource } from '../../markdown';
 import { splitFrontmatter } from '../../markdown';
 import { partBounds } from '../render-note';
-import { enhanceReadingBody, mountReadingBody, planReading, planReadingParts, renderReadingBody } from './reading-render';
+import {
+	createPartSettler,
+	enhanceReadingBody,
+	mountReadingBody,
+	planReading,
+	planReadingParts,
+	READING_PART_CLASS,
+	renderReadingBody
+} from './reading-render';
+
+afterEach(() => vi.restoreAllMocks());
 
 describe('reading body', () => {
 	it.each([
@@ -76,6 +86,19 @@ describe('a long note shown a part at a time', () => {
 		expect(parts.textContent?.replace(/\s+/g, ' ')).toBe(whole.textContent?.replace(/\s+/g, ' '));
 	}, 30_000);
 
+	it('lets the web view skip every part but the newest, each at the height it was laid out at', () => {
+		// Outside a browser nothing is laid out: every part reports the same height.
+		vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 700, 480));
+		const root = document.createElement('div');
+		const mount = mountReadingBody(root, longNote('\n'), { later: () => () => undefined });
+		mount.flush();
+		const parts = [...root.querySelectorAll<HTMLElement>(`.${READING_PART_CLASS}`)];
+		expect(parts.length).toBeGreaterThan(2);
+		const skipped = parts.filter((p) => p.style.getPropertyValue('content-visibility') === 'auto');
+		expect(skipped).toEqual(parts.slice(0, -1));
+		for (const part of skipped) expect(part.style.getPropertyValue('contain-intrinsic-height')).toMatch(/^auto \d+(\.\d+)?px$/);
+	}, 30_000);
+
 	it('puts the rest in at once when flushed', () => {
 		const root = document.createElement('div');
 		const mount = mountReadingBody(root, longNote('\n'), { later: () => () => undefined });
@@ -121,5 +144,45 @@ describe('the first part of a long note, planned from its start', () => {
 			expect(part.line).toBe(whole[k]);
 			expect(part.tailLine).toBe(tail ? (whole[k + 1] as number) - (whole[k] as number) : null);
 		});
+	});
+});
+
+describe('a part the web view may skip', () => {
+	/** A part box holding blocks with the given top and bottom margins, laid out `height` px tall. */
+	function part(height: number, margins: [number, number][]): HTMLElement {
+		const box = document.createElement('div');
+		for (const [top, bottom] of margins) {
+			const block = document.createElement('p');
+			block.style.margin = `${top}px 0 ${bottom}px`;
+			box.append(block);
+		}
+		box.getBoundingClientRect = () => new DOMRect(0, 0, 700, height);
+		document.body.append(box);
+		return box;
+	}
+
+	it.each([
+		// [name, the part before's last bottom margin, this part's first top and last bottom margin, pulled up by, height kept]
+		['a heading after a paragraph: the larger margin stays, as when they merged', 14, [22, 14], 14, 236],
+		['a paragraph after a heading', 8, [0, 14], 0, 214],
+		['equal margins', 14, [14, 14], 14, 228]
+	] as const)('%s', (_name, before, [top, bottom], pulled, kept) => {
+		const settle = createPartSettler();
+		settle(part(100, [[0, before]]));
+		const box = part(200, [
+			[top, 4],
+			[4, bottom]
+		]);
+		settle(box);
+		expect(box.style.marginTop).toBe(pulled ? `${-pulled}px` : '');
+		expect(box.style.getPropertyValue('content-visibility')).toBe('auto');
+		// The margins that merged with the neighbours' lie inside the skipped part, so its height holds them.
+		expect(box.style.getPropertyValue('contain-intrinsic-height')).toBe(`auto ${kept}px`);
+	});
+
+	it('leaves a part that was never laid out (no height) as it is', () => {
+		const box = part(0, [[10, 10]]);
+		createPartSettler()(box);
+		expect(box.getAttribute('style')).toBeNull();
 	});
 });

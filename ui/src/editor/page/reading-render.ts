@@ -317,7 +317,34 @@ export function firstPartChars(view: { innerWidth: number; innerHeight: number }
 /** The box each part of a long note is put in; it adds no margin, so the blocks lie as they would without it. */
 export const READING_PART_CLASS = 'reading-part';
 
-/** Time the page may spend rendering one part before it draws and takes input again. */
+/**
+ * Lets the web view skip a part already laid out while it is off screen:
+ * otherwise every later frame of a long note's fill costs it time for all the
+ * parts already in, and the fill's frames grow with the note. A skipped part
+ * keeps the height it was laid out at, so nothing moves when it comes back.
+ * Skipping holds the margins of its first and last blocks inside the part
+ * (they no longer merge with the neighbours'), which the height counts; the
+ * part is pulled up by the margin that used to merge with the part before,
+ * so the gap between them stays what one pass gives.
+ */
+export function createPartSettler(): (box: HTMLElement) => void {
+	let below = 0;
+	return (box) => {
+		const view = box.ownerDocument.defaultView;
+		const height = box.getBoundingClientRect().height;
+		if (!view || !(height > 0)) return;
+		const margin = (el: Element | null, side: 'marginTop' | 'marginBottom') => (el ? parseFloat(view.getComputedStyle(el)[side]) || 0 : 0);
+		const above = margin(box.firstElementChild, 'marginTop');
+		const under = margin(box.lastElementChild, 'marginBottom');
+		const merged = Math.min(above, below);
+		below = under;
+		if (merged > 0) box.style.marginTop = `${-merged}px`;
+		box.style.setProperty('content-visibility', 'auto');
+		box.style.setProperty('contain-intrinsic-height', `auto ${height + above + under}px`);
+	};
+}
+
+/** Time the page may spend rendering one part and laying it out before it draws and takes input again. */
 export const PART_BUDGET_MS = 30;
 const PART_MIN_CHARS = 2_000;
 const PART_MAX_CHARS = LATER_PART_CHARS;
@@ -394,12 +421,17 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	// Each part in a box of its own: a change in one part (a new part, code colours, a formula)
 	// then lays out that box and steps over the others, instead of every block of the note.
 	const near = nearViewport(root, (box) => void enhanceReadingBodyLazily(box, options.images ?? null, () => live && box.isConnected));
+	const settle = createPartSettler();
 	const insert = (part: ReadingPart) => {
 		const box = doc.createElement('div');
 		box.className = READING_PART_CLASS;
 		box.append(renderPart(part, doc, continuation, options.write));
+		const previous = root.lastElementChild;
+		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settle(previous);
 		root.append(box);
 		near.watch(box);
+		// Laid out now, so the step's time, which sizes the next part, holds the layout too.
+		void box.offsetHeight;
 	};
 	/** Puts the next part of about `chars` in; false once the note is all in. */
 	const insertNext = (chars: number): boolean => {
