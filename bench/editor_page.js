@@ -57,6 +57,52 @@
 		};
 	};
 
+	/**
+	 * Every run of page work between two turns of a message-channel ping chain
+	 * until stopped: the longest is the longest the page held input up for.
+	 */
+	const taskGaps = () => {
+		const channel = new MessageChannel();
+		let last = now();
+		let live = true;
+		const gaps = [];
+		channel.port1.onmessage = () => {
+			const t = now();
+			gaps.push(t - last);
+			last = t;
+			if (live) channel.port2.postMessage(0);
+		};
+		channel.port2.postMessage(0);
+		return () => {
+			live = false;
+			return gaps;
+		};
+	};
+	/**
+	 * Real key presses (sent to the window by the driver, as a person's are):
+	 * how long each waited before the page took it (its event time to its
+	 * handler) and until the frame painted after it.
+	 */
+	const keys = [];
+	document.addEventListener(
+		'keydown',
+		(event) => {
+			const key = { at: now(), waited: now() - event.timeStamp, painted: null };
+			keys.push(key);
+			requestAnimationFrame(() => frameEnd((t) => (key.painted = t - event.timeStamp)));
+		},
+		true
+	);
+	/** The keys pressed from `from` on (page time), then forgotten. */
+	function takeKeys(from = 0) {
+		run(async () => {
+			await afterPaint();
+			const taken = keys.filter((k) => k.at >= from && k.painted !== null);
+			keys.length = 0;
+			return taken;
+		});
+	}
+
 	/** Records the longest gap between frames until stopped: how long input would have waited. */
 	const frameWatch = () => {
 		const stop = frameGaps(now());
@@ -91,6 +137,7 @@
 			const link = document.querySelector(`[data-testid="folder-sidebar"] [data-folder-id] a[title="${name}"]`);
 			if (!link) throw new Error(`no sidebar entry ${name}`);
 			await afterPaint();
+			keys.length = 0;
 			const start = now();
 			let watch = null;
 			let drawn = null;
@@ -103,6 +150,7 @@
 			// Two clocks on the same frame: a message-channel hop (which in WebKit waits for the page's
 			// tasks queued behind the frame), and a timer set in the frame's callback (the frame's end).
 			paintedWhen(shown, undefined, frameEnd).then((t) => (drawn = t));
+			const tasks = taskGaps();
 			const first = await paintedWhen(() => {
 				const ok = shown();
 				if (ok && !watch) watch = frameGaps(start);
@@ -115,6 +163,8 @@
 				return !!headings && headings.length > 0 && headings[headings.length - 1].textContent === lastHeading;
 			});
 			const filled = await paintedWhen(() => !readingBody()?.hasAttribute('data-filling'));
+			const held = tasks();
+			const pressed = keys.filter((k) => k.at >= first && k.at <= filled && k.painted !== null);
 			// The renderers that run over the whole note once it is in (code colours, math): sixty frames more.
 			let frames = 0;
 			await paintedWhen(() => ++frames > 60);
@@ -132,6 +182,11 @@
 				longestAfter: longest(after),
 				over50: during.filter((gap) => gap > 50).length,
 				frames: during.length,
+				longestTask: longest(held),
+				tasksOver50: held.filter((gap) => gap > 50).length,
+				keysWaited: pressed.map((k) => k.waited),
+				keysPainted: pressed.map((k) => k.painted),
+				clock: start,
 				longGaps: gaps.filter(([, gap]) => gap > 200).map(([at, gap]) => `${Math.round(at)}+${Math.round(gap)}`).join(' ')
 			};
 		});
@@ -411,7 +466,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], editorNative: [], floor: [], native: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -500,12 +555,23 @@
 						const painted = await afterPaint();
 						if (i > 0) samples.floor.push(painted - start);
 					}
-					// The same copy typed into as a person would: focused, the caret at the place, the
-					// browser's own text insertion moving it (what a bare editable costs with its caret).
+					// The same copy focused, its text node written and the caret put after the new character by
+					// script: what the editor's keys above do (it writes the character into the page itself and
+					// sets the selection), so the like-for-like reference of that row.
 					copy.focus({ preventScroll: true });
 					getSelection().collapse(text, text.data.length);
 					scroll().scrollTop = top;
 					await afterPaint();
+					await afterPaint();
+					for (let i = 0; i < keysPerRound; i++) {
+						const start = now();
+						text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+						getSelection().collapse(text, text.data.length);
+						const painted = await afterPaint();
+						if (i > 0) samples.scriptedCaret.push(painted - start);
+					}
+					// The same copy typed into as a person would: focused, the caret at the place, the
+					// browser's own text insertion moving it (what a bare editable costs with its caret).
 					await afterPaint();
 					await typeNatively(keysPerRound, samples.native);
 					copy.blur();
@@ -522,6 +588,7 @@
 					editorNative: stats(samples.editorNative),
 					floor: stats(samples.floor),
 					native: stats(samples.native),
+					scriptedCaret: stats(samples.scriptedCaret),
 					saveFrame: stats(samples.saveFrame),
 					slowCalls: samples.slowCalls.slice(0, 30),
 					idleFrame: stats(samples.idleFrame),
@@ -608,5 +675,5 @@
 		return out;
 	}
 
-	window.__bench = { openForReading, referenceReading, openEditing, referenceOpening, closeEditing, typing, recordLayouts, takeLayouts };
+	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, recordLayouts, takeLayouts };
 })();

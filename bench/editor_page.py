@@ -142,6 +142,16 @@ class Page:
             time.sleep(0.05)
         raise RuntimeError(f"{fn}: no result after {timeout:.0f} s")
 
+    def press_keys(self, count=None, interval=0.3, stop=None, delay=0.0):
+        """Presses Shift in the window as a person would (through the X server), `count` times or until `stop` is set."""
+        env = {**os.environ, "DISPLAY": self.app.display}
+        time.sleep(delay)
+        pressed = 0
+        while (count is None or pressed < count) and not (stop and stop.is_set()):
+            subprocess.run(["xdotool", "key", "Shift_L"], env=env, check=True)
+            pressed += 1
+            time.sleep(interval)
+
     def open_readme(self):
         self.app.find('[data-testid="folder-sidebar"] [data-folder-id] a[title="README.md"]').click()
         self.app.wait_for_script("const b = document.querySelector('[data-testid=\"reading-body\"]'); "

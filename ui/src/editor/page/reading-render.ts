@@ -427,11 +427,13 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		box.className = READING_PART_CLASS;
 		box.append(renderPart(part, doc, continuation, options.write));
 		const previous = root.lastElementChild;
-		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settle(previous);
 		root.append(box);
 		near.watch(box);
 		// Laid out now, so the step's time, which sizes the next part, holds the layout too.
 		void box.offsetHeight;
+		// Only then: the part before, still laid out, is measured at no cost, and the web view skips it
+		// from the next frame on instead of laying it out again here.
+		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settle(previous);
 	};
 	/** Puts the next part of about `chars` in; false once the note is all in. */
 	const insertNext = (chars: number): boolean => {
