@@ -4,6 +4,9 @@ import { splitFrontmatter } from '../../markdown';
 import { partBounds } from '../render-note';
 import {
 	createPartSettler,
+	createPartSizer,
+	LATER_PART_CHARS,
+	PART_BUDGET_MS,
 	enhanceReadingBody,
 	mountReadingBody,
 	planReading,
@@ -144,6 +147,20 @@ describe('the first part of a long note, planned from its start', () => {
 			expect(part.line).toBe(whole[k]);
 			expect(part.tailLine).toBe(tail ? (whole[k + 1] as number) - (whole[k] as number) : null);
 		});
+	});
+});
+
+describe('the size of the next part of a long note', () => {
+	it.each([
+		// [name, parts rendered so far as [chars, ms], the next size]
+		['the first part sets the rate', [[4_000, 40]], 100 * PART_BUDGET_MS],
+		['a slow part halves its weight in the rate, not the whole of it', [[4_000, 40], [4_000, 400]], Math.round(55 * PART_BUDGET_MS)],
+		['never under the least a step is worth', [[1_000, 500]], 1_000],
+		['never over the longest part', [[40_000, 1]], LATER_PART_CHARS]
+	] as const)('%s', (_name, taken, size) => {
+		const sizer = createPartSizer();
+		for (const [chars, ms] of taken) sizer.took(chars, ms);
+		expect(sizer.size()).toBe(size);
 	});
 });
 

@@ -345,8 +345,8 @@ export function createPartSettler(): (box: HTMLElement) => void {
 }
 
 /** Time the page may spend rendering one part and laying it out before it draws and takes input again. */
-export const PART_BUDGET_MS = 30;
-const PART_MIN_CHARS = 2_000;
+export const PART_BUDGET_MS = 20;
+const PART_MIN_CHARS = 1_000;
 const PART_MAX_CHARS = LATER_PART_CHARS;
 
 /**
