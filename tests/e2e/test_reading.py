@@ -258,11 +258,17 @@ RELABELLED_NOTE = relabelled_note()
 UNEVEN_NOTE = ("# Uneven\n\n" + "".join(f"Paragraph {n} " + "with words that run on and on, " * 16 + "\n\n" for n in range(40))
                + "".join(f"## Part {n}\n\n" + "".join(f"- {n}.{k}\n" for k in range(24)) + "\n" for n in range(500)))
 
+# Sections alike in every block, so each is as tall as the next wherever the note's parts are cut:
+# paragraphs, a list, a quote and a heading meet at the cuts with every pair of margins.
+EVEN_NOTE = "# Even\n\n" + "".join(
+    f"## Part {n:03d}\n\nA paragraph of words that stays on one line.\n\n- one\n- two\n\n> a quote\n\nClosing words.\n\n"
+    for n in range(1200))
+
 
 class LongNoteReadingTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"notes/long.md": LONG_NOTE, "notes/short.md": "# Short\n\nA short note.\n", "notes/labels.md": RELABELLED_NOTE,
-                  "notes/uneven.md": UNEVEN_NOTE}
+                  "notes/uneven.md": UNEVEN_NOTE, "notes/even.md": EVEN_NOTE}
 
     def test_a_long_note_shows_its_first_screen_then_fills_in_while_keys_are_served(self):
         app = self.launch_with_folder_answers(["notes"])
@@ -347,6 +353,39 @@ class LongNoteReadingTest(PellimarTestCase):
         """)
         self.assertFalse(moves["grew"], "a part above the view changed height as it came near")
         self.assertEqual(moves["moves"], [400] * len(moves["moves"]))
+
+    def test_a_long_note_put_in_part_by_part_lies_as_one_pass_before_and_after_scrolling_through_it(self):
+        app = self.read_whole("even.md", 1200)
+        body = '[data-testid="reading-body"]'
+        self.assertGreater(app.script(f"return document.querySelectorAll('{body} > .reading-part').length"), 10)
+        app.session.set_timeouts(script_ms=180000)
+        places = app.async_script("""
+            const done = arguments[arguments.length - 1];
+            const frames = (n) => new Promise((r) => { const f = () => (--n <= 0 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); });
+            (async () => {
+                const scroller = document.querySelector('.editor-scroll');
+                const headings = () => [...document.querySelectorAll('[data-testid="reading-body"] h2')];
+                const tops = () => headings().map((h) => Math.round(h.getBoundingClientRect().top + scroller.scrollTop));
+                await frames(4);
+                const before = tops();
+                // Down through the whole note a screen at a time, then back up: every part is skipped
+                // by the web view and drawn again on the way.
+                const step = scroller.clientHeight * 1.5;
+                for (let y = 0; y <= scroller.scrollHeight; y += step) { scroller.scrollTop = y; await frames(1); }
+                for (let y = scroller.scrollHeight; y >= 0; y -= step) { scroller.scrollTop = y; await frames(1); }
+                await frames(4);
+                done({ before, after: tops() });
+            })();
+        """)
+        before, after = places["before"], places["after"]
+        self.assertEqual(len(after), len(before))
+        # Within the web view's rounding of fractional heights.
+        moved = [(i, a - b) for i, (b, a) in enumerate(zip(before, after)) if abs(a - b) > 1]
+        self.assertEqual(moved, [], "headings moved once parts had been scrolled past")
+        # Every section as tall as the one before, cuts between parts included (a gap at a cut that
+        # differs from one pass shows here as a section a margin taller or shorter).
+        heights = {b - a for a, b in zip(before, before[1:])}
+        self.assertLessEqual(max(heights) - min(heights), 1, f"section heights differ: {sorted(heights)}")
 
 
 if __name__ == "__main__":
