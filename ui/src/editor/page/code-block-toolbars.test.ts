@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { markdownToEditorHtml } from '../../markdown';
-import { attachCodeBlockToolbars, editingCopyText } from './code-block-toolbars';
+import { attachCodeBlockToolbars, editingCopyText, leavesToolbarsInPlace } from './code-block-toolbars';
+import type { Transaction } from '@tiptap/pm/state';
+import { TextSelection } from '@tiptap/pm/state';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
 
@@ -51,6 +53,45 @@ describe('editing code block toolbars', () => {
 		expect(label?.disabled).toBe(true);
 		holder.querySelector<HTMLButtonElement>('.code-block-copy-btn')?.click();
 		expect(write).toHaveBeenCalledWith('let x = 1;');
+		editor.destroy();
+	});
+
+	it.each<[string, boolean, (tr: Transaction, at: { text: number; code: number; block: number }) => Transaction]>([
+		['a key in a paragraph', true, (tr, at) => tr.insertText('x', at.text)],
+		['a key in a code block', true, (tr, at) => tr.insertText('x', at.code)],
+		['a word deleted in a paragraph', true, (tr, at) => tr.delete(at.text - 3, at.text)],
+		['the caret moved', true, (tr, at) => tr.setSelection(TextSelection.create(tr.doc, at.text))],
+		['a block\'s language changed', false, (tr, at) => tr.setNodeMarkup(at.block, undefined, { language: 'rust' })],
+		['a paragraph split', false, (tr, at) => tr.split(at.text - 2)],
+		['text deleted across two blocks', false, (tr, at) => tr.delete(at.text - 2, at.block + 3)],
+		['a code block put in', false, (tr) => tr.insert(0, tr.doc.type.schema.nodes.codeBlock!.create(null, tr.doc.type.schema.text('new')))]
+	])('%s leaves the toolbars in place: %s', (_name, stays, change) => {
+		const { editor } = editorOf('Some text\n\n```js\nlet x = 1;\n```\n');
+		// The end of the paragraph's text and of the code's, and where the code block starts.
+		const at = { text: 0, code: 0, block: 0 };
+		editor.state.doc.descendants((node, pos) => {
+			if (node.type.name === 'paragraph') at.text = pos + node.nodeSize - 1;
+			if (node.type.name === 'codeBlock') Object.assign(at, { code: pos + node.nodeSize - 1, block: pos });
+		});
+		expect(editor.state.doc.resolve(at.code).parent.textContent).toBe('let x = 1;');
+		expect(leavesToolbarsInPlace(change(editor.state.tr, at))).toBe(stays);
+		editor.destroy();
+	});
+
+	it('measures nothing again for a key in a paragraph, and does for a new code block', async () => {
+		const { editor, holder } = editorOf('Some text\n\n```js\nlet x = 1;\n```\n');
+		await frame();
+		const toolbar = holder.querySelector<HTMLElement>('.code-block-toolbar-container > *');
+		expect(toolbar).not.toBeNull();
+		const moved = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+		editor.commands.insertContentAt(5, 'x');
+		await frame();
+		expect(moved).not.toHaveBeenCalled();
+		editor.commands.insertContentAt(0, '<pre><code>second</code></pre>');
+		await frame();
+		expect(moved).toHaveBeenCalled();
+		expect(holder.querySelectorAll('.code-block-language-btn')).toHaveLength(2);
+		moved.mockRestore();
 		editor.destroy();
 	});
 

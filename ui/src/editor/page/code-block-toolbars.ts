@@ -2,11 +2,13 @@
  * Toolbars over the editor's code blocks: the language (a picker while the
  * editor is editable) and a copy button. They live in one container beside
  * the editable content, never inside it, so the document never sees them;
- * they follow their blocks on every change, scroll and resize (one update
- * per animation frame).
+ * they follow their blocks on every change of blocks, scroll and resize (one
+ * update per animation frame).
  */
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
+import type { Transaction } from '@tiptap/pm/state';
+import { ReplaceStep } from '@tiptap/pm/transform';
 import { CODE_BLOCK_LANGUAGES, codeCopyButton, codeCopyText, codeLanguageLabel, type ClipboardWriter } from '../enhance';
 
 const KNOWN = new Set(CODE_BLOCK_LANGUAGES.map((entry) => entry.value));
@@ -24,6 +26,25 @@ export function editingCodeLanguage(pre: Element, node: PmNode | null): string {
 /** The editing copy: the code trimmed, without a leading fence line with a language or a trailing fence. */
 export function editingCopyText(code: string): string {
 	return codeCopyText(code.trim()).trim();
+}
+
+/**
+ * True when `tr` changes no code block's place, language or presence: it
+ * changes nothing, or only the text inside one paragraph, heading or code
+ * block per step. Toolbars then stay as they are; a block moved because the
+ * edited text took a line more or less is caught by the editor's resize.
+ */
+export function leavesToolbarsInPlace(tr: Transaction): boolean {
+	if (!tr.docChanged) return true;
+	return tr.steps.every((step, i) => {
+		if (!(step instanceof ReplaceStep) || step.slice.openStart || step.slice.openEnd) return false;
+		let inline = true;
+		step.slice.content.forEach((node) => (inline &&= node.isInline));
+		if (!inline) return false;
+		const before = tr.docs[i] as PmNode;
+		const $from = before.resolve(step.from);
+		return $from.parent.isTextblock && $from.sameParent(before.resolve(step.to));
+	});
 }
 
 /** Top-level blocks before and after the screen whose code blocks get their toolbars ready. */
@@ -209,9 +230,17 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 		if (menu && !menu.parentElement?.contains(event.target as Node)) closeMenu();
 	};
 
-	editor.on('transaction', schedule);
-	// Switching editing on or off is no transaction, but it is an update.
-	editor.on('update', schedule);
+	// Not on every key: finding the blocks on the screen costs two hit tests and a layout.
+	const onTransaction = ({ transaction }: { transaction: Transaction }) => {
+		if (!leavesToolbarsInPlace(transaction)) schedule();
+	};
+	editor.on('transaction', onTransaction);
+	// Switching editing on or off is no transaction, but an update without a change; an update with
+	// one was seen as its transaction.
+	const onUpdate = ({ transaction }: { transaction: Transaction }) => {
+		if (!transaction.docChanged) schedule();
+	};
+	editor.on('update', onUpdate);
 	doc.addEventListener('scroll', schedule, true);
 	doc.addEventListener('mousedown', onDocumentDown, true);
 	const win = doc.defaultView;
@@ -223,8 +252,8 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 
 	const detach = () => {
 		if (frame) cancelAnimationFrame(frame);
-		editor.off('transaction', schedule);
-		editor.off('update', schedule);
+		editor.off('transaction', onTransaction);
+		editor.off('update', onUpdate);
 		editor.off('destroy', detach);
 		doc.removeEventListener('scroll', schedule, true);
 		doc.removeEventListener('mousedown', onDocumentDown, true);
