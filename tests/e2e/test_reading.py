@@ -354,10 +354,7 @@ class LongNoteReadingTest(PellimarTestCase):
         self.assertFalse(moves["grew"], "a part above the view changed height as it came near")
         self.assertEqual(moves["moves"], [400] * len(moves["moves"]))
 
-    def test_a_long_note_put_in_part_by_part_lies_as_one_pass_before_and_after_scrolling_through_it(self):
-        app = self.read_whole("even.md", 1200)
-        body = '[data-testid="reading-body"]'
-        self.assertGreater(app.script(f"return document.querySelectorAll('{body} > .reading-part').length"), 10)
+    def assert_lies_as_one_pass_through_a_scroll(self, app):
         app.session.set_timeouts(script_ms=180000)
         places = app.async_script("""
             const done = arguments[arguments.length - 1];
@@ -386,7 +383,23 @@ class LongNoteReadingTest(PellimarTestCase):
         # differs from one pass shows here as a section a margin taller or shorter).
         heights = {b - a for a, b in zip(before, before[1:])}
         self.assertLessEqual(max(heights) - min(heights), 1, f"section heights differ: {sorted(heights)}")
+        return before
 
+    def test_a_long_note_put_in_part_by_part_lies_as_one_pass_before_and_after_scrolling_through_it(self):
+        app = self.read_whole("even.md", 1200)
+        body = '[data-testid="reading-body"]'
+        self.assertGreater(app.script(f"return document.querySelectorAll('{body} > .reading-part').length"), 10)
+        before = self.assert_lies_as_one_pass_through_a_scroll(app)
+
+        # Larger text: the parts off screen take their new heights too, so nothing moves while scrolling.
+        app.find('button[aria-label="Larger text"]').click()
+        app.find('button[aria-label="Larger text"]').click()
+        app.wait_for(lambda: app.script(
+            "const s = [...document.querySelectorAll('[data-testid=\"reading-body\"] h2')].slice(-2);"
+            " return s[1].getBoundingClientRect().top - s[0].getBoundingClientRect().top") > before[-1] - before[-2] + 1,
+            timeout=15, message="the text laid out larger")
+        app.settle(1.0)
+        self.assert_lies_as_one_pass_through_a_scroll(app)
 
 if __name__ == "__main__":
     unittest.main()

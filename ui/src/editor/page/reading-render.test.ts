@@ -4,6 +4,7 @@ import { splitFrontmatter } from '../../markdown';
 import { partBounds } from '../render-note';
 import {
 	createPartSettler,
+	resettleParts,
 	createPartSizer,
 	LATER_PART_CHARS,
 	PART_BUDGET_MS,
@@ -195,6 +196,35 @@ describe('a part the web view may skip', () => {
 		expect(box.style.getPropertyValue('content-visibility')).toBe('auto');
 		// The margins that merged with the neighbours' lie inside the skipped part, so its height holds them.
 		expect(box.style.getPropertyValue('contain-intrinsic-height')).toBe(`auto ${kept}px`);
+	});
+
+	it('takes the new heights of the skipped parts once the text is laid out at another width', () => {
+		const root = document.createElement('div');
+		document.body.append(root);
+		const heights = [100, 200, 300];
+		const boxes = heights.map((_, i) => {
+			const box = document.createElement('div');
+			box.className = READING_PART_CLASS;
+			box.append(document.createElement('p'));
+			box.getBoundingClientRect = () => new DOMRect(0, 0, 700, heights[i]!);
+			root.append(box);
+			return box;
+		});
+		const settle = createPartSettler();
+		settle(boxes[0]!);
+		settle(boxes[1]!);
+		const kept = () => boxes.map((box) => box.style.getPropertyValue('contain-intrinsic-height'));
+		expect(kept()).toEqual(['auto 100px', 'auto 200px', '']);
+		// Narrower: every part is taller.
+		heights.splice(0, 3, 160, 310, 420);
+		const next = resettleParts(root);
+		expect(kept()).toEqual(['auto 160px', 'auto 310px', '']);
+		expect(boxes.map((box) => box.style.getPropertyValue('content-visibility'))).toEqual(['auto', 'auto', '']);
+		// The newest part is settled by the chain it hands back, once the next one is in.
+		next?.(boxes[2]!);
+		expect(kept()[2]).toBe('auto 420px');
+		expect(resettleParts(document.createElement('div'))).toBeNull();
+		root.remove();
 	});
 
 	it('leaves a part that was never laid out (no height) as it is', () => {

@@ -344,6 +344,52 @@ export function createPartSettler(): (box: HTMLElement) => void {
 	};
 }
 
+/**
+ * A skipped part keeps the height it was last laid out at. Once the text's
+ * width or size changes, that height is wrong for every part off screen, and
+ * the text would move as they are drawn again while scrolling: they are laid
+ * out once at the new size and skipped again at their new heights.
+ */
+export function resettleParts(root: HTMLElement): ((box: HTMLElement) => void) | null {
+	const skipped = [...root.children].filter(
+		(el): el is HTMLElement => el instanceof HTMLElement && el.classList.contains(READING_PART_CLASS) && el.style.getPropertyValue('content-visibility') === 'auto'
+	);
+	if (skipped.length === 0) return null;
+	for (const part of skipped) {
+		part.style.removeProperty('content-visibility');
+		part.style.removeProperty('contain-intrinsic-height');
+		part.style.removeProperty('margin-top');
+	}
+	void root.offsetHeight;
+	const settle = createPartSettler();
+	for (const part of skipped) settle(part);
+	// Carries the last one's margin on to the part settled next.
+	return settle;
+}
+
+/** Calls `changed` (once a resize has paused) when the text's width or size in `root` changes. */
+function watchTextSize(root: HTMLElement, changed: () => void): () => void {
+	const view = root.ownerDocument.defaultView;
+	const Observer = view?.ResizeObserver;
+	if (!view || typeof Observer !== 'function') return () => {};
+	let last: string | null = null;
+	let timer: ReturnType<typeof setTimeout> | undefined;
+	// The root also grows with every part put in: only its width and font size count.
+	const observer = new Observer(() => {
+		const now = `${root.clientWidth} ${view.getComputedStyle(root).fontSize}`;
+		if (last !== null && now !== last) {
+			clearTimeout(timer);
+			timer = setTimeout(changed, 150);
+		}
+		last = now;
+	});
+	observer.observe(root);
+	return () => {
+		observer.disconnect();
+		clearTimeout(timer);
+	};
+}
+
 /** Time the page may spend rendering one part and laying it out before it draws and takes input again. */
 export const PART_BUDGET_MS = 20;
 const PART_MIN_CHARS = 1_000;
@@ -421,7 +467,10 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	// Each part in a box of its own: a change in one part (a new part, code colours, a formula)
 	// then lays out that box and steps over the others, instead of every block of the note.
 	const near = nearViewport(root, (box) => void enhanceReadingBodyLazily(box, options.images ?? null, () => live && box.isConnected));
-	const settle = createPartSettler();
+	let settle = createPartSettler();
+	const stopWatching = watchTextSize(root, () => {
+		if (live) settle = resettleParts(root) ?? settle;
+	});
 	const insert = (part: ReadingPart) => {
 		const box = doc.createElement('div');
 		box.className = READING_PART_CLASS;
@@ -478,6 +527,7 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 			cancel?.();
 			cancel = null;
 			near.stop();
+			stopWatching();
 			root.removeAttribute('data-filling');
 		}
 	};
