@@ -377,6 +377,14 @@ class TabsTest(PellimarTestCase):
             self.assertAlmostEqual(box[0], 36, delta=2)
             self.assertGreaterEqual(box[1], -1)
         self.assertTrue(app.script("return !!document.querySelector('[data-testid=\"tabs-scroll-left\"]')"))
+        # The file list changing (another program adds a note) leaves the row where the reader scrolled it.
+        scrolled = app.script(f"return {row}.scrollLeft")
+        (app.home / "Notes" / "added-meanwhile.md").write_text("# Added\n")
+        app.wait_for(lambda: app.script("return [...document.querySelectorAll('[data-testid=\"folder-sidebar\"] *')]"
+                                        ".some((e) => e.childElementCount === 0 && e.textContent.trim() === '40 files')"),
+                     timeout=20, message="the added note counted")
+        self.settle(app, 0.5)
+        self.assertEqual(app.script(f"return {row}.scrollLeft"), scrolled)
         app.script(f"{row}.scrollLeft = 0")
         self.settle(app, 0.3)
 
