@@ -159,6 +159,8 @@ class Session:
         if implicit_ms is not None:
             body["implicit"] = implicit_ms
         self.command("POST", "/timeouts", body)
+        if script_ms is not None:
+            self.script_ms = script_ms
 
     def execute_script(self, script, *args):
         """Runs `script` as a function body; `return` gives the result."""
@@ -167,9 +169,12 @@ class Session:
 
     def execute_async_script(self, script, *args):
         """Runs `script` as a function body whose last argument is the callback
-        that finishes it; bounded by the session's script timeout."""
+        that finishes it; bounded by the session's script timeout, which the
+        request waits out (and a little more) rather than give up first."""
+        wait = getattr(self, "script_ms", None)
         return self._decode(self.command("POST", "/execute/async",
-                                         {"script": script, "args": self._encode(list(args))}))
+                                         {"script": script, "args": self._encode(list(args))},
+                                         timeout=None if wait is None else max(60.0, wait / 1000 + 15)))
 
     def find(self, css):
         try:
