@@ -142,6 +142,37 @@ describe('a long note in the page editor', () => {
 		expect(serialize(editor, parse.context)).toBe(saved);
 	});
 
+	it('walks the note once it is whole, so the first save after an edit writes from the edit on and is still exact', () => {
+		const long = NOTE;
+		const end = INTRO.indexOf('here.') + 'here.'.length;
+		const firstSave = (warm: boolean, at: 'start' | 'end') => {
+			const { editor, parse, runSteps } = open(long);
+			const serialize = createPageSerializer();
+			// While the note still comes in there is nothing to walk yet.
+			serialize.warm(editor, parse.context);
+			expect(serialize.counts).toMatchObject({ cacheHits: 0, serializedBlocks: 0, wholeDocuments: 0 });
+			runSteps();
+			if (warm) serialize.warm(editor, parse.context);
+			const walked = serialize.counts.cacheHits;
+			// The end of the first paragraph, or of the last one.
+			let lastParagraph = -1;
+			editor.state.doc.forEach((child, offset) => {
+				if (child.type.name === 'paragraph' && child.textContent) lastParagraph = offset + child.nodeSize - 1;
+			});
+			typeAt(editor, at === 'start' ? editor.state.doc.child(0).nodeSize - 1 : lastParagraph, 'Q');
+			const saved = serialize(editor, parse.context);
+			expect(serialize.counts.wholeDocuments).toBe(0);
+			return { saved, walked: serialize.counts.cacheHits - walked };
+		};
+		for (const at of ['start', 'end'] as const) {
+			const cold = firstSave(false, at);
+			const warm = firstSave(true, at);
+			expect(warm.saved).toBe(cold.saved);
+			expect(warm.walked).toBeLessThan(cold.walked / 4);
+			if (at === 'start') expect(warm.saved).toBe(long.slice(0, end) + 'Q' + long.slice(end));
+		}
+	});
+
 	it('hands out the whole note to anything reading its HTML, and the note as loaded to a snapshot taken at mount', () => {
 		const { editor, parse } = open(NOTE);
 		const wholeHtml = createDocument(parse.html, editor.schema);

@@ -12,7 +12,7 @@ import type { BlockSourceTable, EditorHtmlResult, EditorMarkdownContext } from '
 import type { ContentEditor } from './editor-content-controller';
 import { editorExtensions } from '../extensions/editor-extensions';
 import { connectEditorContext } from '../extensions/context-hooks';
-import { bindBlockSources, createIncrementalSerializer, type EditorLike } from '../incremental-serializer';
+import { bindBlockSources as bindSources, createIncrementalSerializer, type EditorLike, type SerializerCounts } from '../incremental-serializer';
 import { resolveImageSrc } from '../image-resolve';
 import {
 	DEFAULT_FILL_SIZES,
@@ -54,6 +54,18 @@ const fills = new WeakMap<Editor, DocumentFill>();
 const loadedSources = new WeakMap<Editor, BlockSource>();
 // Block-source bindings asked for while the note was still coming in; made once it is whole.
 const pendingBindings = new WeakMap<Editor, EditorMarkdownContext>();
+// The source tables a document is bound to now: a save of such a document writes from the sources.
+const boundTables = new WeakSet<BlockSourceTable>();
+
+function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): boolean {
+	const bound = bindSources(doc, context);
+	const table = context.blockSources;
+	if (table) {
+		if (bound) boundTables.add(table);
+		else boundTables.delete(table);
+	}
+	return bound;
+}
 
 /**
  * The editor's document, whole: a long note still coming in is appended now.
@@ -399,11 +411,24 @@ function holding(editor: Editor, doc: PmNode): EditorLike {
 	};
 }
 
+/** The page's serializer: the live document to Markdown, block by block where it can. */
+export interface PageSerializer {
+	(editor: Editor, context: EditorMarkdownContext): string;
+	/**
+	 * Walks the note bound to its source once, so that the first save after it
+	 * only writes from the edit on: on a long note that walk is a frame's work,
+	 * better spent while the note comes in than in the frame of a save. Nothing
+	 * happens unless the note is whole and bound (else it would convert every block).
+	 */
+	warm(editor: Editor, context: EditorMarkdownContext): void;
+	readonly counts: SerializerCounts;
+}
+
 /** One serializer per page: it caches per block of the document it last saw. */
-export function createPageSerializer(): (editor: Editor, context: EditorMarkdownContext) => string {
+export function createPageSerializer(): PageSerializer {
 	const serializer = createIncrementalSerializer();
 	// The controller may hand over its own view of the editor (no document of its own): nothing to complete then.
-	return (editor, context) => {
+	const serialize = (editor: Editor, context: EditorMarkdownContext) => {
 		const fill = fills.get(editor);
 		if (fill?.pending && !editor.isDestroyed) {
 			// The rest of a note still coming in is saved as loaded, without appending it to the view first
@@ -415,6 +440,17 @@ export function createPageSerializer(): (editor: Editor, context: EditorMarkdown
 		completeDocument(editor);
 		return serializer.serialize(editor, context).markdown;
 	};
+	const warm = (editor: Editor, context: EditorMarkdownContext) => {
+		const table = context.blockSources;
+		if (editor.isDestroyed || isFilling(editor) || !table || !boundTables.has(table)) return;
+		try {
+			// Never the whole-document conversion: a note the source path cannot write is left to its save.
+			serializer.serializeMarkdown(editor, context, () => '');
+		} catch {
+			// A block that cannot be converted is the save's to report.
+		}
+	};
+	return Object.assign(serialize, { warm, counts: serializer.counts });
 }
 
 /**
