@@ -286,6 +286,21 @@
 		return { frame, others: others.length ? quantile(others, 0.5) : 0, otherMax: others.length ? Math.max(...others) : 0, filling };
 	}
 
+	/** Until read, watches for the save state showing "Saving..." (or "Saved" at once); reads as when, ms after `origin`, or null. */
+	function savingShown(origin) {
+		const state = () => document.querySelector('[data-testid="save-state"]')?.textContent?.trim();
+		let at = null;
+		const observer = new MutationObserver(() => {
+			const shown = state();
+			if (at === null && (shown === 'Saving...' || shown === 'Saved')) at = now() - origin;
+		});
+		observer.observe(document.body, { subtree: true, characterData: true, childList: true, attributes: true, attributeFilter: ['data-state'] });
+		return () => {
+			observer.disconnect();
+			return at;
+		};
+	}
+
 	/** Clicks Edit and waits for the painted editor (its first screen), then for the whole note in it. */
 	function openEditing(keysWhileFilling = 0) {
 		run(async () => {
@@ -466,7 +481,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], idleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -521,14 +536,20 @@
 					await typeNatively(keysPerRound, samples.editorNative);
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
-					const saving = frameWatch();
 					const savingFrom = now();
+					const saving = frameGaps(savingFrom);
 					const slowCalls = watchSlowCalls(15);
+					const savingAt = savingShown(savingFrom);
 					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
-					samples.saveFrame.push(saving());
+					const gaps = saving();
+					const at = savingAt();
+					samples.saveFrame.push(gaps.reduce((worst, [, gap]) => Math.max(worst, gap), 0));
+					// The frame the conversion ran in: the gap around the moment "Saving..." showed.
+					if (at !== null) samples.saveOwnFrame.push(gaps.filter(([start, gap]) => start <= at && at <= start + gap).reduce((worst, [, gap]) => Math.max(worst, gap), 0));
 					samples.slowCalls.push(...slowCalls());
 					const idle = frameWatch();
-					const idleUntil = now() + (now() - savingFrom);
+					const watchMs = now() - savingFrom;
+					const idleUntil = now() + watchMs;
 					await paintedWhen(() => now() >= idleUntil);
 					samples.idleFrame.push(idle());
 					await afterPaint();
@@ -574,6 +595,11 @@
 					// browser's own text insertion moving it (what a bare editable costs with its caret).
 					await afterPaint();
 					await typeNatively(keysPerRound, samples.native);
+					// The web view's own frames with nothing running (its caret blinking in a long editable), as long as the save's watch.
+					const bareIdle = frameWatch();
+					const bareUntil = now() + watchMs;
+					await paintedWhen(() => now() >= bareUntil);
+					samples.bareIdleFrame.push(bareIdle());
 					copy.blur();
 					copy.remove();
 					dom.style.display = '';
@@ -590,6 +616,8 @@
 					native: stats(samples.native),
 					scriptedCaret: stats(samples.scriptedCaret),
 					saveFrame: stats(samples.saveFrame),
+					saveOwnFrame: samples.saveOwnFrame.length ? stats(samples.saveOwnFrame) : null,
+					bareIdleFrame: stats(samples.bareIdleFrame),
 					slowCalls: samples.slowCalls.slice(0, 30),
 					idleFrame: stats(samples.idleFrame),
 					outside: [...outside].sort((a, b) => b[1] - a[1]).slice(0, 8)
