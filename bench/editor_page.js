@@ -102,6 +102,27 @@
 			return taken;
 		});
 	}
+	/**
+	 * Every frame until stopped: when its callbacks ran and when its rendering ended (a timer set in
+	 * its callback), ms after `origin`; what lies between one frame's end and the next frame's start
+	 * is the page's tasks (or waiting).
+	 */
+	const framePhases = (origin) => {
+		let live = true;
+		const frames = [];
+		const step = () => {
+			if (!live) return;
+			const frame = { at: now() - origin, end: null };
+			frames.push(frame);
+			setTimeout(() => (frame.end = now() - origin), 0);
+			requestAnimationFrame(step);
+		};
+		requestAnimationFrame(step);
+		return () => {
+			live = false;
+			return frames;
+		};
+	};
 
 	/** Records the longest gap between frames until stopped: how long input would have waited. */
 	const frameWatch = () => {
@@ -481,7 +502,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], saveOwnParts: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -538,6 +559,7 @@
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
 					const savingFrom = now();
 					const saving = frameGaps(savingFrom);
+					const phases = framePhases(savingFrom);
 					const slowCalls = watchSlowCalls(15);
 					const savingAt = savingShown(savingFrom);
 					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
@@ -546,6 +568,13 @@
 					samples.saveFrame.push(gaps.reduce((worst, [, gap]) => Math.max(worst, gap), 0));
 					// The frame the conversion ran in: the gap around the moment "Saving..." showed.
 					if (at !== null) samples.saveOwnFrame.push(gaps.filter(([start, gap]) => start <= at && at <= start + gap).reduce((worst, [, gap]) => Math.max(worst, gap), 0));
+					// That frame in parts: the rendering it began with, the tasks after it (the save's among them), the next rendering.
+					const frames = phases();
+					const k = frames.findIndex((f, i) => f.at <= at && (frames[i + 1]?.at ?? Infinity) >= at);
+					if (at !== null && k >= 0 && frames[k + 1] && frames[k].end !== null && frames[k + 1].end !== null) {
+						const [f, g] = [frames[k], frames[k + 1]];
+						samples.saveOwnParts.push([f.end - f.at, g.at - f.end, g.end - g.at]);
+					}
 					samples.slowCalls.push(...slowCalls());
 					const idle = frameWatch();
 					const watchMs = now() - savingFrom;
@@ -617,6 +646,7 @@
 					scriptedCaret: stats(samples.scriptedCaret),
 					saveFrame: stats(samples.saveFrame),
 					saveOwnFrame: samples.saveOwnFrame.length ? stats(samples.saveOwnFrame) : null,
+					saveOwnParts: samples.saveOwnParts.map((parts) => parts.map(Math.round)),
 					bareIdleFrame: stats(samples.bareIdleFrame),
 					slowCalls: samples.slowCalls.slice(0, 30),
 					idleFrame: stats(samples.idleFrame),
