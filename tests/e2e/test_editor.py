@@ -340,6 +340,32 @@ class LargeNoteTest(PellimarTestCase):
             app.wait_for(lambda: path.read_text() == expected, timeout=120, message=f"the save after typing at {end!r}")
             app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
 
+    def test_the_size_shown_of_a_large_note_follows_its_saved_text(self):
+        # A long note's size is counted after the frame that changed it: once saved, it is the file's.
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
+        meta = '[data-testid="local-file-meta"] span'
+
+        def kb(text):
+            return f"{len(text.encode()) / 1024:.1f} KB"
+
+        self.assertEqual(app.script(f"return document.querySelector('{meta}').textContent"), kb(LARGE))
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
+                            timeout=120, message="the whole note in the editor")
+        # Enough text to move the figure by a few tenths of a kilobyte, put in as the browser's own text input.
+        typed = " Written at the end of the note." * 12
+        app.script(f"document.querySelector('{editor}').focus()")
+        app.caret_at_paragraph_end("The closing paragraph.")
+        app.script("document.execCommand('insertText', false, arguments[0])", typed)
+        path = app.home / "Big" / "large.md"
+        expected = LARGE.replace("The closing paragraph.", "The closing paragraph." + typed, 1)
+        app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
+        self.assertNotEqual(kb(expected), kb(LARGE))
+        app.wait_for(lambda: app.script(f"return document.querySelector('{meta}').textContent") == kb(expected),
+                     timeout=10, message="the size of the saved text shown")
+
     def type_in_first_screen(self, name, source, opening, check=None):
         """`name` switched to editing and " Typed" typed at the end of its paragraph `opening` as soon as
         the first screen shows (after `check(app, editor)`); the file then differs from `source` by the
