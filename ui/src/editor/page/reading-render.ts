@@ -390,8 +390,13 @@ function watchTextSize(root: HTMLElement, changed: () => void): () => void {
 	};
 }
 
-/** Time the page may spend rendering one part and laying it out before it draws and takes input again. */
-export const PART_BUDGET_MS = 20;
+/**
+ * Time the page may spend rendering one part and laying it out before it
+ * draws and takes input again. Each step also costs the web view a frame of
+ * its own: at 20 ms a 1 MB note took 34 s to come in whole, at 40 ms 13 s,
+ * with keys painted within about 90 ms either way.
+ */
+export const PART_BUDGET_MS = 40;
 const PART_MIN_CHARS = 1_000;
 const PART_MAX_CHARS = LATER_PART_CHARS;
 
