@@ -3,8 +3,8 @@ import { taskOffsetSource } from '../../markdown';
 import { splitFrontmatter } from '../../markdown';
 import { partBounds } from '../render-note';
 import {
-	createPartSettler,
 	resettleParts,
+	settlePart,
 	createPartSizer,
 	LATER_PART_CHARS,
 	PART_BUDGET_MS,
@@ -185,51 +185,54 @@ describe('a part the web view may skip', () => {
 		['a paragraph after a heading', 8, [0, 14], 0, 214],
 		['equal margins', 14, [14, 14], 14, 228]
 	] as const)('%s', (_name, before, [top, bottom], pulled, kept) => {
-		const settle = createPartSettler();
-		settle(part(100, [[0, before]]));
+		const first = part(100, [[0, before]]);
 		const box = part(200, [
 			[top, 4],
 			[4, bottom]
 		]);
-		settle(box);
+		// The newest part, not settled itself, is pulled up already: it may be the note's last.
+		settlePart(first, box);
+		expect(box.style.marginTop).toBe(pulled ? `${-pulled}px` : '');
+		expect(box.style.getPropertyValue('content-visibility')).toBe('');
+		settlePart(box, null);
 		expect(box.style.marginTop).toBe(pulled ? `${-pulled}px` : '');
 		expect(box.style.getPropertyValue('content-visibility')).toBe('auto');
 		// The margins that merged with the neighbours' lie inside the skipped part, so its height holds them.
 		expect(box.style.getPropertyValue('contain-intrinsic-height')).toBe(`auto ${kept}px`);
 	});
 
-	it('takes the new heights of the skipped parts once the text is laid out at another width', () => {
+	it('takes the new heights and margins of the parts once the text is laid out at another size', () => {
 		const root = document.createElement('div');
 		document.body.append(root);
 		const heights = [100, 200, 300];
 		const boxes = heights.map((_, i) => {
 			const box = document.createElement('div');
 			box.className = READING_PART_CLASS;
-			box.append(document.createElement('p'));
+			const block = document.createElement('p');
+			block.style.margin = '10px 0';
+			box.append(block);
 			box.getBoundingClientRect = () => new DOMRect(0, 0, 700, heights[i]!);
 			root.append(box);
 			return box;
 		});
-		const settle = createPartSettler();
-		settle(boxes[0]!);
-		settle(boxes[1]!);
+		settlePart(boxes[0]!, boxes[1]!);
+		settlePart(boxes[1]!, boxes[2]!);
 		const kept = () => boxes.map((box) => box.style.getPropertyValue('contain-intrinsic-height'));
-		expect(kept()).toEqual(['auto 100px', 'auto 200px', '']);
-		// Narrower: every part is taller.
+		expect(kept()).toEqual(['auto 120px', 'auto 220px', '']);
+		// Larger text: every part is taller, its margins too.
 		heights.splice(0, 3, 160, 310, 420);
-		const next = resettleParts(root);
-		expect(kept()).toEqual(['auto 160px', 'auto 310px', '']);
+		for (const box of boxes) (box.firstElementChild as HTMLElement).style.margin = '15px 0';
+		resettleParts(root);
+		expect(kept()).toEqual(['auto 190px', 'auto 340px', '']);
 		expect(boxes.map((box) => box.style.getPropertyValue('content-visibility'))).toEqual(['auto', 'auto', '']);
-		// The newest part is settled by the chain it hands back, once the next one is in.
-		next?.(boxes[2]!);
-		expect(kept()[2]).toBe('auto 420px');
-		expect(resettleParts(document.createElement('div'))).toBeNull();
+		expect(boxes.map((box) => box.style.marginTop)).toEqual(['', '-15px', '-15px']);
+		resettleParts(document.createElement('div'));
 		root.remove();
 	});
 
 	it('leaves a part that was never laid out (no height) as it is', () => {
 		const box = part(0, [[10, 10]]);
-		createPartSettler()(box);
+		settlePart(box, null);
 		expect(box.getAttribute('style')).toBeNull();
 	});
 });

@@ -324,24 +324,23 @@ export const READING_PART_CLASS = 'reading-part';
  * keeps the height it was laid out at, so nothing moves when it comes back.
  * Skipping holds the margins of its first and last blocks inside the part
  * (they no longer merge with the neighbours'), which the height counts; the
- * part is pulled up by the margin that used to merge with the part before,
- * so the gap between them stays what one pass gives.
+ * part after it, `next`, is pulled up by the margin that used to merge with
+ * this one's, so the gap between them stays what one pass gives. That is done
+ * at once, not when `next` is settled in turn: the newest part may never be.
  */
-export function createPartSettler(): (box: HTMLElement) => void {
-	let below = 0;
-	return (box) => {
-		const view = box.ownerDocument.defaultView;
-		const height = box.getBoundingClientRect().height;
-		if (!view || !(height > 0)) return;
-		const margin = (el: Element | null, side: 'marginTop' | 'marginBottom') => (el ? parseFloat(view.getComputedStyle(el)[side]) || 0 : 0);
-		const above = margin(box.firstElementChild, 'marginTop');
-		const under = margin(box.lastElementChild, 'marginBottom');
-		const merged = Math.min(above, below);
-		below = under;
-		if (merged > 0) box.style.marginTop = `${-merged}px`;
-		box.style.setProperty('content-visibility', 'auto');
-		box.style.setProperty('contain-intrinsic-height', `auto ${height + above + under}px`);
-	};
+export function settlePart(box: HTMLElement, next: HTMLElement | null): void {
+	const view = box.ownerDocument.defaultView;
+	const height = box.getBoundingClientRect().height;
+	if (!view || !(height > 0)) return;
+	const margin = (el: Element | null, side: 'marginTop' | 'marginBottom') => (el ? parseFloat(view.getComputedStyle(el)[side]) || 0 : 0);
+	const above = margin(box.firstElementChild, 'marginTop');
+	const under = margin(box.lastElementChild, 'marginBottom');
+	box.style.setProperty('content-visibility', 'auto');
+	box.style.setProperty('contain-intrinsic-height', `auto ${height + above + under}px`);
+	if (!next) return;
+	const merged = Math.min(under, margin(next.firstElementChild, 'marginTop'));
+	if (merged > 0) next.style.marginTop = `${-merged}px`;
+	else next.style.removeProperty('margin-top');
 }
 
 /**
@@ -350,21 +349,20 @@ export function createPartSettler(): (box: HTMLElement) => void {
  * the text would move as they are drawn again while scrolling: they are laid
  * out once at the new size and skipped again at their new heights.
  */
-export function resettleParts(root: HTMLElement): ((box: HTMLElement) => void) | null {
-	const skipped = [...root.children].filter(
-		(el): el is HTMLElement => el instanceof HTMLElement && el.classList.contains(READING_PART_CLASS) && el.style.getPropertyValue('content-visibility') === 'auto'
-	);
-	if (skipped.length === 0) return null;
-	for (const part of skipped) {
+export function resettleParts(root: HTMLElement): void {
+	const parts = [...root.children].filter((el): el is HTMLElement => el instanceof HTMLElement && el.classList.contains(READING_PART_CLASS));
+	const skipped = parts.filter((part) => part.style.getPropertyValue('content-visibility') === 'auto');
+	if (skipped.length === 0) return;
+	for (const part of parts) {
 		part.style.removeProperty('content-visibility');
 		part.style.removeProperty('contain-intrinsic-height');
 		part.style.removeProperty('margin-top');
 	}
 	void root.offsetHeight;
-	const settle = createPartSettler();
-	for (const part of skipped) settle(part);
-	// Carries the last one's margin on to the part settled next.
-	return settle;
+	for (const part of skipped) {
+		const next = part.nextElementSibling;
+		settlePart(part, next instanceof HTMLElement && next.classList.contains(READING_PART_CLASS) ? next : null);
+	}
 }
 
 /** Calls `changed` (once a resize has paused) when the text's width or size in `root` changes. */
@@ -472,9 +470,8 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	// Each part in a box of its own: a change in one part (a new part, code colours, a formula)
 	// then lays out that box and steps over the others, instead of every block of the note.
 	const near = nearViewport(root, (box) => void enhanceReadingBodyLazily(box, options.images ?? null, () => live && box.isConnected));
-	let settle = createPartSettler();
 	const stopWatching = watchTextSize(root, () => {
-		if (live) settle = resettleParts(root) ?? settle;
+		if (live) resettleParts(root);
 	});
 	const insert = (part: ReadingPart) => {
 		const box = doc.createElement('div');
@@ -487,7 +484,7 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		void box.offsetHeight;
 		// Only then: the part before, still laid out, is measured at no cost, and the web view skips it
 		// from the next frame on instead of laying it out again here.
-		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settle(previous);
+		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settlePart(previous, box);
 	};
 	/** Puts the next part of about `chars` in; false once the note is all in. */
 	const insertNext = (chars: number): boolean => {
