@@ -658,6 +658,87 @@
 	}
 
 	/**
+	 * Bare editable copies of the editor's DOM (its classes, the page's CSS), each with one
+	 * style variant on top, typed into in the middle cell of the table and in the paragraph
+	 * above it: a script-written text node with no caret (the web view's layout and paint of
+	 * the change) and the copy focused, typed through the browser's own text insertion (its
+	 * editing and caret too). Variants run in alternating order per round, so load swings
+	 * fall on all of them alike. `{cellWidths}` in a variant's CSS stands for a width rule per
+	 * column (the first row's widths), `{wrapperHeight}` for the table wrapper's height.
+	 */
+	function tableVariants(variants, rounds, keysPerRound) {
+		run(async () => {
+			const dom = editorDom();
+			const editor = dom.editor;
+			if (!editor) throw new Error('no editor instance on the editing surface');
+			const view = editor.view;
+			const pathOf = (kind) => {
+				const { node } = view.domAtPos(caretTarget(editor, kind));
+				const block = (node.nodeType === 3 ? node.parentElement : node).closest('p, td, th, li, h1, h2, h3');
+				const path = [];
+				for (let el = block; el && el !== dom; el = el.parentElement) path.unshift([...el.parentElement.children].indexOf(el));
+				return path;
+			};
+			const paths = { cell: pathOf('cell'), paragraph: pathOf('paragraph') };
+			const table = dom.querySelector('table');
+			const widths = [...table.rows[0].cells].map((c) => c.getBoundingClientRect().width);
+			const wrapperHeight = (table.closest('.tableWrapper') ?? table).getBoundingClientRect().height;
+			const cellWidths = widths.map((w, i) => `.bench-variant tr > :nth-child(${i + 1}) { width: ${w}px; min-width: ${w}px; max-width: ${w}px; }`).join('\n');
+			const style = document.createElement('style');
+			document.head.append(style);
+			const top = scroll().scrollTop;
+			const out = {};
+			try {
+				for (let round = 0; round < rounds; round++) {
+					const order = round % 2 ? [...variants].reverse() : variants;
+					for (const [name, css] of order) {
+						style.textContent = css.replaceAll('{cellWidths}', cellWidths).replaceAll('{wrapperHeight}', `${wrapperHeight}px`);
+						const row = (out[name] ??= { css, cell: { floor: [], native: [] }, paragraph: { floor: [], native: [] } });
+						for (const kind of ['cell', 'paragraph']) {
+							const copy = dom.cloneNode(true);
+							copy.removeAttribute('contenteditable');
+							copy.contentEditable = 'true';
+							copy.classList.add('bench-variant');
+							dom.style.display = 'none';
+							dom.after(copy);
+							let target = copy;
+							for (const index of paths[kind]) target = target.children[index];
+							const text = target.appendChild(document.createTextNode(''));
+							target.scrollIntoView({ block: 'center' });
+							await afterPaint();
+							await afterPaint();
+							for (let i = 0; i < keysPerRound; i++) {
+								const start = now();
+								text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+								const painted = await afterPaint();
+								if (i > 0) row[kind].floor.push(painted - start);
+							}
+							copy.focus({ preventScroll: true });
+							getSelection().collapse(text, text.data.length);
+							await afterPaint();
+							await afterPaint();
+							await typeNatively(keysPerRound, row[kind].native);
+							copy.blur();
+							copy.remove();
+							dom.style.display = '';
+						}
+					}
+				}
+			} finally {
+				style.remove();
+				dom.style.display = '';
+				scroll().scrollTop = top;
+			}
+			await afterPaint();
+			const stats = (v) => ({ median: quantile(v, 0.5), p95: quantile(v, 0.95), n: v.length });
+			return variants.map(([name]) => {
+				const r = out[name];
+				return { name, cell: { floor: stats(r.cell.floor), native: stats(r.cell.native) }, paragraph: { floor: stats(r.paragraph.floor), native: stats(r.paragraph.native) } };
+			});
+		});
+	}
+
+	/**
 	 * Records every script call that made the web view lay out (or style) the
 	 * page for longer than `thresholdMs`, with its callers: in a long note one
 	 * such call costs seconds, and which code made it is what to fix.
@@ -733,5 +814,5 @@
 		return out;
 	}
 
-	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, recordLayouts, takeLayouts };
+	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, recordLayouts, takeLayouts };
 })();

@@ -153,7 +153,17 @@ function longTableLayout(): Plugin {
 					// The view's own markup: the editor ignores attribute changes outside the cells.
 					table.setAttribute('data-pl-fixed-layout', id);
 					const at = `table[data-pl-fixed-layout="${id}"]`;
-					rules.push(`${at} { display: table; table-layout: fixed; width: ${widths.reduce((a, b) => a + b, 0)}px; }`);
+					// Collapsed borders are worked out again over the whole table on every key in any of
+					// its cells (and on a key in the note around it). Separate borders with no spacing,
+					// each cell drawing only its right and bottom line (the first column and row also the
+					// outer ones), make the same grid without that; the first column then holds both of
+					// its lines where collapsed it shared half of the outer one, so it is a line wider.
+					const line = parseFloat(getComputedStyle(first.cells[0]).borderRightWidth) || 0;
+					widths[0] += line;
+					rules.push(`${at} { display: table; table-layout: fixed; width: ${widths.reduce((a, b) => a + b, 0)}px; border-collapse: separate; border-spacing: 0; }`);
+					rules.push(`${at} :is(td, th) { border-width: 0 ${line}px ${line}px 0; }`);
+					rules.push(`${at} tr > :first-child { border-left-width: ${line}px; }`);
+					rules.push(`${at} tr:first-child > * { border-top-width: ${line}px; }`);
 					widths.forEach((w, i) => rules.push(`${at} > colgroup > col:nth-child(${i + 1}) { width: ${w}px; }`));
 					added = true;
 				}
