@@ -144,22 +144,23 @@ function longTableLayout(): Plugin {
 				pending = new Set();
 				for (const table of tables) {
 					if (!table.isConnected || table.hasAttribute('data-pl-fixed-layout') || table.rows.length < FIXED_LAYOUT_ROWS) continue;
-					const first = table.rows[0];
+					const cells = [...(table.rows[0]?.cells ?? [])];
 					const cols = table.querySelectorAll(':scope > colgroup > col');
-					if (!first || [...first.cells].some((cell) => cell.colSpan !== 1) || cols.length !== first.cells.length) continue;
-					const widths = [...first.cells].map((cell) => cell.getBoundingClientRect().width);
-					if (widths.some((w) => !(w > 0))) continue;
+					const firstCell = cells[0];
+					if (!firstCell || cells.some((cell) => cell.colSpan !== 1) || cols.length !== cells.length) continue;
+					const measured = cells.map((cell) => cell.getBoundingClientRect().width);
+					if (measured.some((w) => !(w > 0))) continue;
 					const id = String(++next);
 					// The view's own markup: the editor ignores attribute changes outside the cells.
 					table.setAttribute('data-pl-fixed-layout', id);
 					const at = `table[data-pl-fixed-layout="${id}"]`;
 					// Collapsed borders are worked out again over the whole table on every key in any of
-					// its cells (and on a key in the note around it). Separate borders with no spacing,
-					// each cell drawing only its right and bottom line (the first column and row also the
-					// outer ones), make the same grid without that; the first column then holds both of
-					// its lines where collapsed it shared half of the outer one, so it is a line wider.
-					const line = parseFloat(getComputedStyle(first.cells[0]).borderRightWidth) || 0;
-					widths[0] += line;
+					// its cells. Separate borders with no spacing, each cell drawing only its right and
+					// bottom line (the first column and row also the outer ones), make the same grid
+					// without that; the first column then holds both of its lines where collapsed it
+					// shared half of the outer one, so it is a line wider.
+					const line = parseFloat(getComputedStyle(firstCell).borderRightWidth) || 0;
+					const widths = measured.map((w, i) => (i === 0 ? w + line : w));
 					rules.push(`${at} { display: table; table-layout: fixed; width: ${widths.reduce((a, b) => a + b, 0)}px; border-collapse: separate; border-spacing: 0; }`);
 					rules.push(`${at} :is(td, th) { border-width: 0 ${line}px ${line}px 0; }`);
 					rules.push(`${at} tr > :first-child { border-left-width: ${line}px; }`);
