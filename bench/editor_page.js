@@ -488,6 +488,52 @@
 		}
 	}
 
+	/** The editing surface with the editor whose instance it carries, and its view. */
+	function editorOnPage() {
+		const dom = editorDom();
+		const editor = dom.editor;
+		if (!editor) throw new Error('no editor instance on the editing surface');
+		return { dom, editor, view: editor.view };
+	}
+
+	/** The child indexes from the surface down to the block holding `pos`: the same block in a copy of the surface. */
+	function blockPath(view, dom, pos) {
+		const { node } = view.domAtPos(pos);
+		const block = (node.nodeType === 3 ? node.parentElement : node).closest('p, td, th, li, h1, h2, h3');
+		const path = [];
+		for (let el = block; el && el !== dom; el = el.parentElement) path.unshift([...el.parentElement.children].indexOf(el));
+		return path;
+	}
+
+	/** An empty text node put at the end of the block at `path` (from `blockPath`) in `copy`. */
+	function textAt(copy, path) {
+		let target = copy;
+		for (const index of path) target = target.children[index];
+		return target.appendChild(document.createTextNode(''));
+	}
+
+	/**
+	 * Types `keys` characters into the text node by script, each timed to its painted frame (the
+	 * first left out); `after` runs after each write (to set the caret, say).
+	 */
+	async function typeByScript(text, keys, into, after = () => {}) {
+		for (let i = 0; i < keys; i++) {
+			const start = now();
+			text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
+			after();
+			const painted = await afterPaint();
+			if (i > 0) into.push(painted - start);
+		}
+	}
+
+	/** A plain editable copy of the editing surface (same classes and markup, no editor behind it). */
+	function bareCopy(dom) {
+		const copy = dom.cloneNode(true);
+		copy.removeAttribute('contenteditable');
+		copy.contentEditable = 'true';
+		return copy;
+	}
+
 	/**
 	 * Types into the real editor and into a bare editable copy of its DOM, in
 	 * alternating rounds, each key timed to its painted frame. Keys go through
@@ -495,10 +541,7 @@
 	 */
 	function typing(kinds, rounds, keysPerRound) {
 		run(async () => {
-			const dom = editorDom();
-			const editor = dom.editor;
-			if (!editor) throw new Error('no editor instance on the editing surface');
-			const view = editor.view;
+			const { dom, editor, view } = editorOnPage();
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
@@ -583,28 +626,16 @@
 					samples.idleFrame.push(idle());
 					await afterPaint();
 					// The floor: the same DOM, plain editable, one text node changed per key.
-					const { node } = view.domAtPos(view.state.selection.head);
-					const block = (node.nodeType === 3 ? node.parentElement : node).closest('p, td, th, li, h1, h2, h3');
-					const path = [];
-					for (let el = block; el && el !== dom; el = el.parentElement) path.unshift([...el.parentElement.children].indexOf(el));
-					const copy = dom.cloneNode(true);
-					copy.removeAttribute('contenteditable');
-					copy.contentEditable = 'true';
+					const path = blockPath(view, dom, view.state.selection.head);
+					const copy = bareCopy(dom);
 					const top = scroll().scrollTop;
 					dom.style.display = 'none';
 					dom.after(copy);
 					scroll().scrollTop = top;
-					let target = copy;
-					for (const index of path) target = target.children[index];
-					const text = target.appendChild(document.createTextNode(''));
+					const text = textAt(copy, path);
 					await afterPaint();
 					await afterPaint();
-					for (let i = 0; i < keysPerRound; i++) {
-						const start = now();
-						text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
-						const painted = await afterPaint();
-						if (i > 0) samples.floor.push(painted - start);
-					}
+					await typeByScript(text, keysPerRound, samples.floor);
 					// The same copy focused, its text node written and the caret put after the new character by
 					// script: what the editor's keys above do (it writes the character into the page itself and
 					// sets the selection), so the like-for-like reference of that row.
@@ -613,13 +644,7 @@
 					scroll().scrollTop = top;
 					await afterPaint();
 					await afterPaint();
-					for (let i = 0; i < keysPerRound; i++) {
-						const start = now();
-						text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
-						getSelection().collapse(text, text.data.length);
-						const painted = await afterPaint();
-						if (i > 0) samples.scriptedCaret.push(painted - start);
-					}
+					await typeByScript(text, keysPerRound, samples.scriptedCaret, () => getSelection().collapse(text, text.data.length));
 					// The same copy typed into as a person would: focused, the caret at the place, the
 					// browser's own text insertion moving it (what a bare editable costs with its caret).
 					await afterPaint();
@@ -668,18 +693,8 @@
 	 */
 	function tableVariants(variants, rounds, keysPerRound) {
 		run(async () => {
-			const dom = editorDom();
-			const editor = dom.editor;
-			if (!editor) throw new Error('no editor instance on the editing surface');
-			const view = editor.view;
-			const pathOf = (kind) => {
-				const { node } = view.domAtPos(caretTarget(editor, kind));
-				const block = (node.nodeType === 3 ? node.parentElement : node).closest('p, td, th, li, h1, h2, h3');
-				const path = [];
-				for (let el = block; el && el !== dom; el = el.parentElement) path.unshift([...el.parentElement.children].indexOf(el));
-				return path;
-			};
-			const paths = { cell: pathOf('cell'), paragraph: pathOf('paragraph') };
+			const { dom, editor, view } = editorOnPage();
+			const paths = { cell: blockPath(view, dom, caretTarget(editor, 'cell')), paragraph: blockPath(view, dom, caretTarget(editor, 'paragraph')) };
 			const table = dom.querySelector('table');
 			const widths = [...table.rows[0].cells].map((c) => c.getBoundingClientRect().width);
 			const wrapperHeight = (table.closest('.tableWrapper') ?? table).getBoundingClientRect().height;
@@ -695,24 +710,15 @@
 						style.textContent = css.replaceAll('{cellWidths}', cellWidths).replaceAll('{wrapperHeight}', `${wrapperHeight}px`);
 						const row = (out[name] ??= { css, cell: { floor: [], native: [] }, paragraph: { floor: [], native: [] } });
 						for (const kind of ['cell', 'paragraph']) {
-							const copy = dom.cloneNode(true);
-							copy.removeAttribute('contenteditable');
-							copy.contentEditable = 'true';
+							const copy = bareCopy(dom);
 							copy.classList.add('bench-variant');
 							dom.style.display = 'none';
 							dom.after(copy);
-							let target = copy;
-							for (const index of paths[kind]) target = target.children[index];
-							const text = target.appendChild(document.createTextNode(''));
-							target.scrollIntoView({ block: 'center' });
+							const text = textAt(copy, paths[kind]);
+							text.parentElement.scrollIntoView({ block: 'center' });
 							await afterPaint();
 							await afterPaint();
-							for (let i = 0; i < keysPerRound; i++) {
-								const start = now();
-								text.data += i % 6 === 5 ? ' ' : 'abcdefghij'[i % 10];
-								const painted = await afterPaint();
-								if (i > 0) row[kind].floor.push(painted - start);
-							}
+							await typeByScript(text, keysPerRound, row[kind].floor);
 							copy.focus({ preventScroll: true });
 							getSelection().collapse(text, text.data.length);
 							await afterPaint();
