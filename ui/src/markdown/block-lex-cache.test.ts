@@ -87,16 +87,25 @@ describe('BlockLexer', () => {
 		expect(shape(lexer.lex(around(after)))).toEqual(shape(parseBlocks(around(after))));
 	});
 
-	it('lexes again only around the changes of a long note', () => {
-		const note = notes(5, 40).join('\n\n');
+	// The lexer finds its way back after a change by the first lines of the blocks ahead: near ones
+	// first, any of them once the near ones failed. Each change must cost a few lines, however far
+	// the old block it resumes at.
+	const paragraphs = Array.from({ length: 600 }, (_, i) => `paragraph ${i}\nits second line`).join('\n\n');
+	it.each([
+		// Real notes hold long lists and tables, which are relexed whole.
+		['one line replaced in a long note', notes(5, 40).join('\n\n'), (lines: string[]) => lines.splice(Math.floor(lines.length / 2), 1, 'PLACEHOLDER-1'), 0.1],
+		['a run of many blocks replaced by one line', paragraphs, (lines: string[]) => lines.splice(300, 180, 'PLACEHOLDER-1'), 30],
+		['many blocks put in', paragraphs, (lines: string[]) => lines.splice(300, 0, ...Array.from({ length: 40 }, (_, i) => `new ${i}\n`)), 150],
+		['a block from before repeated after the change', paragraphs, (lines: string[]) => lines.splice(300, 30, 'paragraph 200', 'its second line', '', 'x'), 30]
+	])('lexes again only around the changes: %s', (_name, note, change, most) => {
 		const lexer = new BlockLexer();
 		lexer.lex(note);
 		const before = lexer.relexedLines;
 		const lines = note.split('\n');
-		lines.splice(Math.floor(lines.length / 2), 1, 'PLACEHOLDER-1');
+		change(lines);
 		const edited = lines.join('\n');
 		expect(shape(lexer.lex(edited))).toEqual(shape(parseBlocks(edited)));
-		expect(lexer.relexedLines - before).toBeLessThan(lines.length / 10);
+		expect(lexer.relexedLines - before).toBeLessThan(most < 1 ? lines.length * most : most);
 	});
 });
 

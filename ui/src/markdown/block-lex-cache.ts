@@ -75,6 +75,25 @@ function reachOf(state: BlockState, type: string, end: number): number {
 	return Math.min(line + 1, max);
 }
 
+/**
+ * Whether `a` from `aFrom` and `b` from `bFrom` hold the same `length` characters. Read in
+ * place: slices of a long text are copied before this engine compares them.
+ */
+function sameStretch(a: string, aFrom: number, b: string, bFrom: number, length: number): boolean {
+	for (let i = 0; i < length; i++) if (a.charCodeAt(aFrom + i) !== b.charCodeAt(bFrom + i)) return false;
+	return true;
+}
+
+/** Old blocks looked at past the next one before the whole old text is. */
+const LOOK_AHEAD = 8;
+
+function sameLine(a: BlockState, aLine: number, b: BlockState, bLine: number): boolean {
+	const from = a.bMarks[aLine]!;
+	const length = a.eMarks[aLine]! - from;
+	const bFrom = b.bMarks[bLine]!;
+	return b.eMarks[bLine]! - bFrom === length && sameStretch(a.src, from, b.src, bFrom, length);
+}
+
 function endsWithLf(state: BlockState): boolean {
 	return state.src.endsWith('\n');
 }
@@ -179,12 +198,14 @@ export class BlockLexer {
 	/**
 	 * Old blocks that may stand at new line `start`: the next one in order, else a
 	 * few later ones with the same first line (the passes only cut and insert, so
-	 * the old text's order holds).
+	 * the old text's order holds). Most changes replace a block or two, so the
+	 * blocks just ahead are looked at first; all of them only when `far`.
 	 */
-	private candidates(old: BlockState, state: BlockState, start: number, next: number): number[] {
-		const first = lineOf(state, start);
-		const following = this.blocks[next];
-		if (following && lineOf(old, following.start) === first) return [next];
+	private candidates(old: BlockState, state: BlockState, start: number, next: number, far: boolean): number[] {
+		const found: number[] = [];
+		const ahead = Math.min(this.blocks.length, next + LOOK_AHEAD);
+		for (let i = next; i < ahead && found.length < 3; i++) if (sameLine(old, (this.blocks[i] as Block).start, state, start)) found.push(i);
+		if (found.length || !far || ahead === this.blocks.length) return found;
 		if (!this.byFirstLine) {
 			const byFirstLine = new Map<string, number[]>();
 			this.blocks.forEach((b, i) => {
@@ -195,24 +216,24 @@ export class BlockLexer {
 			});
 			this.byFirstLine = byFirstLine;
 		}
-		const list = this.byFirstLine.get(first);
+		const list = this.byFirstLine.get(lineOf(state, start));
 		if (!list) return [];
 		let low = 0;
 		let high = list.length;
 		while (low < high) {
 			const mid = (low + high) >> 1;
-			if ((list[mid] as number) < next) low = mid + 1;
+			if ((list[mid] as number) < ahead) low = mid + 1;
 			else high = mid;
 		}
 		return list.slice(low, low + 3);
 	}
 
 	/** The old block that stands unchanged at new line `start`, or -1. */
-	private reusable(old: BlockState, state: BlockState, start: number, next: number): number {
+	private reusable(old: BlockState, state: BlockState, start: number, next: number, far: boolean): number {
 		// Most blocks stand where the old text had them: the next old block is tried whole first.
 		const following = this.blocks[next];
 		if (following && this.fits(old, state, following, start)) return next;
-		for (const i of this.candidates(old, state, start, next)) if (i !== next && this.fits(old, state, this.blocks[i] as Block, start)) return i;
+		for (const i of this.candidates(old, state, start, next, far)) if (i !== next && this.fits(old, state, this.blocks[i] as Block, start)) return i;
 		return -1;
 	}
 
@@ -229,7 +250,7 @@ export class BlockLexer {
 		const to = old.eMarks[last]!;
 		const newFrom = state.bMarks[b.start + shift]!;
 		if (state.eMarks[last + shift]! - newFrom !== to - from) return false;
-		return old.src.slice(from, to) === state.src.slice(newFrom, newFrom + to - from);
+		return sameStretch(old.src, from, state.src, newFrom, to - from);
 	}
 
 	private reuse(old: BlockState, state: BlockState): Block[] {
@@ -241,11 +262,13 @@ export class BlockLexer {
 		let window = 0;
 		/** An old block already found to fit at the next start. */
 		let pending = -1;
+		/** Windows lexed since a block was last reused: after the first, blocks further off are looked for. */
+		let misses = 0;
 		const placedAt = new Int32Array(this.blocks.length).fill(-1);
 		for (;;) {
 			const start = state.skipEmptyLines(line);
 			if (start >= state.lineMax) break;
-			const reused = pending >= 0 ? pending : this.reusable(old, state, start, next);
+			const reused = pending >= 0 ? pending : this.reusable(old, state, start, next, misses > 0);
 			pending = -1;
 			if (reused >= 0) {
 				const b = this.blocks[reused] as Block;
@@ -264,6 +287,7 @@ export class BlockLexer {
 				blocks.push({ start, end: b.end + shift, reach: b.reach === old.lineMax ? state.lineMax : b.reach + shift, from, to: tokens.length, references: b.references });
 				line = b.end + shift;
 				next = reused + 1;
+				misses = 0;
 				continue;
 			}
 			// Lex afresh from here; a block is kept only when its lexer cannot have reached the window's end.
@@ -273,6 +297,7 @@ export class BlockLexer {
 			state.line = start;
 			markdownParser.block.tokenize(state, start, end);
 			this.relexedLines += end - start;
+			misses++;
 
 			const lexed = splitBlocks(state, from);
 			let kept = 0;
@@ -283,7 +308,7 @@ export class BlockLexer {
 				line = b.end;
 				// Back to reusing as soon as the next block is one the old text had.
 				const after = state.skipEmptyLines(line);
-				if (after < state.lineMax) pending = this.reusable(old, state, after, next);
+				if (after < state.lineMax) pending = this.reusable(old, state, after, next, misses > 1);
 				if (pending >= 0) break;
 			}
 			const keptTo = kept > 0 ? (blocks[blocks.length - 1] as Block).to : from;
