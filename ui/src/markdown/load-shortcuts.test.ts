@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Token } from 'markdown-it';
-import { parseMarkdown } from './markdown-parser';
+import { parseBlocks, parseMarkdown } from './markdown-parser';
+import { markdownToEditorHtml } from './markdown-to-html';
 import { joinedText } from './soft-wraps';
 import { linesHolding, linesWithTagStart } from './line-scan';
 import { mayOpenCode, mayOpenMath } from './fences';
@@ -150,5 +151,38 @@ describe('joined paragraph text', () => {
 			for (let i = 0; i + 3 <= lines.length; i += 3) cases.push(lines.slice(i, i + 3));
 		}
 		for (const lines of cases) expect(joinedText(lines), JSON.stringify(lines)).toBe(joinedByPatterns(lines));
+	});
+});
+
+describe('core rules that look for what the text lacks', () => {
+	it('find a comment opening or a definition only in a text that holds one', () => {
+		// Inline content is cut from lines: pipes, quote markers and indents taken out never join one.
+		const made = ['| <!\\|-- | b |\n|---|---|\n| x | y |', '> <!\n> --', '- <!\n  --', '&lt;!-- x', '<!&#45;- x', '[a]\\: /u', '[a\n]: /u', '> [a]:\n> /u', '[a]\\\n: /u'];
+		for (const text of [...notes(), ...made]) {
+			const tokens = parseMarkdown(text, { editor: true });
+			const inline = tokens.filter((t) => t.type === 'inline');
+			if (!text.includes('<!--')) expect(inline.filter((t) => t.content.includes('<!--')), text).toEqual([]);
+			if (!text.includes(']:')) expect(parseBlocks(text).filter((t) => t.type === 'reference_definition'), text).toEqual([]);
+		}
+	});
+});
+
+describe('stamp counts the renderer keeps', () => {
+	it('give the HTML the counts in it give', () => {
+		const table = '| Task | Done |\n|---|---|\n| a | [x] |\n| b | [ ] |';
+		const made = [
+			`${table}\n\n<span data-pl-cell-offset="PLCELLSOURCE:3">x</span>`,
+			`- [ ] task\n\n<!-- c -->\n\n<div data-durable-block="">raw</div>\n\n- [x] done`,
+			`- [ ] task\n\n<!-- c -->\n\nText <b data-pl-task-line="2">raw</b>`,
+			`- [ ] task\n\n<!-- c -->\n\n[r]: /u\n\nSee [r].`,
+			`${table}\n\n- [ ] task\n\n<!-- c -->\n\n\`\`\`mermaid\ng\n\`\`\``
+		];
+		// The made notes hold the attribute names, where the HTML is counted after all.
+		for (const text of [...notes(), ...made]) {
+			const counted = markdownToEditorHtml(text, { countStamps: true });
+			const kept = markdownToEditorHtml(text);
+			expect(kept.html, text).toBe(counted.html);
+			expect([kept.phases.cellStampRerenderCount, kept.phases.taskStampRerenderCount], text).toEqual([counted.phases.cellStampRerenderCount, counted.phases.taskStampRerenderCount]);
+		}
 	});
 });

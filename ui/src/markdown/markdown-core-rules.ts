@@ -10,7 +10,8 @@ import { envOf, setMeta, type DefinitionSpan, type TaskMeta } from './markdown-e
 const TASK_MARKER = /^\[([ xX])\][ \t]+(?=\S)/;
 
 export function recordDefinitions(state: StateCore): void {
-	envOf(state).definitions = definitionSpans(state.tokens);
+	// A definition's label closes with `]:` on one line; a note with none needs no walk of its tokens.
+	envOf(state).definitions = state.src.includes(']:') ? definitionSpans(state.tokens) : [];
 }
 
 /** The top-level link reference definitions among block tokens, in order. */
@@ -182,6 +183,8 @@ export function placeChips(state: StateCore): void {
 /** Gives each inline comment the blanks that stood directly around it. */
 export function captureCommentBlanks(state: StateCore): void {
 	if (!envOf(state).editor) return;
+	// Inline content is cut from the text's own lines, so a comment in it is one in the text.
+	if (!state.src.includes('<!--')) return;
 	const word = envOf(state).durableWord;
 	for (const token of state.tokens) {
 		if (token.type !== 'inline' || !token.children || !token.content.includes('<!--')) continue;

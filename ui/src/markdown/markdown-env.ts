@@ -36,6 +36,9 @@ export type MarkdownEnv = {
 	/** Filled while rendering: how many task-line and cell stamps were written. */
 	taskStamps?: number;
 	cellStamps?: number;
+	/** Filled while rendering: chips written, and those of them given a task line. */
+	chips?: number;
+	chipTaskLines?: number;
 	references?: Record<string, { href: string; title: string }>;
 	/** The first line from which the lexer, at its nesting limit, skipped the text. */
 	deepLine?: number;

@@ -215,8 +215,10 @@ export const renderBulletListOpen: Rule = (tokens, idx, options, _e, self) => {
 export const renderChip: Rule = (tokens, idx, _options, e) => {
 	const token = tokens[idx] as Token;
 	const ids = (token.meta as { ids: number[] }).ids;
-	const line = token.map && e.bodyLineOf ? e.bodyLineOf(token.map[0]) : null;
-	return chipHtml(ids, e.durableBlocks ?? new Map(), e.lossyHtmlBlockIds, line ?? null) + (token.block ? '\n' : '');
+	const line = (token.map && e.bodyLineOf ? e.bodyLineOf(token.map[0]) : null) ?? null;
+	e.chips = (e.chips ?? 0) + 1;
+	if (line !== null) e.chipTaskLines = (e.chipTaskLines ?? 0) + 1;
+	return chipHtml(ids, e.durableBlocks ?? new Map(), e.lossyHtmlBlockIds, line) + (token.block ? '\n' : '');
 };
 
 export const renderPlaceholder: Rule = (tokens, idx, _options, e) => {

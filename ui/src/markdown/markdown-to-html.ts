@@ -190,6 +190,19 @@ function hasStampTargets(tokens: Token[]): boolean {
 	);
 }
 
+/**
+ * How many times the attribute `name` stands in `html`, as `name="` (a value follows) or
+ * `name=""`. The renderer counts what it wrote itself; anything more can only be the note's
+ * own raw HTML, copied verbatim, so a text without the name holds exactly the written ones.
+ */
+function stampCount(html: string, text: string, name: string, written: number): number {
+	return text.includes(name) ? countOf(html, stampNeedle(name)) : written;
+}
+
+function stampNeedle(name: string): string {
+	return name === 'data-durable-block' ? `${name}=""` : `${name}="`;
+}
+
 function countOf(html: string, needle: string): number {
 	let count = 0;
 	for (let at = html.indexOf(needle); at >= 0; at = html.indexOf(needle, at + needle.length)) count++;
@@ -239,6 +252,8 @@ function renderWithRecords(plan: RenderPlan): string {
 export interface EditorHtmlOptions {
 	/** Lex every pass and the render text whole, not reusing one pass's blocks in the next (for comparison). */
 	wholeLexes?: boolean;
+	/** Count the stamps in the HTML, never trusting the renderer's own count (for comparison). */
+	countStamps?: boolean;
 }
 
 /** A whole note to editing HTML and the context needed to write it back. */
@@ -246,7 +261,7 @@ export function markdownToEditorHtml(text: string, options: EditorHtmlOptions = 
 	const phases: Phases = {};
 	if (!text) return { html: '', context: createEditorMarkdownContext(), phases: {} };
 	try {
-		return buildEditorHtml(text, phases, options.wholeLexes ? null : new BlockLexer());
+		return buildEditorHtml(text, phases, options.wholeLexes ? null : new BlockLexer(), options.countStamps ?? false);
 	} catch (error) {
 		console.error('Error converting markdown to HTML:', error);
 		return refusedEditorHtml(text, !(error instanceof DeepNestingError));
@@ -273,7 +288,7 @@ function refusedEditorHtml(text: string, lossy = true): EditorHtmlResult {
 	return { html: chipHtml([0], context.durableBlocks, context.lossyHtmlBlockIds ?? new Set(), null), context, phases: {} };
 }
 
-function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null): EditorHtmlResult {
+function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null, countStamps: boolean): EditorHtmlResult {
 	const context = createEditorMarkdownContext();
 	const eol = timed(phases, 'eol', () => detectLineEnding(text));
 	// A note with mixed endings is an LF note; its stray carriage returns would
@@ -331,12 +346,15 @@ function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null)
 
 	let html = timed(phases, 'md:parser', () => renderWithRecords({ tokens, env, sourceOf: cells.sourceOf, records: context.checkboxTables }));
 	html = timed(phases, 'placeholders', () => protectSoftWrap(emptyParagraphs(html)));
-	if (countOf(html, 'data-pl-cell-offset="') !== (env.cellStamps ?? 0)) {
+	const stampsIn = (name: string, written: number) => (countStamps ? countOf(html, stampNeedle(name)) : stampCount(html, lf, name, written));
+	if (stampsIn('data-pl-cell-offset', env.cellStamps ?? 0) !== (env.cellStamps ?? 0)) {
 		phases.cellStampRerenderCount = 1;
 		html = rerender(prepared.renderText, env, { cells: false });
 	}
-	const taskStamps = (env.taskStamps ?? 0) + (env.bodyLineOf ? countOf(html, 'data-durable-block=""') : 0);
-	if (env.bodyLineOf && countOf(html, 'data-pl-task-line="') !== taskStamps) {
+	// Every chip is expected to carry its task line; one without makes the stamps unproven.
+	const taskStamps = (env.taskStamps ?? 0) + (env.bodyLineOf ? stampsIn('data-durable-block', env.chips ?? 0) : 0);
+	const written = (env.taskStamps ?? 0) + (env.chipTaskLines ?? 0);
+	if (env.bodyLineOf && stampsIn('data-pl-task-line', written) !== taskStamps) {
 		phases.taskStampRerenderCount = 1;
 		html = rerender(prepared.renderText, env, { tasks: false });
 	}
