@@ -22,16 +22,21 @@ function time(runs: number, work: () => void): number {
 	return median(samples);
 }
 
-/** Runs the works in turn, round after round, so a swing in the machine's load falls on all of them alike. */
+/**
+ * Runs the works in turn, round after round, so a swing in the machine's load falls on all of
+ * them alike. Each round starts one work further on: a work run always after the same other
+ * one would pay for that one's garbage every time.
+ */
 function alternating(runs: number, works: (() => void)[]): number[][] {
 	for (const work of works) work();
 	const samples: number[][] = works.map(() => []);
 	for (let i = 0; i < runs; i++) {
-		works.forEach((work, w) => {
+		for (let k = 0; k < works.length; k++) {
+			const w = (i + k) % works.length;
 			const start = performance.now();
-			work();
+			(works[w] as () => void)();
 			samples[w]?.push(performance.now() - start);
-		});
+		}
 	}
 	return samples;
 }
@@ -52,6 +57,9 @@ interface Figures {
 	/** Medians over rounds that ran markdown-it's parse and render, the load, and the load lexing every pass whole, in turn. */
 	loadOverRender: number;
 	wholeLexesOverRender: number;
+	/** With a base revision bundled in: its load over markdown-it in the same rounds, and whether its HTML is the same. */
+	baseOverRender?: number;
+	sameAsBase?: boolean;
 }
 
 function measure(size: number, runs: number): Figures {
@@ -68,13 +76,19 @@ function measure(size: number, runs: number): Figures {
 		result = markdownToEditorHtml(text);
 		for (const [name, ms] of Object.entries(result.phases)) (phaseSamples[name] ??= []).push(ms);
 	});
-	const [renders, loads, wholeLoads] = alternating(runs, [
+	const baseLoad = (globalThis as { pellimarBaseLoad?: typeof markdownToEditorHtml }).pellimarBaseLoad;
+	// As warmed up as the load timed above, so the engine has compiled both alike.
+	if (baseLoad) for (let i = 0; i <= runs; i++) baseLoad(text);
+	const [renders, loads, wholeLoads, baseLoads] = alternating(runs, [
 		() => void plain.render(text),
 		() => void markdownToEditorHtml(text),
-		() => void markdownToEditorHtml(text, { wholeLexes: true })
-	]) as [number[], number[], number[]];
-	const loadOverRender = median(loads.map((ms, i) => ms / (renders[i] as number)));
-	const wholeLexesOverRender = median(wholeLoads.map((ms, i) => ms / (renders[i] as number)));
+		() => void markdownToEditorHtml(text, { wholeLexes: true }),
+		...(baseLoad ? [() => void baseLoad(text)] : [])
+	]) as [number[], number[], number[], number[] | undefined];
+	const overRender = (samples: number[]) => median(samples.map((ms, i) => ms / (renders[i] as number)));
+	const loadOverRender = overRender(loads);
+	const wholeLexesOverRender = overRender(wholeLoads);
+	const base = baseLoad && baseLoads ? { baseOverRender: overRender(baseLoads), sameAsBase: baseLoad(text).html === result.html } : {};
 	const loadPhases = Object.fromEntries(Object.entries(phaseSamples).map(([name, samples]) => [name, median(samples)]));
 	let back = '';
 	const save = time(runs, () => {
@@ -93,7 +107,7 @@ function measure(size: number, runs: number): Figures {
 	let tail = 0;
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
-	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender };
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender, ...base };
 }
 
 window.addEventListener('load', () => {
