@@ -13,9 +13,13 @@ export interface MathMatch {
 	display: boolean;
 }
 
-const DOUBLE_DOLLAR = /\$\$([\s\S]+?)\$\$(?![\p{L}\p{N}_{(])/uy;
+// The web view runs a pattern with a Unicode class in a lookahead without its
+// regex compiler, a hundred times slower, so the character after a closing
+// dollar is tested on its own. The inner part cannot hold an unescaped `$`, so
+// a single dollar span has one possible end and needs no backtracking over it.
+const AFTER_DOLLAR = /[\p{L}\p{N}_{(]/uy;
 const BRACKET = /\\\[(?!\^)((?:[^\\]|\\[^\]])+?)\\\](?!\(|\\\[)/uy;
-const DOLLAR = /\$((?:[^\n$\\]|\\[^\n])+)\$(?![\p{L}\p{N}_{(])/uy;
+const DOLLAR = /\$((?:[^\n$\\]|\\[^\n])+)\$/y;
 const PAREN = /\\\(((?:[^\n\\]|\\[^\n])+?)\\\)/uy;
 const BLANK_LINE = /\r?\n[ \t]*\r?\n/;
 const TEX_CHARACTER = /[\\^_={}+<>*/|~&%]/;
@@ -40,6 +44,20 @@ function execAt(pattern: RegExp, src: string, pos: number): RegExpExecArray | nu
 	return pattern.exec(src);
 }
 
+function closesAt(src: string, end: number): boolean {
+	AFTER_DOLLAR.lastIndex = end;
+	return !AFTER_DOLLAR.test(src);
+}
+
+/** `$$…$$`: the first closing pair, from the shortest inner text up, not followed by a word character. */
+function matchDoubleDollar(src: string, pos: number): [string, string] | null {
+	if (!src.startsWith('$$', pos)) return null;
+	for (let close = src.indexOf('$$', pos + 3); close >= 0; close = src.indexOf('$$', close + 1)) {
+		if (closesAt(src, close + 2)) return [src.slice(pos, close + 2), src.slice(pos + 2, close)];
+	}
+	return null;
+}
+
 function refusedDisplay(inner: string): boolean {
 	return !inner.trim() || BLANK_LINE.test(inner) || inner.includes('`');
 }
@@ -58,7 +76,7 @@ function deindent(inner: string): string {
 }
 
 function matchDisplay(src: string, pos: number): MathMatch | null {
-	let match = execAt(DOUBLE_DOLLAR, src, pos);
+	let match: readonly string[] | null = matchDoubleDollar(src, pos);
 	let open = '$$';
 	let close = '$$';
 	if (!match) {
@@ -71,11 +89,12 @@ function matchDisplay(src: string, pos: number): MathMatch | null {
 	const inner = match[1] ?? '';
 	if (refusedDisplay(inner)) return null;
 	const tex = deindent(inner);
-	return { raw: open + tex + close, consumed: match[0], tex, display: true };
+	return { raw: open + tex + close, consumed: match[0] ?? '', tex, display: true };
 }
 
 function matchInline(src: string, pos: number): MathMatch | null {
 	let match = execAt(DOLLAR, src, pos);
+	if (match && !closesAt(src, pos + match[0].length)) match = null;
 	if (match) {
 		const inner = match[1] ?? '';
 		if (!inner.trim() || /^\s|\s$/.test(inner) || inner.includes('`')) return null;
