@@ -82,14 +82,21 @@ function outsideCodeSpans(line: string, edit: (text: string) => string): string 
 function normalizeInline(line: string): string {
 	// Every rewrite below starts at an entity or at a strong marker.
 	if (!line.includes('&') && !line.includes('**')) return line;
-	return outsideCodeSpans(line, (text) =>
-		text
-			.replace(/(?<![\uE001-\uF8FF])(?:&#x20;|&#32;)/gi, ' ')
-			.replace(/(?<![\uE001-\uF8FF])(?:&#x9;|&#9;)/gi, '\t')
-			.replace(/(?<![\uE001-\uF8FF])(?:&#xA0;|&#160;|&nbsp;)/gi, '\u00A0')
-			// Only a run that stands alone can be meant as strong: `**a** b **c**` is two.
-			.replace(/(?<=^|\s)\*\*[ ]+([^*\n]*?[^ *\n])[ ]+\*\*(?=\s|$|[.,;:!?])/g, ' **$1** ')
-	);
+	// Each rewrite runs only where its text can occur: these lookbehinds run
+	// without the web view's regex compiler.
+	return outsideCodeSpans(line, (text) => {
+		let out = text;
+		if (out.includes('&')) {
+			out = out
+				.replace(/(?<![\uE001-\uF8FF])(?:&#x20;|&#32;)/gi, ' ')
+				.replace(/(?<![\uE001-\uF8FF])(?:&#x9;|&#9;)/gi, '\t')
+				.replace(/(?<![\uE001-\uF8FF])(?:&#xA0;|&#160;|&nbsp;)/gi, '\u00A0');
+		}
+		// Only a run that stands alone can be meant as strong: `**a** b **c**` is two.
+		// A run padded inside holds `** `.
+		if (out.includes('** ')) out = out.replace(/(?<=^|\s)\*\*[ ]+([^*\n]*?[^ *\n])[ ]+\*\*(?=\s|$|[.,;:!?])/g, ' **$1** ');
+		return out;
+	});
 }
 
 function isPlaceholderOnly(line: string | undefined): boolean {

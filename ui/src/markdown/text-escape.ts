@@ -42,7 +42,8 @@ function markPlain(text: string, state: ConversionState, atStart: boolean): stri
 	// Addresses the autolinker would turn into links: one marker breaks each.
 	// A scheme's colon is marked wherever it stands (the parser finds `x:` links
 	// right after punctuation too); web and mail addresses where the linker sees them.
-	if (out.includes(':')) out = out.replace(/(?<=[A-Za-z]):/g, () => state.literal(':'));
+	// Captured rather than looked behind: the web view runs lookbehinds without its regex compiler.
+	if (out.includes(':')) out = out.replace(/([A-Za-z]):/g, (_m, letter: string) => letter + state.literal(':'));
 	if (LINK_PRETEST.test(out)) {
 		const matches = markdownParser.linkify.match(out);
 		if (matches) {
@@ -74,6 +75,9 @@ function markPlain(text: string, state: ConversionState, atStart: boolean): stri
  */
 export function escapeText(text: string, state: ConversionState): string {
 	if (!text) return text;
+	// Every tag, comment and declaration starts at a `<`, and most text holds
+	// none: its search (a `matchAll`, slow in the web view) is left out then.
+	if (!text.includes('<')) return markPlain(text, state, true);
 	const pieces: { text: string; raw: boolean }[] = [];
 	let last = 0;
 	const verbatim = (start: number, end: number, replacement: string) => {

@@ -246,7 +246,7 @@ function codeFence(code: HTMLElement): string {
 	const language = /language-(\S+)/.exec(code.getAttribute('class') ?? '')?.[1] ?? '';
 	const text = code.textContent ?? '';
 	let size = 3;
-	for (const match of text.matchAll(/^`{3,}/gm)) size = Math.max(size, match[0].length + 1);
+	if (text.includes('```')) for (const match of text.matchAll(/^`{3,}/gm)) size = Math.max(size, match[0].length + 1);
 	const fence = '`'.repeat(size);
 	return text === '' ? `\n\n${fence}${language}\n${fence}\n\n` : `\n\n${fence}${language}\n${text}\n${fence}\n\n`;
 }
