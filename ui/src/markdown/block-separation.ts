@@ -208,13 +208,22 @@ export interface SeparationSources {
 	durableWord: string;
 }
 
-/** Lines with their placeholders expanded; a placeholder stays within its line, so each line expands on its own. */
-function withSources(lines: string[], sources: SeparationSources): string[] {
+/**
+ * Lines with their placeholders expanded; a placeholder stays within its line,
+ * so each line expands on its own, and `expanded` keeps each line's expansion
+ * for another text holding the same lines.
+ */
+function withSources(lines: string[], sources: SeparationSources, expanded = new Map<string, string[]>()): string[] {
 	if (!lines.some((line) => line.includes(sources.durableWord))) return lines;
 	const out: string[] = [];
 	for (const line of lines) {
-		if (!line.includes(sources.durableWord)) out.push(line);
-		else for (const part of expandPlaceholders(line, sources.durableBlocks, sources.durableWord).split('\n')) out.push(part);
+		if (!line.includes(sources.durableWord)) {
+			out.push(line);
+			continue;
+		}
+		let parts = expanded.get(line);
+		if (!parts) expanded.set(line, (parts = expandPlaceholders(line, sources.durableBlocks, sources.durableWord).split('\n')));
+		for (const part of parts) out.push(part);
 	}
 	return out;
 }
@@ -444,8 +453,10 @@ function nonBlankIndexes(lines: string[]): number[] {
  * change are parsed, so a note of a megabyte is not parsed twice for a few gaps.
  */
 function sameStructure(before: string[], after: string[], sources: SeparationSources, beforeInterior?: boolean[]): boolean {
-	const a = withSources(before, sources);
-	const b = withSources(after, sources);
+	const expanded = new Map<string, string[]>();
+	const a = withSources(before, sources, expanded);
+	// The texts share their non-blank lines: when one holds no placeholder, neither does the other.
+	const b = a === before ? after : withSources(after, sources, expanded);
 	const ia = nonBlankIndexes(a);
 	const ib = nonBlankIndexes(b);
 	if (ia.length !== ib.length) return blockStructureSignature(a.join('\n')) === blockStructureSignature(b.join('\n'));

@@ -155,6 +155,17 @@ describe('an edit changes only what the user changed', () => {
 		expect(changed).toEqual([text.indexOf('- [ ] a') + 3]);
 	});
 
+	it.each([
+		['as written', 'PLCHECKBOXTABLE0END'],
+		['spelled with a numeric reference', '&#80;LCHECKBOXTABLE0END']
+	])('keeps a note word that looks like the stand-in of a ticked table (%s)', (_name, word) => {
+		const text = '| Task | Done |\n|--|--|\n| Dishes | [ ] |\n\nPLCHECKBOXTABLE0END\n';
+		const { html, context } = markdownToEditorHtml(text);
+		expect(html).toContain('>PLCHECKBOXTABLE0END<');
+		const edited = html.replace('data-marker="[ ]"', 'data-marker="[x]"').replace('>PLCHECKBOXTABLE0END<', `>${word}<`);
+		expect(editorHtmlToMarkdown(edited, context)).toBe(text.replace('[ ]', '[x]'));
+	});
+
 	it('re-wraps neither copy of a repeated paragraph once one copy is edited', () => {
 		const text = 'same words here\nand there\n\nsame words\nhere and there\n';
 		expect(roundTrip(text)).toBe(text);

@@ -91,11 +91,21 @@ function uniquePrefix(haystacks: string[]): string {
 }
 
 /**
+ * The text of a tree parsed from `html`, or `html` itself where that holds
+ * every word the text holds: only a numeric reference can spell a letter or
+ * digit, so without one a word of capitals and digits in the text is in the
+ * HTML too. Reading the whole tree's text costs more than that test.
+ */
+function textForWords(root: HTMLElement, html: string | undefined): string {
+	return html !== undefined && !html.includes('&#') ? html : (root.textContent ?? '');
+}
+
+/**
  * Tables whose only change is ticked boxes are replaced (in `root`) by
  * placeholders and later by their recorded source with the state characters
  * changed, so a tick changes exactly one character of the file.
  */
-export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRecord[] | undefined): Map<string, string> {
+export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRecord[] | undefined, html?: string): Map<string, string> {
 	const sources = new Map<string, string>();
 	if (!records?.length) return sources;
 	const byId = new Map(records.map((r) => [r.id, r]));
@@ -119,7 +129,7 @@ export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRe
 			const state = marker[markerStateIndex(marker)] ?? '';
 			source = source.slice(0, entry.offset) + state + source.slice(entry.offset + 1);
 		});
-		prefix ??= uniquePrefix([root.textContent ?? '', ...records.map((r) => r.source)]);
+		prefix ??= uniquePrefix([textForWords(root, html), ...records.map((r) => r.source)]);
 		const word = `${prefix}${index++}END`;
 		sources.set(word, source);
 		const paragraph = root.ownerDocument.createElement('p');
@@ -169,7 +179,7 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
 		}
 	}
 	const root = parseHtmlRoot(html);
-	const shields = shieldCheckboxTables(root, context.checkboxTables);
+	const shields = shieldCheckboxTables(root, context.checkboxTables, html);
 	const { references } = referenceInfo(context.durableBlocks);
 	let text = htmlToMarkdown(
 		root,
