@@ -10,27 +10,42 @@ export interface RestoreResult {
 export const RECOVERY_LOG =
 	'[durableBlocks] Recovered N preserved block(s) with a corrupted placeholder token; re-appended at document end.';
 
+/** A line holding a placeholder beside other text, split so each placeholder stands on a line of its own. */
+function isolateLine(line: string, word: string): string {
+	const pattern = durableTokenPattern(word);
+	if (line.replace(pattern, '').trim() === '') return line;
+	const out: string[] = [];
+	let last = 0;
+	for (const m of line.matchAll(durableTokenPattern(word))) {
+		const before = line.slice(last, m.index);
+		if (before.trim()) out.push(out.length ? before.trim() : before.trimEnd());
+		out.push(m[0]);
+		last = (m.index ?? 0) + m[0].length;
+	}
+	const after = line.slice(last);
+	if (after.trim()) out.push(after.trim());
+	return out.join('\n');
+}
+
+/** Only the lines holding the placeholder word are looked at; the text between them is copied in slices. */
 function isolatePlaceholders(text: string, word: string): string {
-	if (!text.includes(word)) return text;
-	return text
-		.split('\n')
-		.flatMap((line) => {
-			if (!line.includes(word)) return [line];
-			const pattern = durableTokenPattern(word);
-			if (line.replace(pattern, '').trim() === '') return [line];
-			const out: string[] = [];
-			let last = 0;
-			for (const m of line.matchAll(durableTokenPattern(word))) {
-				const before = line.slice(last, m.index);
-				if (before.trim()) out.push(out.length ? before.trim() : before.trimEnd());
-				out.push(m[0]);
-				last = (m.index ?? 0) + m[0].length;
-			}
-			const after = line.slice(last);
-			if (after.trim()) out.push(after.trim());
-			return out;
-		})
-		.join('\n');
+	const pieces: string[] = [];
+	let last = 0;
+	for (let at = text.indexOf(word); at >= 0; ) {
+		const start = text.lastIndexOf('\n', at) + 1;
+		const newline = text.indexOf('\n', at);
+		const end = newline < 0 ? text.length : newline;
+		const line = text.slice(start, end);
+		const isolated = isolateLine(line, word);
+		if (isolated !== line) {
+			pieces.push(text.slice(last, start), isolated);
+			last = end;
+		}
+		at = newline < 0 ? -1 : text.indexOf(word, newline);
+	}
+	if (last === 0) return text;
+	pieces.push(text.slice(last));
+	return pieces.join('');
 }
 
 /**

@@ -141,9 +141,15 @@ export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRe
 
 function unshieldCheckboxTables(text: string, sources: Map<string, string>): string {
 	if (!sources.size) return text;
+	// Every word shares the prefix before its number; a line without it holds none.
+	const wordStart = (sources.keys().next().value ?? '').replace(/\d+END$/, '');
 	const lines = text.split('\n');
 	const out: string[] = [];
 	for (const line of lines) {
+		if (!line.includes(wordStart)) {
+			out.push(line);
+			continue;
+		}
 		const match = /^((?:[ \t]*>)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?)(\S+)[ \t]*$/.exec(line);
 		const source = match ? sources.get(match[2] ?? '') : undefined;
 		if (!match || source === undefined) {
