@@ -54,7 +54,10 @@ describe('htmlToMarkdown', () => {
 		['a chip in a table cell lands below the table', '<table><tr><th>h</th></tr><tr><td><div data-durable-block="" data-token-ids="4">x</div></td></tr></table>', '| h |\n|---|\n| |\n\nPLDURABLE\u20634\u2063'],
 		['a quote', '<blockquote><p>a</p><p>b</p></blockquote>', '> a\n>\n> b'],
 		['an authored escape', '<p><span data-pl-escape="">#</span> not a heading</p>', '\\# not a heading'],
-		['fenced code around backticks', '<pre><code class="language-md">```\nx\n```</code></pre>', '````md\n```\nx\n```\n````']
+		['fenced code around backticks', '<pre><code class="language-md">```\nx\n```</code></pre>', '````md\n```\nx\n```\n````'],
+		// Each step is left out when the HTML names none of its elements; tags in capitals name them too.
+		['steps for elements named in capitals', '<P><B>a</B><B/>b</B> <CODE><EM>x</EM></CODE></P><UL><LI>a</LI><LI></LI></UL>', '**ab** *`x`*\n\n- a\n-'],
+		['a preformatted cell beside no code span', '<table><tr><th>h</th></tr><tr><td><pre>a\nb</pre></td></tr></table>', '| h |\n|---|\n| `a`<br>`b` |']
 	];
 	it.each(cases)('%s', (_name, html, markdown) => {
 		expect(htmlToMarkdown(html)).toBe(markdown);

@@ -5,7 +5,7 @@
  */
 import { ConversionState, type ConversionOptions } from './conversion-state';
 import { HtmlToMarkdownConversionError, withConverter } from './turndown-rules';
-import { prepareHtml, replaceCellCheckboxes } from './prepare-html';
+import { mayHold, prepareHtml, replaceCellCheckboxes } from './prepare-html';
 import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
 import { blockStructureSignature } from './block-separation';
@@ -130,9 +130,10 @@ function turndownOwnRoot(service: { turndown(root: HTMLElement): string }, root:
 function convert(input: string | HTMLElement, options: ConversionOptions, parsedFrom?: string): string {
 	const state = new ConversionState(markerInput(input, parsedFrom), options);
 	const root = typeof input === 'string' ? parseHtmlRoot(input) : input;
-	replaceCellCheckboxes(root, state);
-	prepareHtml(root, state);
-	state.gapMarkerActive = root.querySelector('[data-pl-list-gap="0"]') !== null;
+	const source = typeof input === 'string' ? input : parsedFrom;
+	if (mayHold(source, /cellcheckbox/i)) replaceCellCheckboxes(root, state);
+	prepareHtml(root, state, true, source);
+	state.gapMarkerActive = mayHold(source, /data-pl-list-gap/i) && root.querySelector('[data-pl-list-gap="0"]') !== null;
 	const raw = withConverter(state, (service) => turndownOwnRoot(service, root));
 	let text = canonicalizeMarkdown(raw);
 	text = removeEmptyItemPlaceholders(text, state);
@@ -147,7 +148,8 @@ function convert(input: string | HTMLElement, options: ConversionOptions, parsed
 /**
  * Editing HTML (a string, or a root from `parseHtmlRoot` that the conversion
  * may change) to Markdown in the canonical form. `parsedFrom` is the HTML a
- * root was parsed from, when the changes since added no text but ASCII. Throws
+ * root was parsed from, when the changes since added no text but ASCII and no
+ * elements but paragraphs. Throws
  * `HtmlToMarkdownConversionError` (after one log line) when it cannot.
  */
 export function htmlToMarkdown(html: string | HTMLElement, options: ConversionOptions = {}, parsedFrom?: string): string {

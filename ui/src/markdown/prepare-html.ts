@@ -192,12 +192,26 @@ function dropShownText(root: Element): void {
 	}
 }
 
-/** All preparation steps, in order. */
-export function prepareHtml(root: Element, state: ConversionState, markEmpty = true): void {
-	dropShownText(root);
-	prepareTables(root);
-	restoreSpaceOnlyCode(root);
-	liftFormattingOutOfCode(root);
-	mergeAdjacentFormatting(root);
-	if (markEmpty) markEmptyListItems(root, state);
+/**
+ * Whether the HTML a tree was parsed from can hold what `pattern` finds (it
+ * can when there is no such HTML). Each step below searches the whole tree;
+ * one search of the text is far cheaper, and most notes lack most elements.
+ */
+export function mayHold(parsedFrom: string | undefined, pattern: RegExp): boolean {
+	return parsedFrom === undefined || pattern.test(parsedFrom);
+}
+
+/**
+ * All preparation steps, in order. `parsedFrom` is the HTML the tree was
+ * parsed from, when the changes since added no elements but paragraphs; a step
+ * for elements it does not name is left out. No step makes elements a later
+ * step looks for, except code lines from preformatted cells, which hold text alone.
+ */
+export function prepareHtml(root: Element, state: ConversionState, markEmpty = true, parsedFrom?: string): void {
+	if (mayHold(parsedFrom, /data-durable-block|datablock/i)) dropShownText(root);
+	if (mayHold(parsedFrom, /<table/i)) prepareTables(root);
+	if (mayHold(parsedFrom, /data-code-space-only/i)) restoreSpaceOnlyCode(root);
+	if (mayHold(parsedFrom, /<code/i)) liftFormattingOutOfCode(root);
+	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) mergeAdjacentFormatting(root);
+	if (markEmpty && mayHold(parsedFrom, /<li/i)) markEmptyListItems(root, state);
 }
