@@ -50,6 +50,9 @@ async function measure(rounds: number) {
 	const binding = time(() => {
 		bound = bindBlockSources(editor.state.doc, context);
 	});
+	// A first save comes at least the autosave delay (a second) after the note opened:
+	// the tasks the opening left behind have run by then.
+	await new Promise((resolve) => setTimeout(resolve, 300));
 	const serializer = createIncrementalSerializer();
 	let saved = '';
 	const first = time(() => {

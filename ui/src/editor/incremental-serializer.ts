@@ -338,31 +338,59 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 	return true;
 }
 
-// Written, read back and merged once per page before the first save needs it.
-const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g)\n\n- h\n- i\n';
+// Written, read back and merged once per page before the first save needs it:
+// each kind of block and inline mark a first save is likely to meet.
+const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g) _h_ <ab:c> [[k#l|m]] $n^2$ ~~o~~ p.\nq\n\n- s\n  - t\n\n- [ ] u\n\n1. v\n\n> w\n\n| x | y |\n|---|--:|\n| z | [x] |\n';
 let warmSchema: Schema | null = null;
 
 /**
  * What the first save of a note would pay on top of later ones, paid right
  * after the note is opened: the note's reference lookups and, once per page,
  * the first run of the converter, the read-back and the merge (each costs
- * several times its later runs then). A save that comes first pays it itself.
+ * several times its later runs then). Each step is a task of its own, so none
+ * holds input up for long. A save that comes first pays the rest itself.
  */
 function warmSavePath(schema: Schema, ctx: EditorMarkdownContext): void {
-	try {
-		const { references } = referenceInfo(ctx.durableBlocks);
-		definitionsFor(']', ctx);
-		if (warmSchema === schema) return;
-		warmSchema = schema;
-		const { html } = markdownToEditorHtml(WARM_SAMPLE);
-		const nodes = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html)).content.content;
-		const options = { references, durableWord: ctx.durableWord, knownDurableIds: new Set<number>() };
-		const before = htmlToMarkdown(html, options);
-		const after = htmlToMarkdown(html.replace('B ', 'B2 '), options);
-		mergeEditedBlock(WARM_SAMPLE, before, after, {}, (text) => readsLike(text, nodes, ctx, schema));
-	} catch {
-		// Only a head start: the save itself reports what goes wrong.
-	}
+	let references: ReturnType<typeof referenceInfo>['references'] = {};
+	let html = '';
+	let nodes: readonly PmNode[] = [];
+	let before = '';
+	let after = '';
+	const options = () => ({ references, durableWord: ctx.durableWord, knownDurableIds: new Set<number>() });
+	const steps = [
+		() => {
+			references = referenceInfo(ctx.durableBlocks).references;
+			definitionsFor(']', ctx);
+			if (warmSchema === schema) return false;
+			warmSchema = schema;
+			return true;
+		},
+		() => {
+			html = markdownToEditorHtml(WARM_SAMPLE).html;
+			nodes = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html)).content.content;
+			return true;
+		},
+		() => {
+			before = htmlToMarkdown(html, options());
+			return true;
+		},
+		() => {
+			after = htmlToMarkdown(html.replace('B ', 'B2 '), options());
+			return true;
+		},
+		() => {
+			mergeEditedBlock(WARM_SAMPLE, before, after, {}, (text) => readsLike(text, nodes, ctx, schema));
+			return false;
+		}
+	];
+	const run = (k: number) => {
+		try {
+			if (steps[k]!() && k + 1 < steps.length) setTimeout(() => run(k + 1), 0);
+		} catch {
+			// Only a head start: the save itself reports what goes wrong.
+		}
+	};
+	run(0);
 }
 
 /**
