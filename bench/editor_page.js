@@ -745,6 +745,112 @@
 	}
 
 	/**
+	 * The caret's frames of a bare editable copy of the editor's DOM (focused,
+	 * its caret at the typing place, nothing running) under each of a few CSS
+	 * levers that let the web view skip or isolate parts of the page, rounds
+	 * rotating the order. Each lever is a style rule on the copy or its blocks;
+	 * `measured` levers first give every block its laid-out height as its
+	 * remembered size, so skipped blocks keep their place.
+	 */
+	const LEVERS = {
+		none: '',
+		'contain: content on the editable': '.bench-lever { contain: content !important; }',
+		'contain: layout style on the editable': '.bench-lever { contain: layout style !important; }',
+		'nothing contained': '.bench-lever { contain: none !important; }',
+		'contain: layout paint on its blocks': '.bench-lever > * { contain: layout paint; }',
+		'contain: paint on its blocks': '.bench-lever > * { contain: paint; }',
+		'contain: layout paint on its text blocks': '.bench-lever > :is(p, h1, h2, h3, h4, h5, h6, pre) { contain: layout paint; }',
+		'contain: content on the editable and its text blocks':
+			'.bench-lever { contain: content; } .bench-lever > :is(p, h1, h2, h3, h4, h5, h6, pre) { contain: layout paint; }',
+		'will-change: transform on the editable': '.bench-lever { will-change: transform; }',
+		"the caret's block on its own layer": '.bench-lever > .bench-caret-block { will-change: transform; }',
+		'content-visibility: auto on its blocks, heights measured': '.bench-lever > * { content-visibility: auto; }'
+	};
+	// Left out unless named: on a 1 MB note the web view took minutes over it.
+	const SLOW_LEVERS = new Set(['content-visibility: auto on its blocks, heights measured']);
+	function caretLevers(kind, watchMs, rounds, names) {
+		run(async () => {
+			const { dom, editor, view } = editorOnPage();
+			const TextSelection = editor.state.selection.constructor;
+			const pos = caretTarget(editor, kind);
+			view.focus();
+			view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(pos))).scrollIntoView());
+			await afterPaint();
+			await afterPaint();
+			const levers = (names && names.length ? names : Object.keys(LEVERS).filter((n) => !SLOW_LEVERS.has(n))).filter((n) => n in LEVERS);
+			const watch = async () => {
+				const stop = frameGaps(now());
+				const until = now() + watchMs;
+				await paintedWhen(() => now() >= until);
+				return stop().map(([, gap]) => gap);
+			};
+			// The editor itself, caret blinking, nothing running: the row the levers are for, as built
+			// and with its surface's containment overridden by a style rule (the editor's DOM untouched).
+			const editorGaps = { 'as built': [], 'its surface not contained': [] };
+			const override = document.createElement('style');
+			document.head.append(override);
+			for (let round = 0; round < rounds; round++) {
+				for (const name of round % 2 ? Object.keys(editorGaps).reverse() : Object.keys(editorGaps)) {
+					override.textContent = name === 'as built' ? '' : '.pl-editor-content { contain: none !important; }';
+					await afterPaint();
+					await afterPaint();
+					editorGaps[name].push(Math.max(...(await watch())));
+				}
+			}
+			override.remove();
+			const path = blockPath(view, dom, view.state.selection.head);
+			const top = scroll().scrollTop;
+			const copy = bareCopy(dom);
+			dom.style.display = 'none';
+			dom.after(copy);
+			scroll().scrollTop = top;
+			const topBlock = copy.children[path[0]];
+			topBlock.classList.add('bench-caret-block');
+			copy.focus({ preventScroll: true });
+			const text = textAt(copy, path);
+			getSelection().collapse(text, 0);
+			scroll().scrollTop = top;
+			const style = document.createElement('style');
+			document.head.append(style);
+			const heights = [...copy.children].map((el) => el.getBoundingClientRect().height);
+			const anchor = () => topBlock.getBoundingClientRect().top;
+			const results = Object.fromEntries(levers.map((n) => [n, { max: [], slow: [], moved: 0, apply: [] }]));
+			for (let round = 0; round < rounds; round++) {
+				const order = levers.map((_, i) => levers[(i + round) % levers.length]);
+				for (const name of order) {
+					window.__benchProgress = `${name}, round ${round + 1}, from ${Math.round(now())}`;
+					const before = anchor();
+					const start = now();
+					if (name.includes('heights measured')) {
+						[...copy.children].forEach((el, i) => el.style.setProperty('contain-intrinsic-height', `auto ${heights[i]}px`));
+					}
+					style.textContent = LEVERS[name];
+					copy.classList.add('bench-lever');
+					await afterPaint();
+					results[name].apply.push(now() - start);
+					await afterPaint();
+					const gaps = await watch();
+					results[name].max.push(Math.max(...gaps));
+					results[name].slow.push(gaps.filter((g) => g > 34).length);
+					results[name].moved = Math.max(results[name].moved, Math.abs(anchor() - before));
+					copy.classList.remove('bench-lever');
+					style.textContent = '';
+					for (const el of copy.children) el.style.removeProperty('contain-intrinsic-height');
+					scroll().scrollTop = top;
+					await afterPaint();
+				}
+			}
+			style.remove();
+			copy.blur();
+			copy.remove();
+			dom.style.display = '';
+			scroll().scrollTop = top;
+			await afterPaint();
+			return { editor: editorGaps, levers: results, blocks: heights.length };
+		});
+	}
+
+	/**
 	 * Records every script call that made the web view lay out (or style) the
 	 * page for longer than `thresholdMs`, with its callers: in a long note one
 	 * such call costs seconds, and which code made it is what to fix.
@@ -820,5 +926,5 @@
 		return out;
 	}
 
-	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, recordLayouts, takeLayouts };
+	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, caretLevers, recordLayouts, takeLayouts };
 })();

@@ -140,7 +140,11 @@ class Page:
                     raise RuntimeError(f"{fn}: {result['error']}")
                 return result["value"]
             time.sleep(0.05)
-        raise RuntimeError(f"{fn}: no result after {timeout:.0f} s")
+        try:
+            at = self.app.script("return window.__benchProgress ?? null")
+        except WebDriverError:
+            at = "(the page did not answer)"
+        raise RuntimeError(f"{fn}: no result after {timeout:.0f} s (last step: {at})")
 
     def press_keys(self, count=None, interval=0.3, stop=None, delay=0.0):
         """Presses Shift in the window as a person would (through the X server), `count` times or until `stop` is set."""
