@@ -340,6 +340,55 @@ class LargeNoteTest(PellimarTestCase):
             app.wait_for(lambda: path.read_text() == expected, timeout=120, message=f"the save after typing at {end!r}")
             app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
 
+    def test_a_large_note_in_the_editor_lies_as_laid_out_uncontained_through_a_scroll_and_takes_keys_at_its_end(self):
+        # The editing surface is contained for speed: that must move nothing, neither at once nor
+        # once the whole note has been scrolled through.
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
+                            timeout=120, message="the whole note in the editor")
+        app.session.set_timeouts(script_ms=180000)
+        places = app.async_script(f"""
+            const done = arguments[arguments.length - 1];
+            const frames = (n) => new Promise((r) => {{ const f = () => (--n <= 0 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }});
+            (async () => {{
+                const scroller = document.querySelector('.editor-scroll');
+                const tops = () => [...document.querySelectorAll('{editor} :is(h1, h2)')].map((h) => Math.round(h.getBoundingClientRect().top + scroller.scrollTop));
+                await frames(4);
+                const contained = getComputedStyle(document.querySelector('{editor}')).contain;
+                const before = tops();
+                // Down and back in 30 jumps: each frame of a 1 MB editor is long.
+                const step = scroller.scrollHeight / 30;
+                for (let y = 0; y <= scroller.scrollHeight; y += step) {{ scroller.scrollTop = y; await frames(1); }}
+                for (let y = scroller.scrollHeight; y >= 0; y -= step) {{ scroller.scrollTop = y; await frames(1); }}
+                await frames(4);
+                const after = tops();
+                // The same page with the surface not contained: where the note lies without it.
+                const plain = document.createElement('style');
+                plain.textContent = '{editor} {{ contain: none !important; }}';
+                document.head.append(plain);
+                await frames(4);
+                const uncontained = tops();
+                plain.remove();
+                await frames(4);
+                done({{ contained, before, after, uncontained }});
+            }})();
+        """)
+        self.assertNotEqual(places["contained"], "none")
+        self.assertGreater(len(places["before"]), LAST_SECTION)
+        for name in ["after", "uncontained"]:
+            moved = [(i, a - b) for i, (b, a) in enumerate(zip(places["before"], places[name])) if abs(a - b) > 1]
+            self.assertEqual((len(places[name]), moved), (len(places["before"]), []), f"headings moved ({name})")
+
+        # Typing at the end still saves just the typed text.
+        app.caret_at_paragraph_end("The closing paragraph.")
+        app.find(editor).send_keys(" Zq")
+        path = app.home / "Big" / "large.md"
+        expected = LARGE.replace("The closing paragraph.", "The closing paragraph. Zq", 1)
+        app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
+
     def test_the_size_shown_of_a_large_note_follows_its_saved_text(self):
         # A long note's size is counted after the frame that changed it: once saved, it is the file's.
         app = self.open_note("large.md", "The opening paragraph of the large note.")
