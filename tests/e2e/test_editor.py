@@ -271,6 +271,16 @@ class LargeNoteTest(PellimarTestCase):
                             timeout=60, message=f"the first screen of {name}")
         return app
 
+    def edit_whole_large_note(self):
+        """large.md opened, switched to editing and in the editor down to its last heading; the app and the editor's selector."""
+        app = self.open_note("large.md", "The opening paragraph of the large note.")
+        app.find('[data-testid="mode-toggle"]').click()
+        editor = '[data-testid="editor-content"]'
+        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
+                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
+                            timeout=120, message="the whole note in the editor")
+        return app, editor
+
     def note_typing_while_filling(self, app, editor):
         """From now on each key's input event notes whether the rest of the note was still coming in
         (read back as window.__typedWhileFilling), and the first "Saved" whether it still was
@@ -323,12 +333,7 @@ class LargeNoteTest(PellimarTestCase):
 
     def test_edits_at_the_end_then_the_start_then_a_new_paragraph_each_save_only_what_changed(self):
         # Each save after the first takes the unchanged rest of the note over from the one before.
-        app = self.open_note("large.md", "The opening paragraph of the large note.")
-        app.find('[data-testid="mode-toggle"]').click()
-        editor = '[data-testid="editor-content"]'
-        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
-                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
-                            timeout=120, message="the whole note in the editor")
+        app, editor = self.edit_whole_large_note()
         path = app.home / "Big" / "large.md"
         expected = LARGE
         for end, keys, written in [("The closing paragraph.", " Late", "The closing paragraph. Late"),
@@ -343,12 +348,7 @@ class LargeNoteTest(PellimarTestCase):
     def test_a_large_note_in_the_editor_lies_as_laid_out_uncontained_through_a_scroll_and_takes_keys_at_its_end(self):
         # The editing surface is contained for speed: that must move nothing, neither at once nor
         # once the whole note has been scrolled through.
-        app = self.open_note("large.md", "The opening paragraph of the large note.")
-        app.find('[data-testid="mode-toggle"]').click()
-        editor = '[data-testid="editor-content"]'
-        app.wait_for_script(f"const h = document.querySelectorAll('{editor} h2');"
-                            "return h.length > 0 && h[h.length - 1].textContent === 'The last heading' && !document.querySelector('[data-filling]')",
-                            timeout=120, message="the whole note in the editor")
+        app, editor = self.edit_whole_large_note()
         app.session.set_timeouts(script_ms=180000)
         places = app.async_script(f"""
             const done = arguments[arguments.length - 1];
