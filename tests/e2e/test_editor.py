@@ -355,7 +355,11 @@ class LargeNoteTest(PellimarTestCase):
             const frames = (n) => new Promise((r) => {{ const f = () => (--n <= 0 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }});
             (async () => {{
                 const scroller = document.querySelector('.editor-scroll');
-                const tops = () => [...document.querySelectorAll('{editor} :is(h1, h2)')].map((h) => Math.round(h.getBoundingClientRect().top + scroller.scrollTop));
+                // Each heading's top and left, and the width of the paragraph after it (where its lines wrap).
+                const tops = () => [...document.querySelectorAll('{editor} :is(h1, h2)')].map((h) => {{
+                    const box = h.getBoundingClientRect();
+                    return [box.top + scroller.scrollTop, box.left, h.nextElementSibling.getBoundingClientRect().width].map(Math.round);
+                }});
                 await frames(4);
                 const contained = getComputedStyle(document.querySelector('{editor}')).contain;
                 const before = tops();
@@ -365,9 +369,9 @@ class LargeNoteTest(PellimarTestCase):
                 for (let y = scroller.scrollHeight; y >= 0; y -= step) {{ scroller.scrollTop = y; await frames(1); }}
                 await frames(4);
                 const after = tops();
-                // The same page with the surface not contained: where the note lies without it.
+                // The same page with the surface as it was before it was contained: where the note lies without it.
                 const plain = document.createElement('style');
-                plain.textContent = '{editor} {{ contain: none !important; }}';
+                plain.textContent = '{editor} {{ contain: none !important; padding-inline: 0 !important; margin-inline: 0 !important; }}';
                 document.head.append(plain);
                 await frames(4);
                 const uncontained = tops();
@@ -379,7 +383,7 @@ class LargeNoteTest(PellimarTestCase):
         self.assertNotEqual(places["contained"], "none")
         self.assertGreater(len(places["before"]), LAST_SECTION)
         for name in ["after", "uncontained"]:
-            moved = [(i, a - b) for i, (b, a) in enumerate(zip(places["before"], places[name])) if abs(a - b) > 1]
+            moved = [(i, b, a) for i, (b, a) in enumerate(zip(places["before"], places[name])) if max(abs(x - y) for x, y in zip(a, b)) > 1]
             self.assertEqual((len(places[name]), moved), (len(places["before"]), []), f"headings moved ({name})")
 
         # Typing at the end still saves just the typed text.
