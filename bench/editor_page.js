@@ -756,7 +756,7 @@
 		none: '',
 		'contain: content on the editable': '.bench-lever { contain: content !important; }',
 		'contain: layout style on the editable': '.bench-lever { contain: layout style !important; }',
-		'nothing contained': '.bench-lever { contain: none !important; }',
+		'nothing contained': '.bench-lever { contain: none !important; padding-inline: 0 !important; margin-inline: 0 !important; }',
 		'contain: layout paint on its blocks': '.bench-lever > * { contain: layout paint; }',
 		'contain: paint on its blocks': '.bench-lever > * { contain: paint; }',
 		'contain: layout paint on its text blocks': '.bench-lever > :is(p, h1, h2, h3, h4, h5, h6, pre) { contain: layout paint; }',
@@ -791,7 +791,7 @@
 			document.head.append(override);
 			for (let round = 0; round < rounds; round++) {
 				for (const name of round % 2 ? Object.keys(editorGaps).reverse() : Object.keys(editorGaps)) {
-					override.textContent = name === 'as built' ? '' : '.pl-editor-content { contain: none !important; }';
+					override.textContent = name === 'as built' ? '' : '.pl-editor-content { contain: none !important; padding-inline: 0 !important; margin-inline: 0 !important; }';
 					await afterPaint();
 					await afterPaint();
 					editorGaps[name].push(Math.max(...(await watch())));
