@@ -83,14 +83,7 @@ class LongTableLookTest(PellimarTestCase):
 
     def test_typing_in_a_cell_of_the_fixed_table_saves_that_line_alone(self):
         app = self.open_editing()
-        app.script(f"""
-            const cell = [...document.querySelectorAll('{EDITOR} td')].find((td) => td.textContent === 'text of row 150');
-            cell.scrollIntoView({{block: 'center'}});
-            const range = document.createRange();
-            range.selectNodeContents(cell.querySelector('p'));
-            range.collapse(false);
-            getSelection().removeAllRanges();
-            getSelection().addRange(range);""")
+        app.caret_at_paragraph_end("text of row 150")
         app.find(EDITOR).send_keys(" typed")
         path = app.home / "Tables" / "long.md"
         expected = TABLE_NOTE.replace("| text of row 150 |", "| text of row 150 typed |")
