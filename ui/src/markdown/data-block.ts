@@ -44,8 +44,11 @@ export interface DataBlock {
 }
 
 /** True for a fence info string whose first word, lower-cased, is `data`. */
+const DATA_INFO = /^\s*data(?:\s|$)/i;
+
 export function isDataFenceInfo(info: string): boolean {
-	return (info.trim().split(/\s+/)[0] ?? '').toLowerCase() === 'data';
+	// The info's first word is `data` in any case: one test, no split of every fence's info.
+	return DATA_INFO.test(info);
 }
 
 function isMapping(value: unknown): value is Record<string, unknown> {

@@ -78,9 +78,16 @@ export function hasPreservedBlockTagLine(text: string): boolean {
 	return PRESERVED_BLOCK_LINE.test(text);
 }
 
-const HTML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const ESCAPABLE = /[&<>"]/;
 
 /** Escapes `&`, `<`, `>` and `"`: safe for text and for double-quoted attribute values. */
 export function escapeHtml(text: string): string {
-	return /[&<>"]/.test(text) ? text.replace(/[&<>"]/g, (c) => HTML_ESCAPES[c] ?? c) : text;
+	if (!ESCAPABLE.test(text)) return text;
+	// A replace calling back per character costs this engine far more than four plain ones.
+	let out = text;
+	if (out.includes('&')) out = out.replace(/&/g, '&amp;');
+	if (out.includes('<')) out = out.replace(/</g, '&lt;');
+	if (out.includes('>')) out = out.replace(/>/g, '&gt;');
+	if (out.includes('"')) out = out.replace(/"/g, '&quot;');
+	return out;
 }

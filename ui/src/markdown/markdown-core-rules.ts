@@ -27,15 +27,24 @@ export function definitionSpans(tokens: Token[]): DefinitionSpan[] {
 
 export function markTaskItems(state: StateCore): void {
 	const tokens = state.tokens;
+	// The task meta of each open item, so its close is given the same.
+	const open: (TaskMeta | null)[] = [];
 	for (let i = 0; i < tokens.length; i++) {
-		const item = tokens[i];
-		if (item?.type !== 'list_item_open') continue;
+		const item = tokens[i] as Token;
+		if (item.type === 'list_item_close') {
+			const task = open.pop();
+			if (task) setMeta(item, { ...(item.meta ?? {}), task });
+			continue;
+		}
+		if (item.type !== 'list_item_open') continue;
+		open.push(null);
 		const paragraph = tokens[i + 1];
 		const inline = tokens[i + 2];
 		if (paragraph?.type !== 'paragraph_open' || inline?.type !== 'inline') continue;
 		const match = TASK_MARKER.exec(inline.content);
 		if (!match) continue;
 		const meta: TaskMeta = { checked: match[1] !== ' ' };
+		open[open.length - 1] = meta;
 		setMeta(item, { ...(item.meta ?? {}), task: meta });
 		inline.content = inline.content.slice(match[0].length);
 		paragraph.hidden = false;
@@ -142,11 +151,12 @@ export function placeChips(state: StateCore): void {
 	if (!word || !blocks || blocks.size === 0) return;
 	const make = (type: string) => new state.Token(type, '', 0);
 	const tokens = state.tokens;
-	const out: Token[] = [];
+	// Chips replace their paragraphs in place: the list is written over as it is read, not copied.
+	let kept = 0;
 	for (let i = 0; i < tokens.length; i++) {
 		const token = tokens[i] as Token;
 		if (token.type === 'inline' && token.content.includes(word) && token.children) {
-			const open = out[out.length - 1];
+			const open = kept > 0 ? tokens[kept - 1] : undefined;
 			const close = tokens[i + 1];
 			const inParagraph = open?.type === 'paragraph_open' && close?.type === 'paragraph_close';
 			// Nearly every placeholder is a paragraph of its own, which its chip replaces whole:
@@ -165,7 +175,7 @@ export function placeChips(state: StateCore): void {
 				chip.meta = { ids };
 				chip.map = open.map;
 				chip.level = open.level;
-				out[out.length - 1] = chip;
+				tokens[kept - 1] = chip;
 				i += 1;
 				continue;
 			}
@@ -175,9 +185,10 @@ export function placeChips(state: StateCore): void {
 				token.children = [chip];
 			}
 		}
-		out.push(token);
+		tokens[kept++] = token;
 	}
-	state.tokens = out;
+	// Popped rather than cut by `length`, which can leave WebKit's array in a slower form.
+	while (tokens.length > kept) tokens.pop();
 }
 
 /** Gives each inline comment the blanks that stood directly around it. */

@@ -116,9 +116,10 @@ export const renderFence: Rule = (tokens, idx, options, e) => {
 		if (html) return html;
 	}
 	const info = token.info.trim();
-	const language = info.split(/\s+/)[0] ?? '';
-	const cls = info ? attrs([['class', `${options.langPrefix}${language}`]]) : '';
-	return `<pre><code${cls}>${codeText(token.content)}</code></pre>\n`;
+	if (!info) return `<pre><code>${codeText(token.content)}</code></pre>\n`;
+	const space = info.search(/\s/);
+	const language = space < 0 ? info : info.slice(0, space);
+	return `<pre><code class="${escapeHtml(`${options.langPrefix}${language}`)}">${codeText(token.content)}</code></pre>\n`;
 };
 
 function renderDataBlock(token: Token, e: MarkdownEnv): string | null {
@@ -173,35 +174,21 @@ export const renderListItemOpen: Rule = (tokens, idx, options, e, self) => {
 	const token = tokens[idx] as Token;
 	const task = (token.meta as { task?: TaskMeta } | null)?.task;
 	if (!task) return self.renderToken(tokens, idx, options);
-	const pairs: [string, string][] = [
-		['data-type', 'taskItem'],
-		['data-checked', String(task.checked)]
-	];
+	// Written out whole: a long note holds thousands of task items, and none of these values needs escaping.
+	let html = `<li data-type="taskItem" data-checked="${task.checked}"`;
 	const line = e.bodyLineOf && token.map ? e.bodyLineOf(token.map[0]) : null;
 	if (line !== null && line !== undefined) {
-		pairs.push(['data-pl-task-line', String(line)]);
+		html += ` data-pl-task-line="${line}"`;
 		e.taskStamps = (e.taskStamps ?? 0) + 1;
 	}
-	const checked = task.checked ? ' checked="checked"' : '';
-	return `<li${attrs(pairs)}><label><input type="checkbox"${checked}><span></span></label><div>`;
+	return html + (task.checked ? '><label><input type="checkbox" checked="checked"><span></span></label><div>' : '><label><input type="checkbox"><span></span></label><div>');
 };
 
+/** A task item's close carries its item's task meta (see `markTaskItems`), so it needs no search back for its open. */
 export const renderListItemClose: Rule = (tokens, idx, options, _e, self) => {
-	const open = findOpen(tokens, idx);
-	if ((open?.meta as { task?: TaskMeta } | null)?.task) return '</div></li>\n';
+	if ((tokens[idx]?.meta as { task?: TaskMeta } | null)?.task) return '</div></li>\n';
 	return self.renderToken(tokens, idx, options);
 };
-
-function findOpen(tokens: Token[], closeIndex: number): Token | undefined {
-	const close = tokens[closeIndex];
-	if (!close) return undefined;
-	const openType = close.type === 'list_item_close' ? 'list_item_open' : close.type.replace(/_close$/, '_open');
-	for (let i = closeIndex - 1; i >= 0; i--) {
-		const t = tokens[i];
-		if (t?.type === openType && t.level === close.level) return t;
-	}
-	return undefined;
-}
 
 export const renderBulletListOpen: Rule = (tokens, idx, options, _e, self) => {
 	const token = tokens[idx] as Token;

@@ -37,6 +37,19 @@ describe('markdownToHtml in editor mode', () => {
 		],
 		['no footnote with a blank label', '[^a b]', '<p>[^a b]</p>'],
 		['unknown tag shows as text', '<foo> x', '<p>&lt;foo&gt; x</p>'],
+		[
+			'task and plain items nested in each other close as they opened',
+			'- [ ] a\n  - b\n  - [x] c\n- d\n  - [ ] e',
+			'<ul data-type="taskList"> <li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p>a</p> <ul> <li>b</li> <li data-type="taskItem" data-checked="true"><label><input type="checkbox" checked="checked"><span></span></label><div><p>c</p> </div></li> </ul> </div></li> <li>d\n<ul data-type="taskList"> <li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p>e</p> </div></li> </ul> </li> </ul>'
+		],
+		['a fence takes its info string\'s first word as its language', '```js title="x"\nv\n```', '<pre><code class="language-js">v</code></pre>'],
+		['a data fence is told by its first word in any case', '```DATA x\ntype: bar\n```', '<div data-type="dataBlock" data-config="type%3A%20bar">type: bar</div>'],
+		['a longer first word is no data fence', '```datax\nv\n```', '<pre><code class="language-datax">v</code></pre>'],
+		[
+			'text and attributes escape all four characters',
+			'![a & "b" <c> >](i.png "t&\\"") `<&>` \\< [[a&b|"x" <y>]]',
+			'<p><img src="i.png" alt="a &amp; &quot;b&quot; &lt;c&gt; &gt;" title="t&amp;&quot;"> <code>&lt;&amp;&gt;</code> <span data-pl-escape="">&lt;</span> <span data-type="wikiLink" data-target="a&amp;b">&quot;x&quot; &lt;y&gt;</span></p>'
+		],
 		['entity-written tag stays text', '&lt;b&gt;', '<p>&lt;b&gt;</p>'],
 		['authored escape', 'a \\* b', '<p>a <span data-pl-escape="">*</span> b</p>'],
 		['two-backtick code span', '``a``', '<p><code data-code-ticks="2">a</code></p>'],

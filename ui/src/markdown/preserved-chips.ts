@@ -160,16 +160,26 @@ export function chipHtml(
 	lossyIds: ReadonlySet<number> | undefined,
 	taskLine: number | null
 ): string {
-	const sources = ids.map((id) => ({ source: blocks.get(id) ?? '', lossy: lossyIds?.has(id) ?? false }));
-	const parts = sources.map(({ source, lossy }) => chipPart(source, lossy));
+	if (ids.length === 1) {
+		// Nearly every chip stands for one block: no lists to build and join.
+		const id = ids[0] as number;
+		const source = blocks.get(id) ?? '';
+		const { label, part } = chipPart(source, lossyIds?.has(id) ?? false);
+		return chipElement(`data-durable-block="" data-token-ids="${id}" data-durable-label="${escapeHtml(label)}"`, part, source, taskLine);
+	}
+	const sources = ids.map((id) => blocks.get(id) ?? '');
+	const parts = ids.map((id, i) => chipPart(sources[i] as string, lossyIds?.has(id) ?? false));
 	const label = parts.map((p) => p.label).join(' + ');
-	const { text, full, kind } = parts.length === 1 ? (parts[0] as { part: Description }).part : combined(parts.map((p) => p.part));
-	let attrs = `data-durable-block="" data-token-ids="${ids.join(',')}" data-durable-label="${escapeHtml(label)}"`;
+	const attrs = `data-durable-block="" data-token-ids="${ids.join(',')}" data-durable-label="${escapeHtml(label)}"`;
+	return chipElement(attrs, combined(parts.map((p) => p.part)), sources.join('\n'), taskLine);
+}
+
+function chipElement(head: string, description: Description, source: string, taskLine: number | null): string {
+	const { text, full, kind } = description;
+	let attrs = head;
 	if (kind !== 'generic') attrs += ` data-durable-kind="${kind}"`;
 	if (full !== text) attrs += ` title="${escapeHtml(full)}"`;
-	if (isCommentKind(kind)) {
-		attrs += ` data-comment-source-encoded="${encodeURIComponent(sources.map((s) => s.source).join('\n'))}"`;
-	}
+	if (isCommentKind(kind)) attrs += ` data-comment-source-encoded="${encodeURIComponent(source)}"`;
 	if (taskLine !== null) attrs += ` data-pl-task-line="${taskLine}"`;
 	return `<div ${attrs}>${escapeHtml(text)}</div>`;
 }
