@@ -165,15 +165,24 @@ function mayStartItem(line: string): boolean {
 	return code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
 }
 
+/** The content indent of the list item whose marker line this is. */
+function itemContext(line: string): ListContext {
+	const item = TOP_LIST_ITEM.exec(line) as RegExpExecArray;
+	const spacing = item[3] ?? '';
+	return { contentIndent: indentWidth(item[1] ?? '') + (item[2] ?? '').length + Math.max(1, indentWidth(spacing) > 4 ? 1 : indentWidth(spacing)) };
+}
+
 /** All fences of a text's lines in order; lines inside a fence are never openers. */
 export function findFences(lines: string[]): Fence[] {
 	const fences: Fence[] = [];
-	let list: ListContext | null = null;
+	// The line of the list item a fence would open in (-1: none). Its indent is worked out only
+	// when a fence opens there: a note holds far more item lines than fences.
+	let itemLine = -1;
 	for (let i = 0; i < lines.length; i++) {
 		const line = lines[i] ?? '';
 		const code = codeFenceOpener(line);
 		if (code) {
-			const found = scanCode(lines, i, code, list);
+			const found = scanCode(lines, i, code, itemLine < 0 ? null : itemContext(lines[itemLine] as string));
 			fences.push(found);
 			i = found.end;
 			continue;
@@ -193,14 +202,8 @@ export function findFences(lines: string[]): Fence[] {
 				}
 			}
 		}
-		const item = mayStartItem(line) ? TOP_LIST_ITEM.exec(line) : null;
-		if (item) {
-			const spacing = item[3] ?? '';
-			const width = indentWidth(item[1] ?? '') + (item[2] ?? '').length + Math.max(1, indentWidth(spacing) > 4 ? 1 : indentWidth(spacing));
-			list = { contentIndent: width };
-		} else if (line !== '' && line[0] !== ' ' && line[0] !== '\t' && !isBlank(line)) {
-			list = null;
-		}
+		if (mayStartItem(line) && TOP_LIST_ITEM.test(line)) itemLine = i;
+		else if (line !== '' && line.charCodeAt(0) !== 32 && line.charCodeAt(0) !== 9 && !isBlank(line)) itemLine = -1;
 	}
 	return fences;
 }
