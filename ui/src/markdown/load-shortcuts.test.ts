@@ -7,7 +7,7 @@ import { linesHolding, linesWithTagStart } from './line-scan';
 import { mayOpenCode, mayOpenMath } from './fences';
 import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId, replaceLoneDurable } from './durable-token';
 import { chipPart, describePreservedBlock, durableBlockLabel } from './preserved-chips';
-import { liftPreservedBlocks } from './preserved-blocks';
+import { holdsLossyHtml, liftPreservedBlocks, paragraphHoldsLossyHtml } from './preserved-blocks';
 import { random, randomNoteGenerator } from './random-notes';
 import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
 import { EDITOR_NOTES } from '../editor/extensions/test-notes';
@@ -123,6 +123,29 @@ describe('chips of lone placeholder paragraphs', () => {
 			expect(shape(tokens), note).toEqual(shape(parseMarkdown(broken, env())));
 		}
 		expect(chips).toBeGreaterThan(100);
+	});
+});
+
+describe('lossy HTML in a top-level paragraph', () => {
+	it('is what the whole parse of its lines finds', () => {
+		const made = [
+			'Text <b>bold</b> and <span>x</span>', 'a <br> b', '<!-- <div> --> after', 'x <!-- plain --> y', '<foo>x</foo> y', '`<b>` code',
+			'$<b>$ math', '[<b>](u) link', '<https://x.y/z> auto', 'a\0<b>x</b>', '\\<b>x</b>', '&lt;b&gt; and <i>i</i>', 'one\n<b>two</b>\nthree',
+			'[x]: /u\n\n[<b>x</b>][x]', 'a <img src="i"> b', 'a < b > c', '<?php x ?> y', '<![CDATA[x]]> y', 'a </b> b'
+		];
+		let lossy = 0;
+		for (const text of [...notes(), ...made]) {
+			const lines = text.split('\n');
+			const tokens = parseBlocks(text);
+			tokens.forEach((token, i) => {
+				if (token.type !== 'paragraph_open' || token.level !== 0 || !token.map) return;
+				const raw = lines.slice(token.map[0], token.map[1]).join('\n');
+				const whole = holdsLossyHtml(parseMarkdown(raw));
+				if (whole) lossy++;
+				expect(paragraphHoldsLossyHtml(tokens[i + 1] as Token, raw), raw).toBe(whole);
+			});
+		}
+		expect(lossy).toBeGreaterThan(20);
 	});
 });
 

@@ -116,7 +116,8 @@ describe('markdownToHtml failure', () => {
 	});
 
 	it('keeps a note that cannot be rendered whole, as one preserved block', () => {
-		vi.spyOn(markdownParser, 'parse').mockImplementation(() => {
+		// Every load renders; the whole parse need not go through the parser's own entry.
+		vi.spyOn(markdownParser.renderer, 'render').mockImplementation(() => {
 			throw new Error('boom');
 		});
 		vi.spyOn(console, 'error').mockImplementation(() => {});

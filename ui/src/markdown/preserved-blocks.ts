@@ -10,7 +10,7 @@ import { linesHolding, linesWithTagStart } from './line-scan';
 import { findFences, leadingWhitespace, type Fence } from './fences';
 import { hasTexCharacter } from './math';
 import { KNOWN_HTML_TAGS, PRESERVED_HTML_BLOCK_TAGS, hasPreservedBlockTagLine, isKnownElementTag, tagNameOf } from './html-tags';
-import { parseBlocks, parseMarkdown } from './markdown-parser';
+import { markdownParser, parseBlocks, parseMarkdown } from './markdown-parser';
 import { definitionSpans } from './markdown-core-rules';
 import { BlockLexer } from './block-lex-cache';
 
@@ -318,6 +318,22 @@ export function holdsLossyHtml(tokens: Token[]): boolean {
 	return false;
 }
 
+/**
+ * `holdsLossyHtml` of the whole parse of a top-level paragraph's own lines, read from the inline
+ * parse of its content alone: a paragraph parsed apart is that paragraph again (its lines end
+ * where its rule stopped), and of the core rules after the block lex only the inline parse makes
+ * HTML tokens. Parsed as the whole parse of those lines would be, with an environment of its own;
+ * a NUL, which that parse would replace first, takes the whole parse.
+ */
+export function paragraphHoldsLossyHtml(inline: Token, raw: string): boolean {
+	if (inline.type !== 'inline' || inline.content.includes('\0')) return holdsLossyHtml(parseMarkdown(raw));
+	if (!inline.content.includes('<')) return false;
+	const children: Token[] = [];
+	markdownParser.inline.parse(inline.content, markdownParser, {}, children);
+	for (const child of children) if (child.type === 'html_inline' && isLossyHtml(child.content, false)) return true;
+	return false;
+}
+
 interface ExpandedLine {
 	line: string;
 	/** The line of the placeholder text it came from. */
@@ -382,6 +398,7 @@ export function liftLossyHtmlBlocks(
 		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
 		const start = token.map[0];
 		const mapEnd = token.map[1];
+		const opened = i;
 		i = token.nesting === 1 ? skipBlock(blockTokens, i) : i;
 		// Most blocks hold no tag at all, which the count of tagged lines before each line tells at once
 		// (the blank lines cut below hold none).
@@ -396,7 +413,7 @@ export function liftLossyHtmlBlocks(
 		const originLines = lines.slice(first.origin, last.origin + 1);
 		if (originLines.every((l) => isBlank(l) || isPlaceholderLine(l, word))) continue;
 		const raw = expanded.slice(start, end).map((e) => e.line).join('\n');
-		if (!holdsLossyHtml(parseMarkdown(raw))) continue;
+		if (!(token.type === 'paragraph_open' ? paragraphHoldsLossyHtml(blockTokens[opened + 1] as Token, raw) : holdsLossyHtml(parseMarkdown(raw)))) continue;
 		if (replacements.length && (replacements[replacements.length - 1]?.end ?? 0) > first.origin) continue;
 		const from = startOf[first.origin] ?? start;
 		const to = startOf[last.origin + 1] ?? expanded.length;
