@@ -125,6 +125,11 @@ function separatePlaceholderLines(text: string, word: string, origin?: number[])
 	const lines = text.split('\n');
 	const holding = linesHolding(text, word, lines.length);
 	const placeholder = (i: number) => holding[i] === 1 && (loneDurableId(lines[i] as string, word) !== null || isPlaceholderLine(lines[i] as string, word));
+	if (!needsSeparation(lines, holding, placeholder)) {
+		// Nearly every placeholder already stands between blank lines: the text stays as it is.
+		if (origin) for (let i = 0; i < lines.length; i++) origin.push(i);
+		return text;
+	}
 	const out: string[] = [];
 	let previousIsPlaceholder = false;
 	lines.forEach((line, i) => {
@@ -142,6 +147,18 @@ function separatePlaceholderLines(text: string, word: string, origin?: number[])
 		previousIsPlaceholder = isPlaceholder;
 	});
 	return out.join('\n');
+}
+
+/** Whether some placeholder line stands right after or before a line of text, which the separation puts apart. */
+function needsSeparation(lines: string[], holding: Uint8Array, placeholder: (i: number) => boolean): boolean {
+	for (let i = 0; i < lines.length; i++) {
+		if (holding[i] !== 1 || !placeholder(i)) continue;
+		const previous = lines[i - 1];
+		if (previous !== undefined && previous.trim() !== '' && !placeholder(i - 1)) return true;
+		const next = lines[i + 1];
+		if (next !== undefined && next.trim() !== '' && !placeholder(i + 1)) return true;
+	}
+	return false;
 }
 
 export interface EditorHtmlResult {
@@ -162,7 +179,7 @@ interface Prepared {
 function prepareRenderText(text: string, word: string, definitions: string[], withOrigin = false): Prepared {
 	const origin: number[] | undefined = withOrigin ? [] : undefined;
 	let render = separatePlaceholderLines(text, word, origin);
-	const mappedLines = render.split('\n').length;
+	const mappedLines = countOf(render, '\n') + 1;
 	if (definitions.length) render += `\n\n${definitions.join('\n\n')}\n`;
 	const cut = /^[\n\u200B\u00A0]*/.exec(render)?.[0] ?? '';
 	const cutLines = cut.split('\n').length - 1;
