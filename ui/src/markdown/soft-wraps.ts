@@ -139,17 +139,20 @@ function isSimpleItem(tokens: Token[], i: number): boolean {
 
 /** Records the wraps of a parsed text (`lines` are the lines it was parsed from). */
 export function recordSoftWraps(tokens: Token[], lines: string[], records: WrapRecords): void {
+	// The open containers' types, and how many of them are not quotes: a long note has tens of
+	// thousands of containers, and their names were cut and counted over again for each one.
 	const containers: string[] = [];
+	let others = 0;
 	for (let i = 0; i < tokens.length; i++) {
 		const token = tokens[i] as Token;
 		if (token.type === 'paragraph_open' && token.map && token.map[1] - token.map[0] > 1) {
 			const [start, end] = token.map;
 			const parent = containers[containers.length - 1];
-			const quotes = containers.filter((c) => c === 'blockquote').length;
-			if (quotes > 0 && containers.every((c) => c === 'blockquote')) recordQuoteLine(records, lines, start, end, quotes);
-			else if (quotes === 0 && parent === 'list_item' && isSimpleItem(tokens, i - 1)) {
+			const quotes = containers.length - others;
+			if (quotes > 0 && others === 0) recordQuoteLine(records, lines, start, end, quotes);
+			else if (quotes === 0 && parent === 'list_item_open' && isSimpleItem(tokens, i - 1)) {
 				recordListItem(records, lines, tokens[i - 1] as Token, token, tokens[i + 1] as Token);
-			} else if (quotes === 0 && !(parent === 'list_item' && tokens[i - 1]?.type === 'list_item_open')) {
+			} else if (quotes === 0 && !(parent === 'list_item_open' && tokens[i - 1]?.type === 'list_item_open')) {
 				const source = lines.slice(start, end);
 				push(records.softWrappedParagraphs, joinedText(source.map((l) => l.trimStart())), source.join('\n'));
 			}
@@ -157,12 +160,17 @@ export function recordSoftWraps(tokens: Token[], lines: string[], records: WrapR
 		if (token.type === 'list_item_open' && containers.length >= 2 && isSimpleItem(tokens, i)) {
 			const quotes = containers.length - 1;
 			const map = (tokens[i + 1] as Token).map;
-			if (containers.slice(0, quotes).every((c) => c === 'blockquote') && map && token.map?.[0] === map[0]) {
-				recordQuoteLine(records, lines, map[0], map[1], quotes);
-			}
+			// All but the innermost container are quotes.
+			const outerOthers = others - (containers[quotes] === 'blockquote_open' ? 0 : 1);
+			if (outerOthers === 0 && map && token.map?.[0] === map[0]) recordQuoteLine(records, lines, map[0], map[1], quotes);
 		}
-		if (token.nesting === 1 && token.type.endsWith('_open')) containers.push(token.type.slice(0, -5));
-		else if (token.nesting === -1) containers.pop();
+		if (token.nesting === 1 && token.type.endsWith('_open')) {
+			containers.push(token.type);
+			if (token.type !== 'blockquote_open') others++;
+		} else if (token.nesting === -1) {
+			const closed = containers.pop();
+			if (closed !== undefined && closed !== 'blockquote_open') others--;
+		}
 	}
 }
 
