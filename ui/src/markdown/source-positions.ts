@@ -154,7 +154,11 @@ export function mapRenderLines(
 			continue;
 		}
 		let first: number | null = null;
-		for (const part of expandLine(line, new Set())) {
+		// A lone placeholder of a source holding none stands for the source's own lines, as the expansion gives them.
+		const lone = loneDurableId(line, word);
+		const source = lone === null ? undefined : blocks.get(lone);
+		const parts = source !== undefined && !source.includes(word) ? replaceLoneDurable(line, word, source).split('\n') : expandLine(line, new Set());
+		for (const part of parts) {
 			if (part.trim() === '') continue;
 			const b = nextBody();
 			if (!same(b, part)) return null;
