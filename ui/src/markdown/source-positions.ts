@@ -239,15 +239,6 @@ function lineStarts(lines: string[]): number[] {
 	return starts;
 }
 
-function closeOf(tokens: Token[], open: number): number {
-	let depth = 0;
-	for (let i = open; i < tokens.length; i++) {
-		depth += (tokens[i] as Token).nesting;
-		if (depth === 0) return i;
-	}
-	return tokens.length - 1;
-}
-
 /**
  * Finds the source offset of every cell checkbox and builds the checkbox-table
  * records. `lineMap` maps render lines to body lines; `base` is the length of
@@ -267,14 +258,20 @@ export function assignCellOffsets(
 	for (let i = 0; i < tokens.length; i++) {
 		const top = tokens[i] as Token;
 		if (top.level !== 0 || top.nesting !== 1) continue;
-		const close = closeOf(tokens, i);
+		// One walk to the block's close, looking for a table and the checkboxes in its cells.
 		const checkboxes: Token[] = [];
 		let hasTable = false;
-		for (let j = i; j <= close; j++) {
+		let close = tokens.length - 1;
+		for (let j = i, depth = 0; j < tokens.length; j++) {
 			const t = tokens[j] as Token;
+			depth += t.nesting;
 			if (t.type === 'table_open') hasTable = true;
 			// Checkboxes stand only in cells, which come after their table's start.
-			else if (hasTable && t.type === 'inline') for (const c of t.children ?? []) if (c.type === 'cell_checkbox') checkboxes.push(c);
+			else if (hasTable && t.type === 'inline' && t.children) for (const c of t.children) if (c.type === 'cell_checkbox') checkboxes.push(c);
+			if (depth === 0) {
+				close = j;
+				break;
+			}
 		}
 		if (!hasTable || checkboxes.length === 0) {
 			i = close;
