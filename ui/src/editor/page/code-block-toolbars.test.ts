@@ -95,6 +95,29 @@ describe('editing code block toolbars', () => {
 		editor.destroy();
 	});
 
+	it('finds the code blocks inside lists, quotes and tables near the screen, and no other pre', async () => {
+		const element = document.createElement('div');
+		document.body.append(element);
+		const content =
+			'<p>Intro</p><pre><code>top</code></pre>' +
+			'<ul><li><p>item</p><pre><code>in a list</code></pre></li></ul>' +
+			'<blockquote><pre><code>in a quote</code></pre></blockquote>' +
+			'<table><tbody><tr><th><p>a</p></th></tr><tr><td><pre><code>in a cell</code></pre></td></tr></tbody></table>' +
+			'<ul><li><p>chart</p><div data-type="dataBlock" data-config="%7Bnot%20data"></div></li></ul>';
+		const editor = new Editor({ element, extensions: editorExtensions, content });
+		const view = editor.view;
+		// A laid-out screen showing the whole note: the toolbars then come from the blocks around it.
+		vi.spyOn(view.dom, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 600, 800));
+		const at = vi.spyOn(view, 'posAtCoords').mockImplementation(({ top }) => ({ pos: top < 400 ? 1 : view.state.doc.content.size - 1, inside: -1, affinity: 1 }));
+		expect(element.querySelector('pre.pl-data-invalid')).not.toBeNull();
+		attachCodeBlockToolbars(editor);
+		await frame();
+		expect(at).toHaveBeenCalled();
+		const shown = [...element.querySelectorAll('.code-block-toolbar-container .code-block-copy-btn')].length;
+		expect(shown).toBe(4);
+		editor.destroy();
+	});
+
 	it.each([
 		['fences and blanks around the code', '\n```js\nlet a;\n```\n\n', 'let a;'],
 		['plain code', '  indented\nlast  ', 'indented\nlast']

@@ -84,6 +84,12 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 		return after?.type.name === 'codeBlock' ? { pos: $pos.pos, node: after } : null;
 	};
 
+	/** True for the markup of a code block itself (not a `pre` some other node draws). */
+	const isCodeBlockDom = (pre: HTMLElement): boolean => {
+		const found = codeBlockAt(pre);
+		return found !== null && view.nodeDOM(found.pos) === pre;
+	};
+
 	const closeMenu = () => {
 		menu?.remove();
 		menu = null;
@@ -175,19 +181,18 @@ export function attachCodeBlockToolbars(editor: Editor, write?: ClipboardWriter)
 		let pos = 0;
 		for (let i = 0; i < start; i++) pos += topLevel.child(i).nodeSize;
 		const found: HTMLElement[] = [];
-		const take = (at: number) => {
-			const dom = view.nodeDOM(at);
-			if (dom instanceof HTMLElement && dom.tagName === 'PRE') found.push(dom);
-		};
 		for (let i = start; i < end; i++) {
 			const child = topLevel.child(i);
-			if (child.type.name === 'codeBlock') take(pos);
-			else if (!child.isTextblock && !child.isAtom) {
-				const base = pos + 1;
-				child.descendants((node, offset) => {
-					if (node.type.name === 'codeBlock') take(base + offset);
-					return !node.isTextblock && node.type.name !== 'codeBlock';
-				});
+			const code = child.type.name === 'codeBlock';
+			const dom = code || !(child.isTextblock || child.isAtom) ? view.nodeDOM(pos) : null;
+			if (dom instanceof HTMLElement) {
+				if (code) {
+					if (dom.tagName === 'PRE') found.push(dom);
+				} else {
+					// The code blocks inside a list, quote or table, found through its markup: a walk of
+					// its nodes visits every cell of a long table, most of a frame at 5,000 rows.
+					for (const pre of dom.getElementsByTagName('pre')) if (isCodeBlockDom(pre)) found.push(pre);
+				}
 			}
 			pos += child.nodeSize;
 		}
