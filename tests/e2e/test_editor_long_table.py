@@ -89,6 +89,33 @@ class LongTableLookTest(PellimarTestCase):
         expected = TABLE_NOTE.replace("| text of row 150 |", "| text of row 150 typed |")
         app.wait_for(lambda: path.read_text() == expected, timeout=60, message="the typed cell saved, nothing else")
 
+    def test_the_pointer_on_a_column_edge_marks_the_rows_around_it_and_typing_saves_that_line_alone(self):
+        app = self.open_editing()
+        app.caret_at_paragraph_end("text of row 150")
+        # The pointer on the right edge of the cell beside the caret's, as a person about to drag it.
+        x, y = app.script("const cell = [...document.querySelectorAll(arguments[0] + ' td')].find((c) => c.textContent === 'row 150');"
+                          "const r = cell.getBoundingClientRect(); return [Math.round(r.right - 2), Math.round(r.top + r.height / 2)]", EDITOR)
+        app.session.command("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                              "actions": [{"type": "pointerMove", "duration": 0, "x": x, "y": y}]}]})
+        handles = (f"return [...document.querySelectorAll('{EDITOR} .column-resize-handle')]"
+                   ".map((h) => [h.closest('tr').rowIndex, h.closest('td, th').cellIndex])")
+        app.wait_for(lambda: app.script(handles), timeout=10, message="the column's resize handles")
+        shown = app.script(handles)
+        # The first column's edge, in the rows around the pointer's (row 150 is the table's row 151), not as far
+        # as the header or the last row.
+        self.assertEqual({c for _, c in shown}, {0})
+        rows = [r for r, _ in shown]
+        self.assertEqual(rows, list(range(rows[0], rows[0] + len(rows))))
+        self.assertIn(151, rows)
+        self.assertNotIn(0, rows)
+        self.assertNotIn(ROWS, rows)
+        app.find(EDITOR).send_keys(" typed")
+        path = app.home / "Tables" / "long.md"
+        expected = TABLE_NOTE.replace("| text of row 150 |", "| text of row 150 typed |")
+        app.wait_for(lambda: path.read_text() == expected, timeout=60, message="the typed cell saved, nothing else")
+        self.assertEqual(app.script(handles), shown)
+        app.session.command("DELETE", "/actions")
+
 
 if __name__ == "__main__":
     unittest.main()

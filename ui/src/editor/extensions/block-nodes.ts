@@ -17,6 +17,7 @@ import { Mapping } from '@tiptap/pm/transform';
 import { DOCUMENT_FILL_META } from '../page/document-fill';
 import { nodesInRanges, touchedRanges } from './changed-ranges';
 import { columnAlignment, withShapeCheck } from './table-structure';
+import { nearbyResizeHandles } from './table-resize-handles';
 import { common, createLowlight } from 'lowlight';
 import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
 import { headingSlug } from '../sanitize';
@@ -206,7 +207,8 @@ export const Table = BaseTable.extend({
 	addProseMirrorPlugins() {
 		// The library does not export the editing plugin's key; its name is all there is to know it by.
 		const plugins = (this.parent?.() ?? []).map((plugin) => ((plugin as unknown as { key: string }).key.startsWith('selectingCells$') ? withShapeCheck(plugin) : plugin));
-		return [...plugins, columnAlignment(), longTableLayout()];
+		const resizing = plugins.find((plugin) => (plugin as unknown as { key: string }).key.startsWith('tableColumnResizing$'));
+		return [...plugins, ...(resizing ? [nearbyResizeHandles(resizing)] : []), columnAlignment(), longTableLayout()];
 	}
 }).configure({ resizable: true });
 export const TableRow = BaseTableRow;
