@@ -16,7 +16,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { Mapping } from '@tiptap/pm/transform';
 import { DOCUMENT_FILL_META } from '../page/document-fill';
 import { nodesInRanges, touchedRanges } from './changed-ranges';
-import { columnAlignment, withShapeCheck } from './table-structure';
+import { columnAlignment, keepsTableShapes, withShapeCheck } from './table-structure';
 import { nearbyResizeHandles } from './table-resize-handles';
 import { common, createLowlight } from 'lowlight';
 import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
@@ -125,8 +125,15 @@ export const FIXED_LAYOUT_ROWS = 200;
  * the table switches to fixed layout, where a key only lays out its own row.
  */
 function longTableLayout(): Plugin {
+	const key = new PluginKey<number>('longTableLayout');
 	return new Plugin({
-		key: new PluginKey('longTableLayout'),
+		key,
+		// Counts the transactions that may have changed a table's shape (or brought one in): a key
+		// inside a cell cannot make a table long, and looking for the tables it touched walks the rows.
+		state: {
+			init: () => 0,
+			apply: (tr, count: number) => (tr.docChanged && !keepsTableShapes([tr]) ? count + 1 : count)
+		},
 		view(view) {
 			const doc = view.dom.ownerDocument;
 			const sheet = doc.createElement('style');
@@ -138,6 +145,8 @@ function longTableLayout(): Plugin {
 			// The tables to look at: all of them at first, then those an edit touched
 			// (a table only grows long by edits inside it).
 			let pending: Set<HTMLTableElement> | 'all' = 'all';
+			// Long tables not laid out yet (the editor hidden, say): looked at again after the next change.
+			const unmeasured = new Set<HTMLTableElement>();
 			const settle = () => {
 				frame = 0;
 				let added = false;
@@ -150,7 +159,10 @@ function longTableLayout(): Plugin {
 					const firstCell = cells[0];
 					if (!firstCell || cells.some((cell) => cell.colSpan !== 1) || cols.length !== cells.length) continue;
 					const measured = cells.map((cell) => cell.getBoundingClientRect().width);
-					if (measured.some((w) => !(w > 0))) continue;
+					if (measured.some((w) => !(w > 0))) {
+						unmeasured.add(table);
+						continue;
+					}
 					const id = String(++next);
 					// The view's own markup: the editor ignores attribute changes outside the cells.
 					table.setAttribute('data-pl-fixed-layout', id);
@@ -179,6 +191,13 @@ function longTableLayout(): Plugin {
 				update: (_view, previous) => {
 					const doc = view.state.doc;
 					if (previous.doc === doc) return;
+					if (key.getState(previous) === key.getState(view.state)) {
+						if (unmeasured.size === 0 || pending === 'all') return;
+						for (const table of unmeasured) pending.add(table);
+						unmeasured.clear();
+						schedule();
+						return;
+					}
 					const start = previous.doc.content.findDiffStart(doc.content);
 					const end = previous.doc.content.findDiffEnd(doc.content);
 					if (start === null || !end) return;
