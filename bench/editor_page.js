@@ -545,7 +545,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], editorNative: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], saveOwnParts: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], editorHandle: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], saveOwnParts: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -598,6 +598,19 @@
 					// copy's own insertion below; the keys above have the editor write the text and set the caret).
 					await afterPaint();
 					await typeNatively(keysPerRound, samples.editorNative);
+					// In a cell, the same with the pointer resting on the cell's right edge: the table's
+					// column-resize handle shown, as the resizing plugin sets it on a mouse move there.
+					const resizing = view.state.plugins.find((p) => String(p.key).startsWith('tableColumnResizing$'));
+					if (kind === 'cell' && resizing) {
+						const $head = view.state.selection.$head;
+						let depth = $head.depth;
+						while (depth > 0 && $head.node(depth).type.spec.tableRole !== 'cell') depth--;
+						view.dispatch(view.state.tr.setMeta(resizing.spec.key, { setHandle: $head.before(depth) }));
+						await afterPaint();
+						await typeNatively(keysPerRound, samples.editorHandle);
+						view.dispatch(view.state.tr.setMeta(resizing.spec.key, { setHandle: -1 }));
+						await afterPaint();
+					}
 					// The autosave of these keys runs once typing stops; let it finish so it lands in neither row.
 					// Its longest frame is timed, beside a frame watch as long with nothing saving.
 					const savingFrom = now();
@@ -666,6 +679,7 @@
 				out[kind] = {
 					editor: { ...stats(samples.editor), script: quantile(samples.script, 0.5), state: quantile(samples.state, 0.5), view: quantile(samples.view, 0.5) },
 					editorNative: stats(samples.editorNative),
+					editorHandle: samples.editorHandle.length ? stats(samples.editorHandle) : null,
 					floor: stats(samples.floor),
 					native: stats(samples.native),
 					scriptedCaret: stats(samples.scriptedCaret),
@@ -699,6 +713,12 @@
 			const widths = [...table.rows[0].cells].map((c) => c.getBoundingClientRect().width);
 			const wrapperHeight = (table.closest('.tableWrapper') ?? table).getBoundingClientRect().height;
 			const cellWidths = widths.map((w, i) => `.bench-variant tr > :nth-child(${i + 1}) { width: ${w}px; min-width: ${w}px; max-width: ${w}px; }`).join('\n');
+			const tableWidth = `${widths.reduce((a, b) => a + b, 0)}px`;
+			const rowHeight = `${table.rows[1]?.getBoundingClientRect().height ?? 0}px`;
+			const rowTables = '.bench-variant table { display: block !important; width: {tableWidth} !important; }'
+				+ ' .bench-variant :is(thead, tbody) { display: block !important; }'
+				+ ' .bench-variant tr { display: table !important; table-layout: fixed !important; width: {tableWidth} !important;'
+				+ ' border-collapse: separate !important; border-spacing: 0 !important; } {cellWidths}';
 			const style = document.createElement('style');
 			document.head.append(style);
 			const top = scroll().scrollTop;
@@ -707,7 +727,7 @@
 				for (let round = 0; round < rounds; round++) {
 					const order = round % 2 ? [...variants].reverse() : variants;
 					for (const [name, css] of order) {
-						style.textContent = css.replaceAll('{cellWidths}', cellWidths).replaceAll('{wrapperHeight}', `${wrapperHeight}px`);
+						style.textContent = css.replaceAll('{rowTables}', rowTables).replaceAll('{cellWidths}', cellWidths).replaceAll('{tableWidth}', tableWidth).replaceAll('{rowHeight}', rowHeight).replaceAll('{wrapperHeight}', `${wrapperHeight}px`);
 						const row = (out[name] ??= { css, cell: { floor: [], native: [] }, paragraph: { floor: [], native: [] } });
 						for (const kind of ['cell', 'paragraph']) {
 							const copy = bareCopy(dom);
