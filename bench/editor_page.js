@@ -396,6 +396,14 @@
 	function caretTarget(editor, kind) {
 		const doc = editor.state.doc;
 		let target = -1;
+		if (kind === 'paragraph above' || kind === 'paragraph below') {
+			// The first or the last long paragraph of the note (above or below a note's one big table).
+			doc.forEach((node, pos) => {
+				if (node.type.name === 'paragraph' && node.textContent.length > 20 && (kind === 'paragraph below' || target < 0)) target = pos + node.nodeSize - 1;
+			});
+			if (target < 0) throw new Error(`no ${kind} to type into`);
+			return target;
+		}
 		doc.descendants((node, pos) => {
 			if (target >= 0) return false;
 			if (pos < doc.content.size / 2) return true;
@@ -708,7 +716,7 @@
 	function tableVariants(variants, rounds, keysPerRound) {
 		run(async () => {
 			const { dom, editor, view } = editorOnPage();
-			const paths = { cell: blockPath(view, dom, caretTarget(editor, 'cell')), paragraph: blockPath(view, dom, caretTarget(editor, 'paragraph')) };
+			const paths = { cell: blockPath(view, dom, caretTarget(editor, 'cell')), paragraph: blockPath(view, dom, caretTarget(editor, 'paragraph above')) };
 			const table = dom.querySelector('table');
 			const widths = [...table.rows[0].cells].map((c) => c.getBoundingClientRect().width);
 			const wrapperHeight = (table.closest('.tableWrapper') ?? table).getBoundingClientRect().height;

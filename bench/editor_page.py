@@ -59,7 +59,7 @@ def table_note(rows: int) -> tuple[str, str]:
     head = ("# Table benchmark\n\nA paragraph before the table, long enough to type into at its end.\n\n"
             "| Name | Count | Note |\n|---|---:|---|\n")
     body = "".join(f"| row {r} | {r} | text of row {r} |\n" for r in range(rows))
-    return head + body + "\n## After the table\n\nThe end.\n", "After the table"
+    return head + body + "\n## After the table\n\nA paragraph after the table, long enough to type into at its end.\n\nThe end.\n", "After the table"
 
 
 NOTES = {
