@@ -3,6 +3,7 @@
 #include "fs/binary_file.h"
 #include "fs/export_file.h"
 #include "fs/file_ops.h"
+#include "fs/stamps.h"
 #include "fs/text_file.h"
 
 namespace app_lib::fs {
@@ -45,11 +46,24 @@ void register_fs_commands(Router& router) {
   const ArgSpec path{"path", T::kPath}, root{"root", T::kPath}, from{"from", T::kPath}, to{"to", T::kPath},
       from_root{"fromRoot", T::kPath}, to_root{"toRoot", T::kPath}, content{"content", T::kString},
       bytes{"bytes", T::kBytes};
-  on_blocking(router, "fs_read_text_file", {path}, [](Env& env, const Args& a) {
-    return answer_value(fs_read_text_file_sync(env, a.string("path")));
+  // A page that already holds the text of a given hash is not sent it again:
+  // the content comes back null when the file still hashes the same.
+  on_blocking(router, "fs_read_text_file", {path, opt({"unlessHash", T::kString})}, [](Env& env, const Args& a) {
+    const auto unless = a.opt_string("unlessHash");
+    return answer(fs_read_text_file_sync(env, a.string("path")), [&](const TextFileRead& read) {
+      json out = read;
+      if (unless && *unless == read.hash) out["content"] = nullptr;
+      return out;
+    });
   });
-  on_blocking(router, "fs_write_text_file", {path, content}, [](Env& env, const Args& a) {
-    return answer_value(fs_write_text_file_sync(env, a.string("path"), a.string("content")));
+  // With `withHash` the answer also carries the written text's hash, so the
+  // next save can check the disk without reading the text back.
+  on_blocking(router, "fs_write_text_file", {path, content, opt({"withHash", T::kBool})}, [](Env& env, const Args& a) {
+    const bool with_hash = a.opt_boolean("withHash").value_or(false);
+    const std::string& text = a.string("content");
+    return answer(fs_write_text_file_sync(env, a.string("path"), text), [&](double mtime_ms) {
+      return with_hash ? json{{"mtime_ms", mtime_ms}, {"hash", content_hash(text)}} : json(mtime_ms);
+    });
   });
   on_blocking(router, "fs_create_text_file", {path, content, opt(root)}, [](Env& env, const Args& a) {
     return answer_value(

@@ -92,6 +92,33 @@ TEST_F(FsCommandsTest, AnswersCarryTheWorkersResults) {
   EXPECT_EQ(env.files.contents("/v/free/e.pdf"), "%P");
 }
 
+TEST_F(FsCommandsTest, AHashedSaveAndAReadUnlessThatHashSendNoTextTwice) {
+  Answer written = call("fs_write_text_file", {{"path", "/v/root/a.md"}, {"content", "bye \xC3\xA9"}, {"withHash", true}});
+  ASSERT_TRUE(written.ok) << written.value;
+  ASSERT_TRUE(written.value["mtime_ms"].is_number());
+  const json hash = written.value["hash"];
+  const json full = call("fs_read_text_file", {{"path", "/v/root/a.md"}}).value;
+  EXPECT_EQ(full["hash"], hash) << "a read hashes the text as the save did";
+  EXPECT_EQ(full["mtime_ms"], written.value["mtime_ms"]);
+
+  Answer same = call("fs_read_text_file", {{"path", "/v/root/a.md"}, {"unlessHash", hash}});
+  ASSERT_TRUE(same.ok) << same.value;
+  EXPECT_TRUE(same.value["content"].is_null());
+  EXPECT_EQ(same.value["hash"], hash);
+  EXPECT_EQ(same.value["stable"], true);
+
+  // Another program's text, even of the same length, comes back whole.
+  env.files.add_file("/v/root/a.md", "bye \xC3\xA8");
+  Answer changed = call("fs_read_text_file", {{"path", "/v/root/a.md"}, {"unlessHash", hash}});
+  ASSERT_TRUE(changed.ok) << changed.value;
+  EXPECT_EQ(changed.value["content"], "bye \xC3\xA8");
+  EXPECT_NE(changed.value["hash"], hash);
+
+  EXPECT_FALSE(call("fs_read_text_file", {{"path", "/v/root/a.md"}, {"unlessHash", 7}}).ok);
+  EXPECT_FALSE(call("fs_write_text_file", {{"path", "/v/root/a.md"}, {"content", "x"}, {"withHash", "yes"}}).ok);
+  EXPECT_EQ(env.files.contents("/v/root/a.md"), "bye \xC3\xA8");
+}
+
 TEST_F(FsCommandsTest, FailuresAreRejectedWithTheMessageString) {
   struct Case {
     const char* command;

@@ -154,6 +154,25 @@ class OutsideChangesTest(PellimarTestCase):
         self.assertEqual(path.read_text(), theirs)
         self.assertIn("Mine", app.find('[data-testid="editor-content"]').text())
 
+    def test_a_save_after_a_save_still_meets_an_outside_change_of_the_same_length_and_time(self):
+        app = self.open_folder()
+        path = app.home / "Notes" / "README.md"
+        before = path.read_text()
+        self.type_at_end(app, " Mine")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the first save")
+        self.assertEqual(path.read_text(), before.replace(".\n", ". Mine\n"))
+        saved = path.stat()
+        self.type_at_end(app, " Again")
+        # Same length, same modification time: only the text itself tells.
+        theirs = path.read_text().replace("First", "Tsrif")
+        path.write_text(theirs)
+        os.utime(path, ns=(saved.st_atime_ns, saved.st_mtime_ns))
+        app.script(CTRL_S)
+        app.wait_for(lambda: app.script(CONFLICTS) == 1, timeout=8, message="the conflict notice")
+        self.settle(app)
+        self.assertEqual(path.read_text(), theirs)
+        self.assertIn("Mine Again", app.find('[data-testid="editor-content"]').text())
+
     def test_a_yaml_file_opens_read_only_and_is_never_written(self):
         app = self.open_folder()
         path = app.home / "Notes" / "list.yaml"

@@ -237,6 +237,19 @@ export function fsReadTextFile(path: string): Promise<CommandResult<TextFileRead
 	return invokeCommand<TextFileRead>('fs_read_text_file', { path });
 }
 
+/**
+ * A read that leaves the text out (content null) when the file still hashes
+ * to `unlessHash`: the page already holds that text, so it is not sent again.
+ */
+export function fsReadTextFileUnless(path: string, unlessHash: string): Promise<CommandResult<Omit<TextFileRead, 'content'> & { content: string | null }>> {
+	return invokeCommand('fs_read_text_file', { path, unlessHash });
+}
+
+/** A save answered with the new modification time and the written text's hash. */
+export function fsWriteTextFileHashed(path: string, content: string): Promise<CommandResult<{ mtime_ms: number; hash: string }>> {
+	return invokeCommand('fs_write_text_file', { path, content, withHash: true });
+}
+
 /** Resolves with the new modification time in milliseconds. */
 export function fsWriteTextFile(path: string, content: string): Promise<CommandResult<number>> {
 	return invokeCommand<number>('fs_write_text_file', { path, content });

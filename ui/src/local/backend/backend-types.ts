@@ -27,6 +27,14 @@ export interface FileRead {
 	content: string;
 	lastModified: number;
 	stable: boolean;
+	/** The host's hash of the text, when it gave one. */
+	hash?: string;
+}
+
+/** A text the page holds with the host's hash of it: a read may then leave the text out. */
+export interface KnownText {
+	content: string;
+	hash: string;
 }
 
 export interface WriteResult {
@@ -35,6 +43,8 @@ export interface WriteResult {
 	missing?: true;
 	/** Why the file cannot be saved at all, worded for the user; absent for ordinary failures. */
 	notice?: string;
+	/** The host's hash of the written text, when it gave one. */
+	hash?: string;
 }
 
 /** A read refused for a reason the user must be told (the file is too large, its name unusable). */
@@ -151,7 +161,8 @@ export interface FileSystemBackend {
 	isFilePickerSupported(): boolean;
 	isImportDirectoryPickerSupported(): boolean;
 
-	readFile(id: string): Promise<FileRead | null>;
+	/** With `known`, a disk that still holds that text answers with it, not sent again. */
+	readFile(id: string, known?: KnownText): Promise<FileRead | null>;
 	writeFile(id: string, content: string): Promise<WriteResult>;
 	checkFileModified(id: string, lastKnownModified: number, lastKnownContent?: string): Promise<CheckModifiedResult>;
 	restoreFile(id: string, content: string): Promise<{ success: boolean; lastModified: number }>;

@@ -100,12 +100,12 @@ interface BackendParts {
 function fileMethods(p: BackendParts) {
 	const { core, log } = p;
 	return {
-		async readFile(id): Promise<FileRead | null> {
+		async readFile(id, known): Promise<FileRead | null> {
 			const record = await core.db.getFile(id);
 			if (record === null) return null;
-			const read = await core.readByAnchor(record);
+			const read = await core.readByAnchor(record, undefined, known);
 			if (read.kind === 'unreadable' && read.notice !== undefined) throw new FileRefusedError(read.notice);
-			return read.kind === 'read' ? { content: read.content, lastModified: read.lastModified, stable: read.stable } : null;
+			return read.kind === 'read' ? { content: read.content, lastModified: read.lastModified, stable: read.stable, hash: read.read.hash } : null;
 		},
 
 		writeFile: (id, content) => writeFile(p, id, content),
@@ -429,10 +429,10 @@ async function writeFile(p: BackendParts, id: string, content: string): Promise<
 	core.ownWrites.record(path, content);
 	let wrote = false;
 	try {
-		const lastModified = await core.host.writeTextFile(path, content);
+		const { mtime_ms: lastModified, hash } = await core.host.writeTextFileHashed(path, content);
 		wrote = true;
 		await core.db.updateFileLastModified(id, lastModified);
-		return { success: true, lastModified };
+		return { success: true, lastModified, hash };
 	} catch (error) {
 		if (!wrote) core.ownWrites.forgetContent(path);
 		log('writeFile failed:', error);

@@ -20,6 +20,7 @@ import { comparablePath, joinNativePath, normalizeNativePath } from './path-form
 import { isPathHandle } from '../database/records';
 import { SCAN_IMAGE_EXTENSIONS, buildScanFilter } from '../rules/scan-filter';
 import type { FileRecord, FolderRecord } from '../types';
+import type { KnownText } from './backend-types';
 
 export const SCAN_DIR_BUDGET = 50000;
 export const SCOPED_SCAN_DIR_CAP = 32;
@@ -368,11 +369,18 @@ export class DesktopCore {
 		await this.db.updateFileStatus(record.id, 'missing');
 	}
 
-	async readByAnchor(record: FileRecord, deadline?: number | null): Promise<AnchorRead> {
+	/** The file's text, taken from `known` when the disk still hashes to it (the host then sends none). */
+	private async readUnless(path: string, known: KnownText, deadline?: number | null): Promise<TextFileRead> {
+		const read = await this.bounded(this.host.readTextFileUnless(path, known.hash), deadline ?? null);
+		return { ...read, content: read.content ?? known.content };
+	}
+
+	async readByAnchor(record: FileRecord, deadline?: number | null, known?: KnownText): Promise<AnchorRead> {
 		const path = await this.fileAnchor(record.id);
 		if (path === null) return { kind: 'unreadable' };
 		try {
-			const read = await this.bounded(this.host.readTextFile(path), deadline ?? null);
+			const read =
+				known === undefined ? await this.bounded(this.host.readTextFile(path), deadline ?? null) : await this.readUnless(path, known, deadline);
 			return { kind: 'read', path, content: read.content, lastModified: read.mtime_ms, stable: read.stable, read };
 		} catch (error) {
 			// A refused file is there (a refused name only looks absent): never marked missing.

@@ -17,12 +17,14 @@ import {
 	fsPathExists,
 	fsReadDir,
 	fsReadTextFile,
+	fsReadTextFileUnless,
 	fsRenameDir,
 	fsRenameFile,
 	fsScanTree,
 	fsTrashDir,
 	fsTrashFile,
 	fsWriteTextFile,
+	fsWriteTextFileHashed,
 	gitIndexMatchesFile,
 	gitRepoRoot,
 	homeDirectory,
@@ -89,7 +91,9 @@ async function unwrap<T>(command: string, pending: Promise<CommandResult<T>>): P
 /** Every host call the desktop backend makes; tests drive them through the fake host. */
 export const hostFs = {
 	readTextFile: (path: string) => unwrap('fs_read_text_file', fsReadTextFile(path)),
+	readTextFileUnless: (path: string, hash: string) => unwrap('fs_read_text_file', fsReadTextFileUnless(path, hash)),
 	writeTextFile: (path: string, content: string) => unwrap('fs_write_text_file', fsWriteTextFile(path, content)),
+	writeTextFileHashed: (path: string, content: string) => unwrap('fs_write_text_file', fsWriteTextFileHashed(path, content)),
 	createTextFile: (path: string, content: string, root: string | null) =>
 		unwrap('fs_create_text_file', fsCreateTextFile(path, content, root)),
 	createDirAll: (path: string, root: string | null) => unwrap('fs_create_dir_all', fsCreateDirAll(path, root)),

@@ -20,6 +20,13 @@ type Node = { kind: 'file'; content: string; mtime: number } | { kind: 'dir' } |
 const NOT_FOUND = 'No such file or directory (os error 2)';
 const NOT_A_DIRECTORY = 'Not a directory (os error 20)';
 
+/** A fingerprint of the text, as the host's hash is one: any change of the text changes it. */
+export function textHash(text: string): string {
+	let h = 0x811c9dc5;
+	for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+	return `${(h >>> 0).toString(16)}-${text.length}`;
+}
+
 function parts(path: string): string[] {
 	return path.split('/').filter((segment) => segment !== '' && segment !== '.');
 }
@@ -264,7 +271,8 @@ export class FakeDisk {
 			fs_read_text_file: (a) => {
 				const node = this.node(a.path as string);
 				if (node?.kind !== 'file') throw node === undefined ? NOT_FOUND : 'Is a directory (os error 21)';
-				return { content: node.content, mtime_ms: node.mtime, stable: true, hash: String(node.content.length), lossy: false };
+				const hash = textHash(node.content);
+				return { content: a.unlessHash === hash ? null : node.content, mtime_ms: node.mtime, stable: true, hash, lossy: false };
 			},
 			fs_write_text_file: (a) => {
 				// The host cannot parse a message holding a lone surrogate (JSON.stringify escapes it).
@@ -274,7 +282,7 @@ export class FakeDisk {
 				this.requireParent(path);
 				const mtime = this.nextMtime();
 				this.nodes.set(path, { kind: 'file', content: a.content as string, mtime });
-				return mtime;
+				return a.withHash === true ? { mtime_ms: mtime, hash: textHash(a.content as string) } : mtime;
 			},
 			fs_create_text_file: (a) => {
 				const path = this.resolve(a.path as string) as string;

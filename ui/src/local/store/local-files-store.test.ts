@@ -8,7 +8,7 @@ import { createLocalFilesStore, type LocalFilesStoreDeps } from './local-files-s
 import type { EditorBufferFlush, LocalFilesStore, SyncStatus } from './store-types';
 import type { FileRecord } from '../types';
 import { settle } from '../test-clock';
-import { createBackendFixture, type BackendFixture } from '../backend/test-disk';
+import { createBackendFixture, textHash, type BackendFixture } from '../backend/test-disk';
 
 let f: BackendFixture;
 let notices: { message: string; type: string | undefined }[];
@@ -183,6 +183,35 @@ describe('autosave', () => {
 		expect(f.disk.text('/home/u/notes/README.md')).toBe('my text!');
 		const after = await Promise.all((await f.t.db.listSnapshots(id)).map((s) => f.t.db.getSnapshot(s.id).then((r) => r?.content)));
 		expect(after).toContain('their text');
+	});
+
+	it('checks the disk before each save by the hash of the text it holds, never letting an outside change of the same length through', async () => {
+		const id = state().currentFileId as string;
+		const reads = () => f.disk.calls('fs_read_text_file');
+		const save = async (text: string) => {
+			store.updateContent(text, { userEdit: true });
+			f.clock.advance(1000);
+			return run(store.saveCurrentFile());
+		};
+		// Opened from the disk, then saved twice: each check names the text the page last read or wrote.
+		for (const [text, held] of [
+			['hello world', 'hello'],
+			['hello world!', 'hello world']
+		] as const) {
+			const before = reads().length;
+			expect(await save(text)).toBe(true);
+			expect(f.disk.text(readmePath)).toBe(text);
+			const checked = reads().slice(before);
+			expect(checked).toHaveLength(1);
+			expect(checked[0]?.args.unlessHash).toBe(textHash(held));
+		}
+		// Another program writes a text of the same length at the same time: the hash differs, nothing is written over it.
+		const mtime = (f.disk.nodes.get(readmePath) as { mtime: number }).mtime;
+		f.disk.file(readmePath, 'HELLO WORLD!', mtime);
+		expect(await save('hello world!?')).toBe(false);
+		expect(f.disk.text(readmePath)).toBe('HELLO WORLD!');
+		expect(state()).toMatchObject({ currentContent: 'hello world!?', hasUnsavedChanges: true, syncStatus: 'unsaved' });
+		expect(conflicts.current()).toMatchObject({ fileId: id });
 	});
 
 	it('keeps a conflicted buffer, with a snapshot, for a file git tracks and for an expected prior text', async () => {

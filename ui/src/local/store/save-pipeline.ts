@@ -28,6 +28,8 @@ export type WriteOutcome = WriteResult & {
 export interface Accepted {
 	content: string;
 	mtime: number;
+	/** The host's hash of `content`: the check before a write then reads no text back while the disk holds it. */
+	hash?: string;
 }
 
 interface SnapshotOptions {
@@ -78,7 +80,7 @@ export function createSavePipeline(deps: SavePipelineDeps) {
 		writeQueues: p.writeQueues,
 		bounded: <T>(step: string, work: Promise<T>) => bounded(p, step, work),
 		writeSnapshot: (fileId: string, content: string, source: SnapshotSource, options?: SnapshotOptions) => writeSnapshot(p, fileId, content, source, options),
-		acceptText: (fileId: string, content: string, mtime: number) => acceptText(p, fileId, content, mtime),
+		acceptText: (fileId: string, content: string, mtime: number, hash?: string) => acceptText(p, fileId, content, mtime, hash),
 		acceptedOf: (fileId: string) => acceptedOf(p, fileId),
 		queueWrite: <T>(fileId: string, work: () => Promise<T>) => queueWrite(p, fileId, work),
 		writeWithSnapshot: (fileId: string, text: string, source: SnapshotSource, options?: WriteOptions) =>
@@ -128,8 +130,8 @@ async function writeSnapshot(p: PipelineState,
 	return (await bounded(p, 'snapshot write', work)) ?? false;
 }
 
-function acceptText(p: PipelineState, fileId: string, content: string, mtime: number): void {
-	p.accepted.set(fileId, { content, mtime });
+function acceptText(p: PipelineState, fileId: string, content: string, mtime: number, hash?: string): void {
+	p.accepted.set(fileId, hash === undefined ? { content, mtime } : { content, mtime, hash });
 	p.conflicts.delete(fileId);
 	p.deps.onAccepted?.(fileId);
 	const record = p.deps.fileOf(fileId);
@@ -180,7 +182,10 @@ function writeWithSnapshot(p: PipelineState,
 ): Promise<WriteOutcome> {
 	return queueWrite(p, fileId, async (): Promise<WriteOutcome> => {
 		if (p.deps.renaming.has(fileId)) return { success: false, lastModified: 0, deferred: true };
-		const disk = await bounded(p, 'pre-write snapshot read', p.deps.backend.readFile(fileId));
+		// The text last accepted is still in hand: the host compares its hash and sends the text only when it differs.
+		const held = p.accepted.get(fileId);
+		const known = held?.hash === undefined ? undefined : { content: held.content, hash: held.hash };
+		const disk = await bounded(p, 'pre-write snapshot read', p.deps.backend.readFile(fileId, known));
 		if (options.expected !== undefined) {
 			if (disk !== null && (!disk.stable || disk.content !== options.expected)) {
 				return { success: false, lastModified: disk.stable ? disk.lastModified : 0, conflict: true, disk };
@@ -208,7 +213,7 @@ function writeWithSnapshot(p: PipelineState,
 		const result = await p.deps.backend.writeFile(fileId, text);
 		if (result.success) {
 			p.deps.contentIndex.set(fileId, text, result.lastModified);
-			acceptText(p, fileId, text, result.lastModified);
+			acceptText(p, fileId, text, result.lastModified, result.hash);
 		}
 		return result;
 	});

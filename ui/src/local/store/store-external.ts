@@ -34,7 +34,7 @@ export async function reloadCurrentFile(c: StoreContext, options: ReloadOptions 
 	if (read.content === c.state().currentContent) {
 		if (!c.state().hasUnsavedChanges) {
 			c.write({ lastKnownModified: read.lastModified, externalChangeMarkers: [], externalChangeBeforeContent: null });
-			c.pipeline.acceptText(id, read.content, read.lastModified);
+			c.pipeline.acceptText(id, read.content, read.lastModified, read.hash);
 		}
 		return false;
 	}
@@ -75,7 +75,7 @@ export async function reloadCurrentFile(c: StoreContext, options: ReloadOptions 
 		...(visible ? { lastExternalAdoption: { fileId: id, seq: c.adoptionSeq } } : {})
 	});
 	c.deps.contentIndex.set(id, read.content, read.lastModified);
-	c.pipeline.acceptText(id, read.content, read.lastModified);
+	c.pipeline.acceptText(id, read.content, read.lastModified, read.hash);
 	if (visible && options.announce !== false) c.notify('File updated externally', 'info');
 	return true;
 }

@@ -122,7 +122,7 @@ export async function readForOpening(c: StoreContext,
 		const known = c.pipeline.accepted.get(id);
 		const record = c.fileOf(id);
 		if (known !== undefined && record !== undefined && record.status !== 'missing' && known.mtime > 0 && record.lastModified === known.mtime) {
-			return { content: known.content, lastModified: known.mtime, stable: true };
+			return { content: known.content, lastModified: known.mtime, stable: true, ...(known.hash !== undefined ? { hash: known.hash } : {}) };
 		}
 	}
 	let read: FileRead | null = null;
@@ -170,7 +170,7 @@ export function showOpened(c: StoreContext, id: string, read: FileRead): void {
 		syncStatus: 'synced',
 		loading: false
 	});
-	if (read.stable) c.pipeline.acceptText(id, read.content, read.lastModified);
+	if (read.stable) c.pipeline.acceptText(id, read.content, read.lastModified, read.hash);
 	else c.pipeline.accepted.delete(id);
 }
 
