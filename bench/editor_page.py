@@ -94,6 +94,12 @@ class Page:
         def prepare(home):
             with open(self.answers.name, "w") as out:
                 json.dump([str(home / "Bench")], out)
+            if os.environ.get("BENCH_CARET_STILL"):
+                # The user's GTK setting for a caret that does not blink: the web view's frames
+                # then hold no repaint of the blinking caret, so a save's own frames show alone.
+                settings = home / ".config" / "gtk-3.0"
+                settings.mkdir(parents=True, exist_ok=True)
+                (settings / "settings.ini").write_text("[Settings]\ngtk-cursor-blink=false\n")
 
         self.app = App(files=files, prepare_home=prepare, env={"PELLIMAR_TEST_DIALOG_ANSWERS": self.answers.name})
 

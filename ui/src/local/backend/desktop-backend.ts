@@ -64,7 +64,7 @@ export function createDesktopFileSystemBackend(
 	const watcher = new DesktopWatch({
 		clock: deps.clock,
 		ownWrites: core.ownWrites,
-		readTextFile: (path) => core.host.readTextFile(path),
+		readTextFile: (path, known) => (known === undefined ? core.host.readTextFile(path) : core.readUnless(path, known)),
 		resolve: (folderId) => core.resolveFolderScopeTolerant(folderId),
 		log
 	});
@@ -115,7 +115,9 @@ function fileMethods(p: BackendParts) {
 			if (record === null) return { status: 'unreadable' };
 			const path = await core.fileAnchor(id);
 			const entry = path === null ? undefined : core.ownWrites.lookup(path);
-			const read = await core.readByAnchor(record);
+			// Right after a save the disk most likely holds the page's own text: its hash is enough to tell.
+			const known = entry?.content !== undefined && entry.hash !== undefined ? { content: entry.content, hash: entry.hash } : undefined;
+			const read = await core.readByAnchor(record, undefined, known);
 			if (read.kind !== 'read') return { status: read.kind };
 			if (!read.stable) return { status: 'unreadable' };
 			const own = entry?.content;
@@ -426,10 +428,11 @@ async function writeFile(p: BackendParts, id: string, content: string): Promise<
 		await core.markMissingUnlessRootGone(record);
 		return { ...FAILED_WRITE, missing: true };
 	}
-	core.ownWrites.record(path, content);
+	const own = core.ownWrites.record(path, content);
 	let wrote = false;
 	try {
 		const { mtime_ms: lastModified, hash } = await core.host.writeTextFileHashed(path, content);
+		own.hash = hash;
 		wrote = true;
 		await core.db.updateFileLastModified(id, lastModified);
 		return { success: true, lastModified, hash };

@@ -370,7 +370,7 @@ export class DesktopCore {
 	}
 
 	/** The file's text, taken from `known` when the disk still hashes to it (the host then sends none). */
-	private async readUnless(path: string, known: KnownText, deadline?: number | null): Promise<TextFileRead> {
+	async readUnless(path: string, known: KnownText, deadline?: number | null): Promise<TextFileRead> {
 		const read = await this.bounded(this.host.readTextFileUnless(path, known.hash), deadline ?? null);
 		return { ...read, content: read.content ?? known.content };
 	}

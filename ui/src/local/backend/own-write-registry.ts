@@ -12,6 +12,8 @@ export interface OwnWriteEntry {
 	recordedAt: number;
 	/** The text written, when the write was a text save. */
 	content?: string;
+	/** The host's hash of that text once the write answered: an echo's read then needs no text back. */
+	hash?: string;
 }
 
 export interface OwnWriteTokens {

@@ -7,6 +7,7 @@
  */
 import { invokeCommand, listen } from '../../desktop/bridge';
 import type { Clock } from '../clock';
+import type { KnownText } from '../backend/backend-types';
 import type { HostFs } from '../backend/host-fs';
 import { OWN_WRITE_TTL_MS, type OwnWriteRegistry } from '../backend/own-write-registry';
 import { buildScanFilter } from '../rules/scan-filter';
@@ -30,7 +31,8 @@ const ECHO_MARGIN_MS = 750;
 export interface DesktopWatchDeps {
 	clock: Clock;
 	ownWrites: OwnWriteRegistry;
-	readTextFile: HostFs['readTextFile'];
+	/** With `known`, a file still holding that text (by the host's hash) answers with it, not sent again. */
+	readTextFile(path: string, known?: KnownText): ReturnType<HostFs['readTextFile']>;
 	/** The folder's record and canonical root; null when it cannot be resolved. */
 	resolve(folderId: string): Promise<{ folder: Pick<FolderRecord, 'isHome'>; canonicalRoot: string } | null>;
 	invoke?: (command: string, args: object) => Promise<{ ok: boolean; error?: unknown }>;
@@ -125,10 +127,10 @@ export class DesktopWatch {
 	/** The batch without the page's own writes; null when nothing is left to report. */
 	async withoutEchoes(batch: WatchBatch): Promise<WatchBatch | null> {
 		const { ownWrites, clock } = this.deps;
-		const withContent = new Map<string, { content: string; recordedAt: number; entry: object }>();
+		const withContent = new Map<string, { content: string; hash: string | undefined; recordedAt: number; entry: object }>();
 		for (const path of [...batch.paths, ...batch.directoryPaths]) {
 			const entry = ownWrites.lookup(path);
-			if (entry?.content !== undefined) withContent.set(path, { content: entry.content, recordedAt: entry.recordedAt, entry });
+			if (entry?.content !== undefined) withContent.set(path, { content: entry.content, hash: entry.hash, recordedAt: entry.recordedAt, entry });
 		}
 		const confirmed = new Set<string>();
 		if (withContent.size > 0) {
@@ -139,7 +141,7 @@ export class DesktopWatch {
 				const reads = Promise.all(
 					[...withContent].map(async ([path, own]) => {
 						try {
-							const read = await this.deps.readTextFile(path);
+							const read = await this.deps.readTextFile(path, own.hash === undefined ? undefined : { content: own.content, hash: own.hash });
 							const unchanged = !ownWrites.superseded(path, own.entry as never);
 							if (unchanged && read.stable && !read.lossy && read.content === own.content) confirmed.add(path);
 						} catch {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { LocalFilesStore } from '../store/store-types';
-import type { BackendFixture } from '../backend/test-disk';
+import { textHash, type BackendFixture } from '../backend/test-disk';
 import { watchRefreshes } from './refresh-log';
 import { watchedStore } from './test-store';
 
@@ -51,14 +51,21 @@ describe('folder watch batches', () => {
 		expect(record('notes.md')?.lastModified).toBe(f.clock.now() - 2000 + 5000);
 	});
 
-	it('the program’s own save comes back as an echo and causes no refresh', async () => {
+	it.each([
+		['the program’s own save comes back as an echo and causes no refresh', null, 0],
+		['a text of the same length written over the program’s save is no echo', 'MY OWN TEXT', 1]
+	])('%s', async (_name, theirs, refreshes) => {
 		await run(store.openFile(record('notes.md')?.id as string));
 		store.updateContent('my own text', { userEdit: true });
 		expect(await run(store.flushSave())).toBe(true);
+		if (theirs !== null) f.disk.file(`${root}/notes.md`, theirs, f.clock.now() + 5000);
 		const before = watchRefreshes().length;
+		const reads = f.disk.calls('fs_read_text_file').length;
 		emit('modify', [`${root}/notes.md`]);
 		await afterQuiet();
-		expect(watchRefreshes().length).toBe(before);
+		expect(watchRefreshes().length).toBe(before + refreshes);
+		// The echo is told by the hash of the saved text, which the page holds.
+		expect(f.disk.calls('fs_read_text_file')[reads]?.args).toEqual({ path: `${root}/notes.md`, unlessHash: textHash('my own text') });
 	});
 });
 
