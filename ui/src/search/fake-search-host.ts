@@ -8,6 +8,8 @@ import type { HostIndexHead, HostSearchHit, Registration, SearchHost } from './s
 
 export interface FakeSearchHost extends SearchHost {
 	disk: Map<string, string>;
+	/** Modification times by path (1 when not set). */
+	times: Map<string, number>;
 	registry: Map<string, string>;
 	calls: { command: string; detail: unknown }[];
 	/** Rejects the next call of this command once. */
@@ -18,6 +20,7 @@ export interface FakeSearchHost extends SearchHost {
 export function createFakeSearchHost(disk: Record<string, string> = {}): FakeSearchHost {
 	const host: FakeSearchHost = {
 		disk: new Map(Object.entries(disk)),
+		times: new Map(),
 		registry: new Map(),
 		calls: [],
 		failNext: new Set(),
@@ -44,7 +47,7 @@ export function createFakeSearchHost(disk: Record<string, string> = {}): FakeSea
 				const path = host.registry.get(id);
 				const text = path === undefined ? undefined : host.disk.get(path);
 				if (text === undefined) continue;
-				out.push({ id, content: text, mtime: 1, hash: '', lossy: false, stable: true, truncated: false, utf16Units: text.length });
+				out.push({ id, content: text, mtime: host.times.get(path as string) ?? 1, hash: '', lossy: false, stable: true, truncated: false, utf16Units: text.length });
 			}
 			return out;
 		},

@@ -38,6 +38,28 @@ describe('index upkeep', () => {
 		expect(kit.upkeep.fields.getRankedValues('status')).toEqual(['done']);
 	});
 
+	it('takes a note the page just saved from its own text, and reads it again once it has another time', async () => {
+		const kit = createSearchKit({ 'a.md': '---\nstatus: open\n---\n', 'b.md': 'x' });
+		kit.upkeep.start();
+		await kit.upkeep.whenIdle();
+		kit.host.calls.length = 0;
+		const [a, b] = kit.state().files;
+		for (const [time, text, heads] of [
+			[2, '---\nstatus: saved\n---\n', []],
+			[3, '---\nstatus: theirs\n---\n', [{ command: 'heads', detail: ['a.md'] }]]
+		] as const) {
+			kit.host.disk.set('/notes/a.md', text);
+			kit.host.times.set('/notes/a.md', time);
+			// The page wrote the first text itself; the second came from elsewhere.
+			if (heads.length === 0) kit.held.set('a.md', [time, text]);
+			kit.set({ files: [{ ...a!, lastModified: time }, b!] });
+			await tick();
+			await kit.upkeep.whenIdle();
+			expect(kit.host.calls.splice(0)).toEqual([{ command: 'register', detail: ['a.md'] }, ...heads]);
+			expect(kit.upkeep.fields.getRankedValues('status')).toEqual([text.includes('saved') ? 'saved' : 'theirs']);
+		}
+	});
+
 	it('forgets a file an exclusion rule puts out of reach', async () => {
 		const kit = createSearchKit({ 'keep.md': 'x', 'drafts/d.md': '---\ntag: draft\n---\n' });
 		kit.upkeep.start();

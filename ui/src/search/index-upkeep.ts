@@ -12,7 +12,7 @@ import { matchesExclusionRule } from '../local/rules/exclusion-rules';
 import { fileKindOf } from '../local/file-kinds';
 import { FrontmatterFieldIndex } from './frontmatter-index';
 import { LocalSearchIndex, type BuildReadToken } from './search-index';
-import { LocalSearchResetError, type IndexHead, type SearchBackend } from './search-backend';
+import { HEAD_TEXT_LIMIT, LocalSearchResetError, type IndexHead, type SearchBackend } from './search-backend';
 
 /** Files read per build step; each step is one registry call and one head read. */
 export const BUILD_BATCH = 10;
@@ -23,6 +23,8 @@ export const RECORD_SLICE = 4000;
 
 export interface UpkeepSource extends Readable<UpkeepState> {
 	getState(): UpkeepState;
+	/** The text the page holds for the file at this modification time (it just saved or read it), or null. */
+	textAt?(fileId: string, lastModified: number): string | null;
 }
 
 /** The parts of the store's state the upkeep reads. */
@@ -137,9 +139,12 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 			const batch = timed(() => ids.slice(at, at + BUILD_BATCH).filter((id) => kindOf(id) !== 'html'));
 			if (batch.length === 0) continue;
 			const taken = new Map(batch.map((id) => [id, tokens.get(id) ?? index.beginBuildRead(id)]));
-			let heads: IndexHead[] = [];
+			// A note the page just saved (or read) at the record's time is not read back from the disk.
+			const held = timed(() => batch.flatMap((id) => heldHead(id) ?? []));
+			const unread = held.length === 0 ? batch : batch.filter((id) => !held.some((head) => head.id === id));
+			let heads: IndexHead[] = held;
 			try {
-				heads = await deps.backend.localSearchHeads(batch);
+				if (unread.length > 0) heads = [...held, ...(await deps.backend.localSearchHeads(unread))];
 			} catch (error) {
 				deps.log('[LocalSearchIndex] Failed to index file:', error);
 			}
@@ -153,6 +158,13 @@ export function createIndexUpkeep(deps: UpkeepDeps) {
 				}
 			});
 		}
+	}
+
+	function heldHead(id: string): IndexHead | null {
+		const lastModified = recordOf(id)?.lastModified ?? 0;
+		const content = deps.source.textAt?.(id, lastModified) ?? null;
+		if (content === null || content.length > HEAD_TEXT_LIMIT) return null;
+		return { id, content, lastModified, stable: true, truncated: false, utf16Units: content.length };
 	}
 
 	async function registerAll(ids: readonly string[]): Promise<void> {

@@ -16,6 +16,7 @@ import { createSearchEngine, type SearchEngine, type SearchTiming } from './sear
 
 export interface SearchServiceSource extends Readable<LocalFilesState> {
 	getState(): LocalFilesState;
+	textAt?(fileId: string, lastModified: number): string | null;
 }
 
 export interface SearchService {

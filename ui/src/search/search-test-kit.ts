@@ -34,7 +34,13 @@ export function createSearchKit(texts: Record<string, string>, options: Partial<
 		excludedPathsByFolder: {}
 	};
 	const states = writable(state);
-	const source = { subscribe: states.subscribe, getState: () => state };
+	/** Texts the page holds (as after its own save), by id: [modification time, text]. */
+	const held = new Map<string, [number, string]>();
+	const source = {
+		subscribe: states.subscribe,
+		getState: () => state,
+		textAt: (id: string, lastModified: number) => (held.get(id)?.[0] === lastModified ? (held.get(id)?.[1] ?? null) : null)
+	};
 	const set = (patch: Partial<UpkeepState>) => {
 		state = { ...state, ...patch };
 		states.set(state);
@@ -60,5 +66,5 @@ export function createSearchKit(texts: Record<string, string>, options: Partial<
 		today: () => new Date(2025, 5, 15),
 		...options
 	});
-	return { host, source, set, backend, upkeep, engine, logs, notices, state: () => state };
+	return { host, source, set, held, backend, upkeep, engine, logs, notices, state: () => state };
 }

@@ -233,6 +233,10 @@ function documentMethods(c: StoreContext) {
 		saveCurrentFileAs: () => saveCurrentFileAs(c),
 		reloadCurrentFile: (options) => reloadCurrentFile(c, options),
 		checkExternalChanges: () => checkExternalChanges(c),
+		textAt: (fileId, lastModified) => {
+			const held = c.pipeline.accepted.get(fileId);
+			return held !== undefined && lastModified > 0 && held.mtime === lastModified ? held.content : null;
+		},
 		restoreMissingFile: () => restoreMissingFile(c),
 		...missingActions(c),
 		clearExternalChangeMarkers: () => clearExternalChangeMarkers(c),

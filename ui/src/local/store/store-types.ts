@@ -191,6 +191,8 @@ export interface LocalFilesStore extends Readable<LocalFilesState>, SidebarStore
 	reloadCurrentFile(options?: ReloadOptions): Promise<boolean>;
 	/** Compares the open document with its file: a clean buffer follows it, unsaved text raises the conflict. */
 	checkExternalChanges(): Promise<ExternalCheckResult>;
+	/** The text this page last read from or wrote to the file, if that left the file with this time; else null. */
+	textAt(fileId: string, lastModified: number): string | null;
 	clearExternalChangeMarkers(): void;
 	/** Writes the missing open document's text back to its file; false when nothing was written. */
 	restoreMissingFile(): Promise<boolean>;
