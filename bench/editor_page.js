@@ -486,6 +486,30 @@
 		};
 	}
 
+	/** How long after "Saved" the work a save sets off is still watched. */
+	const AFTER_SAVED_MS = 1500;
+
+	/**
+	 * Every host call answered until read, by command: calls, characters sent (the strings among the
+	 * arguments) and received (the answer's JSON), counted after the watch so no frame pays for it.
+	 */
+	function bridgeTraffic() {
+		const seen = [];
+		window.__plBridgeProbe = (command, args, value) => seen.push([command, args, value]);
+		return () => {
+			window.__plBridgeProbe = undefined;
+			const strings = (value) => (typeof value === 'string' ? value.length : value && typeof value === 'object' ? Object.values(value).reduce((sum, v) => sum + strings(v), 0) : 0);
+			const out = {};
+			for (const [command, args, value] of seen) {
+				const row = (out[command] ??= { calls: 0, sent: 0, received: 0 });
+				row.calls += 1;
+				row.sent += strings(args);
+				row.received += JSON.stringify(value ?? null).length;
+			}
+			return out;
+		};
+	}
+
 	/** Types `keys` characters where the caret is through the browser's own text insertion, each timed to its painted frame (the first left out). */
 	async function typeNatively(keys, into) {
 		for (let i = 0; i < keys; i++) {
@@ -553,7 +577,7 @@
 			const TextSelection = editor.state.selection.constructor;
 			const out = {};
 			for (const kind of kinds) {
-				const samples = { editor: [], editorNative: [], editorHandle: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], saveOwnParts: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
+				const samples = { editor: [], editorNative: [], editorHandle: [], floor: [], native: [], scriptedCaret: [], script: [], state: [], view: [], saveFrame: [], saveOwnFrame: [], saveOwnParts: [], saveTasks: [], saveTraffic: [], idleFrame: [], bareIdleFrame: [], slowCalls: [] };
 				// The script of a key split in two: the new state (plugins included) and the view's update of the page.
 				const times = timeStateAndView(view);
 				// What the page changes outside the editing surface while keys go in: each change there
@@ -626,9 +650,15 @@
 					const phases = framePhases(savingFrom);
 					const slowCalls = watchSlowCalls(15);
 					const savingAt = savingShown(savingFrom);
+					const traffic = bridgeTraffic();
+					const tasks = taskGaps();
 					await paintedWhen(() => document.querySelector('[data-testid="save-state"]')?.textContent?.trim() === 'Saved');
 					const gaps = saving();
 					const at = savingAt();
+					// What follows a save (the watch's echo, the open note's check, the search index) is the save's too.
+					await new Promise((resolve) => setTimeout(resolve, AFTER_SAVED_MS));
+					samples.saveTasks.push(tasks().filter((ms) => ms > 10).map(Math.round));
+					samples.saveTraffic.push(traffic());
 					samples.saveFrame.push(gaps.reduce((worst, [, gap]) => Math.max(worst, gap), 0));
 					// The frame the conversion ran in: the gap around the moment "Saving..." showed.
 					if (at !== null) samples.saveOwnFrame.push(gaps.filter(([start, gap]) => start <= at && at <= start + gap).reduce((worst, [, gap]) => Math.max(worst, gap), 0));
@@ -694,6 +724,8 @@
 					saveFrame: stats(samples.saveFrame),
 					saveOwnFrame: samples.saveOwnFrame.length ? stats(samples.saveOwnFrame) : null,
 					saveOwnParts: samples.saveOwnParts.map((parts) => parts.map(Math.round)),
+					saveTasks: samples.saveTasks,
+					saveTraffic: samples.saveTraffic,
 					bareIdleFrame: stats(samples.bareIdleFrame),
 					slowCalls: samples.slowCalls.slice(0, 30),
 					idleFrame: stats(samples.idleFrame),

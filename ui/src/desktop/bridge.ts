@@ -58,11 +58,16 @@ export async function invokeRaw(command: string, args?: object): Promise<unknown
 	inFlight++;
 	inFlightMax = Math.max(inFlightMax, inFlight);
 	try {
-		return await (args === undefined ? host.invoke(command) : host.invoke(command, args));
+		const value = await (args === undefined ? host.invoke(command) : host.invoke(command, args));
+		(globalThis as { __plBridgeProbe?: BridgeProbe }).__plBridgeProbe?.(command, args, value);
+		return value;
 	} finally {
 		inFlight--;
 	}
 }
+
+/** What a benchmark may set to see each answered host call (it counts what crosses the bridge). */
+type BridgeProbe = (command: string, args: object | undefined, value: unknown) => void;
 
 let inFlight = 0;
 let inFlightMax = 0;
