@@ -657,7 +657,7 @@
 					const at = savingAt();
 					// What follows a save (the watch's echo, the open note's check, the search index) is the save's too.
 					await new Promise((resolve) => setTimeout(resolve, AFTER_SAVED_MS));
-					samples.saveTasks.push(tasks().filter((ms) => ms > 10).map(Math.round));
+					samples.saveTasks.push(tasks().filter((ms) => ms > 20).map(Math.round));
 					samples.saveTraffic.push(traffic());
 					samples.saveFrame.push(gaps.reduce((worst, [, gap]) => Math.max(worst, gap), 0));
 					// The frame the conversion ran in: the gap around the moment "Saving..." showed.
