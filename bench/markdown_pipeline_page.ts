@@ -60,9 +60,54 @@ interface Figures {
 	/** With a base revision bundled in: its load over markdown-it in the same rounds, and whether its HTML is the same. */
 	baseOverRender?: number;
 	sameAsBase?: boolean;
+	/** Medians over rounds that ran turndown and the saves in turn, each save over that round's turndown. */
+	saveRounds: number;
+	saveOverTurndown: number;
+	editedSaveOverTurndown: number;
+	/** With a base revision: its saves in the same rounds, over turndown and the new ones over them, and whether its Markdown is the same. */
+	baseSaveOverTurndown?: number;
+	baseEditedSaveOverTurndown?: number;
+	saveOverBase?: number;
+	editedSaveOverBase?: number;
+	sameSaveAsBase?: boolean;
 }
 
-function measure(size: number, runs: number): Figures {
+type Save = typeof editorHtmlToMarkdown;
+
+/**
+ * The saves run in turn with turndown, round after round, each divided by the
+ * turndown of its own round; a base revision's saves (on its own load's
+ * output) run in the same rounds.
+ */
+function saveRounds(rounds: number, text: string, plainHtml: string, library: TurndownService, html: string, context: Parameters<Save>[1]) {
+	const edit = (h: string) => h.replace('Paragraph s3 with', 'Paragraph s3 now with');
+	const edited = edit(html);
+	const baseLoad = (globalThis as { pellimarBaseLoad?: typeof markdownToEditorHtml }).pellimarBaseLoad;
+	const baseSave = (globalThis as { pellimarBaseSave?: Save }).pellimarBaseSave;
+	const base = baseLoad && baseSave ? baseLoad(text) : undefined;
+	const baseEdited = base ? edit(base.html) : '';
+	const works = [
+		() => void library.turndown(plainHtml),
+		() => void editorHtmlToMarkdown(html, context),
+		() => void editorHtmlToMarkdown(edited, context),
+		...(base && baseSave ? [() => void baseSave(base.html, base.context), () => void baseSave(baseEdited, base.context)] : [])
+	];
+	const [turndowns, saves, editedSaves, baseSaves, baseEditedSaves] = alternating(rounds, works) as [number[], number[], number[], number[]?, number[]?];
+	const over = (samples: number[], by: number[]) => median(samples.map((ms, i) => ms / (by[i] as number)));
+	const figures = { saveRounds: rounds, saveOverTurndown: over(saves, turndowns), editedSaveOverTurndown: over(editedSaves, turndowns) };
+	if (!base || !baseSave || !baseSaves || !baseEditedSaves) return figures;
+	const same = baseSave(base.html, base.context) === editorHtmlToMarkdown(html, context) && baseSave(baseEdited, base.context) === editorHtmlToMarkdown(edited, context);
+	return {
+		...figures,
+		baseSaveOverTurndown: over(baseSaves, turndowns),
+		baseEditedSaveOverTurndown: over(baseEditedSaves, turndowns),
+		saveOverBase: over(saves, baseSaves),
+		editedSaveOverBase: over(editedSaves, baseEditedSaves),
+		sameSaveAsBase: same
+	};
+}
+
+function measure(size: number, runs: number, rounds: number): Figures {
 	const text = generateNote(size);
 	const plain = new MarkdownIt({ html: true, linkify: true });
 	const markdownItParse = time(runs, () => void plain.parse(text, {}));
@@ -107,15 +152,18 @@ function measure(size: number, runs: number): Figures {
 	let tail = 0;
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
-	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender, ...base };
+	const inTurn = saveRounds(rounds, text, plainHtml, library, result.html, result.context);
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender, ...base, ...inTurn };
 }
 
 window.addEventListener('load', () => {
 	// Let the first paint settle so start-up work does not land in the first sample.
 	setTimeout(() => {
 		try {
-			const runs = Number(new URLSearchParams(location.search).get('runs') ?? '5');
-			report({ userAgent: navigator.userAgent, results: [measure(100_000, runs * 2 + 1), measure(1_000_000, runs)] });
+			const query = new URLSearchParams(location.search);
+			const runs = Number(query.get('runs') ?? '5');
+			const rounds = Number(query.get('saveRounds') ?? String(runs * 2 + 1));
+			report({ userAgent: navigator.userAgent, results: [measure(100_000, runs * 2 + 1, rounds * 2 + 1), measure(1_000_000, runs, rounds)] });
 		} catch (error) {
 			report({ error: String(error instanceof Error ? (error.stack ?? error.message) : error) });
 		}
