@@ -447,6 +447,66 @@ function nonBlankIndexes(lines: string[]): number[] {
 	return indexes;
 }
 
+// A line that may open or belong to a block whose extent a blank line can change
+// from afar: raw HTML (most kinds end at a blank line), code and math fences.
+const FAR_REACHING = /<|```|~~~|\$\$|\\\[/;
+// A heading at the left edge ends every block before it and opens none that continues.
+const LEFT_HEADING = /^#{1,6}(?:[ \t]|$)/;
+// An item that interrupts any paragraph and is never a lazy continuation line.
+const INTERRUPTING_ITEM = /^ {0,3}(?:[-*+]|1[.)])[ \t]+\S/;
+// A line whose last container is an item with nothing in it yet (`-`, `> 1.`, `- -`).
+const ENDS_EMPTY_ITEM = /^(?:[ \t]*(?:>|[-*+]|\d{1,9}[.)])(?=[ \t]|$))*[ \t]*$/;
+
+/**
+ * Whether blank lines between two neighbouring lines, where one text has some
+ * and the other none, cannot change the blocks either text is read as, given
+ * that their stretch holds no far-reaching line. After a heading at the left
+ * edge nothing is open; a heading there ends whatever was; an item that can
+ * interrupt a paragraph is placed by its indent alone (only looseness, which
+ * the structure leaves out, depends on the blank), unless the line before
+ * opened an empty item: such an item takes an indented line, but not after a blank.
+ */
+function blankCannotMatter(before: string, after: string): boolean {
+	if (LEFT_HEADING.test(before) || LEFT_HEADING.test(after)) return true;
+	return INTERRUPTING_ITEM.test(after) && !THEMATIC_BREAK.test(after) && !ENDS_EMPTY_ITEM.test(before);
+}
+
+/** Lines the parser reads as blank (spaces and tabs alone); `isBlank` takes other white space too. */
+function isEmptyForParser(line: string): boolean {
+	for (let i = 0; i < line.length; i++) {
+		const code = line.charCodeAt(i);
+		if (code !== 32 && code !== 9) return false;
+	}
+	return true;
+}
+
+/** Whether lines `from` to `to` (exclusive) hold nothing that reaches across a blank line, and no blank the parser would read as text. */
+function plainStretch(lines: string[], from: number, to: number): boolean {
+	for (let i = from; i < to; i++) {
+		const line = lines[i] ?? '';
+		if (FAR_REACHING.test(line) || (isBlank(line) && !isEmptyForParser(line))) return false;
+	}
+	return true;
+}
+
+/**
+ * Whether a stretch of two texts whose non-blank lines are the same (`ia`,
+ * `ib` their indexes; the stretch runs from non-blank line `from` to `to`)
+ * provably has the same structure in both without parsing it: every gap that
+ * differs is one no blank line can matter in.
+ */
+export function sameStretchByLines(a: string[], b: string[], ia: number[], ib: number[], from: number, to: number): boolean {
+	const endA = to < ia.length ? (ia[to] ?? a.length) : a.length;
+	const endB = to < ib.length ? (ib[to] ?? b.length) : b.length;
+	if (!plainStretch(a, ia[from] ?? 0, endA) || !plainStretch(b, ib[from] ?? 0, endB)) return false;
+	for (let k = from + 1; k < to; k++) {
+		const gapA = (ia[k] ?? 0) - (ia[k - 1] ?? 0);
+		const gapB = (ib[k] ?? 0) - (ib[k - 1] ?? 0);
+		if (gapA !== gapB && !blankCannotMatter(a[ia[k - 1] ?? 0] ?? '', a[ia[k] ?? 0] ?? '')) return false;
+	}
+	return true;
+}
+
 /**
  * True when two texts that differ only in blank lines have the same block
  * structure. Only the stretches between independent block starts that hold a
@@ -468,6 +528,7 @@ function sameStructure(before: string[], after: string[], sources: SeparationSou
 	let chunkStart = 0;
 	let changed = false;
 	const check = (from: number, to: number): boolean => {
+		if (sameStretchByLines(a, b, ia, ib, from, to)) return true;
 		const textA = a.slice(ia[from] ?? 0, to < ia.length ? (ia[to] ?? a.length) : a.length).join('\n');
 		const textB = b.slice(ib[from] ?? 0, to < ib.length ? (ib[to] ?? b.length) : b.length).join('\n');
 		return blockStructureSignature(textA) === blockStructureSignature(textB);
