@@ -76,11 +76,19 @@ function decodeBlankReferences(line: string): string {
 	return line.replace(/&#x20;|&#32;/gi, ' ').replace(/&#x9;|&#9;/gi, '\t').replace(/&#xA0;|&#160;|&nbsp;/gi, '\u00A0');
 }
 
+/** `line.replace(/[ \t]+$/, '')`, without a pattern: every line of a note is shaped. */
+function withoutTrailingBlanks(line: string): string {
+	let end = line.length;
+	for (let code = line.charCodeAt(end - 1); code === 32 || code === 9; code = line.charCodeAt(--end - 1));
+	return end === line.length ? line : line.slice(0, end);
+}
+
 /** A line in the form used to group pairs that mean the same thing. */
 export function lineShape(line: string): string {
-	const decoded = (line.includes('&') ? decodeBlankReferences(line) : line).replace(/[ \t]+$/, '');
-	const first = decoded.trimStart()[0] ?? '';
+	const decoded = withoutTrailingBlanks(line.includes('&') ? decodeBlankReferences(line) : line);
 	// Most lines are plain text; only these first characters can start a break, separator or item.
+	const code = decoded.charCodeAt(0);
+	const first = code > 32 && code < 127 ? decoded[0]! : (decoded.trimStart()[0] ?? '');
 	if (!/[-*_+|:0-9]/.test(first)) return decoded;
 	if (THEMATIC_BREAK.test(decoded)) return 'hr';
 	if (decoded.includes('-') && TABLE_SEPARATOR.test(decoded) && decoded.includes('|')) return 'tablesep';
@@ -313,7 +321,8 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 	return index;
 }
 
-function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): string[] | null {
+/** `wanted` holds, by the second line of a pair, the gap to give it (-1: leave it). */
+function rebuild(lines: string[], pairs: Pair[], wanted: Int8Array): string[] | null {
 	const out: string[] = [];
 	let changed = false;
 	// Pairs end on rising lines, so the one ending on each line is found walking along with it.
@@ -321,8 +330,8 @@ function rebuild(lines: string[], pairs: Pair[], wanted: Map<number, number>): s
 	for (let i = 0; i < lines.length; i++) {
 		while (p < pairs.length && pairs[p]!.second < i) p++;
 		const pair = pairs[p]?.second === i ? pairs[p] : undefined;
-		const gap = wanted.get(i);
-		if (pair && gap !== undefined && gap !== pair.gap) {
+		const gap = wanted[i]!;
+		if (pair && gap >= 0 && gap !== pair.gap) {
 			// Only blank lines stand between the pair, so these are exactly the gap.
 			trimBlanks(out);
 			if (gap === 1) out.push('');
@@ -363,21 +372,27 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	const groups = pairs.map((pair) => pairGet(byShape, shapeId[pair.first]!, shapeId[pair.second]!));
 	const newCounts = new Map<ShapeGroup, number>();
 	for (const group of groups) if (group) newCounts.set(group, (newCounts.get(group) ?? 0) + 1);
-	const exact = new Map<number, number>();
+	// Gaps by the second line of their pair, -1 where none is wanted: a save sets one for most lines.
+	const exact = new Int8Array(lines.length).fill(-1);
+	let exactCount = 0;
 	const undecided: Pair[] = [];
 	for (let p = 0; p < pairs.length; p++) {
 		const pair = pairs[p]!;
 		const known = isRecorded(index, lines, pair, lineId[pair.first]!, lineId[pair.second]!);
 		const group = groups[p];
 		if (known && group && group.gap !== undefined && newCounts.get(group) === group.count) {
-			exact.set(pair.second, group.gap);
+			exact[pair.second] = group.gap;
+			exactCount++;
 			continue;
 		}
 		const gap = lossyGap.size ? lossyGap.get(lines[pair.first] ?? '') : undefined;
-		if (gap !== undefined) exact.set(pair.second, gap);
-		else if (!known) undecided.push(pair);
+		if (gap !== undefined) {
+			exact[pair.second] = gap;
+			exactCount++;
+		} else if (!known) undecided.push(pair);
 	}
-	const withFallback = new Map(exact);
+	const withFallback = undecided.length ? exact.slice() : exact;
+	let fallbackCount = exactCount;
 	if (undecided.length) {
 		const { byFirst, bySecond } = recordedIndex(recorded, sources);
 		const firstCounts = new Map<string, number>();
@@ -391,11 +406,17 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 			const second = lines[pair.second] ?? '';
 			const after = bySecond.get(second);
 			const before = byFirst.get(first);
-			if (after && after.count === 1 && secondCounts.get(second) === 1 && after.kind === lineKind(first)) withFallback.set(pair.second, after.gap);
-			else if (before && before.count === 1 && firstCounts.get(first) === 1 && before.kind === lineKind(second)) withFallback.set(pair.second, before.gap);
+			// Undecided pairs have no exact gap, so each one set here is one more.
+			if (after && after.count === 1 && secondCounts.get(second) === 1 && after.kind === lineKind(first)) {
+				withFallback[pair.second] = after.gap;
+				fallbackCount++;
+			} else if (before && before.count === 1 && firstCounts.get(first) === 1 && before.kind === lineKind(second)) {
+				withFallback[pair.second] = before.gap;
+				fallbackCount++;
+			}
 		}
 	}
-	for (const wanted of withFallback.size > exact.size ? [withFallback, exact] : [exact]) {
+	for (const wanted of fallbackCount > exactCount ? [withFallback, exact] : [exact]) {
 		const result = rebuild(lines, pairs, wanted);
 		if (result === null) return text;
 		if (sameStructure(lines, result, sources, interior)) return result.join('\n');

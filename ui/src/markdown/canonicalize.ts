@@ -99,6 +99,13 @@ function normalizeInline(line: string): string {
 	});
 }
 
+/** Whether a line's first character after at most three spaces is `>`, as a quote line's is (a cheap test before the pattern). */
+function mayQuote(line: string): boolean {
+	let at = 0;
+	while (at < 3 && line.charCodeAt(at) === 32) at++;
+	return line.charCodeAt(at) === 62;
+}
+
 function isPlaceholderOnly(line: string | undefined): boolean {
 	return line !== undefined && /^\s*[A-Z]+Q*\u2063\d+\u2063\s*$/.test(line);
 }
@@ -111,7 +118,7 @@ function canonicalizeLines(lines: string[], depth: number): string[] {
 	let previousBlank = false;
 	for (let i = 0; i < lines.length; i++) {
 		const line = lines[i] ?? '';
-		const quote = depth < MAX_QUOTE_DEPTH ? QUOTE_PREFIX.exec(line) : null;
+		const quote = depth < MAX_QUOTE_DEPTH && mayQuote(line) ? QUOTE_PREFIX.exec(line) : null;
 		if (quote && !fenceAt.has(i)) {
 			let end = i;
 			const prefix = quote[1] ?? '>';

@@ -31,9 +31,11 @@ const LIST_MARKER = /^([ \t]*)(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 /** Width of leading whitespace, tabs counted to the next multiple of 4. */
 export function indentWidth(text: string): number {
 	let width = 0;
-	for (const c of text) {
-		if (c === ' ') width += 1;
-		else if (c === '\t') width += 4 - (width % 4);
+	// By code unit: every pass asks it of every line, and the blanks counted are single units.
+	for (let i = 0; i < text.length; i++) {
+		const code = text.charCodeAt(i);
+		if (code === 32) width += 1;
+		else if (code === 9) width += 4 - (width % 4);
 		else break;
 	}
 	return width;

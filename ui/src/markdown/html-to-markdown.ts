@@ -142,7 +142,8 @@ function convert(input: string | HTMLElement, options: ConversionOptions, parsed
 	text = joinOrderedListGaps(text, state);
 	text = restoreCellMarkers(text, state);
 	text = separateAlertMarkers(text);
-	return text.replace(/\s+$/, '');
+	// What `\s+$` would take, without the pattern trying every run of blanks in a whole note.
+	return text.trimEnd();
 }
 
 /**

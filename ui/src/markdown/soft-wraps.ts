@@ -176,8 +176,11 @@ export function recordSoftWraps(tokens: Token[], lines: string[], records: WrapR
 
 // --- restoring ---------------------------------------------------------------
 
+/** The blanks and tabs a line starts with; counted, not matched: every line of a note is asked. */
 function leadingOf(line: string): string {
-	return /^[ \t]*/.exec(line)?.[0] ?? '';
+	let at = 0;
+	while (isBlankOrTab(line.charCodeAt(at))) at++;
+	return at === 0 ? '' : line.slice(0, at);
 }
 
 function reindent(line: string, delta: number): string {
@@ -205,7 +208,7 @@ function indexKeys(keys: Iterable<string>): KeyIndex {
 function paragraphKeyAt(lines: string[], i: number, index: KeyIndex, fence: boolean[]): string[] | null {
 	const line = lines[i] ?? '';
 	const indent = leadingOf(line);
-	const candidates = index.byFirstLine.get(line.slice(indent.length));
+	const candidates = index.byFirstLine.get(indent ? line.slice(indent.length) : line);
 	if (!candidates) return null;
 	for (const parts of candidates) {
 		let ok = true;
