@@ -36,8 +36,10 @@ function topLevelBlock(element: Element, root: Element): Element {
 
 function prepareCell(cell: Element): void {
 	const doc = cell.ownerDocument;
-	cell.removeAttribute('colspan');
-	cell.removeAttribute('rowspan');
+	if (cell.hasAttributes()) {
+		cell.removeAttribute('colspan');
+		cell.removeAttribute('rowspan');
+	}
 	// Most cells hold text and inline marks alone, with nothing below to flatten.
 	if (!cell.firstElementChild || !cell.querySelector('pre, ul, ol, p')) return;
 	for (const pre of [...cell.querySelectorAll('pre')]) {
@@ -79,16 +81,23 @@ function prepareCell(cell: Element): void {
 }
 
 /** Tables: one header row, rows in a body, alignment kept, chips moved below the table. */
-export function prepareTables(root: Element): void {
+export function prepareTables(root: Element, parsedFrom?: string): void {
 	const doc = root.ownerDocument;
 	const moved = new Map<Element, Element[]>();
+	const colgroups = mayHold(parsedFrom, /<colgroup/i);
+	const chips = mayHold(parsedFrom, /data-durable-block/i);
 	for (const table of [...root.querySelectorAll('table')]) {
-		for (const colgroup of [...table.querySelectorAll('colgroup')]) colgroup.remove();
-		for (const cell of table.querySelectorAll('th, td')) {
-			const align = alignmentOf(cell);
+		if (colgroups) for (const colgroup of [...table.querySelectorAll('colgroup')]) colgroup.remove();
+		// One query for every part; rows and sections move below, but no cell comes or goes.
+		const parts = [...table.querySelectorAll(TABLE_PARTS)];
+		const cells = parts.filter((part) => part.tagName === 'TH' || part.tagName === 'TD');
+		for (const cell of cells) {
+			// Alignment is read from attributes, which most cells lack.
+			const align = cell.hasAttributes() ? alignmentOf(cell) : '';
 			if (align) cell.setAttribute('data-pl-align', align);
 		}
-		for (const part of [table, ...table.querySelectorAll(TABLE_PARTS)]) {
+		for (const part of [table, ...parts]) {
+			if (!part.hasAttributes()) continue;
 			part.removeAttribute('style');
 			part.removeAttribute('width');
 		}
@@ -98,7 +107,7 @@ export function prepareTables(root: Element): void {
 			looseRows[0]?.before(body);
 			body.append(...looseRows);
 		}
-		if (!table.querySelector(':scope > thead')) {
+		if (!children(table).some((c) => c.tagName === 'THEAD')) {
 			const first = table.querySelector('tr');
 			if (first) {
 				const head = doc.createElement('thead');
@@ -107,13 +116,13 @@ export function prepareTables(root: Element): void {
 			}
 		}
 		const block = topLevelBlock(table, root);
-		for (const chip of [...table.querySelectorAll('div[data-durable-block]')]) {
+		for (const chip of chips ? [...table.querySelectorAll('div[data-durable-block]')] : []) {
 			const list = moved.get(block) ?? [];
 			list.push(chip);
 			moved.set(block, list);
 			chip.remove();
 		}
-		for (const cell of table.querySelectorAll('th, td')) prepareCell(cell);
+		for (const cell of cells) prepareCell(cell);
 	}
 	for (const [block, chips] of moved) block.after(...chips);
 }
@@ -130,6 +139,8 @@ export function liftFormattingOutOfCode(root: Element): void {
 			formatting.append(code);
 			continue;
 		}
+		// Most code holds its text alone.
+		if (!code.firstElementChild) continue;
 		for (const nested of [...code.querySelectorAll('em, i, strong, b, s, del, strike')]) nested.replaceWith(...nested.childNodes);
 	}
 }
@@ -154,8 +165,31 @@ export function mergeAdjacentFormatting(root: Element): void {
 	}
 }
 
+/**
+ * Whether any text below a node holds more than white space: what trimming its
+ * text content tells, found at the first such text instead of building the
+ * text of a whole item with its sublists.
+ */
+function holdsVisibleText(root: Node): boolean {
+	// Walked without recursion: an item may hold lists nested thousands deep.
+	let node: Node | null = root.firstChild;
+	while (node) {
+		const type = node.nodeType;
+		// Text and CDATA sections (3, 4), elements (1): by number, as a worker has no `Node`.
+		if (type === 3 || type === 4) {
+			if ((node as CharacterData).data.trim() !== '') return true;
+		} else if (type === 1 && node.firstChild) {
+			node = node.firstChild;
+			continue;
+		}
+		while (node !== root && !node.nextSibling) node = node.parentNode as Node;
+		node = node === root ? null : node.nextSibling;
+	}
+	return false;
+}
+
 function isEmptyItem(item: Element): boolean {
-	return (item.textContent ?? '').trim() === '' && !item.querySelector('img, input, video, audio, iframe, embed, object, hr');
+	return !holdsVisibleText(item) && !item.querySelector('img, input, video, audio, iframe, embed, object, hr');
 }
 
 /** Empty list items get a placeholder, so the converter writes their marker instead of dropping them. */
@@ -209,7 +243,7 @@ export function mayHold(parsedFrom: string | undefined, pattern: RegExp): boolea
  */
 export function prepareHtml(root: Element, state: ConversionState, markEmpty = true, parsedFrom?: string): void {
 	if (mayHold(parsedFrom, /data-durable-block|datablock/i)) dropShownText(root);
-	if (mayHold(parsedFrom, /<table/i)) prepareTables(root);
+	if (mayHold(parsedFrom, /<table/i)) prepareTables(root, parsedFrom);
 	if (mayHold(parsedFrom, /data-code-space-only/i)) restoreSpaceOnlyCode(root);
 	if (mayHold(parsedFrom, /<code/i)) liftFormattingOutOfCode(root);
 	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) mergeAdjacentFormatting(root);
