@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { liftPreservedBlocks } from './preserved-blocks';
 import { durableToken, durableWordFor } from './durable-token';
 import { markdownToEditorHtml } from './markdown-to-html';
-import { restoreDurableBlocks } from './preserved-restore';
+import { replacePlaceholders, restoreDurableBlocks } from './preserved-restore';
+import { random } from './random-notes';
 import { chipsToComments, linkDefinitionLabels, textWithComments } from './comment-chips';
 import { describePreservedBlock, durableBlockLabel, preservedBlockInner, preservedBlockKind } from './preserved-chips';
 
@@ -133,6 +134,23 @@ describe('restoreDurableBlocks', () => {
 		const result = restoreDurableBlocks(markdown, blocks, new Set(present), W);
 		expect(result.text).toBe(text);
 		expect(result.recovered).toEqual(recovered);
+	});
+
+	it('replaces placeholders, with their blanks and line break, as one pattern over the text does', () => {
+		// The replacement as a single pattern that opens on the blanks before the word.
+		const byPattern = (text: string, sources: ReadonlyMap<number, string>) =>
+			text.replace(new RegExp(`[ \\t]*${W}\\u2063(\\d+)\\u2063[ \\t]*(\\n)?`, 'g'), (match, id: string, lf: string | undefined) => {
+				const source = sources.get(Number(id));
+				return source === undefined ? match : source + (source.endsWith('\n') ? '' : (lf ?? ''));
+			});
+		const sources = new Map([...blocks, [2, 'ends with a break\n'], [3, '']]);
+		// Blanks between placeholders on one line, unknown and broken tokens, breaks and tabs around them.
+		const pieces = [W, '\u2063', '0', '1', '2', '3', '9', ' ', '\t', '\n', 'x', `${W}\u20639\u2063 `, `${t(1)} `, ` ${t(2)}\t`];
+		const next = random(7);
+		for (let n = 0; n < 3000; n++) {
+			const text = Array.from({ length: 1 + Math.floor(next() * 12) }, () => pieces[Math.floor(next() * pieces.length)]).join('');
+			expect(replacePlaceholders(text, sources, W).text, JSON.stringify(text)).toBe(byPattern(text, sources));
+		}
 	});
 });
 
