@@ -8,7 +8,7 @@ import type { Token } from 'markdown-it';
 import type { BlockGap } from './editor-context';
 import { findFences, indentWidth, isBlankLine as isBlank } from './fences';
 import { parseBlocks } from './markdown-parser';
-import { durableTokenPattern, expandPlaceholders } from './durable-token';
+import { durableTokenPattern, expandPlaceholders, loneDurableId } from './durable-token';
 
 interface Pair {
 	first: number;
@@ -222,15 +222,25 @@ export interface SeparationSources {
  * for another text holding the same lines.
  */
 function withSources(lines: string[], sources: SeparationSources, expanded = new Map<string, string[]>()): string[] {
-	if (!lines.some((line) => line.includes(sources.durableWord))) return lines;
-	const out: string[] = [];
-	for (const line of lines) {
-		if (!line.includes(sources.durableWord)) {
+	const word = sources.durableWord;
+	// The lines before the first placeholder are copied only once one is found.
+	let first = 0;
+	while (first < lines.length && !(lines[first] as string).includes(word)) first++;
+	if (first === lines.length) return lines;
+	const out = lines.slice(0, first);
+	for (let i = first; i < lines.length; i++) {
+		const line = lines[i] as string;
+		if (!line.includes(word)) {
 			out.push(line);
 			continue;
 		}
 		let parts = expanded.get(line);
-		if (!parts) expanded.set(line, (parts = expandPlaceholders(line, sources.durableBlocks, sources.durableWord).split('\n')));
+		if (!parts) {
+			// A lone placeholder, with its blanks, is its block's source, read without a pattern.
+			const id = loneDurableId(line, word);
+			const source = id === null ? expandPlaceholders(line, sources.durableBlocks, word) : (sources.durableBlocks.get(id) ?? line);
+			expanded.set(line, (parts = source.split('\n')));
+		}
 		for (const part of parts) out.push(part);
 	}
 	return out;
@@ -395,11 +405,18 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	let fallbackCount = exactCount;
 	if (undecided.length) {
 		const { byFirst, bySecond } = recordedIndex(recorded, sources);
+		// How often the lines of the undecided pairs stand in that place in any pair; no other line is asked.
 		const firstCounts = new Map<string, number>();
 		const secondCounts = new Map<string, number>();
+		for (const pair of undecided) {
+			firstCounts.set(lines[pair.first] ?? '', 0);
+			secondCounts.set(lines[pair.second] ?? '', 0);
+		}
 		for (const pair of pairs) {
-			firstCounts.set(lines[pair.first] ?? '', (firstCounts.get(lines[pair.first] ?? '') ?? 0) + 1);
-			secondCounts.set(lines[pair.second] ?? '', (secondCounts.get(lines[pair.second] ?? '') ?? 0) + 1);
+			const first = firstCounts.get(lines[pair.first] ?? '');
+			if (first !== undefined) firstCounts.set(lines[pair.first] ?? '', first + 1);
+			const second = secondCounts.get(lines[pair.second] ?? '');
+			if (second !== undefined) secondCounts.set(lines[pair.second] ?? '', second + 1);
 		}
 		for (const pair of undecided) {
 			const first = lines[pair.first] ?? '';
@@ -448,7 +465,11 @@ function blockOpeners(lines: string[], at: number[]): boolean[] {
 			if (rawEnd.test(line)) rawEnd = null;
 			continue;
 		}
-		if (/^[^\s]/.test(line) && !LIST_ITEM.test(line)) starts[k] = true;
+		const code = line.charCodeAt(0);
+		// Printable ASCII is no white space; only a bullet or a digit can open an item.
+		const atEdge = code > 32 && code < 127 ? true : /^[^\s]/.test(line);
+		const mayBeItem = code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
+		if (atEdge && !(mayBeItem && LIST_ITEM.test(line))) starts[k] = true;
 		if (!startsWithTag(line)) continue;
 		for (const [open, close] of RAW_HTML_OPENERS) {
 			if (open.test(line) && !close.test(line.replace(open, ''))) {

@@ -143,24 +143,36 @@ function unshieldCheckboxTables(text: string, sources: Map<string, string>): str
 	if (!sources.size) return text;
 	// Every word shares the prefix before its number; a line without it holds none.
 	const wordStart = (sources.keys().next().value ?? '').replace(/\d+END$/, '');
-	const lines = text.split('\n');
-	const out: string[] = [];
-	for (const line of lines) {
-		if (!line.includes(wordStart)) {
-			out.push(line);
-			continue;
+	// Only the lines holding it are looked at; the text between them is copied in slices.
+	const pieces: string[] = [];
+	let last = 0;
+	for (let at = text.indexOf(wordStart); at >= 0; ) {
+		const start = text.lastIndexOf('\n', at) + 1;
+		const newline = text.indexOf('\n', at);
+		const end = newline < 0 ? text.length : newline;
+		const table = unshieldLine(text.slice(start, end), sources);
+		if (table !== null) {
+			pieces.push(text.slice(last, start), table);
+			last = end;
 		}
-		const match = /^((?:[ \t]*>)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?)(\S+)[ \t]*$/.exec(line);
-		const source = match ? sources.get(match[2] ?? '') : undefined;
-		if (!match || source === undefined) {
-			out.push(line);
-			continue;
-		}
-		const prefix = match[1] ?? '';
-		const continuation = prefix.replace(/(?:[-*+]|\d{1,9}[.)])(?=[ \t]*$)/, (m) => ' '.repeat(m.length));
-		source.split('\n').forEach((l, i) => out.push(`${i === 0 ? prefix : continuation}${l}`.replace(/[ \t]+$/, (ws) => (l ? ws : ''))));
+		at = newline < 0 ? -1 : text.indexOf(wordStart, newline);
 	}
-	return out.join('\n');
+	if (last === 0) return text;
+	pieces.push(text.slice(last));
+	return pieces.join('');
+}
+
+/** A line that is a stand-in word alone (in its quotes and item) as its table's source lines, or null. */
+function unshieldLine(line: string, sources: Map<string, string>): string | null {
+	const match = /^((?:[ \t]*>)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?)(\S+)[ \t]*$/.exec(line);
+	const source = match ? sources.get(match[2] ?? '') : undefined;
+	if (!match || source === undefined) return null;
+	const prefix = match[1] ?? '';
+	const continuation = prefix.replace(/(?:[-*+]|\d{1,9}[.)])(?=[ \t]*$)/, (m) => ' '.repeat(m.length));
+	return source
+		.split('\n')
+		.map((l, i) => `${i === 0 ? prefix : continuation}${l}`.replace(/[ \t]+$/, (ws) => (l ? ws : '')))
+		.join('\n');
 }
 
 function chipIds(html: string): Set<number> {
