@@ -155,6 +155,17 @@ describe('an edit changes only what the user changed', () => {
 		expect(changed).toEqual([text.indexOf('- [ ] a') + 3]);
 	});
 
+	it('keeps every tick of a table whose text was edited too', () => {
+		const text = '| Task | Done |\n|---|---|\n| Dishes | [x] |\n| Laundry | [ ] |\n';
+		const out = roundTrip(text, (root) => {
+			replaceText(root, 'Dishes', 'Plates');
+			const box = root.querySelectorAll('span[data-type="cellCheckbox"]')[1] as HTMLElement;
+			box.setAttribute('data-marker', '[x]');
+			box.querySelector('input')?.setAttribute('checked', 'checked');
+		});
+		expect(out).toBe(text.replace('Dishes', 'Plates').replace('[ ]', '[x]'));
+	});
+
 	it.each([
 		['as written', 'PLCHECKBOXTABLE0END'],
 		['spelled with a numeric reference', '&#80;LCHECKBOXTABLE0END']

@@ -46,14 +46,31 @@ const shapesByHtml = new Map<string, string>();
 const SHAPE_MEMO_LIMIT = 2000;
 
 function resetCheckboxes(element: Element): void {
-	for (const span of element.querySelectorAll('span[data-type="cellCheckbox"]')) {
-		const marker = span.getAttribute('data-marker') ?? '';
-		span.setAttribute('data-marker', marker.replace(/\[[xX]\]/, '[ ]').replace(/[\u2611\u2612]/, '\u2610'));
+	untick([...element.querySelectorAll('span[data-type="cellCheckbox"]')]);
+}
+
+/** Unticks the cell checkboxes `spans`; the function returned puts back what was there. */
+function untick(spans: Element[]): () => void {
+	const undo: (() => void)[] = [];
+	const putBack = (element: Element, name: string, value: string | null) => {
+		undo.push(() => (value === null ? element.removeAttribute(name) : element.setAttribute(name, value)));
+	};
+	for (const span of spans) {
+		const marker = span.getAttribute('data-marker');
+		putBack(span, 'data-marker', marker);
+		span.setAttribute('data-marker', (marker ?? '').replace(/\[[xX]\]/, '[ ]').replace(/[\u2611\u2612]/, '\u2610'));
 		for (const input of span.querySelectorAll('input')) {
-			input.removeAttribute('checked');
-			input.removeAttribute('aria-label');
+			for (const name of ['checked', 'aria-label']) {
+				const value = input.getAttribute(name);
+				if (value === null) continue;
+				putBack(input, name, value);
+				input.removeAttribute(name);
+			}
 		}
 	}
+	return () => {
+		for (const step of undo.reverse()) step();
+	};
 }
 
 function resetHtml(html: string): string {
@@ -115,13 +132,17 @@ export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRe
 		const id = element.getAttribute('data-pl-checkbox-source');
 		const record = id ? byId.get(id) : undefined;
 		if (!record || record.offsets.some((o) => o === null) || !record.source) continue;
-		const markers = [...element.querySelectorAll('span[data-type="cellCheckbox"]')].map((s) => s.getAttribute('data-marker') ?? '');
+		const spans = [...element.querySelectorAll('span[data-type="cellCheckbox"]')];
+		const markers = spans.map((s) => s.getAttribute('data-marker') ?? '');
 		if (markers.length !== record.offsets.length) continue;
 		const recorded = recordedShape(record);
-		const copy = element.cloneNode(true) as Element;
-		resetCheckboxes(copy);
-		const current = copy.outerHTML;
-		if (current !== recorded.html && shapeOf(current) !== recorded.shape) continue;
+		// Unticked in place rather than in a copy, and ticked again when it is not the recorded table.
+		const tickAgain = untick(spans);
+		const current = element.outerHTML;
+		if (current !== recorded.html && shapeOf(current) !== recorded.shape) {
+			tickAgain();
+			continue;
+		}
 		let source = record.source;
 		record.offsets.forEach((entry, n) => {
 			if (!entry) return;
