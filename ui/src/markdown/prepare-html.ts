@@ -165,31 +165,8 @@ export function mergeAdjacentFormatting(root: Element): void {
 	}
 }
 
-/**
- * Whether any text below a node holds more than white space: what trimming its
- * text content tells, found at the first such text instead of building the
- * text of a whole item with its sublists.
- */
-function holdsVisibleText(root: Node): boolean {
-	// Walked without recursion: an item may hold lists nested thousands deep.
-	let node: Node | null = root.firstChild;
-	while (node) {
-		const type = node.nodeType;
-		// Text and CDATA sections (3, 4), elements (1): by number, as a worker has no `Node`.
-		if (type === 3 || type === 4) {
-			if ((node as CharacterData).data.trim() !== '') return true;
-		} else if (type === 1 && node.firstChild) {
-			node = node.firstChild;
-			continue;
-		}
-		while (node !== root && !node.nextSibling) node = node.parentNode as Node;
-		node = node === root ? null : node.nextSibling;
-	}
-	return false;
-}
-
 function isEmptyItem(item: Element): boolean {
-	return !holdsVisibleText(item) && !item.querySelector('img, input, video, audio, iframe, embed, object, hr');
+	return (item.textContent ?? '').trim() === '' && !item.querySelector('img, input, video, audio, iframe, embed, object, hr');
 }
 
 /** Empty list items get a placeholder, so the converter writes their marker instead of dropping them. */
