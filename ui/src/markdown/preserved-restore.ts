@@ -1,5 +1,6 @@
 /** Putting preserved blocks back in place of their placeholders when a note is written. */
 import { durableTokenPattern, loneDurableId } from './durable-token';
+import { rewriteLinesHolding } from './line-rewrite';
 
 export interface RestoreResult {
 	text: string;
@@ -33,23 +34,7 @@ function isolateLine(line: string, word: string): string {
 
 /** Only the lines holding the placeholder word are looked at; the text between them is copied in slices. */
 function isolatePlaceholders(text: string, word: string): string {
-	const pieces: string[] = [];
-	let last = 0;
-	for (let at = text.indexOf(word); at >= 0; ) {
-		const start = text.lastIndexOf('\n', at) + 1;
-		const newline = text.indexOf('\n', at);
-		const end = newline < 0 ? text.length : newline;
-		const line = text.slice(start, end);
-		const isolated = isolateLine(line, word);
-		if (isolated !== line) {
-			pieces.push(text.slice(last, start), isolated);
-			last = end;
-		}
-		at = newline < 0 ? -1 : text.indexOf(word, newline);
-	}
-	if (last === 0) return text;
-	pieces.push(text.slice(last));
-	return pieces.join('');
+	return rewriteLinesHolding(text, word, (line) => isolateLine(line, word));
 }
 
 /**

@@ -14,6 +14,7 @@ import { parseBlocks } from './markdown-parser';
 import { isSafeDestination } from './safe-url';
 import { normalizeLabel } from './text-escape';
 import { markerStateIndex } from './source-positions';
+import { rewriteLinesHolding } from './line-rewrite';
 
 interface ReferenceInfo {
 	refusedLabels: Set<string>;
@@ -164,23 +165,7 @@ function unshieldCheckboxTables(text: string, sources: Map<string, string>): str
 	if (!sources.size) return text;
 	// Every word shares the prefix before its number; a line without it holds none.
 	const wordStart = (sources.keys().next().value ?? '').replace(/\d+END$/, '');
-	// Only the lines holding it are looked at; the text between them is copied in slices.
-	const pieces: string[] = [];
-	let last = 0;
-	for (let at = text.indexOf(wordStart); at >= 0; ) {
-		const start = text.lastIndexOf('\n', at) + 1;
-		const newline = text.indexOf('\n', at);
-		const end = newline < 0 ? text.length : newline;
-		const table = unshieldLine(text.slice(start, end), sources);
-		if (table !== null) {
-			pieces.push(text.slice(last, start), table);
-			last = end;
-		}
-		at = newline < 0 ? -1 : text.indexOf(wordStart, newline);
-	}
-	if (last === 0) return text;
-	pieces.push(text.slice(last));
-	return pieces.join('');
+	return rewriteLinesHolding(text, wordStart, (line) => unshieldLine(line, sources));
 }
 
 /** A line that is a stand-in word alone (in its quotes and item) as its table's source lines, or null. */
