@@ -335,10 +335,12 @@ export function settlePart(box: HTMLElement, next: HTMLElement | null): void {
 	const margin = (el: Element | null, side: 'marginTop' | 'marginBottom') => (el ? parseFloat(view.getComputedStyle(el)[side]) || 0 : 0);
 	const above = margin(box.firstElementChild, 'marginTop');
 	const under = margin(box.lastElementChild, 'marginBottom');
+	// Read before any style is written: a read after it works out the style of the whole part
+	// again there and then (about 20 ms a step), where the frame that follows does it for less.
+	const merged = next ? Math.min(under, margin(next.firstElementChild, 'marginTop')) : 0;
 	box.style.setProperty('content-visibility', 'auto');
 	box.style.setProperty('contain-intrinsic-height', `auto ${height + above + under}px`);
 	if (!next) return;
-	const merged = Math.min(under, margin(next.firstElementChild, 'marginTop'));
 	if (merged > 0) next.style.marginTop = `${-merged}px`;
 	else next.style.removeProperty('margin-top');
 }
