@@ -14,6 +14,7 @@ import { ROUND_TRIP_CORPUS } from '../../markdown/round-trip-corpus';
 import { random, randomNoteGenerator } from '../../markdown/random-notes';
 import { FIRST_SCREEN_FILL, firstScreenHtml, firstScreenMarkdown } from './first-screen';
 import { startWholeParse } from './whole-parse';
+import { fakeParseWorker, type FakeParseWorker } from './fake-parse-worker';
 import type { EditorHtmlResult } from '../../markdown';
 import {
 	bindLoadedDocument,
@@ -127,30 +128,7 @@ const HTML_BLOCK = '<div>\nkept as written\n</div>\n\n';
 const INTRO = 'First paragraph of the note,\nhard-wrapped here.\n\n';
 const NOTE = `${HTML_BLOCK}${INTRO}${longNote(Object.values(FIXTURES))}Later text[^late].\n\n[^late]: A footnote at the end.\n`;
 
-/** A worker that answers when told to, with the parse as structured cloning hands it over. */
-function fakeWorker() {
-	const listeners = new Map<string, Set<(event: MessageEvent) => void>>();
-	const asked: { id: number; text: string }[] = [];
-	const of = (type: string) => listeners.get(type) ?? listeners.set(type, new Set()).get(type)!;
-	return {
-		asked,
-		postMessage: (message: { id: number; text: string }) => asked.push(message),
-		addEventListener: (type: string, listener: (event: MessageEvent) => void) => of(type).add(listener),
-		removeEventListener: (type: string, listener: (event: MessageEvent) => void) => of(type).delete(listener),
-		answer() {
-			for (const { id, text } of asked.splice(0)) {
-				const { html, context } = markdownToEditorHtml(text);
-				const data = structuredClone({ id, html, context });
-				for (const listener of [...of('message')]) listener({ data } as MessageEvent);
-			}
-		},
-		fail() {
-			for (const listener of [...of('error')]) listener({} as MessageEvent);
-		}
-	};
-}
-
-function openFirstScreen(text: string, worker: ReturnType<typeof fakeWorker> | null = null) {
+function openFirstScreen(text: string, worker: FakeParseWorker | null = null) {
 	const first = firstScreenHtml(text, CHARS)!;
 	const wholeParse = startWholeParse(text, worker as unknown as Worker | null);
 	let taken: EditorHtmlResult | null = null;
@@ -247,7 +225,7 @@ describe('the page editor on a first screen', () => {
 	});
 
 	it('waits for the worker before taking the whole note in, then saves an edit typed meanwhile with the worker\'s parse', () => {
-		const worker = fakeWorker();
+		const worker = fakeParseWorker();
 		const { editor, events, steps, runSteps, result } = openFirstScreen(NOTE, worker);
 		expect(worker.asked.map((a) => a.text)).toEqual([NOTE]);
 		// Steps run after paints while the worker works: nothing is taken in, nothing worked out here.
@@ -267,7 +245,7 @@ describe('the page editor on a first screen', () => {
 	});
 
 	it('works the whole note out at once when a key that may edit comes before the worker has answered', () => {
-		const worker = fakeWorker();
+		const worker = fakeParseWorker();
 		const { editor, events, result } = openFirstScreen(NOTE, worker);
 		editor.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
 		expect(events.wholes).toBe(1);
@@ -279,7 +257,7 @@ describe('the page editor on a first screen', () => {
 	});
 
 	it('works the whole note out here when the worker fails, without waiting for it any longer', () => {
-		const worker = fakeWorker();
+		const worker = fakeParseWorker();
 		const { editor, events, steps, runSteps, result } = openFirstScreen(NOTE, worker);
 		steps.shift()!();
 		expect(events.wholes).toBe(0);

@@ -15,6 +15,7 @@ import {
 	READING_PART_CLASS,
 	renderReadingBody
 } from './reading-render';
+import { fakeParseWorker, type FakeParseWorker } from './fake-parse-worker';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -102,6 +103,42 @@ describe('a long note shown a part at a time', () => {
 		expect(skipped).toEqual(parts.slice(0, -1));
 		for (const part of skipped) expect(part.style.getPropertyValue('contain-intrinsic-height')).toMatch(/^auto \d+(\.\d+)?px$/);
 	}, 30_000);
+
+	// The parts after the first step's are parsed ahead in the worker; whatever it answers, and when, the page shows one pass.
+	it.each([
+		['answers before each step', (w: FakeParseWorker) => w.answer(), (_w: FakeParseWorker) => {}],
+		['answers only after the fill (each part parsed on the page at its turn)', () => {}, (w: FakeParseWorker) => w.answer()],
+		['fails to load', (w: FakeParseWorker) => w.fail(), () => {}]
+	])('gives one pass when the parse worker %s', (name, beforeStep, afterFill) => {
+		const text = longNote('\n');
+		const worker = fakeParseWorker((html) => html.replace(/<h2\b/g, '<h2 title="parsed ahead"'));
+		const root = document.createElement('div');
+		const tasks: (() => void)[] = [];
+		// The same cuts in both, so the parts compare box by box.
+		const partChars = () => ({ first: 8_000, next: () => 12_000 });
+		const mount = mountReadingBody(root, text, { later: (work) => (tasks.push(work), () => undefined), worker: worker as unknown as Worker, partChars: partChars() });
+		while (tasks.length) {
+			beforeStep(worker);
+			tasks.shift()?.();
+		}
+		expect(mount.complete).toBe(true);
+		afterFill(worker);
+		const parsedAhead = root.querySelectorAll('h2[title="parsed ahead"]').length;
+		for (const h of root.querySelectorAll('h2')) h.removeAttribute('title');
+		const plain = document.createElement('div');
+		const plainTasks: (() => void)[] = [];
+		mountReadingBody(plain, text, { later: (work) => (plainTasks.push(work), () => undefined), worker: null, partChars: partChars() });
+		while (plainTasks.length) plainTasks.shift()?.();
+		// Each parse names its tables' box sources afresh.
+		const html = (el: Element) => el.innerHTML.replace(/data-pl-checkbox-source="[^"]*"/g, '');
+		expect(html(root)).toBe(html(plain));
+		if (name.startsWith('answers before')) {
+			// Only the first screen and the first step's part are parsed on the page.
+			const onPage = [...root.querySelectorAll(`.${READING_PART_CLASS}`)].slice(0, 2).reduce((n, part) => n + part.querySelectorAll('h2').length, 0);
+			expect(parsedAhead).toBe(root.querySelectorAll('h2').length - onPage);
+			expect(parsedAhead).toBeGreaterThan(0);
+		} else expect(parsedAhead).toBe(0);
+	}, 60_000);
 
 	it('puts the rest in at once when flushed', () => {
 		const root = document.createElement('div');

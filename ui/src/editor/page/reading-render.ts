@@ -23,6 +23,7 @@ import { renderInlineMath } from '../math-render';
 import { resolveNoteImages, type ImageResolveContext } from '../image-resolve';
 import { expandPreservedFences } from '../preserved-fences';
 import { currentOpenTrace } from '../../shell/perf-log-host';
+import { parseWorker, startWholeParse, type WholeParse, type WorkerLike } from './whole-parse';
 
 export const TASK_CHECKBOX_SELECTOR =
 	'li[data-type="taskItem"] input[type="checkbox"], span[data-type="cellCheckbox"] input[type="checkbox"]';
@@ -275,9 +276,15 @@ function redefinedPrefix(definitions: LinkDefinition[], from: number, to: number
 	return borrowed.size ? `${joinDefinitions([...borrowed.values()])}\n\n` : '';
 }
 
-function renderPart(part: ReadingPart, doc: Document, continuation: SanitizeContinuation, write?: ClipboardWriter): DocumentFragment {
+function renderPart(
+	part: ReadingPart,
+	doc: Document,
+	continuation: SanitizeContinuation,
+	parsed: EditorHtmlResult | null,
+	write?: ClipboardWriter
+): DocumentFragment {
 	const footnotes = continuation.footnotes.length;
-	const fragment = renderReadingBody(part.text, doc, null, continuation);
+	const fragment = renderReadingBody(part.text, doc, parsed, continuation);
 	const tailLine = part.tailLine;
 	if (tailLine !== null || part.headLines) {
 		for (const chip of fragment.querySelectorAll('[data-durable-block][data-pl-task-line]')) {
@@ -434,6 +441,22 @@ export interface ReadingBodyOptions {
 	later?: (work: () => void) => () => void;
 	/** Sizes of a long note's parts, instead of the window's and the measured rate's. */
 	partChars?: { first: number; next(): number };
+	/** Parses the Markdown of the parts after the first ahead of them (default: the page's parse worker; null: each on the page's thread as it is put in). */
+	worker?: WorkerLike | null;
+}
+
+/**
+ * Parts handed to the parse worker before their turn: while the page puts one
+ * part in, the worker parses the next ones, so a step spends its time on what
+ * needs the page (reading HTML, sanitising, layout) and takes in more text.
+ */
+const PARTS_AHEAD = 2;
+
+interface PlannedPart {
+	part: ReadingPart;
+	/** The size asked for, which the time the part took is measured against. */
+	chars: number;
+	parse: WholeParse | null;
 }
 
 /**
@@ -475,10 +498,29 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 	const stopWatching = watchTextSize(root, () => {
 		if (live) resettleParts(root);
 	});
-	const insert = (part: ReadingPart) => {
+	// Started once the first part is in: the first screen does not wait on it.
+	let worker = options.worker;
+	const ahead: PlannedPart[] = [];
+	const cut = (chars: number, parseAhead: boolean): PlannedPart | null => {
+		const part = plan.next(chars);
+		if (!part) return null;
+		if (parseAhead && worker === undefined) worker = parseWorker();
+		return { part, chars, parse: parseAhead && worker ? startWholeParse(part.text, worker) : null };
+	};
+	/** The oldest part handed to the worker, else one of about `chars` cut now; the worker is then given as many as wait ahead. */
+	const nextPart = (chars: number, parseAhead: boolean): PlannedPart | null => {
+		const planned = ahead.shift() ?? cut(chars, false);
+		while (parseAhead && worker !== null && ahead.length < PARTS_AHEAD) {
+			const next = cut(chars, true);
+			if (!next) break;
+			ahead.push(next);
+		}
+		return planned;
+	};
+	const insert = (part: ReadingPart, parsed: EditorHtmlResult | null = null) => {
 		const box = doc.createElement('div');
 		box.className = READING_PART_CLASS;
-		box.append(renderPart(part, doc, continuation, options.write));
+		box.append(renderPart(part, doc, continuation, parsed, options.write));
 		const previous = root.lastElementChild;
 		root.append(box);
 		near.watch(box);
@@ -488,24 +530,29 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 		// from the next frame on instead of laying it out again here.
 		if (previous instanceof HTMLElement && previous.classList.contains(READING_PART_CLASS)) settlePart(previous, box);
 	};
-	/** Puts the next part of about `chars` in; false once the note is all in. */
-	const insertNext = (chars: number): boolean => {
-		const part = plan.next(chars);
-		if (part) insert(part);
+	/**
+	 * Puts the next part in (about `chars` long, unless it was cut before) and
+	 * gives the size it was cut at, or null once the note is all in.
+	 */
+	const insertNext = (chars: number, parseAhead = true): number | null => {
+		const planned = nextPart(chars, parseAhead);
+		// One the worker has not answered yet (it may still be loading) is parsed here, not waited for.
+		if (planned) insert(planned.part, planned.parse?.take() ?? null);
 		else {
 			const list = footnoteList(doc, continuation.footnotes);
 			if (list) root.append(list);
 			complete = true;
 			root.removeAttribute('data-filling');
 		}
-		return part !== null;
+		return planned?.chars ?? null;
 	};
 	const step = () => {
 		cancel = null;
 		if (!live) return;
 		const started = performance.now();
 		const chars = options.partChars?.next() ?? sizer.size();
-		if (insertNext(chars)) sizer.took(chars, performance.now() - started);
+		const asked = insertNext(chars);
+		if (asked !== null) sizer.took(asked, performance.now() - started);
 		if (!complete) cancel = later(step);
 	};
 	root.replaceChildren();
@@ -524,7 +571,7 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 			if (!live || complete) return;
 			cancel?.();
 			cancel = null;
-			while (insertNext(LATER_PART_CHARS));
+			while (insertNext(LATER_PART_CHARS, false) !== null);
 		},
 		destroy() {
 			live = false;

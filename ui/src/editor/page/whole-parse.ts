@@ -20,13 +20,13 @@ interface Answer {
 	error?: string;
 }
 
-type WorkerLike = Pick<Worker, 'postMessage' | 'addEventListener' | 'removeEventListener'>;
+export type WorkerLike = Pick<Worker, 'postMessage' | 'addEventListener' | 'removeEventListener'>;
 
 let shared: WorkerLike | null | undefined;
 let nextId = 0;
 
 /** The page's parse worker, started once; null where none can be started. */
-function parseWorker(): WorkerLike | null {
+export function parseWorker(): WorkerLike | null {
 	if (shared !== undefined) return shared;
 	try {
 		shared = typeof Worker === 'function' ? new Worker(new URL('../../markdown/editor-html-worker.ts', import.meta.url), { type: 'module' }) : null;
@@ -38,7 +38,7 @@ function parseWorker(): WorkerLike | null {
 	return shared;
 }
 
-/** Starts the whole-note parse of `text`; `worker` stands in for the page's worker (null: none). */
+/** Starts the parse of `text` (a whole note, or any text parsed on its own); `worker` stands in for the page's worker (null: none). */
 export function startWholeParse(text: string, worker: WorkerLike | null = parseWorker()): WholeParse {
 	let result: EditorHtmlResult | null = null;
 	// A worker that failed to start or to answer leaves the parse to the page's thread.
