@@ -25,6 +25,9 @@ import { expandPreservedFences } from '../preserved-fences';
 import { currentOpenTrace } from '../../shell/perf-log-host';
 import { parseWorker, startWholeParse, type WholeParse, type WorkerLike } from './whole-parse';
 
+/** What `assignReadingTaskOffsets` gives an offset to: rendered task items and table cell boxes. */
+const TASK_BOX_HOLDERS = 'li[data-type="taskItem"][data-pl-task-line], span[data-type="cellCheckbox"]';
+
 export const TASK_CHECKBOX_SELECTOR =
 	'li[data-type="taskItem"] input[type="checkbox"], span[data-type="cellCheckbox"] input[type="checkbox"]';
 
@@ -42,9 +45,12 @@ export function renderReadingBody(
 	holder.append(fragment);
 	// Diagram and math fences are locked chips for the editor, but reading mode draws them.
 	expandPreservedFences(holder, context.durableBlocks);
-	const { frontmatter } = splitFrontmatter(text);
-	const frontmatterLength = taskOffsetSource(frontmatter, 'cell').text.length;
-	assignReadingTaskOffsets(holder, text, frontmatterLength, cellSourceWord(text));
+	// Finding the markers takes another look over the whole text: only for a text with boxes to point at them.
+	if (holder.querySelector(TASK_BOX_HOLDERS)) {
+		const { frontmatter } = splitFrontmatter(text);
+		const frontmatterLength = taskOffsetSource(frontmatter, 'cell').text.length;
+		assignReadingTaskOffsets(holder, text, frontmatterLength, cellSourceWord(text));
+	}
 	const out = doc.createDocumentFragment();
 	out.append(...holder.childNodes);
 	return out;
