@@ -5,20 +5,10 @@ import { parseBlocks } from './markdown-parser';
 import { liftPreservedBlocks } from './preserved-blocks';
 import { markdownToEditorHtml } from './markdown-to-html';
 import { durableWordFor } from './durable-token';
-import { random, randomNoteGenerator } from './random-notes';
-import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
-import { EDITOR_NOTES } from '../editor/extensions/test-notes';
+import { random } from './random-notes';
+import { sampleNotes } from './test-note-set';
 
-const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
-
-function notes(seed: number, count: number): string[] {
-	return [
-		...Object.values(ROUND_TRIP_CORPUS),
-		...Object.values(EDITOR_NOTES),
-		...Object.values(FIXTURES),
-		...Array.from({ length: count }, randomNoteGenerator(random(seed)))
-	].map((n) => n.replace(/\r\n?/g, '\n'));
-}
+const notes = (seed: number, count: number) => sampleNotes(seed, count);
 
 function shape(tokens: Token[]) {
 	return tokens.map((t) => ({

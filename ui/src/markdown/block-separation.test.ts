@@ -1,10 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { blockStructureSignature, sameStretchByLines } from './block-separation';
-import { random, randomNoteGenerator } from './random-notes';
-import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
-import { EDITOR_NOTES } from '../editor/extensions/test-notes';
-
-const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+import { random } from './random-notes';
+import { sampleNotes } from './test-note-set';
 
 // Lines around which a blank line is known to matter, mixed into the notes below.
 const AWKWARD = [
@@ -14,14 +11,7 @@ const AWKWARD = [
 ];
 
 function notes(): string[] {
-	return [
-		...Object.values(ROUND_TRIP_CORPUS),
-		...Object.values(EDITOR_NOTES),
-		...Object.values(FIXTURES),
-		...Array.from({ length: 80 }, randomNoteGenerator(random(2519))),
-		AWKWARD.join('\n'),
-		AWKWARD.join('\n\n')
-	].map((n) => n.replace(/\r\n?/g, '\n'));
+	return sampleNotes(2519, 80, [AWKWARD.join('\n'), AWKWARD.join('\n\n')]);
 }
 
 function nonBlank(lines: string[]): number[] {

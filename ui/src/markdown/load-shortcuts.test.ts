@@ -8,11 +8,7 @@ import { mayOpenCode, mayOpenMath } from './fences';
 import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, isPlaceholderLine, loneDurableId, replaceLoneDurable } from './durable-token';
 import { chipPart, describePreservedBlock, durableBlockLabel } from './preserved-chips';
 import { holdsLossyHtml, liftPreservedBlocks, paragraphHoldsLossyHtml } from './preserved-blocks';
-import { random, randomNoteGenerator } from './random-notes';
-import { ROUND_TRIP_CORPUS } from './round-trip-corpus';
-import { EDITOR_NOTES } from '../editor/extensions/test-notes';
-
-const FIXTURES = import.meta.glob('./fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+import { sampleNotes } from './test-note-set';
 
 const SEP = '\u2063';
 
@@ -26,13 +22,7 @@ const EDGE_LINES = [
 ];
 
 function notes(): string[] {
-	return [
-		...Object.values(ROUND_TRIP_CORPUS),
-		...Object.values(EDITOR_NOTES),
-		...Object.values(FIXTURES),
-		...Array.from({ length: 60 }, randomNoteGenerator(random(2311))),
-		EDGE_LINES.join('\n')
-	].map((n) => n.replace(/\r\n?/g, '\n'));
+	return sampleNotes(2311, 60, [EDGE_LINES.join('\n')]);
 }
 
 describe('line scans over the whole text', () => {
