@@ -131,13 +131,30 @@ class SidebarTest(PellimarTestCase):
         self.assertTrue(app.script(DIALOG_BUTTON, confirm))
 
     def stored_on_disk(self, key, value):
-        """Whether a file below the data directory holds the local storage key and value."""
+        """The files below the data directory holding the local storage key and value, with
+        their sizes: the same answer twice in a row means the write has settled."""
+        found = []
         for path in (self.app_home / ".local" / "share").rglob("*"):
             if path.is_file():
                 data = path.read_bytes()
                 if all(text.encode() in data or text.encode("utf-16-le") in data for text in (key, value)):
-                    return True
-        return False
+                    found.append((str(path), len(data)))
+        return sorted(found)
+
+    def wait_stored_on_disk(self, app, key, value, timeout=10):
+        # WebKit writes local storage to disk a moment after it is set, and a
+        # transaction can be half written when the value first shows: the program
+        # quits only once the files have stopped changing.
+        last = []
+
+        def settled():
+            nonlocal last
+            now = self.stored_on_disk(key, value)
+            same = bool(now) and now == last
+            last = now
+            return same
+
+        app.wait_for(settled, timeout=timeout, interval=0.5, message=f"{key}={value} written to disk")
 
     def confirm(self, app, label):
         app.wait_for(lambda: app.script(DIALOG_BUTTON, label), message=f"the {label} button")
@@ -375,11 +392,11 @@ class SidebarTest(PellimarTestCase):
         app.wait_for(lambda: app.script(width) == 200, message="the sidebar at its narrowest")
         app.find('[data-testid="sidebar-resizer"]').send_keys("\ue014")  # Arrow right: one step
         app.wait_for(lambda: app.script(width) == 216, message="the sidebar a step wider by the keyboard")
-        # WebKit writes local storage to disk a moment after it is set.
-        app.wait_for(lambda: self.stored_on_disk("sidebar-width", "216"), timeout=10, message="the width written to disk")
+        self.wait_stored_on_disk(app, "sidebar-width", "216")
         app.relaunch()
         app.wait_for_script("return !!document.querySelector('aside.edit-sidebar')", timeout=20, message="the sidebar after a relaunch")
-        app.wait_for(lambda: app.script(width) == 216, message="the width kept")
+        stored = app.script("return localStorage.getItem('sidebar-width')")
+        app.wait_for(lambda: app.script(width) == 216, message=f"the width kept (stored after the relaunch: {stored})")
 
 
 # Drags a file row of the tree onto a folder row, as the pointer would.
