@@ -21,6 +21,14 @@ READING = "const b = document.querySelector('[data-testid=\"reading-body\"]'); r
 TOASTS = "return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent.trim())"
 REFUSAL = "Only Markdown (.md, .markdown) and HTML (.html, .htm) files can be opened"
 
+
+def runs_binary(pid, binary):
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary)
+    except OSError:
+        return False
+
+
 class OpenFilesTest(PellimarTestCase):
     launch_mode = "manual"
 
@@ -69,7 +77,10 @@ class OpenFilesTest(PellimarTestCase):
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace")[-2000:])
         self.wait_reading(app, "The second note.")
-        self.assertEqual(set(app.program_pids()), pids, "no second program stays running")
+        # Helpers of the first window (a web process, a git run) may come and go; a
+        # second copy of the program must not be among what came.
+        came = set(app.program_pids()) - pids
+        self.assertEqual([pid for pid in came if runs_binary(pid, app.binary)], [], "no second program stays running")
 
     def test_the_performance_log_is_written_only_with_its_marker(self):
         note = self.note("timed.md", "# Timed\n\nA timed open.\n")

@@ -97,9 +97,18 @@ return true""")
         app.find('[data-testid="search-input"]').send_keys("quil")
         app.wait_for_script(SETTLED, "quil", timeout=20, message="the search for quil")
         probe = app.script("return window.__searchProbe")
-        self.assertEqual(len(probe["keys"]), 4)
-        self.assertEqual(len(probe["runs"]), 1, probe)
-        delay = probe["runs"][0][0] - probe["keys"][-1]
+        keys = probe["keys"]
+        self.assertEqual(len(keys), 4)
+        # A loaded machine can leave a pause between two keys longer than the wait,
+        # and a search then runs in it: each search must come at least the wait
+        # after the key before it, and keys that come quicker than that run none.
+        for at, _ in probe["runs"]:
+            before = [key for key in keys if key <= at]
+            self.assertTrue(before, probe)
+            self.assertGreaterEqual(at - before[-1], 340, probe)
+        if all(b - a < 340 for a, b in zip(keys, keys[1:])):
+            self.assertEqual(len(probe["runs"]), 1, probe)
+        delay = probe["runs"][-1][0] - keys[-1]
         self.assertGreaterEqual(delay, 340)
         self.assertLess(delay, 1500)
         # Clearing: the results go in the same turn, no pause.
