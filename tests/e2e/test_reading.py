@@ -307,6 +307,54 @@ class LongNoteReadingTest(PellimarTestCase):
         # Reading never writes the note.
         self.assertEqual((app.home / "notes/long.md").read_text(), LONG_NOTE)
 
+    def test_a_long_note_left_while_filling_then_read_again_fills_again_and_the_first_view_stops(self):
+        app = self.launch_with_folder_answers(["notes"])
+        self.click_add_folder(app)
+        body = '[data-testid="reading-body"]'
+        sidebar = '[data-testid="folder-sidebar"] a[title="{}"]'
+        app.wait_for_script(f"return !!document.querySelector('{sidebar.format('long.md')}')", timeout=30, message="long.md in the folder tree")
+
+        def read_long():
+            app.find(sidebar.format("long.md")).click()
+            app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && !!b.querySelector('h1')"
+                                " && b.querySelector('h1').textContent.trim() === 'A long note'", timeout=30,
+                                message="the long note's first screen")
+
+        def leave():
+            app.find(sidebar.format("short.md")).click()
+            app.wait_for_script(f"const b = document.querySelector('{body}'); return !!b && b.textContent.includes('A short note')",
+                                timeout=30, message="the short note")
+
+        read_long()
+        # Left while most of it is still to come (parts already handed to the parse worker).
+        app.wait_for_script(f"return document.querySelectorAll('{body} > .reading-part').length >= 3", timeout=60,
+                            message="a few parts of the long note")
+        self.assertTrue(app.script(f"window.__firstView = document.querySelector('{body}');"
+                                   " return window.__firstView.hasAttribute('data-filling')"))
+        leave()
+        left = app.script("const b = window.__firstView; return { connected: b.isConnected, filling: b.hasAttribute('data-filling'),"
+                          " parts: b.querySelectorAll(':scope > .reading-part').length }")
+        self.assertEqual((left["connected"], left["filling"]), (False, False))
+
+        read_long()
+        app.wait_for_script(f"return !document.querySelector('{body}').hasAttribute('data-filling')", timeout=240,
+                            message="the whole note in, read a second time")
+        headings = app.script(f"return [...document.querySelectorAll('{body} h2')].map((h) => h.textContent.trim())")
+        self.assertEqual(headings, [f"Section {n}" for n in range(LONG_SECTIONS)])
+        # The view that was left took no part after it was left, and only the shown view's parts are in the window.
+        self.assertEqual(app.script("return window.__firstView.querySelectorAll(':scope > .reading-part').length"), left["parts"])
+        self.assertEqual(app.script("return document.querySelectorAll('.reading-part').length"),
+                         app.script(f"return document.querySelectorAll('{body} > .reading-part').length"))
+        self.assertEqual(app.script(f"return document.querySelectorAll('{body} .footnote-list').length"), 1)
+
+        # Left once whole and read a third time: it fills in whole again.
+        leave()
+        read_long()
+        app.wait_for_script(f"return !document.querySelector('{body}').hasAttribute('data-filling')"
+                            f" && document.querySelectorAll('{body} h2').length === {LONG_SECTIONS}", timeout=240,
+                            message="the whole note in, read a third time")
+        self.assertEqual((app.home / "notes/long.md").read_text(), LONG_NOTE)
+
     def read_whole(self, name, sections):
         """The folder added and note `name` read until all of it, `sections` second-level headings, is in."""
         app = self.launch_with_folder_answers(["notes"])

@@ -22,6 +22,8 @@ export function fakeParseWorker(mark: (html: string) => string = (html) => html)
 				for (const listener of [...of('message')]) listener({ data } as MessageEvent);
 			}
 		},
+		/** Listeners still waiting for an answer, of every kind. */
+		listening: () => [...listeners.values()].reduce((n, set) => n + set.size, 0),
 		fail() {
 			for (const listener of [...of('error')]) listener({} as MessageEvent);
 		}

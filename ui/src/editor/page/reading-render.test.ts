@@ -140,6 +140,80 @@ describe('a long note shown a part at a time', () => {
 		} else expect(parsedAhead).toBe(0);
 	}, 60_000);
 
+	// Leaving a long note's view (or mounting another text on the same body) must leave nothing behind
+	// that holds its parts: a window that reads notes one after another would carry every earlier one.
+	it.each([
+		['before its first step', 0, false],
+		['halfway, with parts handed to the worker unanswered', 3, false],
+		['after a flush', 2, true],
+		['once the whole note is in', Infinity, false]
+	])('leaves no observer, worker request or scheduled step behind when left %s', (_when, steps, flush) => {
+		const watched = new Set<Element>();
+		let observers = 0;
+		class Recorder {
+			private targets = new Set<Element>();
+			constructor() {
+				observers++;
+			}
+			observe(target: Element) {
+				this.targets.add(target);
+				watched.add(target);
+			}
+			unobserve(target: Element) {
+				this.targets.delete(target);
+				watched.delete(target);
+			}
+			disconnect() {
+				for (const target of this.targets) watched.delete(target);
+				this.targets.clear();
+			}
+			takeRecords() {
+				return [];
+			}
+		}
+		const view = window as unknown as Record<string, unknown>;
+		const saved = { IntersectionObserver: view.IntersectionObserver, ResizeObserver: view.ResizeObserver };
+		view.IntersectionObserver = Recorder;
+		view.ResizeObserver = Recorder;
+		try {
+			const text = longNote('\n');
+			const worker = fakeParseWorker();
+			const scheduled = new Set<() => void>();
+			const later = (work: () => void) => {
+				const entry = () => {
+					scheduled.delete(entry);
+					work();
+				};
+				scheduled.add(entry);
+				return () => void scheduled.delete(entry);
+			};
+			const reused = document.createElement('div');
+			for (let round = 0; round < 3; round++) {
+				// The last round mounts on the body the round before filled, as a changed text does.
+				const root = round === 2 ? reused : round === 1 ? reused : document.createElement('div');
+				document.body.append(root);
+				const mount = mountReadingBody(root, text, { later, worker: worker as unknown as Worker, partChars: { first: 8_000, next: () => 8_000 } });
+				for (let i = 0; i < steps && scheduled.size; i++) [...scheduled][0]!();
+				if (flush) mount.flush();
+				expect(watched.size).toBeGreaterThan(0);
+				if (steps > 0 && !mount.complete) expect(worker.listening()).toBeGreaterThan(0);
+				mount.destroy();
+				expect(watched.size).toBe(0);
+				expect(scheduled.size).toBe(0);
+				expect(worker.listening()).toBe(0);
+				expect(root.hasAttribute('data-filling')).toBe(false);
+				// A late answer for a part of the view that was left changes nothing there.
+				const shown = root.innerHTML;
+				worker.answer();
+				expect(root.innerHTML).toBe(shown);
+				if (round !== 1) root.remove();
+			}
+			expect(observers).toBeGreaterThan(0);
+		} finally {
+			Object.assign(view, saved);
+		}
+	}, 60_000);
+
 	it('puts the rest in at once when flushed', () => {
 		const root = document.createElement('div');
 		const mount = mountReadingBody(root, longNote('\n'), { later: () => () => undefined });

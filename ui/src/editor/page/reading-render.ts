@@ -17,7 +17,7 @@ import { isLinkDefinitionLine, partBounds, PROGRESSIVE_MIN_CHARS } from '../rend
 import { afterNextFrame } from '../reading-view';
 import { fenceInteriorFlags } from '../../markdown/fences';
 import { addCodeToolbars, enhanceLinks, renderDataBlocks, type ClipboardWriter } from '../enhance';
-import { markStaticDurableBlocks, renderDurableBlocks } from '../diagram-scheduler';
+import { cancelDurableRenders, markStaticDurableBlocks, renderDurableBlocks } from '../diagram-scheduler';
 import { highlightCodeBlocks } from '../code-highlight';
 import { renderInlineMath } from '../math-render';
 import { resolveNoteImages, type ImageResolveContext } from '../image-resolve';
@@ -491,6 +491,7 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 			flush() {},
 			destroy() {
 				live = false;
+				cancelDurableRenders(root);
 			}
 		};
 	}
@@ -585,6 +586,10 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 			cancel = null;
 			near.stop();
 			stopWatching();
+			// Nothing of a view that was left may outlive it: the parses asked for ahead and the
+			// diagrams waiting for their turn would otherwise hold its parts until they answer.
+			for (const planned of ahead.splice(0)) planned.parse?.drop();
+			cancelDurableRenders(root);
 			root.removeAttribute('data-filling');
 		}
 	};

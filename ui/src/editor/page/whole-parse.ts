@@ -11,6 +11,8 @@ export interface WholeParse {
 	ready(): boolean;
 	/** The parse, worked out now if the worker has not answered yet. */
 	take(): EditorHtmlResult;
+	/** Not wanted any more: its answer, when it comes, is not listened for. */
+	drop(): void;
 }
 
 interface Answer {
@@ -82,6 +84,7 @@ export function startWholeParse(text: string, worker: WorkerLike | null = parseW
 				result = markdownToEditorHtml(text);
 			}
 			return result;
-		}
+		},
+		drop: stopListening
 	};
 }
