@@ -986,5 +986,172 @@
 		return out;
 	}
 
-	window.__bench = { openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, caretLevers, recordLayouts, takeLayouts };
+	/**
+	 * Counts what the page leaves registered (for `--counts`): observers with targets, event listeners by
+	 * where they hang (a detached element's listener means a tree still alive), pending timers, worker
+	 * requests not answered, and the time spent in timer and frame callbacks since the last snapshot.
+	 * Installed before the runs; each snapshot says what is still registered at that moment.
+	 */
+	function installCounts() {
+		if (window.__benchCounts) return;
+		const observers = new Set();
+		const wrapObserver = (name) => {
+			const Base = window[name];
+			if (typeof Base !== 'function') return;
+			const Wrapped = function (...args) {
+				const observer = new Base(...args);
+				const record = { name, targets: new Set() };
+				observers.add(record);
+				const observe = observer.observe.bind(observer);
+				const unobserve = observer.unobserve?.bind(observer);
+				const disconnect = observer.disconnect.bind(observer);
+				observer.observe = (target, ...rest) => (record.targets.add(new WeakRef(target)), observe(target, ...rest));
+				if (unobserve) observer.unobserve = (target) => {
+					for (const ref of record.targets) if (ref.deref() === target) record.targets.delete(ref);
+					return unobserve(target);
+				};
+				observer.disconnect = () => (record.targets.clear(), disconnect());
+				return observer;
+			};
+			Wrapped.prototype = Base.prototype;
+			window[name] = Wrapped;
+		};
+		['IntersectionObserver', 'ResizeObserver', 'MutationObserver'].forEach(wrapObserver);
+		// Weakly held on both sides: counting must keep no listener (nor what its closure holds) alive.
+		const records = new Set();
+		const byListener = new WeakMap();
+		const add = EventTarget.prototype.addEventListener;
+		const remove = EventTarget.prototype.removeEventListener;
+		const captureOf = (options) => (typeof options === 'boolean' ? options : !!options?.capture);
+		EventTarget.prototype.addEventListener = function (type, fn, options) {
+			if (fn && (typeof fn === 'function' || typeof fn === 'object')) {
+				let list = byListener.get(fn);
+				if (!list) byListener.set(fn, (list = []));
+				const capture = captureOf(options);
+				if (!list.some((r) => r.target.deref() === this && r.type === type && r.capture === capture)) {
+					const record = { target: new WeakRef(this), fn: new WeakRef(fn), type, capture };
+					list.push(record);
+					records.add(record);
+				}
+			}
+			return add.call(this, type, fn, options);
+		};
+		EventTarget.prototype.removeEventListener = function (type, fn, options) {
+			const list = fn && byListener.get(fn);
+			if (list) {
+				const capture = captureOf(options);
+				for (let i = list.length - 1; i >= 0; i--) {
+					const r = list[i];
+					if (r.target.deref() === this && r.type === type && r.capture === capture) {
+						records.delete(r);
+						list.splice(i, 1);
+					}
+				}
+			}
+			return remove.call(this, type, fn, options);
+		};
+		const timers = new Set();
+		const setT = window.setTimeout.bind(window);
+		const clearT = window.clearTimeout.bind(window);
+		// Time spent in timer and frame callbacks since the last snapshot: the page's own work, beside the frames'.
+		const spent = { timerMs: 0, timers: 0, frameMs: 0, frames: 0 };
+		const timed = (fn, field, count) =>
+			function (...a) {
+				const from = performance.now();
+				try {
+					return fn.apply(this, a);
+				} finally {
+					spent[field] += performance.now() - from;
+					spent[count]++;
+				}
+			};
+		const raf = window.requestAnimationFrame.bind(window);
+		window.requestAnimationFrame = (fn) => raf(timed(fn, 'frameMs', 'frames'));
+		window.setTimeout = (fn, ms, ...rest) => {
+			const run = typeof fn === 'function' ? timed(fn, 'timerMs', 'timers') : null;
+			const id = setT((...a) => (timers.delete(id), run ? run(...a) : undefined), ms, ...rest);
+			timers.add(id);
+			return id;
+		};
+		window.clearTimeout = (id) => (timers.delete(id), clearT(id));
+		const intervals = new Set();
+		const setI = window.setInterval.bind(window);
+		const clearI = window.clearInterval.bind(window);
+		window.setInterval = (...a) => {
+			const id = setI(...a);
+			intervals.add(id);
+			return id;
+		};
+		window.clearInterval = (id) => (intervals.delete(id), clearI(id));
+		// Requests to workers and their answers: a request never answered holds whatever waits for it.
+		let posted = 0;
+		let answered = 0;
+		const heard = new WeakSet();
+		const post = Worker.prototype.postMessage;
+		Worker.prototype.postMessage = function (...a) {
+			if (!heard.has(this)) {
+				heard.add(this);
+				add.call(this, 'message', () => answered++);
+			}
+			posted++;
+			return post.apply(this, a);
+		};
+		window.__benchCounts = () => {
+			const live = {};
+			for (const r of observers) {
+				let n = 0;
+				for (const ref of r.targets) if (ref.deref()) n++;
+				if (n) {
+					live[r.name] = live[r.name] ?? { observers: 0, targets: 0 };
+					live[r.name].observers++;
+					live[r.name].targets += n;
+				}
+			}
+			// Listeners by where they hang; the topmost node of each detached tree that still has some.
+			const where = {};
+			const roots = new Map();
+			for (const r of records) {
+				const t = r.target.deref();
+				if (!t || !r.fn.deref()) {
+					records.delete(r);
+					continue;
+				}
+				const kind = t === window ? 'window' : t === document ? 'document' : t instanceof Node ? (t.isConnected ? 'attached' : 'detached') : (t.constructor?.name ?? 'other');
+				const k = kind === 'attached' || kind.startsWith('IDB') ? kind : `${kind}:${r.type}`;
+				where[k] = (where[k] ?? 0) + 1;
+				if (kind !== 'detached') continue;
+				let top = t;
+				while (top.parentNode) top = top.parentNode;
+				roots.set(top, (roots.get(top) ?? 0) + 1);
+			}
+			const describe = (n) => n instanceof Element ? `${n.tagName.toLowerCase()}${n.className && typeof n.className === 'string' ? '.' + n.className.trim().split(/\s+/).join('.') : ''}${n.getAttribute('data-testid') ? '[' + n.getAttribute('data-testid') + ']' : ''}(${n.getElementsByTagName('*').length} elements)` : n.nodeName;
+			const took = { ...spent, timerMs: Math.round(spent.timerMs), frameMs: Math.round(spent.frameMs) };
+			Object.assign(spent, { timerMs: 0, timers: 0, frameMs: 0, frames: 0 });
+			let rules = 0;
+			for (const sheet of document.styleSheets) {
+				try {
+					rules += sheet.cssRules.length;
+				} catch {
+					// Another origin's sheet.
+				}
+			}
+			return {
+				took,
+				styleSheets: document.styleSheets.length,
+				cssRules: rules,
+				detachedRoots: [...roots].map(([n, count]) => `${describe(n)}: ${count}`),
+				observers: live,
+				listeners: where,
+				timers: timers.size,
+				intervals: intervals.size,
+				workerRequests: posted,
+				workerUnanswered: posted - answered,
+				elements: document.getElementsByTagName('*').length,
+				parts: document.querySelectorAll('.reading-part').length,
+				readingBodies: document.querySelectorAll('.reading-body').length
+			};
+		};
+	}
+
+	window.__bench = { installCounts, counts: () => run(async () => { await afterPaint(); return window.__benchCounts?.() ?? null; }), openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, caretLevers, recordLayouts, takeLayouts };
 })();
