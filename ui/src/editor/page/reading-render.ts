@@ -586,8 +586,9 @@ export function mountReadingBody(root: HTMLElement, text: string, options: Readi
 			cancel = null;
 			near.stop();
 			stopWatching();
-			// Nothing of a view that was left may outlive it: the parses asked for ahead and the
-			// diagrams waiting for their turn would otherwise hold its parts until they answer.
+			// Nothing may hold a view that was left: the parses asked for ahead would keep listening on
+			// the shared worker until it answers, and a diagram still waiting below the fold stays in
+			// the page-wide scheduler (its observer never sees a detached block come near) for good.
 			for (const planned of ahead.splice(0)) planned.parse?.drop();
 			cancelDurableRenders(root);
 			root.removeAttribute('data-filling');
