@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalFilesDb, LocalFilesSchemaError } from './local-files-db';
-import { ALL_STORES, findSchemaProblem } from './schema';
+import { ALL_STORES, findSchemaProblem, LOCAL_FILES_DB_VERSION, SNAPSHOT_INDEXES } from './schema';
 import { createTestDb, DAY, fileRecord, MINUTE, openRaw, pathHandle, rawAll, rawPut, T0, type TestDb } from './test-db';
-import type { FileRecord, FolderRecord, SaveFileGuard, SnapshotInput } from '../types';
+import type { FileRecord, FolderRecord, SaveFileGuard, SnapshotInput, SnapshotRecord } from '../types';
 import { describeDatabase, upgradeDatabase } from './upgrade';
 
 let t: TestDb;
@@ -29,11 +29,11 @@ afterEach(() => {
 });
 
 describe('opening', () => {
-	it('creates version 9 with the six stores and their indexes', async () => {
+	it('creates the current version with the six stores and their indexes', async () => {
 		await t.db.init();
 		const raw = await openRaw(t.factory);
 		const shape = describeDatabase(raw);
-		expect(raw.version).toBe(9);
+		expect(raw.version).toBe(LOCAL_FILES_DB_VERSION);
 		expect([...raw.objectStoreNames].sort()).toEqual([...ALL_STORES].sort());
 		raw.close();
 		expect(findSchemaProblem(shape)).toBeNull();
@@ -45,6 +45,7 @@ describe('opening', () => {
 			'status'
 		]);
 		expect(shape['file-snapshots']).toMatchObject({ keyPath: 'id', autoIncrement: true });
+		expect(Object.keys(shape['file-snapshots']?.indexes ?? {}).sort()).toEqual(['fileId_timestamp', 'timestamp', 'timestamp_fileId_size']);
 		expect(shape.lastAccepted?.indexes.fingerprint).toEqual({ keyPath: ['fileId', 'mtime', 'utf16Units'], unique: false });
 	});
 
@@ -69,7 +70,7 @@ describe('opening', () => {
 
 		const raw = await openRaw(t.factory);
 		const shape = describeDatabase(raw);
-		expect(raw.version).toBe(9);
+		expect(raw.version).toBe(LOCAL_FILES_DB_VERSION);
 		expect([...raw.objectStoreNames].sort()).toEqual([...ALL_STORES].sort());
 		raw.close();
 		expect(findSchemaProblem(shape)).toBeNull();
@@ -91,6 +92,7 @@ describe('opening', () => {
 		it.each<[string, (db: IDBDatabase, tx: IDBTransaction) => void, string | null]>([
 			['with every store and index this version reads', () => {}, null],
 			['without the standalone index', (_db, tx) => tx.objectStore('files').deleteIndex('standalone'), null],
+			['without the snapshot prune index', (_db, tx) => tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name), null],
 			[
 				'without lastAccepted.fingerprint',
 				(_db, tx) => tx.objectStore('lastAccepted').deleteIndex('fingerprint'),
@@ -117,7 +119,7 @@ describe('opening', () => {
 			],
 			['without folder-favorites', (db) => db.deleteObjectStore('folder-favorites'), 'missing folder-favorites']
 		])('%s', async (_name, tweak, problem) => {
-			const newer = await openRaw(t.factory, 10, (db, tx) => {
+			const newer = await openRaw(t.factory, LOCAL_FILES_DB_VERSION + 1, (db, tx) => {
 				upgradeDatabase(db, tx, 0, () => {});
 				db.createObjectStore('added-later');
 				tweak(db, tx);
@@ -129,7 +131,7 @@ describe('opening', () => {
 				await t.db.saveFile(fileRecord({ id: 'lone', folderId: null }), handle);
 				expect((await t.db.getStandaloneFiles()).map((file) => file.id)).toEqual(['lone']);
 				const raw = await openRaw(t.factory);
-				expect([raw.version, raw.objectStoreNames.contains('added-later')]).toEqual([10, true]);
+				expect([raw.version, raw.objectStoreNames.contains('added-later')]).toEqual([LOCAL_FILES_DB_VERSION + 1, true]);
 				raw.close();
 				return;
 			}
@@ -647,6 +649,137 @@ describe('snapshots', () => {
 		const next = await putAt(T0 + 2 * MINUTE, autosave(T0 + 2 * MINUTE, 'later'));
 		expect((await t.db.listSnapshots('a')).length).toBe(stopped ? 2 : 1);
 		if (!stopped) expect(next).toBe(remaining?.id);
+	});
+});
+
+describe('the snapshot ring over many entries', () => {
+	const MiB = 2 ** 20;
+	type Seed = Omit<SnapshotRecord, 'id' | 'content' | 'source'> & { content?: string };
+	const seed = (fileId: string, timestamp: number, size = 1): Seed => ({ fileId, timestamp, size });
+
+	// The store assigns ids 1, 2, ... in seed order; the write gets the next one.
+	async function storeSeeds(seeds: readonly Seed[]): Promise<void> {
+		await rawPut(
+			t.factory,
+			'file-snapshots',
+			seeds.map((s) => ({ content: 'x', source: 'restore', ...s }))
+		);
+	}
+
+	// A database of a later version that dropped the prune index: the ring is read from the stored values, as it was
+	// before the index existed.
+	async function openWithoutPruneIndex(): Promise<void> {
+		const raw = await openRaw(t.factory, LOCAL_FILES_DB_VERSION + 1, (db, tx) => {
+			upgradeDatabase(db, tx, 0, () => {});
+			tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name);
+		});
+		raw.close();
+	}
+
+	const cases: {
+		name: string;
+		seeds: () => Seed[];
+		write: SnapshotInput;
+		coalesce?: boolean;
+		deleted: number[];
+	}[] = [
+		{
+			name: 'by age, over every file',
+			seeds: () => [seed('a', T0 - 8 * DAY), seed('b', T0 - 7 * DAY), seed('c', T0 - 7 * DAY + 1)],
+			write: { fileId: 'd', timestamp: T0, content: 'new', source: 'restore' },
+			deleted: [1, 2]
+		},
+		{
+			name: "beyond a file's 50 newest",
+			seeds: () => [...Array.from({ length: 51 }, (_, i) => seed('a', T0 - (i + 1) * MINUTE)), seed('b', T0 - DAY)],
+			write: { fileId: 'a', timestamp: T0, content: 'new', source: 'restore' },
+			deleted: [50, 51]
+		},
+		{
+			name: 'beyond 400 entries over all files',
+			seeds: () => Array.from({ length: 400 }, (_, i) => seed(`f${i % 20}`, T0 - (i + 1))),
+			write: { fileId: 'new', timestamp: T0, content: 'new', source: 'restore' },
+			deleted: [400]
+		},
+		{
+			name: 'beyond the byte limit, skipping only what does not fit',
+			seeds: () => [seed('a', T0 - 1, 20 * MiB), seed('b', T0 - 2, 10 * MiB), seed('c', T0 - 3, 5 * MiB), seed('d', T0 - 4, 1024)],
+			write: { fileId: 'e', timestamp: T0, content: 'new', source: 'restore' },
+			deleted: [3]
+		},
+		{
+			name: 'beyond the byte limit, where the entry just extended is the one over it',
+			seeds: () => [seed('b', T0 - 2 * MINUTE, 1024), { ...seed('a', T0 - MINUTE, 40 * MiB), source: 'autosave-overwrite' } as Seed],
+			write: { fileId: 'a', timestamp: T0, content: 'newer text', source: 'autosave-overwrite' },
+			coalesce: true,
+			deleted: [1]
+		},
+		{
+			name: 'the entry just written, though older than the age limit and over the byte limit',
+			seeds: () => [seed('b', T0, 30 * MiB), seed('c', T0 - 8 * DAY - MINUTE, 1024)],
+			write: { fileId: 'a', timestamp: T0 - 8 * DAY, content: 'x'.repeat(4 * MiB), source: 'restore' },
+			deleted: [2]
+		}
+	];
+
+	it.each(cases.flatMap((c) => [{ ...c, index: true }, { ...c, index: false }]))(
+		'prunes $name (prune index: $index)',
+		async ({ seeds, write, coalesce, deleted, index }) => {
+			if (!index) await openWithoutPruneIndex();
+			await t.db.init();
+			const seeded = seeds();
+			await storeSeeds(seeded);
+			const written = await (coalesce ? t.db.putSnapshotCoalesced(write) : t.db.putSnapshot(write));
+			expect(written).toBe(coalesce ? seeded.length : seeded.length + 1);
+			const all = Array.from({ length: seeded.length + (coalesce ? 0 : 1) }, (_, i) => i + 1);
+			const kept = (await rawAll<SnapshotRecord>(t.factory, 'file-snapshots')).map((r) => r.id);
+			expect(all.filter((id) => !kept.includes(id))).toEqual(deleted);
+		}
+	);
+
+	// Earlier versions left `size` out of some records; such a record is not in the prune index until it has one.
+	it.each([
+		{ name: 'an older database, upgraded', upgraded: true },
+		{ name: 'a newer database without the prune index', upgraded: false },
+		{ name: 'the current database, written to by something else', upgraded: false }
+	])('keeps records without a size and prunes them by their UTF-8 bytes: $name', async ({ name }) => {
+		if (name.startsWith('an older')) {
+			const old = await openRaw(t.factory, LOCAL_FILES_DB_VERSION - 1, (db, tx) => {
+				upgradeDatabase(db, tx, 0, () => {});
+				tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name);
+			});
+			old.close();
+		} else if (name.startsWith('a newer')) {
+			await openWithoutPruneIndex();
+		} else {
+			await t.db.init();
+		}
+		// 6 Mi characters of two UTF-8 bytes each: 12 MiB apiece, three of them over the 32 MiB limit.
+		const text = (n: number) => `${n}${'é'.repeat(6 * MiB)}`;
+		await rawPut(
+			t.factory,
+			'file-snapshots',
+			[1, 2, 3].map((n) => ({ fileId: 'a', timestamp: T0 - n * MINUTE, content: text(n), source: 'autosave-overwrite' }))
+		);
+		await t.db.init();
+
+		const raw = await openRaw(t.factory);
+		const version = raw.version;
+		raw.close();
+		const stored = await rawAll<SnapshotRecord>(t.factory, 'file-snapshots');
+		if (name.startsWith('an older')) {
+			expect(version).toBe(LOCAL_FILES_DB_VERSION);
+			expect(stored.map((r) => [r.id, r.size])).toEqual([1, 2, 3].map((n) => [n, 12 * MiB + 1]));
+		} else {
+			expect(stored.every((r) => r.size === undefined)).toBe(true);
+		}
+		expect((await t.db.listSnapshots('a')).map((s) => s.id)).toEqual([1, 2, 3]);
+
+		const written = await t.db.putSnapshot({ fileId: 'b', timestamp: T0, content: 'new text', source: 'restore' });
+		expect((await t.db.listSnapshots('a')).map((s) => s.id)).toEqual([1, 2]);
+		expect(await t.db.listSnapshots('b')).toMatchObject([{ id: written, size: 8 }]);
+		expect((await t.db.getSnapshot(1))?.content).toBe(text(1));
+		expect(await t.db.snapshotStats(true)).toEqual({ count: 3, totalBytes: 2 * (12 * MiB + 1) + 8 });
 	});
 });
 

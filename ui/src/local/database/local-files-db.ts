@@ -552,6 +552,36 @@ export class LocalFilesDb {
 		});
 	}
 
+	/**
+	 * What the ring's prune needs of every entry, read from the keys of the
+	 * prune index so that no stored text is loaded (every save runs this, and
+	 * the ring holds up to 32 MiB). When the index misses an entry (a database
+	 * of a newer version without the index, or a record stored without a size)
+	 * the values are read instead, so no entry escapes the limits.
+	 */
+	private static async pruneEntriesIn(store: IDBObjectStore): Promise<SnapshotPruneEntry[]> {
+		if (store.indexNames.contains(SNAPSHOT_INDEXES.prune.name)) {
+			const total = requestResult(store.count());
+			const entries: SnapshotPruneEntry[] = [];
+			await eachCursor(store.index(SNAPSHOT_INDEXES.prune.name).openKeyCursor(), (cursor) => {
+				const [timestamp, fileId, size] = cursor.key as [number, string, number];
+				entries.push({ id: cursor.primaryKey as number, fileId, timestamp, size });
+			});
+			if (entries.length === (await total)) return entries;
+		}
+		const entries: SnapshotPruneEntry[] = [];
+		await eachCursor(store.openCursor(), (cursor) => {
+			const entry = cursor.value as SnapshotRecord;
+			entries.push({
+				id: entry.id,
+				fileId: entry.fileId,
+				timestamp: entry.timestamp,
+				size: entry.size ?? utf8ByteLength(entry.content ?? '')
+			});
+		});
+		return entries;
+	}
+
 	private async deleteSnapshotsIn(store: IDBObjectStore, fileId: string): Promise<number> {
 		let count = 0;
 		await eachCursor(store.index(SNAPSHOT_INDEXES.fileIdTimestamp.name).openKeyCursor(this.fileIdRange(fileId)), (cursor) => {
@@ -1750,18 +1780,7 @@ export class LocalFilesDb {
 			} else if (plan.kind === 'add') {
 				id = (await requestResult(store.add(plan.record))) as number;
 			}
-			// Reads every entry: the byte limit needs each entry's size, and the
-			// store has no index that carries it.
-			const entries: SnapshotPruneEntry[] = [];
-			await eachCursor(store.openCursor(), (cursor) => {
-				const entry = cursor.value as SnapshotRecord;
-				entries.push({
-					id: entry.id,
-					fileId: entry.fileId,
-					timestamp: entry.timestamp,
-					size: entry.size ?? utf8ByteLength(entry.content ?? '')
-				});
-			});
+			const entries = await LocalFilesDb.pruneEntriesIn(store);
 			for (const doomed of planSnapshotPrune(entries, id, now, SNAPSHOT_RETENTION)) store.delete(doomed);
 			return id;
 		});
@@ -1802,11 +1821,8 @@ export class LocalFilesDb {
 		const store = db.transaction(STORE_SNAPSHOTS, 'readonly').objectStore(STORE_SNAPSHOTS);
 		const count = await requestResult(store.count());
 		if (!withBytes) return { count, totalBytes: null };
-		let totalBytes = 0;
-		await eachCursor(store.openCursor(), (cursor) => {
-			totalBytes += (cursor.value as SnapshotRecord).size ?? 0;
-		});
-		return { count, totalBytes };
+		const entries = await LocalFilesDb.pruneEntriesIn(store);
+		return { count, totalBytes: entries.reduce((sum, entry) => sum + entry.size, 0) };
 	}
 
 	/**

@@ -5,7 +5,7 @@
  */
 
 export const LOCAL_FILES_DB_NAME = 'pellimar-local-files';
-export const LOCAL_FILES_DB_VERSION = 9;
+export const LOCAL_FILES_DB_VERSION = 10;
 
 export const STORE_FILES = 'files';
 export const STORE_FOLDER = 'folder';
@@ -53,7 +53,14 @@ export const FILES_INDEXES = {
 
 export const SNAPSHOT_INDEXES = {
 	fileIdTimestamp: { name: 'fileId_timestamp', keyPath: ['fileId', 'timestamp'] },
-	timestamp: { name: 'timestamp', keyPath: 'timestamp' }
+	timestamp: { name: 'timestamp', keyPath: 'timestamp' },
+	/**
+	 * Every field the ring's prune reads, in the key, so a write can walk them
+	 * with a key cursor instead of loading every stored text. A record enters
+	 * it only while all three are valid keys, hence the upgrade's filling of
+	 * `size`; a newer database may lack it, and the prune then reads values.
+	 */
+	prune: { name: 'timestamp_fileId_size', keyPath: ['timestamp', 'fileId', 'size'] }
 } as const;
 
 export const FINGERPRINT_INDEX = { name: 'fingerprint', keyPath: ['fileId', 'mtime', 'utf16Units'] } as const;

@@ -3,6 +3,7 @@
  * reading the shape of a newer one for the compatibility test. Runs inside
  * the version-change transaction of the open request.
  */
+import { utf8ByteLength } from '../name-validation';
 import { breaksStandaloneRule, toStoredFile, type StoredFileRecord } from './records';
 import {
 	ALL_STORES,
@@ -68,7 +69,32 @@ function upgradeFilesStore(db: IDBDatabase, tx: IDBTransaction, oldVersion: numb
 	}
 }
 
-function upgradeOtherStores(db: IDBDatabase, tx: IDBTransaction, log: Log): void {
+/** A size that the prune index can hold. */
+function isStoredSize(size: unknown): size is number {
+	return typeof size === 'number' && Number.isFinite(size) && size >= 0;
+}
+
+// A record without a size stays out of the prune index; earlier versions did
+// not always write one. Reads each text once, here, instead of on every save.
+function fillSnapshotSizes(snapshots: IDBObjectStore, log: Log): void {
+	let filled = 0;
+	const cursor = snapshots.openCursor();
+	cursor.addEventListener('success', () => {
+		const current = cursor.result;
+		if (current === null) {
+			if (filled > 0) log('Filled in the size of', filled, 'snapshots');
+			return;
+		}
+		const record = current.value as { size?: unknown; content?: unknown };
+		if (!isStoredSize(record.size)) {
+			current.update({ ...record, size: typeof record.content === 'string' ? utf8ByteLength(record.content) : 0 });
+			filled += 1;
+		}
+		current.continue();
+	});
+}
+
+function upgradeOtherStores(db: IDBDatabase, tx: IDBTransaction, oldVersion: number, log: Log): void {
 	if (!db.objectStoreNames.contains(STORE_FOLDER_FAVORITES)) {
 		db.createObjectStore(STORE_FOLDER_FAVORITES, { keyPath: 'id' });
 	}
@@ -88,10 +114,11 @@ function upgradeOtherStores(db: IDBDatabase, tx: IDBTransaction, log: Log): void
 	const snapshots = hadSnapshots
 		? tx.objectStore(STORE_SNAPSHOTS)
 		: db.createObjectStore(STORE_SNAPSHOTS, { keyPath: 'id', autoIncrement: true });
-	for (const index of [SNAPSHOT_INDEXES.fileIdTimestamp, SNAPSHOT_INDEXES.timestamp]) {
+	for (const index of [SNAPSHOT_INDEXES.fileIdTimestamp, SNAPSHOT_INDEXES.timestamp, SNAPSHOT_INDEXES.prune]) {
 		ensureIndex(snapshots, index.name, index.keyPath);
 	}
 	if (!hadSnapshots) log('Created file-snapshots store');
+	else if (oldVersion < 10) fillSnapshotSizes(snapshots, log);
 
 	const accepted = db.objectStoreNames.contains(STORE_LAST_ACCEPTED)
 		? tx.objectStore(STORE_LAST_ACCEPTED)
@@ -120,7 +147,7 @@ function clearRetiredFolderFields(tx: IDBTransaction, log: Log): void {
 export function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, oldVersion: number, log: Log): void {
 	log('Upgrading database...');
 	upgradeFilesStore(db, tx, oldVersion, log);
-	upgradeOtherStores(db, tx, log);
+	upgradeOtherStores(db, tx, oldVersion, log);
 	if (oldVersion >= 1) clearRetiredFolderFields(tx, log);
 	tx.addEventListener('complete', () => log('Upgrade complete'));
 }
