@@ -19,6 +19,73 @@ V3 = V2 + "\nBring the slides.\n"
 DIRTY = V3 + "\nA line nobody committed.\n"
 
 
+JOURNAL = "# Journal\n\nCafé crème, never committed.\n"
+
+# Makes the page's database one of the version before the snapshot prune index: the same stores and records, no
+# such index, and no `size` on the snapshots (earlier versions did not always write it). The page's own connection
+# closes when the database is deleted under it.
+MAKE_OLDER_DATABASE = r"""
+    const [name, version, dropIndex, done] = arguments;
+    const fail = (e) => done({error: String(e)});
+    const first = indexedDB.open(name);
+    first.onerror = () => fail(first.error);
+    first.onsuccess = () => {
+      const db = first.result;
+      const names = [...db.objectStoreNames];
+      const tx = db.transaction(names, 'readonly');
+      const layout = {}, rows = {};
+      for (const n of names) {
+        const s = tx.objectStore(n);
+        layout[n] = {keyPath: s.keyPath, autoIncrement: s.autoIncrement,
+                     indexes: [...s.indexNames].filter((i) => i !== dropIndex)
+                       .map((i) => ({name: i, keyPath: s.index(i).keyPath, unique: s.index(i).unique}))};
+        const all = s.getAll();
+        all.onsuccess = () => { rows[n] = all.result; };
+      }
+      tx.onabort = () => fail(tx.error);
+      tx.oncomplete = () => {
+        db.close();
+        const gone = indexedDB.deleteDatabase(name);
+        gone.onerror = () => fail(gone.error);
+        gone.onsuccess = () => {
+          const old = indexedDB.open(name, version);
+          old.onerror = () => fail(old.error);
+          old.onupgradeneeded = () => {
+            for (const n of names) {
+              const s = old.result.createObjectStore(n, {keyPath: layout[n].keyPath, autoIncrement: layout[n].autoIncrement});
+              for (const i of layout[n].indexes) s.createIndex(i.name, i.keyPath, {unique: i.unique});
+            }
+          };
+          old.onsuccess = () => {
+            const w = old.result.transaction(names, 'readwrite');
+            for (const n of names) for (const r of rows[n]) {
+              if (n === 'file-snapshots') delete r.size;
+              w.objectStore(n).put(r);
+            }
+            w.onabort = () => fail(w.error);
+            w.oncomplete = () => { old.result.close(); done({ok: true, snapshots: rows['file-snapshots'].length}); };
+          };
+        };
+      };
+    };"""
+
+SNAPSHOT_STORE = r"""
+    const [name, done] = arguments;
+    const request = indexedDB.open(name);
+    request.onerror = () => done({error: String(request.error)});
+    request.onsuccess = () => {
+      const db = request.result;
+      const store = db.transaction('file-snapshots', 'readonly').objectStore('file-snapshots');
+      const all = store.getAll();
+      all.onsuccess = () => {
+        const answer = {version: db.version, indexes: [...store.indexNames].sort(),
+                        sizes: all.result.map((r) => [r.size ?? null, new TextEncoder().encode(r.content).length])};
+        db.close();
+        done(answer);
+      };
+    };"""
+
+
 RAIL_ITEMS = """
 const rail = document.querySelector('[data-testid="version-rail"]');
 if (!rail) return null;
@@ -51,6 +118,7 @@ class HistoryTest(PellimarTestCase):
             git(repo, "commit", "-q", "-m", message)
         (repo / "sub" / "plan.md").write_text(DIRTY)
         (repo / "loose.md").write_text("# Loose\n\nNever committed.\n")
+        (repo / "journal.md").write_text(JOURNAL)
         long_text = "---\ntitle: Long\n---\n# Long\n\n" + "\n\n".join(f"Paragraph {i} of a long note that needs scrolling." for i in range(300)) + "\n"
         early = long_text.replace("Paragraph 5 ", "Paragraph five ")
         for text, message in ((long_text, "long"), (early, "early edit")):
@@ -272,6 +340,59 @@ class HistoryTest(PellimarTestCase):
         if count == 1:
             app.wait_for_script("return !document.querySelector('[data-testid=\"version-preview-banner\"]')", message="the live note again")
         self.assertEqual(path.read_text(), on_disk)
+
+    def type_and_save(self, app, after, typed, path):
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] p')", message="the editor")
+        app.caret_at_paragraph_end(after)
+        app.find('[data-testid="editor-content"]').send_keys(typed)
+        app.wait_for(lambda: typed in path.read_text(), timeout=15, message="the autosave")
+        app.find('[data-testid="mode-toggle"]').click()
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"reading-body\"]')", message="the reading view")
+
+    def snapshot_titles(self, app, count):
+        self.open_rail(app)
+        app.wait_for(lambda: app.script("return document.querySelector('[data-testid=\"version-rail\"]')?.dataset.engine") == "snapshot",
+                     timeout=15, message="the snapshot engine")
+        app.wait_for(lambda: len(app.script("return [...document.querySelectorAll('[data-version-item]')]")) == count, timeout=15,
+                     message=f"{count} snapshots listed")
+        # Each entry as its id, why it was kept and its size (the time between them says "ago" and moves on).
+        return app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => {"
+                          " const parts = b.title.split(' · '); return [b.dataset.versionItem, parts[0], parts[parts.length - 1]]; })")
+
+    def test_saved_snapshots_stay_listed_after_a_relaunch_on_an_older_database(self):
+        app = self.launch_with_folder_answers(["Notes"])
+        self.click_add_folder(app)
+        self.reveal(app, "journal.md")
+        self.open_note(app, "journal.md", "never committed")
+        path = app.home / "Notes" / "journal.md"
+        # A save keeps the text it replaced; an outside change after it keeps the saved text.
+        self.type_and_save(app, "never committed", " Typed.", path)
+        path.write_text(path.read_text() + "\nOutside line.\n")
+        app.wait_for_script("return document.querySelector('[data-testid=\"reading-body\"]').textContent.includes('Outside line.')",
+                            timeout=20, message="the outside change adopted")
+        titles = self.snapshot_titles(app, 2)
+        self.assertEqual([reason for _, reason, _ in titles], ["Before external change", "Before save"], titles)
+        self.assertEqual(titles[1][2], f"{len(JOURNAL.encode())} B", titles)
+
+        made = app.async_script(MAKE_OLDER_DATABASE, "pellimar-local-files", 9, "timestamp_fileId_size")
+        self.assertEqual(made, {"ok": True, "snapshots": 2})
+        app.relaunch()
+
+        self.reveal(app, "journal.md")
+        self.open_note(app, "journal.md", "Outside line.")
+        self.assertEqual(self.snapshot_titles(app, 2), titles)
+        store = app.async_script(SNAPSHOT_STORE, "pellimar-local-files")
+        self.assertGreater(store["version"], 9, store)
+        self.assertIn("timestamp_fileId_size", store["indexes"], store)
+        # The upgrade gave each record its size in UTF-8 bytes (the first text holds two-byte letters).
+        self.assertEqual(sorted(size for size, _ in store["sizes"]), sorted(length for _, length in store["sizes"]), store)
+        self.assertIn(len(JOURNAL.encode()), [size for size, _ in store["sizes"]], store)
+
+        # A save on the upgraded database adds its entry and keeps the ones before it.
+        self.type_and_save(app, "Outside line.", " Again.", path)
+        self.assertEqual(self.snapshot_titles(app, 3)[1:], titles)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,13 +11,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pellimar_e2e import PellimarTestCase  # noqa: E402
 
 DB_NAME = "pellimar-local-files"
+DB_VERSION = 10
 LOCAL_STORAGE_KEY = "pellimar-e2e-restart"
 
 # Writes one file record. The database may not exist yet in a fresh home; the
 # upgrade then creates only the store this check needs, keyed as the program keys it.
 WRITE_RECORD = r"""
-    const [name, record, done] = arguments;
-    const request = indexedDB.open(name, 9);
+    const [name, version, record, done] = arguments;
+    const request = indexedDB.open(name, version);
     request.onupgradeneeded = () => {
       const db = request.result;
       if (!db.objectStoreNames.contains('files')) db.createObjectStore('files', {keyPath: 'id'});
@@ -64,7 +65,7 @@ RECORD = {
 class LocalDatabaseTest(PellimarTestCase):
 
     def test_records_survive_a_restart(self):
-        self.assertEqual(self.app.async_script(WRITE_RECORD, DB_NAME, RECORD), {"ok": True})
+        self.assertEqual(self.app.async_script(WRITE_RECORD, DB_NAME, DB_VERSION, RECORD), {"ok": True})
         self.app.script("localStorage.setItem(arguments[0], 'kept');", LOCAL_STORAGE_KEY)
         before = self.app.async_script(READ_RECORD, DB_NAME, RECORD["id"])
         self.assertEqual(before.get("record"), RECORD, before)
@@ -76,7 +77,7 @@ class LocalDatabaseTest(PellimarTestCase):
         self.app.relaunch()
 
         after = self.app.async_script(READ_RECORD, DB_NAME, RECORD["id"])
-        self.assertEqual(after.get("version"), 9, after)
+        self.assertEqual(after.get("version"), DB_VERSION, after)
         self.assertIn("files", after.get("stores", []), after)
         self.assertEqual(after.get("record"), RECORD, "the file record written before the restart")
         self.assertEqual(self.app.script("return localStorage.getItem(arguments[0])", LOCAL_STORAGE_KEY), "kept")
