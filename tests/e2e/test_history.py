@@ -21,7 +21,7 @@ DIRTY = V3 + "\nA line nobody committed.\n"
 
 JOURNAL = "# Journal\n\nCafé crème, never committed.\n"
 
-# Makes the page's database one of the version before the snapshot prune index: the same stores and records, no
+# Makes the page's database one of the version before the snapshot summary index: the same stores and records, no
 # such index, and no `size` on the snapshots (earlier versions did not always write it). The page's own connection
 # closes when the database is deleted under it.
 MAKE_OLDER_DATABASE = r"""
@@ -375,7 +375,7 @@ class HistoryTest(PellimarTestCase):
         self.assertEqual([reason for _, reason, _ in titles], ["Before external change", "Before save"], titles)
         self.assertEqual(titles[1][2], f"{len(JOURNAL.encode())} B", titles)
 
-        made = app.async_script(MAKE_OLDER_DATABASE, "pellimar-local-files", 9, "timestamp_fileId_size")
+        made = app.async_script(MAKE_OLDER_DATABASE, "pellimar-local-files", 9, "fileId_timestamp_size_source")
         self.assertEqual(made, {"ok": True, "snapshots": 2})
         app.relaunch()
 
@@ -384,7 +384,7 @@ class HistoryTest(PellimarTestCase):
         self.assertEqual(self.snapshot_titles(app, 2), titles)
         store = app.async_script(SNAPSHOT_STORE, "pellimar-local-files")
         self.assertGreater(store["version"], 9, store)
-        self.assertIn("timestamp_fileId_size", store["indexes"], store)
+        self.assertIn("fileId_timestamp_size_source", store["indexes"], store)
         # The upgrade gave each record its size in UTF-8 bytes (the first text holds two-byte letters).
         self.assertEqual(sorted(size for size, _ in store["sizes"]), sorted(length for _, length in store["sizes"]), store)
         self.assertIn(len(JOURNAL.encode()), [size for size, _ in store["sizes"]], store)

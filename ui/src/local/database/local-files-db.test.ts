@@ -45,7 +45,7 @@ describe('opening', () => {
 			'status'
 		]);
 		expect(shape['file-snapshots']).toMatchObject({ keyPath: 'id', autoIncrement: true });
-		expect(Object.keys(shape['file-snapshots']?.indexes ?? {}).sort()).toEqual(['fileId_timestamp', 'timestamp', 'timestamp_fileId_size']);
+		expect(Object.keys(shape['file-snapshots']?.indexes ?? {}).sort()).toEqual(['fileId_timestamp', 'fileId_timestamp_size_source', 'timestamp']);
 		expect(shape.lastAccepted?.indexes.fingerprint).toEqual({ keyPath: ['fileId', 'mtime', 'utf16Units'], unique: false });
 	});
 
@@ -92,7 +92,7 @@ describe('opening', () => {
 		it.each<[string, (db: IDBDatabase, tx: IDBTransaction) => void, string | null]>([
 			['with every store and index this version reads', () => {}, null],
 			['without the standalone index', (_db, tx) => tx.objectStore('files').deleteIndex('standalone'), null],
-			['without the snapshot prune index', (_db, tx) => tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name), null],
+			['without the snapshot summary index', (_db, tx) => tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.summary.name), null],
 			[
 				'without lastAccepted.fingerprint',
 				(_db, tx) => tx.objectStore('lastAccepted').deleteIndex('fingerprint'),
@@ -595,9 +595,9 @@ describe('snapshots', () => {
 		const second = await putAt(T0 + 9 * MINUTE, autosave(T0 + 9 * MINUTE, 'before the second save'));
 		expect(second).toBe(first);
 		expect(await t.db.listSnapshots('a')).toEqual([
-			{ id: first, fileId: 'a', timestamp: T0 + 9 * MINUTE, createdAt: T0, source: 'autosave-overwrite', size: 21 }
+			{ id: first, fileId: 'a', timestamp: T0 + 9 * MINUTE, source: 'autosave-overwrite', size: 21 }
 		]);
-		expect((await t.db.getSnapshot(first as number))?.content).toBe('before the first save');
+		expect(await t.db.getSnapshot(first as number)).toMatchObject({ createdAt: T0, content: 'before the first save' });
 	});
 
 	it('adds nothing for the same text as the newest entry', async () => {
@@ -644,7 +644,7 @@ describe('snapshots', () => {
 		expect(await t.db.deleteSnapshot(older, 'another file')).toBe(false);
 		expect(await t.db.deleteSnapshot(which === 'newest' ? newest : older, 'a')).toBe(true);
 		const [remaining] = await t.db.listSnapshots('a');
-		expect(remaining?.coalescingStopped === true).toBe(stopped);
+		expect((await t.db.getSnapshot(remaining?.id as number))?.coalescingStopped === true).toBe(stopped);
 		// A save right after adds an entry instead of extending the one the user kept.
 		const next = await putAt(T0 + 2 * MINUTE, autosave(T0 + 2 * MINUTE, 'later'));
 		expect((await t.db.listSnapshots('a')).length).toBe(stopped ? 2 : 1);
@@ -666,12 +666,12 @@ describe('the snapshot ring over many entries', () => {
 		);
 	}
 
-	// A database of a later version that dropped the prune index: the ring is read from the stored values, as it was
+	// A database of a later version that dropped the summary index: the ring is read from the stored values, as it was
 	// before the index existed.
-	async function openWithoutPruneIndex(): Promise<void> {
+	async function openWithoutSummaryIndex(): Promise<void> {
 		const raw = await openRaw(t.factory, LOCAL_FILES_DB_VERSION + 1, (db, tx) => {
 			upgradeDatabase(db, tx, 0, () => {});
-			tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name);
+			tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.summary.name);
 		});
 		raw.close();
 	}
@@ -723,9 +723,9 @@ describe('the snapshot ring over many entries', () => {
 	];
 
 	it.each(cases.flatMap((c) => [{ ...c, index: true }, { ...c, index: false }]))(
-		'prunes $name (prune index: $index)',
+		'prunes $name (summary index: $index)',
 		async ({ seeds, write, coalesce, deleted, index }) => {
-			if (!index) await openWithoutPruneIndex();
+			if (!index) await openWithoutSummaryIndex();
 			await t.db.init();
 			const seeded = seeds();
 			await storeSeeds(seeded);
@@ -737,20 +737,37 @@ describe('the snapshot ring over many entries', () => {
 		}
 	);
 
-	// Earlier versions left `size` out of some records; such a record is not in the prune index until it has one.
+	it.each([true, false])("lists one file's entries newest first, the later id first at the same time (summary index: %s)", async (index) => {
+		if (!index) await openWithoutSummaryIndex();
+		await t.db.init();
+		await storeSeeds([
+			seed('a', T0 - MINUTE, 5),
+			seed('a2', T0),
+			{ ...seed('a', T0, 7), source: 'external-adoption', createdAt: T0 - MINUTE } as Seed,
+			seed('A', T0),
+			{ ...seed('a', T0, 9), coalescingStopped: true } as Seed
+		]);
+		expect(await t.db.listSnapshots('a')).toEqual([
+			{ id: 5, fileId: 'a', timestamp: T0, source: 'restore', size: 9 },
+			{ id: 3, fileId: 'a', timestamp: T0, source: 'external-adoption', size: 7 },
+			{ id: 1, fileId: 'a', timestamp: T0 - MINUTE, source: 'restore', size: 5 }
+		]);
+	});
+
+	// Earlier versions left `size` out of some records; such a record is not in the summary index until it has one.
 	it.each([
 		{ name: 'an older database, upgraded', upgraded: true },
-		{ name: 'a newer database without the prune index', upgraded: false },
+		{ name: 'a newer database without the summary index', upgraded: false },
 		{ name: 'the current database, written to by something else', upgraded: false }
 	])('keeps records without a size and prunes them by their UTF-8 bytes: $name', async ({ name }) => {
 		if (name.startsWith('an older')) {
 			const old = await openRaw(t.factory, LOCAL_FILES_DB_VERSION - 1, (db, tx) => {
 				upgradeDatabase(db, tx, 0, () => {});
-				tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.prune.name);
+				tx.objectStore('file-snapshots').deleteIndex(SNAPSHOT_INDEXES.summary.name);
 			});
 			old.close();
 		} else if (name.startsWith('a newer')) {
-			await openWithoutPruneIndex();
+			await openWithoutSummaryIndex();
 		} else {
 			await t.db.init();
 		}

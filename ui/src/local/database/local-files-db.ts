@@ -64,6 +64,7 @@ import type {
 	SaveFileGuard,
 	SnapshotInput,
 	SnapshotRecord,
+	SnapshotSource,
 	SnapshotStats,
 	SnapshotSummary
 } from '../types';
@@ -553,31 +554,38 @@ export class LocalFilesDb {
 	}
 
 	/**
-	 * What the ring's prune needs of every entry, read from the keys of the
-	 * prune index so that no stored text is loaded (every save runs this, and
-	 * the ring holds up to 32 MiB). When the index misses an entry (a database
-	 * of a newer version without the index, or a record stored without a size)
-	 * the values are read instead, so no entry escapes the limits.
+	 * Entries without their text, from the keys of the summary index, so no
+	 * stored text is loaded (every save prunes over the whole ring and lists
+	 * the file's entries after it; the ring holds up to 32 MiB). Null when the
+	 * index misses an entry (a database of a newer version without the index,
+	 * or a record stored without a size): the caller then reads values, so no
+	 * entry escapes the limits or the list. `range` is a file's range.
 	 */
+	private static async summariesIn(store: IDBObjectStore, range?: IDBKeyRange): Promise<SnapshotSummary[] | null> {
+		if (!store.indexNames.contains(SNAPSHOT_INDEXES.summary.name)) return null;
+		const total = requestResult(
+			range === undefined ? store.count() : store.index(SNAPSHOT_INDEXES.fileIdTimestamp.name).count(range)
+		);
+		const summaries: SnapshotSummary[] = [];
+		await eachCursor(store.index(SNAPSHOT_INDEXES.summary.name).openKeyCursor(range), (cursor) => {
+			const [fileId, timestamp, size, source] = cursor.key as [string, number, number, SnapshotSource];
+			summaries.push({ id: cursor.primaryKey as number, fileId, timestamp, size, source });
+		});
+		return summaries.length === (await total) ? summaries : null;
+	}
+
+	private static summaryOf(record: SnapshotRecord): SnapshotSummary {
+		const { id, fileId, timestamp, source } = record;
+		return { id, fileId, timestamp, size: record.size ?? utf8ByteLength(record.content ?? ''), source };
+	}
+
+	/** What the ring's prune needs of every entry. */
 	private static async pruneEntriesIn(store: IDBObjectStore): Promise<SnapshotPruneEntry[]> {
-		if (store.indexNames.contains(SNAPSHOT_INDEXES.prune.name)) {
-			const total = requestResult(store.count());
-			const entries: SnapshotPruneEntry[] = [];
-			await eachCursor(store.index(SNAPSHOT_INDEXES.prune.name).openKeyCursor(), (cursor) => {
-				const [timestamp, fileId, size] = cursor.key as [number, string, number];
-				entries.push({ id: cursor.primaryKey as number, fileId, timestamp, size });
-			});
-			if (entries.length === (await total)) return entries;
-		}
+		const summaries = await LocalFilesDb.summariesIn(store);
+		if (summaries !== null) return summaries;
 		const entries: SnapshotPruneEntry[] = [];
 		await eachCursor(store.openCursor(), (cursor) => {
-			const entry = cursor.value as SnapshotRecord;
-			entries.push({
-				id: entry.id,
-				fileId: entry.fileId,
-				timestamp: entry.timestamp,
-				size: entry.size ?? utf8ByteLength(entry.content ?? '')
-			});
+			entries.push(LocalFilesDb.summaryOf(cursor.value as SnapshotRecord));
 		});
 		return entries;
 	}
@@ -1786,20 +1794,21 @@ export class LocalFilesDb {
 		});
 	}
 
-	/** The file's snapshots newest first, without their text. */
+	/**
+	 * The file's snapshots newest first (the later id first at the same time),
+	 * without their text: id, file, time, source and size.
+	 */
 	async listSnapshots(fileId: string): Promise<SnapshotSummary[]> {
 		const db = await this.readableDb();
 		if (db === null) return [];
-		const index = db
-			.transaction(STORE_SNAPSHOTS, 'readonly')
-			.objectStore(STORE_SNAPSHOTS)
-			.index(SNAPSHOT_INDEXES.fileIdTimestamp.name);
-		const records = (await requestResult(index.getAll(this.fileIdRange(fileId)))) as SnapshotRecord[];
-		return records.reverse().map((record) => {
-			const summary: Partial<SnapshotRecord> = { ...record };
-			delete summary.content;
-			return summary as SnapshotSummary;
-		});
+		const store = db.transaction(STORE_SNAPSHOTS, 'readonly').objectStore(STORE_SNAPSHOTS);
+		const range = this.fileIdRange(fileId);
+		const summaries =
+			(await LocalFilesDb.summariesIn(store, range)) ??
+			((await requestResult(store.index(SNAPSHOT_INDEXES.fileIdTimestamp.name).getAll(range))) as SnapshotRecord[]).map(
+				LocalFilesDb.summaryOf
+			);
+		return summaries.sort((a, b) => b.timestamp - a.timestamp || b.id - a.id);
 	}
 
 	async getSnapshot(id: number): Promise<SnapshotRecord | null> {

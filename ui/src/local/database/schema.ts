@@ -55,12 +55,13 @@ export const SNAPSHOT_INDEXES = {
 	fileIdTimestamp: { name: 'fileId_timestamp', keyPath: ['fileId', 'timestamp'] },
 	timestamp: { name: 'timestamp', keyPath: 'timestamp' },
 	/**
-	 * Every field the ring's prune reads, in the key, so a write can walk them
-	 * with a key cursor instead of loading every stored text. A record enters
-	 * it only while all three are valid keys, hence the upgrade's filling of
-	 * `size`; a newer database may lack it, and the prune then reads values.
+	 * Every field the ring's prune and the file's list read, in the key, so a
+	 * save's prune and the rail's list after it walk keys instead of loading
+	 * every stored text. A record enters it only while all four are valid keys,
+	 * hence the upgrade's filling of `size`; a newer database may lack it, and
+	 * the readers then take values.
 	 */
-	prune: { name: 'timestamp_fileId_size', keyPath: ['timestamp', 'fileId', 'size'] }
+	summary: { name: 'fileId_timestamp_size_source', keyPath: ['fileId', 'timestamp', 'size', 'source'] }
 } as const;
 
 export const FINGERPRINT_INDEX = { name: 'fingerprint', keyPath: ['fileId', 'mtime', 'utf16Units'] } as const;

@@ -69,12 +69,12 @@ function upgradeFilesStore(db: IDBDatabase, tx: IDBTransaction, oldVersion: numb
 	}
 }
 
-/** A size that the prune index can hold. */
+/** A size that the summary index can hold. */
 function isStoredSize(size: unknown): size is number {
 	return typeof size === 'number' && Number.isFinite(size) && size >= 0;
 }
 
-// A record without a size stays out of the prune index; earlier versions did
+// A record without a size stays out of the summary index; earlier versions did
 // not always write one. Reads each text once, here, instead of on every save.
 function fillSnapshotSizes(snapshots: IDBObjectStore, log: Log): void {
 	let filled = 0;
@@ -114,7 +114,7 @@ function upgradeOtherStores(db: IDBDatabase, tx: IDBTransaction, oldVersion: num
 	const snapshots = hadSnapshots
 		? tx.objectStore(STORE_SNAPSHOTS)
 		: db.createObjectStore(STORE_SNAPSHOTS, { keyPath: 'id', autoIncrement: true });
-	for (const index of [SNAPSHOT_INDEXES.fileIdTimestamp, SNAPSHOT_INDEXES.timestamp, SNAPSHOT_INDEXES.prune]) {
+	for (const index of [SNAPSHOT_INDEXES.fileIdTimestamp, SNAPSHOT_INDEXES.timestamp, SNAPSHOT_INDEXES.summary]) {
 		ensureIndex(snapshots, index.name, index.keyPath);
 	}
 	if (!hadSnapshots) log('Created file-snapshots store');
