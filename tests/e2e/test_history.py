@@ -306,22 +306,23 @@ class HistoryTest(PellimarTestCase):
         app.wait_for(lambda: "Typed." in path.read_text(), timeout=10, message="the autosave")
         self.rail_items(app, ["Uncommitted", "2", "1"])
 
-    def test_a_note_never_committed_lists_its_snapshots(self):
+    def launch_on_note(self, name, text):
+        """Launches, adds the Notes folder and opens `name` in reading mode, showing `text`."""
         app = self.launch_with_folder_answers(["Notes"])
         self.click_add_folder(app)
-        self.reveal(app, "loose.md")
-        self.open_note(app, "loose.md", "Never committed.")
+        self.reveal(app, name)
+        self.open_note(app, name, text)
+        return app
+
+    def test_a_note_never_committed_lists_its_snapshots(self):
+        app = self.launch_on_note("loose.md", "Never committed.")
         # Another program changes the open note twice: each text it replaced becomes a snapshot.
         path = app.home / "Notes" / "loose.md"
         for n in (1, 2):
             path.write_text(f"# Loose\n\nNever committed.\n\nOutside edit {n}.\n")
             app.wait_for_script("return document.querySelector('[data-testid=\"reading-body\"]').textContent.includes(arguments[0])",
                                 f"Outside edit {n}.", timeout=20, message=f"outside edit {n} adopted")
-        self.open_rail(app)
-        app.wait_for(lambda: app.script("return document.querySelector('[data-testid=\"version-rail\"]')?.dataset.engine") == "snapshot",
-                     timeout=15, message="the snapshot engine")
-        app.wait_for(lambda: len(app.script("return [...document.querySelectorAll('[data-version-item]')]")) >= 1, timeout=15,
-                     message="the snapshots listed")
+        self.snapshot_rail(app, lambda n: n >= 1, "the snapshots listed")
         titles = app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => b.title)")
         self.assertTrue(all(t.startswith("Before external change · ") for t in titles), titles)
         current = app.find('[data-testid="history-current"]').text()
@@ -350,21 +351,22 @@ class HistoryTest(PellimarTestCase):
         app.find('[data-testid="mode-toggle"]').click()
         app.wait_for_script("return !!document.querySelector('[data-testid=\"reading-body\"]')", message="the reading view")
 
-    def snapshot_titles(self, app, count):
+    def snapshot_rail(self, app, enough, message):
+        """Opens the rail and waits for the snapshot engine and for `enough`(number of items listed)."""
         self.open_rail(app)
         app.wait_for(lambda: app.script("return document.querySelector('[data-testid=\"version-rail\"]')?.dataset.engine") == "snapshot",
                      timeout=15, message="the snapshot engine")
-        app.wait_for(lambda: len(app.script("return [...document.querySelectorAll('[data-version-item]')]")) == count, timeout=15,
-                     message=f"{count} snapshots listed")
+        app.wait_for(lambda: enough(len(app.script("return [...document.querySelectorAll('[data-version-item]')]"))), timeout=15,
+                     message=message)
+
+    def snapshot_titles(self, app, count):
+        self.snapshot_rail(app, lambda n: n == count, f"{count} snapshots listed")
         # Each entry as its id, why it was kept and its size (the time between them says "ago" and moves on).
         return app.script("return [...document.querySelectorAll('[data-version-item]')].map((b) => {"
                           " const parts = b.title.split(' · '); return [b.dataset.versionItem, parts[0], parts[parts.length - 1]]; })")
 
     def test_saved_snapshots_stay_listed_after_a_relaunch_on_an_older_database(self):
-        app = self.launch_with_folder_answers(["Notes"])
-        self.click_add_folder(app)
-        self.reveal(app, "journal.md")
-        self.open_note(app, "journal.md", "never committed")
+        app = self.launch_on_note("journal.md", "never committed")
         path = app.home / "Notes" / "journal.md"
         # A save keeps the text it replaced; an outside change after it keeps the saved text.
         self.type_and_save(app, "never committed", " Typed.", path)
