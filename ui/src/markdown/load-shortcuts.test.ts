@@ -9,6 +9,9 @@ import { durableToken, durableTokenPattern, durableWordFor, expandPlaceholders, 
 import { chipPart, describePreservedBlock, durableBlockLabel } from './preserved-chips';
 import { holdsLossyHtml, liftPreservedBlocks, paragraphHoldsLossyHtml } from './preserved-blocks';
 import { sampleNotes } from './test-note-set';
+import MarkdownIt from 'markdown-it';
+import { markdownParser } from './markdown-parser';
+import { linedState } from './line-tables';
 
 const SEP = '\u2063';
 
@@ -33,6 +36,23 @@ describe('line scans over the whole text', () => {
 				expect([...linesHolding(text, needle, lines.length)], needle).toEqual(lines.map((l) => (l.includes(needle) ? 1 : 0)));
 			}
 			expect([...linesWithTagStart(text, lines.length)]).toEqual(lines.map((l) => (/<\/?[A-Za-z!]/.test(l) ? 1 : 0)));
+		}
+	});
+});
+
+describe('the block lexer\'s line tables', () => {
+	it('are the tables markdown-it builds, edges included', () => {
+		const Stock = new MarkdownIt().block.State;
+		const edges = [
+			'', '\n', '\n\n', 'a', 'a\n', 'a\n\n', ' ', '  \t', 'a\n   ', 'a\n  b', 'a  ', '\t\tx', ' \t x\n\t', '  \n  \n',
+			'x\r\ny', '\u00A0a', 'a\0b\n', `${SEP}x\n ${SEP}`, '\t \t\t  - item\n\t\tcode'
+		];
+		const tables = (state: InstanceType<typeof Stock>) => [state.bMarks, state.eMarks, state.tShift, state.sCount, state.bsCount, state.lineMax];
+		for (const text of [...edges, ...notes()]) {
+			const stock = new Stock(text, markdownParser, {}, []);
+			const ours = linedState(markdownParser, text, {}, []);
+			expect(tables(ours), JSON.stringify(text.slice(0, 80))).toEqual(tables(stock));
+			expect(ours.src).toBe(text);
 		}
 	});
 });

@@ -13,6 +13,7 @@ import type { MarkdownEnv } from './markdown-env';
 import * as inlineRules from './markdown-inline-rules';
 import * as coreRules from './markdown-core-rules';
 import * as render from './markdown-renderer';
+import { useLinedStates } from './line-tables';
 
 export { WIKILINK_PATTERN } from './markdown-inline-rules';
 export { inlineAsText } from './markdown-renderer';
@@ -48,6 +49,8 @@ function createParser(): MarkdownItInstance {
 	md.core.ruler.after('inline', 'pl_list_details', coreRules.markListDetails);
 	md.core.ruler.after('pl_list_details', 'pl_chips', coreRules.placeChips);
 	md.core.ruler.after('pl_chips', 'pl_comment_blanks', coreRules.captureCommentBlanks);
+
+	useLinedStates(md);
 
 	// Past its nesting limit the lexer skips the rest of the text; say where, so
 	// the caller can keep that part as written instead of losing it.
