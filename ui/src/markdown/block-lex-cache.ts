@@ -14,6 +14,7 @@
 import type { Token } from 'markdown-it';
 import { markdownParser, parseFromBlockTokens, parseMarkdown } from './markdown-parser';
 import type { MarkdownEnv } from './markdown-env';
+import { linedState } from './line-tables';
 
 interface Block {
 	/** First line (the block's own start, blank lines before it skipped). */
@@ -151,7 +152,7 @@ export class BlockLexer {
 	private reusedReferences = false;
 
 	lex(text: string, env: MarkdownEnv = {}): Token[] {
-		const state = new markdownParser.block.State(text, markdownParser, env, []);
+		const state = linedState(markdownParser, text, env, []);
 		const previous = this.state;
 		this.reusedReferences = false;
 		const blocks = previous ? this.reuse(previous, state) : this.fresh(state);
@@ -291,8 +292,10 @@ export class BlockLexer {
 				continue;
 			}
 			// Lex afresh from here; a block is kept only when its lexer cannot have reached the window's end.
-			// The window first covers what a paragraph here would look at, and grows while nothing fits.
-			const end = Math.min(state.lineMax, Math.max(start + window, pastNextRun(state, pastNextRun(state, start)) + 2));
+			// The window first covers the run of lines here and the line past the blank closing it, all
+			// that a paragraph here looks at: most changes are one block, and the block after it is most
+			// often the old text's again. It grows while nothing fits.
+			const end = Math.min(state.lineMax, Math.max(start + window, pastNextRun(state, start) + 1));
 			const from = tokens.length;
 			state.line = start;
 			markdownParser.block.tokenize(state, start, end);
