@@ -97,6 +97,30 @@ describe('BlockLexer', () => {
 		expect(shape(lexer.lex(edited))).toEqual(shape(parseBlocks(edited)));
 		expect(lexer.relexedLines - before).toBeLessThan(most < 1 ? lines.length * most : most);
 	});
+
+	// The passes lift blocks out and a later one puts them back: that text is the earlier one's
+	// again, whose tokens the texts between have moved meanwhile.
+	const cut = (text: string, every: number) =>
+		text
+			.split('\n\n')
+			.map((block, i) => (i % every === 0 ? `PLACEHOLDER-${i}` : block))
+			.join('\n\n');
+	const changed = (text: string) => text.replace('paragraph 301\n', 'paragraph 301 changed\n');
+	it.each([
+		['blocks lifted, then put back with one change', [paragraphs, cut(paragraphs, 3), changed(paragraphs)]],
+		['lifted twice, then put back', [paragraphs, cut(paragraphs, 3), cut(cut(paragraphs, 3), 2), changed(paragraphs)]],
+		['lifted, put back, lifted again', [paragraphs, cut(paragraphs, 3), changed(paragraphs), cut(changed(paragraphs), 3)]],
+		['a note and its lifted form in turn', [notes(7, 30).join('\n\n'), cut(notes(7, 30).join('\n\n'), 4), notes(7, 30).join('\n\n'), cut(notes(7, 30).join('\n\n'), 4)]]
+	])('reuses an earlier text than the last: %s', (_name, texts) => {
+		const lexer = new BlockLexer();
+		let before = 0;
+		for (const text of texts) {
+			before = lexer.relexedLines;
+			expect(shape(lexer.lex(text)), JSON.stringify(text.slice(0, 200))).toEqual(shape(parseBlocks(text)));
+		}
+		// The last text differs from an earlier one in one place at most.
+		expect(lexer.relexedLines - before).toBeLessThan(30);
+	});
 });
 
 describe('preserved-block lifting with the shared lexer', () => {

@@ -136,10 +136,21 @@ function shiftedCopy(token: Token, by: number): Token {
 
 /**
  * Lexes texts one after another, each as markdown-it's block lexer would, reusing
- * the blocks of the text before. Tokens handed out belong to the lexer: they are
- * valid until the next `lex` (reused ones get their line numbers moved).
+ * the blocks of an earlier text of the run. Tokens handed out belong to the lexer:
+ * they are valid until the next `lex` (reused ones get their line numbers moved).
  */
+/** The earlier texts of a run the lexer keeps to reuse blocks from. */
+const KEPT_TEXTS = 6;
+
+interface Lexed {
+	state: BlockState;
+	blocks: Block[];
+	byFirstLine: Map<string, number[]> | null;
+}
+
 export class BlockLexer {
+	private history: Lexed[] = [];
+	/** The earlier text being reused from, while a lex runs. */
 	private state: BlockState | null = null;
 	private blocks: Block[] = [];
 	private byFirstLine: Map<string, number[]> | null = null;
@@ -153,14 +164,33 @@ export class BlockLexer {
 
 	lex(text: string, env: MarkdownEnv = {}): Token[] {
 		const state = linedState(markdownParser, text, env, []);
-		const previous = this.state;
+		const previous = this.closest(text.length);
 		this.reusedReferences = false;
-		const blocks = previous ? this.reuse(previous, state) : this.fresh(state);
+		let blocks: Block[];
+		if (previous) {
+			this.state = previous.state;
+			this.blocks = previous.blocks;
+			this.byFirstLine = previous.byFirstLine;
+			blocks = this.reuse(previous.state, state);
+			previous.byFirstLine = this.byFirstLine;
+		} else blocks = this.fresh(state);
 		if (env.deepLine !== undefined) this.deep = true;
-		this.state = state;
-		this.blocks = blocks;
-		this.byFirstLine = null;
+		this.history.push({ state, blocks, byFirstLine: null });
+		if (this.history.length > KEPT_TEXTS) this.history.shift();
 		return state.tokens;
+	}
+
+	/**
+	 * The earlier text of the run to reuse blocks from: the one nearest in length, the latest of
+	 * equals. The passes lift blocks out and a later pass may put them back, so the last text is
+	 * not always the closest; a text of about the same length mostly differs in fewer places.
+	 */
+	private closest(length: number): Lexed | null {
+		let best: Lexed | null = null;
+		for (const entry of this.history) {
+			if (!best || Math.abs(entry.state.src.length - length) <= Math.abs(best.state.src.length - length)) best = entry;
+		}
+		return best;
 	}
 
 	/**
@@ -183,6 +213,7 @@ export class BlockLexer {
 	}
 
 	private spent(tokens: Token[]): Token[] {
+		this.history = [];
 		this.state = null;
 		this.blocks = [];
 		this.byFirstLine = null;
@@ -279,7 +310,9 @@ export class BlockLexer {
 				const placed = placedAt[reused] as number;
 				if (placed < 0) {
 					placedAt[reused] = from;
-					for (let t = b.from; t < b.to; t++) tokens.push(shiftInPlace(oldTokens[t] as Token, shift));
+					// A later text may have placed these tokens since: they move from where they stand now.
+					const by = start - (oldTokens[b.from] as Token).map![0];
+					for (let t = b.from; t < b.to; t++) tokens.push(shiftInPlace(oldTokens[t] as Token, by));
 				} else {
 					// The same block again (a rule line, a repeated line): copies of its first placement.
 					const by = start - (tokens[placed] as Token).map![0];
