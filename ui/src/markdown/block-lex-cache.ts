@@ -14,7 +14,7 @@
 import type { Token } from 'markdown-it';
 import { markdownParser, parseFromBlockTokens, parseMarkdown } from './markdown-parser';
 import type { MarkdownEnv } from './markdown-env';
-import { linedState } from './line-tables';
+import { linedState } from './parser-states';
 
 interface Block {
 	/** First line (the block's own start, blank lines before it skipped). */

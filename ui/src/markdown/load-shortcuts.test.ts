@@ -11,7 +11,7 @@ import { holdsLossyHtml, liftPreservedBlocks, paragraphHoldsLossyHtml } from './
 import { sampleNotes } from './test-note-set';
 import MarkdownIt from 'markdown-it';
 import { markdownParser } from './markdown-parser';
-import { linedState } from './line-tables';
+import { linedState } from './parser-states';
 
 const SEP = '\u2063';
 
@@ -54,6 +54,30 @@ describe('the block lexer\'s line tables', () => {
 			expect(tables(ours), JSON.stringify(text.slice(0, 80))).toEqual(tables(stock));
 			expect(ours.src).toBe(text);
 		}
+	});
+});
+
+describe('the parser\'s own states', () => {
+	it('give the tokens and environment markdown-it\'s classes give', () => {
+		const md = markdownParser;
+		const lined = [md.core.State, md.block.State, md.inline.State] as const;
+		const stock = new MarkdownIt();
+		const parse = (text: string) => {
+			const env = { editor: true, durableWord: 'PLDURABLE', durableBlocks: new Map(), lossyHtmlBlockIds: new Set<number>() };
+			return { tokens: parseMarkdown(text, env), env };
+		};
+		const made = ['', 'a', '  \n\t', '> - [ ] a\n>   b *c* `d` [e](f) <b>g</b> h\\\ni', '| a | b |\n|---|---|\n| [x] | ~~y~~ |', '[r]: /u\n\n[r] www.example.com'];
+		for (const text of [...made, ...notes()]) {
+			const ours = parse(text);
+			[md.core.State, md.block.State, md.inline.State] = [stock.core.State, stock.block.State, stock.inline.State];
+			try {
+				expect(ours, JSON.stringify(text.slice(0, 80))).toStrictEqual(parse(text));
+			} finally {
+				[md.core.State, md.block.State, md.inline.State] = lined;
+			}
+		}
+		const tokens = parseMarkdown('- a *b* [c](d)');
+		expect([...tokens, ...tokens.flatMap((t) => t.children ?? [])].every((t) => t instanceof MarkdownIt.Token)).toBe(true);
 	});
 });
 

@@ -13,7 +13,7 @@ import type { MarkdownEnv } from './markdown-env';
 import * as inlineRules from './markdown-inline-rules';
 import * as coreRules from './markdown-core-rules';
 import * as render from './markdown-renderer';
-import { useLinedStates } from './line-tables';
+import { useLinedStates } from './parser-states';
 
 export { WIKILINK_PATTERN } from './markdown-inline-rules';
 export { inlineAsText } from './markdown-renderer';
