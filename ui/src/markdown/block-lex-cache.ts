@@ -103,18 +103,21 @@ function lineOf(state: BlockState, line: number): string {
 	return state.src.slice(state.bMarks[line], state.eMarks[line]);
 }
 
-/** Splits freshly lexed tokens `[from, tokens.length)` into their top-level blocks. */
+/** Splits freshly lexed tokens `[from, tokens.length)` into their top-level blocks, in one walk. */
 function splitBlocks(state: BlockState, from: number): Block[] {
 	const tokens = state.tokens;
 	const blocks: Block[] = [];
+	let last: Block | null = null;
 	for (let i = from; i < tokens.length; i++) {
 		const token = tokens[i] as Token;
-		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
-		const last = blocks[blocks.length - 1];
-		if (last) last.to = i;
-		blocks.push({ start: token.map[0], end: token.map[1], reach: reachOf(state, token.type, token.map[1]), from: i, to: tokens.length, references: false });
+		const map = token.map;
+		if (token.level === 0 && token.nesting !== -1 && map) {
+			if (last) last.to = i;
+			last = { start: map[0], end: map[1], reach: reachOf(state, token.type, map[1]), from: i, to: tokens.length, references: false };
+			blocks.push(last);
+		}
+		if (last && token.type === 'reference_definition') last.references = true;
 	}
-	for (const b of blocks) for (let i = b.from; i < b.to && !b.references; i++) b.references = (tokens[i] as Token).type === 'reference_definition';
 	return blocks;
 }
 
