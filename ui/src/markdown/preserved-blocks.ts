@@ -393,16 +393,9 @@ export function liftLossyHtmlBlocks(
 	const startOf = new Array<number>(lines.length + 1).fill(expanded.length);
 	for (let e = expanded.length - 1; e >= 0; e--) startOf[(expanded[e] as ExpandedLine).origin] = e;
 	const blockTokens = lex(expandedText);
-	for (let i = 0; i < blockTokens.length; i++) {
-		const token = blockTokens[i] as Token;
-		if (token.level !== 0 || token.nesting === -1 || !token.map) continue;
-		const start = token.map[0];
-		const mapEnd = token.map[1];
-		const opened = i;
-		i = token.nesting === 1 ? skipBlock(blockTokens, i) : i;
-		// Most blocks hold no tag at all, which the count of tagged lines before each line tells at once
-		// (the blank lines cut below hold none).
-		if (taggedBefore[Math.min(mapEnd, expanded.length)] === taggedBefore[start]) continue;
+	for (const opened of taggedBlocks(blockTokens, taggedBefore, expanded.length)) {
+		const token = blockTokens[opened] as Token;
+		const [start, mapEnd] = token.map as [number, number];
 		// A loose list's lines run on over the blank lines after it; those stay in the text.
 		let end = mapEnd;
 		while (end > start + 1 && isBlank(expanded[end - 1]?.line ?? '')) end--;
@@ -434,6 +427,22 @@ export function liftLossyHtmlBlocks(
 	}
 	const result = finish(lines, replacements, lifter, nextId, text);
 	return { ...result, removed: [...removed], lossyIds: [...lifter.blocks.keys()] };
+}
+
+/**
+ * The top-level blocks, by their opening token, whose lines hold a tag: most hold none, which the
+ * count of tagged lines before each line tells at once (the blank lines cut after a block hold none).
+ */
+function taggedBlocks(tokens: Token[], taggedBefore: Int32Array, lineCount: number): number[] {
+	const found: number[] = [];
+	for (let i = 0; i < tokens.length; i++) {
+		const token = tokens[i] as Token;
+		const map = token.map;
+		if (token.level !== 0 || token.nesting === -1 || !map) continue;
+		if (taggedBefore[Math.min(map[1], lineCount)] !== taggedBefore[map[0]]) found.push(i);
+		if (token.nesting === 1) i = skipBlock(tokens, i);
+	}
+	return found;
 }
 
 function skipBlock(tokens: Token[], openIndex: number): number {
