@@ -69,7 +69,7 @@ LinedToken.prototype = Library.Token.prototype;
  * edges: a last line holding only blanks and no line break after it is no line, and one
  * closing entry stands past the last line.
  */
-export function fillLineTables(state: BlockState, src: string): void {
+function fillLineTables(state: BlockState, src: string): void {
 	const bMarks: number[] = [];
 	const eMarks: number[] = [];
 	const tShift: number[] = [];
