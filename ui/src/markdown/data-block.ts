@@ -133,6 +133,23 @@ export function dataBlockFence(block: DataBlock): string {
 	return fenceAround(serializeDataBlock(block));
 }
 
+/**
+ * The fence a save writes for a payload: `dataBlockFence(parseDataBlock(payload))`.
+ * A payload already in the fixed form is its own serialisation, so only its
+ * validation runs; the serialiser costs a note of a thousand charts most of a
+ * save otherwise.
+ */
+export function dataBlockFenceFor(payload: string): string {
+	if (payload.length <= DATA_BLOCK_LIMITS.maxPayloadLength) {
+		const fixed = readFixedFormYaml(payload);
+		if (fixed !== undefined) {
+			checkDataBlock(fixed);
+			return fenceAround(payload);
+		}
+	}
+	return dataBlockFence(parseDataBlock(payload));
+}
+
 /** Wraps a serialised payload in a ```data fence long enough for it. */
 export function fenceAround(yaml: string): string {
 	let longest = 0;

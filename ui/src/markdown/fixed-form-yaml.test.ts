@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parse, stringify } from 'yaml';
 import { readFixedFormYaml } from './fixed-form-yaml';
 import { random } from './random-notes';
-import { defaultDataBlock, DATA_BLOCK_TYPES, readDataBlock, parseDataBlock, serializeDataBlock } from './data-block';
+import { dataBlockFence, dataBlockFenceFor, defaultDataBlock, DATA_BLOCK_TYPES, readDataBlock, parseDataBlock, serializeDataBlock } from './data-block';
 
 const fixedForm = (value: unknown) => stringify(value, { indent: 2, lineWidth: 0, aliasDuplicateObjects: false }).replace(/\n+$/, '');
 
@@ -110,4 +110,48 @@ describe('readDataBlock', () => {
 			expect(() => readDataBlock(payload)).toThrow();
 		}
 	);
+});
+
+describe('dataBlockFenceFor', () => {
+	/** The fence the library path writes, or the refusal it throws. */
+	const libraryFence = (payload: string) => {
+		try {
+			return dataBlockFence(parseDataBlock(payload));
+		} catch {
+			return 'refused';
+		}
+	};
+	const fence = (payload: string) => {
+		try {
+			return dataBlockFenceFor(payload);
+		} catch {
+			return 'refused';
+		}
+	};
+
+	it('writes what the library path writes, and refuses what it refuses, for fixed, hand-written and invalid payloads', () => {
+		const payloads = [
+			'type: bar\ntitle: Chart s1\ndata:\n  - label: A\n    value: 3',
+			'type: bar\ndata: [{label: A, value: 3}]',
+			"type: 'line'\ntitle: \"Sales (2024)\"",
+			'type: bar\ntitle: "```"',
+			'type: pie',
+			'type: bar\ntitle: 5',
+			`type: bar\ndata:\n${'  - 1\n'.repeat(1001)}`.trimEnd(),
+			'type: bar\noptions:\n  height: 4001',
+			...DATA_BLOCK_TYPES.map((type) => serializeDataBlock(defaultDataBlock(type)))
+		];
+		const next = random(11);
+		for (let i = 0; i < 400; i++) {
+			const text = fixedForm({ type: 'bar', ...(randomValue(next, 1) as object) });
+			payloads.push(text);
+			const edit = EDITS[Math.floor(next() * EDITS.length)] as (typeof EDITS)[number];
+			payloads.push(edit(text, Math.floor(next() * (text.length + 1))));
+		}
+		const refused = payloads.filter((p) => libraryFence(p) === 'refused').length;
+		for (const payload of payloads) expect(fence(payload), payload).toBe(libraryFence(payload));
+		// Both kinds must be present, or the table proves nothing.
+		expect(refused).toBeGreaterThan(5);
+		expect(payloads.length - refused).toBeGreaterThan(100);
+	});
 });

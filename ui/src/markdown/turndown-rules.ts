@@ -7,7 +7,7 @@ import type { ConversionState } from './conversion-state';
 import { escapeText, normalizeLabel } from './text-escape';
 import { readMathSource } from './math';
 import { KNOWN_HTML_TAGS, tagNameOf } from './html-tags';
-import { parseDataBlock, dataBlockFence } from './data-block';
+import { dataBlockFenceFor } from './data-block';
 import { durableToken, DURABLE_WORD } from './durable-token';
 import { markdownParser } from './markdown-parser';
 
@@ -53,10 +53,34 @@ class RuleTable {
 	}
 }
 
-const chosen = new WeakMap<Node, Entry>();
+/** The rule a node's filter chose, kept on the node for its replacement (as the library keeps its own flags there). */
+interface WithRule {
+	plRule?: Entry;
+}
 
 function is(node: Node | null | undefined, ...names: string[]): boolean {
 	return node instanceof Element && names.includes(node.nodeName);
+}
+
+const literalCheckboxes = new Map<string, RegExp>();
+
+/** A task box the user typed as text at an item's start (`[ ]` with the brackets marked), by marker character. */
+function literalCheckbox(mark: string): RegExp {
+	let pattern = literalCheckboxes.get(mark);
+	if (!pattern) {
+		pattern = new RegExp(`^${mark}\\[([ xX])${mark}\\](?=[ \\t]+\\S)`);
+		literalCheckboxes.set(mark, pattern);
+	}
+	return pattern;
+}
+
+/** A paragraph with children that are all line breaks or blank text: read child by child, stopping at the first other. */
+function holdsOnlyBreaks(paragraph: Node): boolean {
+	if (!paragraph.firstChild) return false;
+	for (let child: ChildNode | null = paragraph.firstChild; child; child = child.nextSibling) {
+		if (child.nodeName !== 'BR' && !(child.nodeType === 3 && !(child.textContent ?? '').trim())) return false;
+	}
+	return true;
 }
 
 function trimNewlines(text: string): string {
@@ -94,11 +118,15 @@ function listMarker(item: Element): string {
 
 function indentItem(prefix: string, content: string, width: number, next: boolean): string {
 	const pad = ' '.repeat(width);
-	const body = trimNewlines(content)
-		.replace(/\n{3,}/g, '\n\n')
-		.split('\n')
-		.map((line, i) => (i === 0 || line === '' ? line : pad + line))
-		.join('\n');
+	const trimmed = trimNewlines(content);
+	// Most items are one line, with nothing to indent.
+	const body = !trimmed.includes('\n')
+		? trimmed
+		: trimmed
+				.replace(/\n{3,}/g, '\n\n')
+				.split('\n')
+				.map((line, i) => (i === 0 || line === '' ? line : pad + line))
+				.join('\n');
 	return (body ? prefix + body : prefix.trimEnd()) + (next ? '\n' : '');
 }
 
@@ -279,10 +307,10 @@ function buildConverter(initial: ConversionState): Converter {
 	service.addRule('pellimar', {
 		filter: (node) => {
 			const entry = rules.find(node);
-			if (entry) chosen.set(node, entry);
+			if (entry) (node as WithRule).plRule = entry;
 			return entry !== null;
 		},
-		replacement: (content, node) => (chosen.get(node) as Entry).replacement(content, node)
+		replacement: (content, node) => ((node as WithRule).plRule as Entry).replacement(content, node)
 	});
 	rules.add('paragraph', ['P'], () => true, (content) => `\n\n${content}\n\n`);
 	rules.add('lineBreak', ['BR'], () => true, () => '  \n');
@@ -299,8 +327,8 @@ function buildConverter(initial: ConversionState): Converter {
 	rules.add('plainListItemCheckboxLiteral', ['LI'], (n) => n.nodeName === 'LI' && n.getAttribute('data-type') !== 'taskItem', (content, node) => {
 		const prefix = listMarker(node);
 		let body = trimNewlines(content);
-		const literal = new RegExp(`^${state.mark}\\[([ xX])${state.mark}\\](?=[ \\t]+\\S)`);
-		body = body.replace(literal, '\\[$1]');
+		// Only an item that starts with a marked bracket can hold the literal.
+		if (body.startsWith(state.mark)) body = body.replace(literalCheckbox(state.mark), '\\[$1]');
 		return indentItem(prefix, body, prefix.length, hasNextItem(node));
 	});
 	rules.add('taskListItems', ['LI'], (n) => n.nodeName === 'LI' && n.getAttribute('data-type') === 'taskItem', (content, node) => {
@@ -370,7 +398,7 @@ function buildConverter(initial: ConversionState): Converter {
 	rules.add('taskList', ['UL'], (n) => n.nodeName === 'UL' && n.getAttribute('data-type') === 'taskList', (content, node) =>
 		isNestedList(node) ? `\n${trimNewlines(content)}\n` : `\n\n${trimNewlines(content)}\n\n`
 	);
-	rules.add('emptyParagraph', ['P'], (n) => n.nodeName === 'P' && [...n.childNodes].every((c) => c.nodeName === 'BR' || (c.nodeType === 3 && !(c.textContent ?? '').trim())) && n.childNodes.length > 0, (_c, node) =>
+	rules.add('emptyParagraph', ['P'], (n) => n.nodeName === 'P' && holdsOnlyBreaks(n), (_c, node) =>
 		onlyContent(node) ? '' : '\u200B\n\n'
 	);
 	rules.add('durableBlockPlaceholder', ['DIV'], (n) => n.nodeName === 'DIV' && n.hasAttribute('data-durable-block'), (_c, node) => {
@@ -424,7 +452,7 @@ function buildConverter(initial: ConversionState): Converter {
 		if (kept !== null) return `\n\n${kept}\n\n`;
 		try {
 			// A payload that no longer validates is refused, never written as nothing.
-			return `\n\n${dataBlockFence(parseDataBlock(config))}\n\n`;
+			return `\n\n${dataBlockFenceFor(config)}\n\n`;
 		} catch (cause) {
 			throw new HtmlToMarkdownConversionError({ cause });
 		}
