@@ -101,6 +101,19 @@ function recordedShape(record: CheckboxTableRecord): { html: string; shape: stri
 	return cached;
 }
 
+const loadedTables = new WeakMap<CheckboxTableRecord, Element | null>();
+
+/** A record's table as rendered on load, parsed once (null when its HTML is not one element). */
+function loadedTable(record: CheckboxTableRecord): Element | null {
+	let table = loadedTables.get(record);
+	if (table === undefined) {
+		const root = parseHtmlRoot(record.html);
+		table = root.childNodes.length === 1 ? root.firstElementChild : null;
+		loadedTables.set(record, table);
+	}
+	return table;
+}
+
 /** `PLCHECKBOXTABLE`, with `Q`s added until no text holds it; every word built on it is unique too. */
 function uniquePrefix(haystacks: string[]): string {
 	let prefix = 'PLCHECKBOXTABLE';
@@ -129,20 +142,24 @@ export function shieldCheckboxTables(root: HTMLElement, records: CheckboxTableRe
 	const byId = new Map(records.map((r) => [r.id, r]));
 	let prefix: string | null = null;
 	let index = 0;
-	for (const element of [...root.children]) {
+	// Only the blocks that name a record are handed to script; a long note has tens of thousands of others.
+	for (const element of [...root.querySelectorAll(':scope > [data-pl-checkbox-source]')]) {
 		const id = element.getAttribute('data-pl-checkbox-source');
 		const record = id ? byId.get(id) : undefined;
 		if (!record || record.offsets.some((o) => o === null) || !record.source) continue;
 		const spans = [...element.querySelectorAll('span[data-type="cellCheckbox"]')];
 		const markers = spans.map((s) => s.getAttribute('data-marker') ?? '');
 		if (markers.length !== record.offsets.length) continue;
-		const recorded = recordedShape(record);
-		// Unticked in place rather than in a copy, and ticked again when it is not the recorded table.
-		const tickAgain = untick(spans);
-		const current = element.outerHTML;
-		if (current !== recorded.html && shapeOf(current) !== recorded.shape) {
-			tickAgain();
-			continue;
+		// A table as it was loaded, ticks and all, is compared without being written out or converted.
+		if (!element.isEqualNode(loadedTable(record))) {
+			const recorded = recordedShape(record);
+			// Unticked in place rather than in a copy, and ticked again when it is not the recorded table.
+			const tickAgain = untick(spans);
+			const current = element.outerHTML;
+			if (current !== recorded.html && shapeOf(current) !== recorded.shape) {
+				tickAgain();
+				continue;
+			}
 		}
 		let source = record.source;
 		record.offsets.forEach((entry, n) => {
