@@ -29,6 +29,14 @@ describe('htmlToMarkdown', () => {
 			'<ol><li data-type="taskItem" data-checked="true"><label><input type="checkbox"></label><div><p>a</p></div></li><li data-type="taskItem" data-checked="false"><label><input type="checkbox"></label><div><p>b</p></div></li></ol>',
 			'1. [x] a\n2. [ ] b'
 		],
+		// The editor's own task items: a label around the box and a mark beside it, which are written as nothing.
+		[
+			'task items without text keep their boxes',
+			'<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p></p></div></li><li data-type="taskItem" data-checked="true"><label><input type="checkbox" checked="checked"><span></span></label><div><p>b</p></div></li></ul>',
+			'- [ ]\n- [x] b'
+		],
+		['a task item with nothing in it before a paragraph', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox"><span></span></label><div></div></li></ul><p>after</p>', '- [x]\n\nafter'],
+		['a blank task item under an item', '<ul><li><p>a</p><ul data-type="taskList"><li data-type="taskItem" data-checked="false"><label><input type="checkbox"><span></span></label><div><p> </p></div></li></ul></li></ul>', '- a\n  - [ ]'],
 		['a heading that starts like a list', '<h2>- not a list</h2>', '## - not a list'],
 		['a paragraph that starts like a list', '<p>- not a list</p>', '\\- not a list'],
 		['a paragraph that starts like a number', '<p>1. not a list</p>', '1\\. not a list'],
