@@ -80,8 +80,8 @@ function outsideCodeSpans(line: string, edit: (text: string) => string): string 
 }
 
 function normalizeInline(line: string): string {
-	// Every rewrite below starts at an entity or at a strong marker.
-	if (!line.includes('&') && !line.includes('**')) return line;
+	// Every rewrite below starts at an entity or at a strong marker padded inside (`** `).
+	if (!line.includes('&') && !line.includes('** ')) return line;
 	// Each rewrite runs only where its text can occur: these lookbehinds run
 	// without the web view's regex compiler.
 	return outsideCodeSpans(line, (text) => {

@@ -8,7 +8,8 @@ import type { Token } from 'markdown-it';
 import type { ConversionState } from './conversion-state';
 import { KNOWN_HTML_TAGS, tagNameOf } from './html-tags';
 import { isSafeDestination } from './safe-url';
-import { findFences } from './fences';
+import { findFences, isBlankLine } from './fences';
+import { linesHolding } from './line-scan';
 import { matchMath } from './math';
 import { markdownParser, parseMarkdown, type MarkdownEnv } from './markdown-parser';
 
@@ -297,25 +298,30 @@ export function resolveLiterals(markdown: string, state: ConversionState): strin
 	const lines = markdown.split('\n');
 	const fenceEnd = new Map<number, number>();
 	for (const fence of findFences(lines)) fenceEnd.set(fence.start, fence.end);
+	// Which lines hold a marker, from one search of the text: a unit without one is copied as it stands.
+	const marked = linesHolding(markdown, state.mark, lines.length);
 	const out: string[] = [];
-	let unit: string[] = [];
-	const flush = () => {
-		if (unit.length) out.push(resolveUnit(unit.join('\n'), state));
-		unit = [];
+	let unitStart = 0;
+	let unitMarked = false;
+	const flush = (end: number) => {
+		if (unitMarked) out.push(resolveUnit(lines.slice(unitStart, end).join('\n'), state));
+		else for (let k = unitStart; k < end; k++) out.push(lines[k] as string);
+		unitMarked = false;
 	};
 	for (let i = 0; i < lines.length; i++) {
-		const line = lines[i] ?? '';
 		const end = fenceEnd.get(i);
 		if (end !== undefined) {
-			unit.push(...lines.slice(i, end + 1));
+			for (let k = i; k <= end; k++) if (marked[k]) unitMarked = true;
 			i = end;
 			continue;
 		}
-		if (line.trim() === '') {
-			flush();
-			out.push(line);
-		} else unit.push(line);
+		if (marked[i]) unitMarked = true;
+		else if (isBlankLine(lines[i] as string)) {
+			flush(i);
+			out.push(lines[i] as string);
+			unitStart = i + 1;
+		}
 	}
-	flush();
+	flush(lines.length);
 	return out.join('\n');
 }
