@@ -359,7 +359,12 @@ function rebuild(lines: string[], pairs: Pair[], wanted: Int8Array): string[] | 
  */
 export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): string {
 	if (recorded.size === 0) return text;
-	const lines = text.split('\n');
+	return restoreBlockSeparationLines(text.split('\n'), recorded, sources);
+}
+
+/** `restoreBlockSeparation` of a text handed on as its lines, by the pass that wrote them. */
+export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): string {
+	if (recorded.size === 0) return lines.join('\n');
 	const interior = interiorFlags(lines);
 	const pairs = pairsOf(lines, interior);
 	const index = recordedIndex(recorded, sources);
@@ -435,10 +440,10 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 	}
 	for (const wanted of fallbackCount > exactCount ? [withFallback, exact] : [exact]) {
 		const result = rebuild(lines, pairs, wanted);
-		if (result === null) return text;
+		if (result === null) return lines.join('\n');
 		if (sameStructure(lines, result, sources, interior)) return result.join('\n');
 	}
-	return text;
+	return lines.join('\n');
 }
 
 const RAW_HTML_OPENERS: [RegExp, RegExp][] = [

@@ -6,8 +6,8 @@
  */
 import type { EditorMarkdownContext, CheckboxTableRecord } from './editor-context';
 import { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
-import { restoreSoftWraps } from './soft-wraps';
-import { restoreBlockSeparation } from './block-separation';
+import { restoreSoftWrapLines } from './soft-wraps';
+import { restoreBlockSeparationLines } from './block-separation';
 import { RECOVERY_LOG, restoreDurableBlocks } from './preserved-restore';
 import { joinFrontmatter } from './frontmatter';
 import { parseBlocks } from './markdown-parser';
@@ -242,8 +242,9 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
  * chips survived), front matter, the final newline and the line endings.
  */
 export function finishEditorMarkdown(converted: string, context: EditorMarkdownContext, present: ReadonlySet<number>): string {
-	let text = restoreSoftWraps(converted, context);
-	text = restoreBlockSeparation(text, context.authoredBlockSeparation, {
+	// The wraps' lines are handed on as they are, not joined to be split again.
+	const wrapped = restoreSoftWrapLines(converted, context);
+	let text = restoreBlockSeparationLines(wrapped, context.authoredBlockSeparation, {
 		durableBlocks: context.durableBlocks,
 		lossyHtmlBlockIds: context.lossyHtmlBlockIds,
 		durableWord: context.durableWord

@@ -316,7 +316,14 @@ function mayStartItem(code: number): boolean {
 export function restoreSoftWraps(text: string, records: WrapRecords): string {
 	const { softWrappedParagraphs: paragraphs, softWrappedListItems: items, softWrappedBlockquotes: quotes } = records;
 	if (paragraphs.size === 0 && items.size === 0 && quotes.size === 0) return text;
+	return restoreSoftWrapLines(text, records).join('\n');
+}
+
+/** `restoreSoftWraps` as lines, for a pass that reads the lines next. */
+export function restoreSoftWrapLines(text: string, records: WrapRecords): string[] {
+	const { softWrappedParagraphs: paragraphs, softWrappedListItems: items, softWrappedBlockquotes: quotes } = records;
 	const lines = text.split('\n');
+	if (paragraphs.size === 0 && items.size === 0 && quotes.size === 0) return lines;
 	const fence = fenceInteriorFlags(lines);
 	const index = indexKeys(paragraphs.keys());
 	const paragraphCursors = new Cursors<string>((key) => paragraphs.get(key) ?? []);
@@ -403,5 +410,5 @@ export function restoreSoftWraps(text: string, records: WrapRecords): string {
 		}
 		out.push(line);
 	}
-	return out.join('\n');
+	return out;
 }
