@@ -22,18 +22,20 @@ interface Pair {
 /**
  * Entries by a pair of numbers that stand for lines (or shapes) of the
  * recorded pairs: a save looks each of its lines up once, by text, and its
- * pairs by number, instead of building and hashing a text per pair.
+ * pairs by number, instead of building and hashing a text per pair. The two
+ * numbers make one key, so a pair costs one lookup.
  */
-type PairMap<V> = Map<number, Map<number, V>>;
+type PairMap<V> = Map<number, V>;
+
+// Far above the number of texts any note records, and the product stays an exact integer.
+const PAIR_SPAN = 2 ** 26;
 
 function pairGet<V>(map: PairMap<V>, first: number, second: number): V | undefined {
-	return first < 0 || second < 0 ? undefined : map.get(first)?.get(second);
+	return first < 0 || second < 0 ? undefined : map.get(first * PAIR_SPAN + second);
 }
 
 function pairSet<V>(map: PairMap<V>, first: number, second: number, value: V): void {
-	let inner = map.get(first);
-	if (!inner) map.set(first, (inner = new Map()));
-	inner.set(second, value);
+	map.set(first * PAIR_SPAN + second, value);
 }
 
 function internId(ids: Map<string, number>, text: string): number {
@@ -286,9 +288,13 @@ interface ShapeGroup {
 }
 
 interface RecordedIndex {
-	/** Numbers of the lines of the recorded pairs, and of those lines with escapes reduced. */
+	/**
+	 * Numbers of the lines of the recorded pairs, of those lines with escapes
+	 * reduced, and of their shapes: one table, so a line that is its own shape
+	 * (most are) is looked up once.
+	 */
 	lineIds: Map<string, number>;
-	/** Numbers of the shapes of those lines. */
+	/** The same table, read for shapes. */
 	shapeIds: Map<string, number>;
 	pairs: PairMap<BlockGap>;
 	byShape: PairMap<ShapeGroup>;
@@ -305,7 +311,7 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 	const cached = indexCache.get(recorded);
 	if (cached) return cached;
 	const lineIds = new Map<string, number>();
-	const shapeIds = new Map<string, number>();
+	const shapeIds = lineIds;
 	const pairs: PairMap<BlockGap> = new Map();
 	const byShape: PairMap<ShapeGroup> = new Map();
 	const reduced: PairMap<BlockGap> = new Map();
@@ -376,11 +382,13 @@ export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyM
 	for (const pair of pairs) {
 		// A pair starts at the line the one before it ended on, unless a fence stands between them.
 		if (pair.first !== lastSecond) {
-			lineId[pair.first] = index.lineIds.get(lines[pair.first] ?? '') ?? -1;
-			shapeId[pair.first] = index.shapeIds.get(pair.firstShape) ?? -1;
+			const line = lines[pair.first] ?? '';
+			lineId[pair.first] = index.lineIds.get(line) ?? -1;
+			shapeId[pair.first] = pair.firstShape === line ? lineId[pair.first]! : (index.shapeIds.get(pair.firstShape) ?? -1);
 		}
-		lineId[pair.second] = index.lineIds.get(lines[pair.second] ?? '') ?? -1;
-		shapeId[pair.second] = index.shapeIds.get(pair.secondShape) ?? -1;
+		const line = lines[pair.second] ?? '';
+		lineId[pair.second] = index.lineIds.get(line) ?? -1;
+		shapeId[pair.second] = pair.secondShape === line ? lineId[pair.second]! : (index.shapeIds.get(pair.secondShape) ?? -1);
 		lastSecond = pair.second;
 	}
 	// How often each recorded shape occurs in the text now.
