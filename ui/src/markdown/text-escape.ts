@@ -30,6 +30,11 @@ export function normalizeLabel(label: string): string {
 	return label.replace(/\s+/g, ' ').trim().toLowerCase();
 }
 
+/** Whether a text starting with this character can read as a list, a quote, an underline or a break (`-`, `=`, `>`, `+`, a digit). */
+function mayOpenBlock(code: number): boolean {
+	return code === 45 || code === 61 || code === 62 || code === 43 || (code >= 48 && code <= 57);
+}
+
 function markPlain(text: string, state: ConversionState, atStart: boolean): string {
 	let out = text.replace(SPECIAL, (c, offset: number, whole: string) => {
 		if (c === '_') {
@@ -62,7 +67,7 @@ function markPlain(text: string, state: ConversionState, atStart: boolean): stri
 	}
 	// A `<` that could open inline HTML or an autolink (real tags were handled before).
 	if (out.includes('<')) out = out.replace(/<(?=[A-Za-z/!?])/g, () => state.literal('<'));
-	if (atStart) {
+	if (atStart && mayOpenBlock(out.charCodeAt(0))) {
 		out = out.replace(/^(?:[-=>]|\+(?=[ \t]|$))/, (c) => state.literal(c)).replace(/^(\d{1,9})([.)])(?=[ \t]|$)/, (_m, digits: string, dot: string) => digits + state.literal(dot));
 	}
 	return out;
