@@ -339,11 +339,28 @@ class LargeNoteTest(PellimarTestCase):
         for end, keys, written in [("The closing paragraph.", " Late", "The closing paragraph. Late"),
                                    ("The opening paragraph of the large note.", " Early", "The opening paragraph of the large note. Early"),
                                    ("The closing paragraph. Late", "\ue007A new paragraph.", "The closing paragraph. Late\n\nA new paragraph.")]:
+            self.note_save_states(app)
             app.caret_at_paragraph_end(end)
             app.find(editor).send_keys(keys)
             expected = expected.replace(end, written, 1)
             app.wait_for(lambda: path.read_text() == expected, timeout=120, message=f"the save after typing at {end!r}")
             app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+            # A save of a long note runs for more than a frame or two: the header says so while it runs.
+            states = app.script("return window.__saveStates")
+            self.assertIn(states[0], ("", "Saved"))
+            self.assertEqual(states[1:], ["Unsaved", "Saving...", "Saved"])
+
+    def note_save_states(self, app):
+        """The label the header's save state shows now, then each it shows from now on, noted in window.__saveStates (repeats once)."""
+        app.script("""
+            const shown = () => document.querySelector('[data-testid="save-state"]')?.textContent.trim() ?? '';
+            window.__saveStates = [shown()];
+            window.__saveStatesWatch?.disconnect();
+            const note = () => {
+                if (window.__saveStates[window.__saveStates.length - 1] !== shown()) window.__saveStates.push(shown());
+            };
+            window.__saveStatesWatch = new MutationObserver(note);
+            window.__saveStatesWatch.observe(document.body, {subtree: true, childList: true, characterData: true});""")
 
     def test_a_large_note_in_the_editor_lies_as_laid_out_uncontained_through_a_scroll_and_takes_keys_at_its_end(self):
         # The editing surface is contained for speed: that must move nothing, neither at once nor
