@@ -272,17 +272,23 @@
 
 	/**
 	 * The autosave of keys typed while the note fills in: the frame it ran in (the gap between
-	 * frames around the moment "Saving..." showed), beside the median and longest other frames from
+	 * frames around its conversion), beside the median and longest other frames from
 	 * the last key until then, and whether the note was still coming in when it was saved.
 	 */
 	async function saveWhileFilling() {
 		const origin = now();
 		const stop = frameGaps(origin);
 		const state = () => document.querySelector('[data-testid="save-state"]')?.textContent?.trim();
-		// The conversion runs in the task that shows "Saving..." (or "Saved" at once).
+		// The conversion's own time from the page's probe; a build without it showed "Saving..." (or
+		// "Saved" at once) in the conversion's task.
 		let savingAt = null;
 		let savedAt = null;
 		let filling = null;
+		window.__plConversionProbe = (started) => {
+			if (savingAt !== null) return;
+			savingAt = started - origin;
+			filling = !!document.querySelector('[data-filling]');
+		};
 		const observer = new MutationObserver(() => {
 			const shown = state();
 			if (savingAt === null && (shown === 'Saving...' || shown === 'Saved')) {
@@ -296,6 +302,7 @@
 			await paintedWhen(() => savedAt !== null);
 		} finally {
 			observer.disconnect();
+			window.__plConversionProbe = undefined;
 		}
 		const gaps = stop();
 		let frame = 0;
@@ -307,10 +314,19 @@
 		return { frame, others: others.length ? quantile(others, 0.5) : 0, otherMax: others.length ? Math.max(...others) : 0, filling };
 	}
 
-	/** Until read, watches for the save state showing "Saving..." (or "Saved" at once); reads as when, ms after `origin`, or null. */
+	/**
+	 * Until read, watches for the save's conversion: when the first conversion of the editor's
+	 * document ran (the page's conversion probe), or, in a build without that probe, when the save
+	 * state first showed "Saving..." (or "Saved" at once), which was then drawn in the same task;
+	 * reads as when, ms after `origin`, or null.
+	 */
 	function savingShown(origin) {
 		const state = () => document.querySelector('[data-testid="save-state"]')?.textContent?.trim();
 		let at = null;
+		let converted = null;
+		window.__plConversionProbe = (started) => {
+			if (converted === null) converted = started - origin;
+		};
 		const observer = new MutationObserver(() => {
 			const shown = state();
 			if (at === null && (shown === 'Saving...' || shown === 'Saved')) at = now() - origin;
@@ -318,7 +334,8 @@
 		observer.observe(document.body, { subtree: true, characterData: true, childList: true, attributes: true, attributeFilter: ['data-state'] });
 		return () => {
 			observer.disconnect();
-			return at;
+			window.__plConversionProbe = undefined;
+			return converted ?? at;
 		};
 	}
 
@@ -660,7 +677,7 @@
 					samples.saveTasks.push(tasks().filter((ms) => ms > 20).map(Math.round));
 					samples.saveTraffic.push(traffic());
 					samples.saveFrame.push(gaps.reduce((worst, [, gap]) => Math.max(worst, gap), 0));
-					// The frame the conversion ran in: the gap around the moment "Saving..." showed.
+					// The frame the conversion ran in: the gap around the moment it ran.
 					if (at !== null) samples.saveOwnFrame.push(gaps.filter(([start, gap]) => start <= at && at <= start + gap).reduce((worst, [, gap]) => Math.max(worst, gap), 0));
 					// That frame in parts: the rendering it began with, the tasks after it (the save's among them), the next rendering.
 					const frames = phases();

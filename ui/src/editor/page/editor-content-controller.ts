@@ -98,6 +98,9 @@ export interface EditorContentController {
 }
 
 export const REFUSAL_TOAST_TAG = 'serializer-refusal';
+
+/** What a benchmark may set to see when each conversion of the editor's document ran (it finds the frame a save's conversion lay in). */
+type ConversionProbe = (started: number, ended: number) => void;
 export const INCOMING_REFUSAL_MESSAGE = 'This file cannot be edited because its content cannot be converted to Markdown.';
 export const LIVE_REFUSAL_MESSAGE =
 	'This note could not be converted for saving. Your text is still here; select the text and copy it before closing.';
@@ -254,7 +257,9 @@ export function createEditorContentController(hooks: ContentControllerHooks): Ed
 		const context = hooks.getContext();
 		let markdown: string;
 		try {
+			const started = performance.now();
 			markdown = hooks.serialize(editor, context);
+			(globalThis as { __plConversionProbe?: ConversionProbe }).__plConversionProbe?.(started, performance.now());
 		} catch (error) {
 			raise('live-buffer', error, bytes(editor.getHTML()));
 			return;
