@@ -45,27 +45,35 @@ MAKE_OLDER_DATABASE = r"""
       tx.onabort = () => fail(tx.error);
       tx.oncomplete = () => {
         db.close();
-        const gone = indexedDB.deleteDatabase(name);
-        gone.onerror = () => fail(gone.error);
-        gone.onsuccess = () => {
-          const old = indexedDB.open(name, version);
-          old.onerror = () => fail(old.error);
-          old.onupgradeneeded = () => {
-            for (const n of names) {
-              const s = old.result.createObjectStore(n, {keyPath: layout[n].keyPath, autoIncrement: layout[n].autoIncrement});
-              for (const i of layout[n].indexes) s.createIndex(i.name, i.keyPath, {unique: i.unique});
-            }
-          };
-          old.onsuccess = () => {
-            const w = old.result.transaction(names, 'readwrite');
-            for (const n of names) for (const r of rows[n]) {
-              if (n === 'file-snapshots') delete r.size;
-              w.objectStore(n).put(r);
-            }
-            w.onabort = () => fail(w.error);
-            w.oncomplete = () => { old.result.close(); done({ok: true, snapshots: rows['file-snapshots'].length}); };
+        // The page may open the database again between the delete and the older open (its next
+        // read comes at any time): the newer database it made is deleted and the older one made again.
+        const attempt = (tries) => {
+          const gone = indexedDB.deleteDatabase(name);
+          gone.onerror = () => fail(gone.error);
+          gone.onsuccess = () => {
+            const old = indexedDB.open(name, version);
+            old.onerror = () => {
+              if (old.error && old.error.name === 'VersionError' && tries < 5) attempt(tries + 1);
+              else fail(old.error);
+            };
+            old.onupgradeneeded = () => {
+              for (const n of names) {
+                const s = old.result.createObjectStore(n, {keyPath: layout[n].keyPath, autoIncrement: layout[n].autoIncrement});
+                for (const i of layout[n].indexes) s.createIndex(i.name, i.keyPath, {unique: i.unique});
+              }
+            };
+            old.onsuccess = () => {
+              const w = old.result.transaction(names, 'readwrite');
+              for (const n of names) for (const r of rows[n]) {
+                if (n === 'file-snapshots') delete r.size;
+                w.objectStore(n).put(r);
+              }
+              w.onabort = () => fail(w.error);
+              w.oncomplete = () => { old.result.close(); done({ok: true, snapshots: rows['file-snapshots'].length}); };
+            };
           };
         };
+        attempt(0);
       };
     };"""
 
