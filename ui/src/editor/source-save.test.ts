@@ -148,6 +148,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'See <https://example.org/a> nowX.\n'
 	},
 	{
+		name: 'a link written out whose text is its address, typed after',
+		note: 'Site : [https://example.org](https://example.org)\n',
+		after: 'example.org',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: 'Site : [https://example.org](https://example.org) X\n'
+	},
+	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
 		after: 'example.org/a',

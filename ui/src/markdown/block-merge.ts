@@ -140,8 +140,8 @@ export function mergeEditedBlock(
 	for (const blanks of [true, false]) {
 		const respelledAfter = respellBullets(after, source, blanks);
 		const respelledBefore = respellBullets(before, source, blanks);
-		const merged = merge(source, respelledBefore, respelledAfter);
-		if (merged !== null && !tried.has(merged)) {
+		for (const merged of merge(source, respelledBefore, respelledAfter)) {
+			if (tried.has(merged)) continue;
 			tried.add(merged);
 			if (check(merged)) return merged;
 		}
@@ -162,22 +162,36 @@ function mergeByLines(source: string, before: string, after: string): string | n
 	if (lines.length !== was.length || was.length !== now.length) return null;
 	for (let i = 0; i < lines.length; i++) {
 		if (was[i] === now[i]) continue;
-		lines[i] = (was[i]!.length + lines[i]!.length <= MERGE_LIMIT ? merge(lines[i]!, was[i]!, now[i]!, false) : null) ?? now[i]!;
+		lines[i] = (was[i]!.length + lines[i]!.length <= MERGE_LIMIT ? merge(lines[i]!, was[i]!, now[i]!, false)[0] : undefined) ?? now[i]!;
 	}
 	return lines.join('\n');
 }
 
-/** The source with the change from `before` to `after` applied where the two align. */
-function merge(source: string, before: string, after: string, byLines = true): string | null {
+/**
+ * The source with the change from `before` to `after` applied where the two
+ * align, best guess first. Text the source alone holds right where the change
+ * starts (the `](address)` of a link the converter writes bare) may belong
+ * before or after the change, so a second guess puts the change after it.
+ */
+function merge(source: string, before: string, after: string, byLines = true): string[] {
 	const ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
 	// Too long to align in time: line by line, where the lines match up.
-	if (!ops) return byLines ? mergeByLines(source, before, after) : null;
+	if (!ops) {
+		const merged = byLines ? mergeByLines(source, before, after) : null;
+		return merged === null ? [] : [merged];
+	}
 	const head = commonPrefix(before, after);
 	const tail = commonSuffix(before, after, Math.min(before.length, after.length) - head);
 	const parts = stretches(ops);
 	const left = headCut(parts, head);
 	const right = tailCut(parts, before.length - tail);
-	if (right.source < left.source || right.at < left.at) return null;
+	if (right.source < left.source || right.at < left.at) return [];
 	const middle = after.slice(left.at, after.length - (before.length - right.at));
-	return source.slice(0, left.source) + middle + source.slice(right.source);
+	const merged = [source.slice(0, left.source) + middle + source.slice(right.source)];
+	const sourceOnly = parts.find((p) => !p.equal && p.cLength === 0 && p.s === left.source);
+	if (sourceOnly && right.source === left.source) {
+		const past = sourceOnly.s + sourceOnly.sLength;
+		merged.push(source.slice(0, past) + middle + source.slice(past));
+	}
+	return merged;
 }
