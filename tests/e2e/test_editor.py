@@ -30,6 +30,12 @@ SPLIT_LIST_END = "to edit here."
 # A table whose columns are aligned: a row added with Tab in its last cell must keep the alignment.
 ALIGNED = "Prices\n======\n\n| item | cost |\n|:-----|-----:|\n| tea  | two pounds |\n\nPaid _later_.\n"
 
+# Items whose first line is another block (a list, a fence), as package READMEs write them: the editor
+# keeps such a list whole, and an edit after it leaves it as written.
+ITEMS_ON_BLOCKS = ("# Decoder\n\n* `buffer`: the bytes\n* * `width`: in pixels\n* * `height`: in pixels\n\n"
+                   "1. ```sh\n   npm install\n   ```\n2. Run it.\n\nThe image comes back whole.\n")
+ITEMS_ON_BLOCKS_END = "comes back whole."
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
@@ -37,7 +43,7 @@ MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]');
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
-                  "Notes/aligned.md": ALIGNED}
+                  "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS}
 
     @classmethod
     def prepare_home(cls, home):
@@ -127,6 +133,9 @@ class EditorTest(PellimarTestCase):
         # The editor holds the list as a plain list and a task list.
         self.type_at_paragraph_end("plans.md", "to edit here.", SPLIT_LIST, SPLIT_LIST_END,
                                    "return document.querySelectorAll('[data-testid=\"editor-content\"] ul').length === 2")
+
+    def test_typing_after_lists_whose_items_open_on_other_blocks_changes_only_what_was_typed(self):
+        self.type_at_paragraph_end("decoder.md", "comes back whole.", ITEMS_ON_BLOCKS, ITEMS_ON_BLOCKS_END)
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()

@@ -41,7 +41,7 @@ function lift(markdown: string): Lifted {
 	};
 }
 
-const TASK_MARKER = /^\s*(?:[-*+]|\d+[.)])\s+\[[ xX]\]/m;
+const TASK_MARKER = /^[ \t>]*(?:(?:[-*+]|\d+[.)])[ \t]+)+\[[ xX]\]/m;
 const TASK_ATTRIBUTE = 'data-pl-task-line';
 
 function countOf(text: string, needle: string): number {

@@ -13,6 +13,7 @@ import type { EditorMarkdownContext } from '../markdown';
 import { random, randomNoteGenerator } from '../markdown/random-notes';
 import { editorExtensions } from './extensions/editor-extensions';
 import { bindBlockSources, createIncrementalSerializer } from './incremental-serializer';
+import { renderReadingHtml } from './reading-html';
 
 const FIXTURES = import.meta.glob('../markdown/fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
 const CORPUS = Object.entries(FIXTURES).map(([path, text]) => [path.replace(/^.*\//, ''), text] as const);
@@ -401,3 +402,31 @@ describe('a note nested deeper than the lexer goes', () => {
 	);
 });
 
+
+// Items whose first line is another block: the editor's items open on a paragraph.
+const ITEMS_OPENING_ON_A_BLOCK = [
+	{ kind: 'a list', list: '* `buffer`: the bytes\n* * `width`: in pixels\n* * `height`: in pixels', shown: 'width' },
+	{ kind: 'a fence', list: '1. ```sh\n   npm install\n   ```\n2. Run it.', shown: 'npm install' },
+	{ kind: 'a diagram', list: '- ```mermaid\n  graph TD\n  ```\n- after', shown: 'graph TD' },
+	{ kind: 'a quote', list: '- > quoted\n- plain', shown: 'quoted' },
+	{ kind: 'a heading', list: '+ # Big\n+ small', shown: 'Big' },
+	{ kind: 'indented code', list: '-     code\n- y', shown: 'code' },
+	{ kind: 'a table, in a quote', list: '> - | a |\n>   |---|\n>   | b |', shown: '<td>b</td>' }
+];
+
+describe('a list whose item opens on another block', () => {
+	it.each(ITEMS_OPENING_ON_A_BLOCK)('is kept as written, shown when reading, around an edit next to $kind', ({ list, shown }) => {
+		const text = `Intro line.\n\n${list}\n\nAfter the list.\n`;
+		const { editor, context, bound } = load(text);
+		expect(bound).toBe(true);
+		// The list stands whole as one preserved block, not taken apart into lists of its own.
+		expect(editor.state.doc.childCount).toBe(3);
+		expect(editor.state.doc.child(1).type.name).toBe('durableBlock');
+		const reading = renderReadingHtml(markdownToEditorHtml(text).html, context.durableBlocks, context.lossyHtmlBlockIds, text);
+		expect(reading).toContain(shown);
+		expect(reading).not.toContain('(preserved)');
+		expect(editor.getHTML()).toContain('Preserved block (preserved)');
+		typeAt(editor, endOfText(editor.state.doc, 2)!, ' X');
+		expect(createIncrementalSerializer().serialize(editor, context).markdown).toBe(text.replace('After the list.', 'After the list. X'));
+	});
+});

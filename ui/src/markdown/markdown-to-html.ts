@@ -19,6 +19,7 @@ import { isDataFenceInfo } from './data-block';
 import { chipHtml } from './preserved-chips';
 import { recordBlockSources } from './block-sources';
 import { deepBlockLines, keepDeepBlock } from './deep-nesting';
+import { blocksWithItemsOpeningOnBlock } from './item-openings';
 
 /** Thrown when a too-deep block cannot be cut out; the whole note is then kept as written. */
 class DeepNestingError extends Error {}
@@ -333,6 +334,24 @@ function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null,
 		if (!deep || start === undefined || end === undefined || start < 0 || end < start) throw new DeepNestingError();
 		lifted.text = keepDeepBlock(lifted.text, start, end + 1, Math.max(firstId, nextFreeId(lifted.blocks)), lifted.blocks, word);
 		delete env.deepLine;
+		prepared = prepareRenderText(lifted.text, word, lifted.definitions, true);
+		tokens = parseMarkdown(prepared.renderText, env);
+	}
+	const held = blocksWithItemsOpeningOnBlock(tokens);
+	if (held.length) {
+		// Kept whole and shown rendered when reading, like a block whose HTML the editor cannot hold.
+		const lines = prepared.renderText.split('\n');
+		let id = Math.max(firstId, nextFreeId(lifted.blocks));
+		for (const [mapStart, mapEnd] of held.reverse()) {
+			let end = mapEnd;
+			while (end > mapStart + 1 && !(lines[end - 1] ?? '').trim()) end--;
+			const start = prepared.origin?.[mapStart];
+			const last = prepared.origin?.[end - 1];
+			if (start === undefined || last === undefined || start < 0 || last < start) throw new Error('A list the editor cannot hold is not where it was read');
+			lifted.text = keepDeepBlock(lifted.text, start, last + 1, id, lifted.blocks, word);
+			lifted.lossyIds.add(id++);
+		}
+		context.lossyHtmlBlockIds = lifted.lossyIds;
 		prepared = prepareRenderText(lifted.text, word, lifted.definitions, true);
 		tokens = parseMarkdown(prepared.renderText, env);
 	}

@@ -42,9 +42,17 @@ function isHtmlBlockSource(source: string): boolean {
 	return PRESERVED_HTML_BLOCK_TAGS.has(tagNameOf(source.trimStart()));
 }
 
+/**
+ * A block kept whole because the editor cannot hold it is labelled as HTML only
+ * when HTML is why: a list kept for its shape holds none.
+ */
+function heldForHtml(source: string, lossy: boolean): boolean {
+	return lossy && /<[A-Za-z!/]/.test(source);
+}
+
 /** The chip label of one source. */
 export function durableBlockLabel(source: string, lossy = false): string {
-	if (lossy) return 'HTML block';
+	if (heldForHtml(source, lossy)) return 'HTML block';
 	const start = source.trimStart();
 	if (start.startsWith('<!--')) return 'HTML comment';
 	if (isHtmlBlockSource(source)) return 'HTML block';
@@ -91,7 +99,7 @@ export function describeComment(source: string): { text: string; kind: ChipKind 
 }
 
 function describeOne(source: string, lossy: boolean): Description {
-	if (lossy || isHtmlBlockSource(source)) return { ...shorten(source), kind: 'html-block' };
+	if (heldForHtml(source, lossy) || isHtmlBlockSource(source)) return { ...shorten(source), kind: 'html-block' };
 	if (source.trimStart().startsWith('<!--')) {
 		const { text, kind } = describeComment(source);
 		return { text, full: text, kind };
@@ -134,7 +142,7 @@ function isCommentKind(kind: ChipKind): boolean {
  * note holds thousands of chips.
  */
 export function chipPart(source: string, lossy: boolean): { label: string; part: Description } {
-	if (lossy) return { label: 'HTML block', part: { ...shorten(source), kind: 'html-block' } };
+	if (heldForHtml(source, lossy)) return { label: 'HTML block', part: { ...shorten(source), kind: 'html-block' } };
 	const start = source.trimStart();
 	const c = start.charCodeAt(0);
 	if (c === 60 /* < */) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { renderReadingHtml } from '../editor/reading-html';
 import {
 	assignReadingTaskOffsets,
 	cellSourceWord,
@@ -76,9 +77,10 @@ describe('cell checkbox offsets', () => {
 });
 
 function readingOffsets(text: string): { line: string; kind: string; char: string }[] {
-	const { html } = markdownToEditorHtml(text);
+	// As the reading view has it: blocks kept whole for the editor are rendered again first.
+	const { html, context } = markdownToEditorHtml(text);
 	const root = document.createElement('div');
-	root.innerHTML = html;
+	root.innerHTML = renderReadingHtml(html, context.durableBlocks, context.lossyHtmlBlockIds, text);
 	const { frontmatter } = splitFrontmatter(text);
 	assignReadingTaskOffsets(root, text, frontmatter.length, cellSourceWord(text));
 	return [...root.querySelectorAll('input[data-task-offset]')].map((input) => {
