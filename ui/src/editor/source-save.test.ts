@@ -156,6 +156,20 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Site : [https://example.org](https://example.org) X\n'
 	},
 	{
+		name: 'an emphasised line ending on a bare address, typed at its end',
+		note: '*For examples, see https://example.com/a*\n',
+		after: 'example.com/a',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: '*For examples, see https://example.com/a X*\n'
+	},
+	{
+		name: 'a link inside emphasis, typed after it',
+		note: '*see [the docs](https://example.com/d) for more*\n',
+		after: 'for more',
+		edit: (e) => e.commands.insertContent('X'),
+		saved: '*see [the docs](https://example.com/d) for moreX*\n'
+	},
+	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
 		after: 'example.org/a',

@@ -149,6 +149,26 @@ function sameFormatting(a: Element, b: Element): boolean {
 	return a.tagName === b.tagName && FORMATTING.has(a.tagName) && a.attributes.length === 0 && b.attributes.length === 0;
 }
 
+/**
+ * The editor keeps a link outside the formatting around it, so `*see [x](u) more*` comes as
+ * `<em>see </em><a><em>x</em></a><em> more</em>`, which would be written `*see* [*x*](u) *more*`.
+ * A link whose formatting runs on into a neighbour takes the formatting outside, and the
+ * merge that follows makes one run of it again.
+ */
+export function liftFormattingOutOfLinks(root: Element): void {
+	for (const link of [...root.querySelectorAll('a')]) {
+		const only = link.childNodes.length === 1 ? link.firstElementChild : null;
+		if (!only || !FORMATTING.has(only.tagName) || only.attributes.length !== 0) continue;
+		const before = link.previousSibling;
+		const after = link.nextSibling;
+		if (!(before instanceof Element && sameFormatting(before, only)) && !(after instanceof Element && sameFormatting(after, only))) continue;
+		const formatting = only.cloneNode(false) as Element;
+		link.replaceChildren(...only.childNodes);
+		link.replaceWith(formatting);
+		formatting.append(link);
+	}
+}
+
 /** Neighbouring `<strong>a</strong><strong>b</strong>` become one element, so no `****` is written. */
 export function mergeAdjacentFormatting(root: Element): void {
 	for (let round = 0; round < 5; round++) {
@@ -223,6 +243,9 @@ export function prepareHtml(root: Element, state: ConversionState, markEmpty = t
 	if (mayHold(parsedFrom, /<table/i)) prepareTables(root, parsedFrom);
 	if (mayHold(parsedFrom, /data-code-space-only/i)) restoreSpaceOnlyCode(root);
 	if (mayHold(parsedFrom, /<code/i)) liftFormattingOutOfCode(root);
-	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) mergeAdjacentFormatting(root);
+	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) {
+		if (mayHold(parsedFrom, /<a[\s>]/i)) liftFormattingOutOfLinks(root);
+		mergeAdjacentFormatting(root);
+	}
 	if (markEmpty && mayHold(parsedFrom, /<li/i)) markEmptyListItems(root, state);
 }

@@ -102,7 +102,7 @@ describe('writing a link', () => {
 	});
 
 	it.each([
-		['a new text replaces the selection, keeping its bold', 'See **the plan** here.\n', 'plan', 'the plan', 'Doc', 'https://a.test/', 'See **the** [**Doc**](https://a.test/) here.\n'],
+		['a new text replaces the selection, keeping its bold', 'See **the plan** here.\n', 'plan', 'the plan', 'Doc', 'https://a.test/', 'See **the [Doc](https://a.test/)** here.\n'],
 		['the same text links the selection', 'See the plan here.\n', 'plan', 'plan', 'plan', 'https://a.test/', 'See the [plan](https://a.test/) here.\n']
 	])('%s', (_name, markdown, word, _sel, text, href, expected) => {
 		const { editor, save } = open(markdown);
