@@ -14,6 +14,7 @@ import * as inlineRules from './markdown-inline-rules';
 import * as coreRules from './markdown-core-rules';
 import * as render from './markdown-renderer';
 import { useLinedStates } from './parser-states';
+import { quickenLinkTest } from './link-test';
 
 export { WIKILINK_PATTERN } from './markdown-inline-rules';
 export { inlineAsText } from './markdown-renderer';
@@ -27,6 +28,7 @@ function createParser(): MarkdownItInstance {
 	md.normalizeLink = (url: string) => url;
 	md.normalizeLinkText = (url: string) => url;
 	md.validateLink = () => true;
+	quickenLinkTest(md.linkify);
 
 	const inline = md.inline.ruler;
 	inline.before('text', 'cellCheckbox', inlineRules.cellCheckbox);
