@@ -65,6 +65,7 @@ describe('markdownToHtml in editor mode', () => {
 			'<p>para</p> <ol data-pl-list-delimiter=")" data-pl-list-gap="0"> <li>a</li> </ol>'
 		],
 		['empty paragraph marker', 'a\n\n\u200B\n\nb', '<p>a</p> <p><br></p> <p>b</p>'],
+		['empty paragraph marker as an entity', 'a\n\n&#8203;\n\nb', '<p>a</p> <p><br></p> <p>b</p>'],
 		[
 			'image alt keeps raw text',
 			'![a *b* $x$](i.png)',

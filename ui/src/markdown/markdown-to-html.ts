@@ -88,6 +88,8 @@ function joinBreaks(part: string): string {
 }
 
 function emptyParagraphs(html: string): string {
+	// A search for the two closing forms costs far less than the pattern over a long HTML that holds neither.
+	if (!html.includes('\u200B</p>') && !html.includes('&#8203;</p>')) return html;
 	return html.replace(/<p>(?:\u200B|&#8203;)<\/p>/g, '<p><br></p>');
 }
 
