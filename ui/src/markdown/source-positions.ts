@@ -198,8 +198,13 @@ const TAGS_AROUND_TEXT = ['a', 'code', 'pre', 'script', 'style', 'textarea'].map
 	close: new RegExp(`</${tag}\\s*>`, 'gi')
 }));
 
+/** What the text before a marker needs to put it in code or a link: a backtick, a tag or an opening bracket. */
+const MAY_ENCLOSE = /[`<[]/;
+
 function insideCodeOrLink(cell: string, position: number): boolean {
 	const before = cell.slice(0, position);
+	// Most markers open their cell: nothing before them can enclose them.
+	if (!MAY_ENCLOSE.test(before)) return false;
 	if (((before.match(/`/g) ?? []).length & 1) === 1) return true;
 	// No tag at all, as in most cells: nothing to count.
 	if (before.includes('<')) {
@@ -215,8 +220,9 @@ function insideCodeOrLink(cell: string, position: number): boolean {
 export function cellMarkers(cell: string): { marker: string; position: number }[] {
 	const found: { marker: string; position: number }[] = [];
 	CELL_MARKER_AT.lastIndex = 0;
-	for (const match of cell.matchAll(CELL_MARKER_AT)) {
-		const position = (match.index ?? 0) + match[0].length - (match[2] ?? '').length;
+	// Read with `exec`, not `matchAll`, whose iterator costs this engine more than the search in a short cell.
+	for (let match = CELL_MARKER_AT.exec(cell); match; match = CELL_MARKER_AT.exec(cell)) {
+		const position = match.index + match[0].length - (match[2] ?? '').length;
 		if (insideCodeOrLink(cell, position)) continue;
 		found.push({ marker: match[2] ?? '', position });
 	}
