@@ -50,6 +50,11 @@ const texts: [string, string][] = [
 	['ratio', 'ratio 1:2'],
 	['plain words', 'no link here at all'],
 	['slashes only', 'either/or and a // comment'],
+	['schema after a punctuation mark outside the basic plane', '\u{10100}http://example.com'],
+	['schema after an emoji', '\u{1F600}http://example.com'],
+	['schema after a lone surrogate', '\uD800http://example.com'],
+	['relative schema right after a schema that does not fit', 'http:////example.com'],
+	['several relative schemas', 'a //b //c.d'],
 	['empty', ''],
 	['link past a long text', `${'x '.repeat(6000)}http://example.com`]
 ];

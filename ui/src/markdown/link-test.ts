@@ -8,22 +8,37 @@
  * engine runs slowly (tens of microseconds each, over a thousand times in a long
  * note). `test` only wants to know whether some host fits, not how far the link
  * runs, so a plain host of ASCII labels followed by a character that ends a host
- * is accepted here without the pattern. Anything else still goes to it.
+ * is accepted here without the pattern. Anything else still goes to it. The
+ * search for a schema, which every `test` and `match` of such a text runs, is
+ * given a look ahead that lets the engine skip most places at once.
  */
 import type { MarkdownIt as MarkdownItInstance } from 'markdown-it';
 
 type Linkify = MarkdownItInstance['linkify'];
 
+interface PatternBuilder {
+	cache?: Record<string, RegExp | undefined>;
+	get_schema_search?(): RegExp;
+	get_schema_at_start?(): RegExp;
+	get_schema_names?(): RegExp;
+}
+
 interface LinkifyInternals {
+	re?: PatternBuilder;
 	test(text: string): boolean;
 	testSchemaAt(text: string, schema: string, pos: number): number;
 	__opts__: { maxLength?: number; urlAuth?: boolean; '---'?: boolean; fuzzyLink?: boolean };
 	__schemas__: Record<string, { validate?: unknown } | undefined>;
 }
 
-/** What a schema, fuzzy link or e-mail needs: every schema name holds `:` or `//`, an e-mail `@`. */
+const LINK_SIGN = /[:@]|\/\//;
+
+/**
+ * What a schema, fuzzy link or e-mail needs: every schema name holds `:` or `//`, an e-mail `@`.
+ * One pattern search, which costs this engine about half of three searches for a string.
+ */
 export function mayHoldLink(text: string): boolean {
-	return text.includes(':') || text.includes('@') || text.includes('//');
+	return LINK_SIGN.test(text);
 }
 
 /** The characters that end a host and may follow it at once: blanks, breaks and punctuation other than `-_.:`. */
@@ -61,9 +76,24 @@ export function plainHostAt(text: string, pos: number, limit: number): boolean {
 	return false;
 }
 
-/** Has `md.linkify.test` answer quicker; the linkifier's other calls are left as they are. */
+/**
+ * The schema search with a look ahead for a schema name within the two code units its left edge
+ * may take (none at the start, one character, or a surrogate pair): a condition every match of
+ * the search already meets, so it finds the same matches with the same groups, but this engine
+ * tries its large class of edge characters only where a schema name follows.
+ */
+function quickenSchemaSearch(re: PatternBuilder | undefined): void {
+	if (!re?.cache || !re.get_schema_search || !re.get_schema_at_start || !re.get_schema_names) return;
+	// The search anchored at the start is built from the search's own pattern: built first, it keeps the library's.
+	re.get_schema_at_start();
+	const search = re.get_schema_search();
+	re.cache.schema_search = new RegExp(`(?=[^]{0,2}(?:${re.get_schema_names().source}))${search.source}`, search.flags);
+}
+
+/** Has `md.linkify.test` answer quicker, and its schema search run quicker for `match` too. */
 export function quickenLinkTest(linkify: Linkify): void {
 	const self = linkify as unknown as LinkifyInternals;
+	quickenSchemaSearch(self.re);
 	const options = self.__opts__;
 	const schemas = self.__schemas__;
 	const web = schemas?.['http:']?.validate;
