@@ -52,6 +52,8 @@ interface Figures {
 	editedSave: number;
 	exact: boolean;
 	editedLinesChanged: number;
+	/** Median time of each named step of the whole-note save, over the timed saves. */
+	savePhases: Record<string, number>;
 	/** Median time of each named step of the load, over the timed loads. */
 	loadPhases: Record<string, number>;
 	/** Medians over rounds that ran markdown-it's parse and render, the load, and the load lexing every pass whole, in turn. */
@@ -136,9 +138,13 @@ function measure(size: number, runs: number, rounds: number): Figures {
 	const base = baseLoad && baseLoads ? { baseOverRender: overRender(baseLoads), sameAsBase: baseLoad(text).html === result.html } : {};
 	const loadPhases = Object.fromEntries(Object.entries(phaseSamples).map(([name, samples]) => [name, median(samples)]));
 	let back = '';
+	const saveSamples: Record<string, number[]> = {};
 	const save = time(runs, () => {
-		back = editorHtmlToMarkdown(result.html, result.context);
+		const phases: Record<string, number> = {};
+		back = editorHtmlToMarkdown(result.html, result.context, phases);
+		for (const [name, ms] of Object.entries(phases)) (saveSamples[name] ??= []).push(ms);
 	});
+	const savePhases = Object.fromEntries(Object.entries(saveSamples).map(([name, samples]) => [name, median(samples)]));
 	const edited = result.html.replace('Paragraph s3 with', 'Paragraph s3 now with');
 	let editedBack = '';
 	const editedSave = time(runs, () => {
@@ -153,7 +159,7 @@ function measure(size: number, runs: number, rounds: number): Figures {
 	while (tail < before.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
 	const changed = before.length - head - tail;
 	const inTurn = saveRounds(rounds, text, plainHtml, library, result.html, result.context);
-	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, loadOverRender, wholeLexesOverRender, ...base, ...inTurn };
+	return { size: text.length, runs, markdownItParse, markdownItRender, turndown, load, save, editedSave, exact: back === text, editedLinesChanged: changed, loadPhases, savePhases, loadOverRender, wholeLexesOverRender, ...base, ...inTurn };
 }
 
 window.addEventListener('load', () => {

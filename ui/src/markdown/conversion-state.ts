@@ -4,6 +4,7 @@
  * character absent from the input, so nothing the user typed can pass for one.
  */
 import type { DataBlockSourceRecord } from './editor-context';
+import type { Phases } from './phases';
 
 export interface ConversionOptions {
 	/**
@@ -17,6 +18,8 @@ export interface ConversionOptions {
 	durableWord?: string;
 	/** Ids that chips may name; a chip naming another id refuses the conversion. */
 	knownDurableIds?: ReadonlySet<number>;
+	/** Gets each step's time, for a benchmark. */
+	phases?: Phases;
 }
 
 export class ConversionState {

@@ -10,6 +10,7 @@ import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
 import { blockStructureSignature } from './block-separation';
 import { fenceInteriorFlags } from './fences';
+import { timed } from './phases';
 
 export { HtmlToMarkdownConversionError } from './turndown-rules';
 export type { ConversionOptions } from './conversion-state';
@@ -128,22 +129,26 @@ function turndownOwnRoot(service: { turndown(root: HTMLElement): string }, root:
 }
 
 function convert(input: string | HTMLElement, options: ConversionOptions, parsedFrom?: string): string {
+	const phases = options.phases;
 	const state = new ConversionState(markerInput(input, parsedFrom), options);
 	const root = typeof input === 'string' ? parseHtmlRoot(input) : input;
 	const source = typeof input === 'string' ? input : parsedFrom;
-	if (mayHold(source, /cellcheckbox/i)) replaceCellCheckboxes(root, state);
-	prepareHtml(root, state, true, source);
-	state.gapMarkerActive = mayHold(source, /data-pl-list-gap/i) && root.querySelector('[data-pl-list-gap="0"]') !== null;
-	const raw = withConverter(state, (service) => turndownOwnRoot(service, root));
-	let text = canonicalizeMarkdown(raw);
-	text = removeEmptyItemPlaceholders(text, state);
-	text = state.restore(state.restore(text, 'M'), 'T');
-	text = resolveLiterals(text, state);
-	text = joinOrderedListGaps(text, state);
-	text = restoreCellMarkers(text, state);
-	text = separateAlertMarkers(text);
-	// What `\s+$` would take, without the pattern trying every run of blanks in a whole note.
-	return text.trimEnd();
+	timed(phases, 'save:prepare', () => {
+		if (mayHold(source, /cellcheckbox/i)) replaceCellCheckboxes(root, state);
+		prepareHtml(root, state, true, source);
+		state.gapMarkerActive = mayHold(source, /data-pl-list-gap/i) && root.querySelector('[data-pl-list-gap="0"]') !== null;
+	});
+	const raw = timed(phases, 'save:turndown', () => withConverter(state, (service) => turndownOwnRoot(service, root)));
+	let text = timed(phases, 'save:canonicalize', () => canonicalizeMarkdown(raw));
+	text = timed(phases, 'save:placeholders', () => state.restore(state.restore(removeEmptyItemPlaceholders(text, state), 'M'), 'T'));
+	text = timed(phases, 'save:escapes', () => resolveLiterals(text, state));
+	return timed(phases, 'save:finishConversion', () => {
+		text = joinOrderedListGaps(text, state);
+		text = restoreCellMarkers(text, state);
+		text = separateAlertMarkers(text);
+		// What `\s+$` would take, without the pattern trying every run of blanks in a whole note.
+		return text.trimEnd();
+	});
 }
 
 /**

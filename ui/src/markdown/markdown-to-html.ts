@@ -20,6 +20,9 @@ import { chipHtml } from './preserved-chips';
 import { recordBlockSources } from './block-sources';
 import { deepBlockLines, keepDeepBlock } from './deep-nesting';
 import { blocksWithItemsOpeningOnBlock } from './item-openings';
+import { timed, type Phases } from './phases';
+
+export type { Phases } from './phases';
 
 /** Thrown when a too-deep block cannot be cut out; the whole note is then kept as written. */
 class DeepNestingError extends Error {}
@@ -28,21 +31,6 @@ function nextFreeId(blocks: ReadonlyMap<number, string>): number {
 	let next = 0;
 	for (const id of blocks.keys()) next = Math.max(next, id + 1);
 	return next;
-}
-
-export type Phases = Record<string, number>;
-
-const now: () => number =
-	typeof performance !== 'undefined' && typeof performance.now === 'function' ? () => performance.now() : () => Date.now();
-
-function timed<T>(phases: Phases | undefined, name: string, work: () => T): T {
-	if (!phases) return work();
-	const start = now();
-	try {
-		return work();
-	} finally {
-		phases[name] = (phases[name] ?? 0) + (now() - start);
-	}
 }
 
 export interface MarkdownToHtmlOptions {

@@ -15,6 +15,7 @@ import { isSafeDestination } from './safe-url';
 import { normalizeLabel } from './text-escape';
 import { markerStateIndex } from './source-positions';
 import { rewriteLinesHolding } from './line-rewrite';
+import { timed, type Phases } from './phases';
 
 interface ReferenceInfo {
 	refusedLabels: Set<string>;
@@ -209,9 +210,9 @@ function chipIds(html: string): Set<number> {
 /**
  * Editing HTML back to the note's text with the context recorded on load.
  * Throws `HtmlToMarkdownConversionError` when it cannot write a faithful text;
- * the caller must not save then.
+ * the caller must not save then. `phases`, when given, gets each step's time.
  */
-export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContext): string {
+export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContext, phases?: Phases): string {
 	const present = chipIds(html);
 	for (const id of present) {
 		if (!context.durableBlocks.has(id)) {
@@ -219,8 +220,8 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
 			throw new HtmlToMarkdownConversionError();
 		}
 	}
-	const root = parseHtmlRoot(html);
-	const shields = shieldCheckboxTables(root, context.checkboxTables, html);
+	const root = timed(phases, 'save:parse', () => parseHtmlRoot(html));
+	const shields = timed(phases, 'save:checkboxTables', () => shieldCheckboxTables(root, context.checkboxTables, html));
 	const { references } = referenceInfo(context.durableBlocks);
 	let text = htmlToMarkdown(
 		root,
@@ -228,12 +229,14 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
 			references,
 			durableWord: context.durableWord,
 			knownDurableIds: new Set(context.durableBlocks.keys()),
-			...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {})
+			...(context.dataBlockSources ? { dataBlockSources: context.dataBlockSources } : {}),
+			...(phases ? { phases } : {})
 		},
 		// The shields put only ASCII words in place of tables.
 		html
 	);
-	return finishEditorMarkdown(unshieldCheckboxTables(text, shields), context, present);
+	text = timed(phases, 'save:unshield', () => unshieldCheckboxTables(text, shields));
+	return finishEditorMarkdown(text, context, present, phases);
 }
 
 /**
@@ -241,15 +244,17 @@ export function editorHtmlToMarkdown(html: string, context: EditorMarkdownContex
  * soft wraps, blank-line gaps, preserved blocks (`present` are the ids whose
  * chips survived), front matter, the final newline and the line endings.
  */
-export function finishEditorMarkdown(converted: string, context: EditorMarkdownContext, present: ReadonlySet<number>): string {
+export function finishEditorMarkdown(converted: string, context: EditorMarkdownContext, present: ReadonlySet<number>, phases?: Phases): string {
 	// The wraps' lines are handed on as they are, not joined to be split again.
-	const wrapped = restoreSoftWrapLines(converted, context);
-	let text = restoreBlockSeparationLines(wrapped, context.authoredBlockSeparation, {
-		durableBlocks: context.durableBlocks,
-		lossyHtmlBlockIds: context.lossyHtmlBlockIds,
-		durableWord: context.durableWord
-	});
-	const restored = restoreDurableBlocks(text, context.durableBlocks, present, context.durableWord);
+	const wrapped = timed(phases, 'save:softWraps', () => restoreSoftWrapLines(converted, context));
+	let text = timed(phases, 'save:blankLines', () =>
+		restoreBlockSeparationLines(wrapped, context.authoredBlockSeparation, {
+			durableBlocks: context.durableBlocks,
+			lossyHtmlBlockIds: context.lossyHtmlBlockIds,
+			durableWord: context.durableWord
+		})
+	);
+	const restored = timed(phases, 'save:preserved', () => restoreDurableBlocks(text, context.durableBlocks, present, context.durableWord));
 	if (restored.recovered.length) console.warn(RECOVERY_LOG.replace('N', String(restored.recovered.length)), restored.recovered);
 	text = joinFrontmatter(context.frontmatter, restored.text);
 	if (!text) return '';
