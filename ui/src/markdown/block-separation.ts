@@ -219,18 +219,23 @@ export interface SeparationSources {
 }
 
 /**
- * Lines with their placeholders expanded; a placeholder stays within its line,
- * so each line expands on its own, and `expanded` keeps each line's expansion
- * for another text holding the same lines.
+ * Lines with their placeholders expanded (a placeholder stays within its line,
+ * so each line expands on its own, once however often it occurs), and where in
+ * them each of `lines` starts (`null` when nothing was expanded, so every line
+ * stands where it stood).
  */
-function withSources(lines: string[], sources: SeparationSources, expanded = new Map<string, string[]>()): string[] {
+function withSources(lines: string[], sources: SeparationSources): { lines: string[]; starts: Int32Array | null } {
+	const expanded = new Map<string, string[]>();
 	const word = sources.durableWord;
 	// The lines before the first placeholder are copied only once one is found.
 	let first = 0;
 	while (first < lines.length && !(lines[first] as string).includes(word)) first++;
-	if (first === lines.length) return lines;
+	if (first === lines.length) return { lines, starts: null };
 	const out = lines.slice(0, first);
+	const starts = new Int32Array(lines.length + 1);
+	for (let i = 0; i < first; i++) starts[i] = i;
 	for (let i = first; i < lines.length; i++) {
+		starts[i] = out.length;
 		const line = lines[i] as string;
 		if (!line.includes(word)) {
 			out.push(line);
@@ -245,7 +250,8 @@ function withSources(lines: string[], sources: SeparationSources, expanded = new
 		}
 		for (const part of parts) out.push(part);
 	}
-	return out;
+	starts[lines.length] = out.length;
+	return { lines: out, starts };
 }
 
 function lineKind(line: string): string {
@@ -337,10 +343,15 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 	return index;
 }
 
+/** A pair whose gap a rebuild changed, and the gap it gave it. */
+interface GapChange {
+	pair: Pair;
+	gap: number;
+}
+
 /** `wanted` holds, by the second line of a pair, the gap to give it (-1: leave it). */
-function rebuild(lines: string[], pairs: Pair[], wanted: Int8Array): string[] | null {
+function rebuild(lines: string[], pairs: Pair[], wanted: Int8Array, changes: GapChange[]): string[] | null {
 	const out: string[] = [];
-	let changed = false;
 	// Pairs end on rising lines, so the one ending on each line is found walking along with it.
 	let p = 0;
 	for (let i = 0; i < lines.length; i++) {
@@ -351,11 +362,11 @@ function rebuild(lines: string[], pairs: Pair[], wanted: Int8Array): string[] | 
 			// Only blank lines stand between the pair, so these are exactly the gap.
 			trimBlanks(out);
 			if (gap === 1) out.push('');
-			changed = true;
+			changes.push({ pair, gap });
 		}
 		out.push(lines[i] ?? '');
 	}
-	return changed ? out : null;
+	return changes.length ? out : null;
 }
 
 /**
@@ -447,9 +458,10 @@ export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyM
 		}
 	}
 	for (const wanted of fallbackCount > exactCount ? [withFallback, exact] : [exact]) {
-		const result = rebuild(lines, pairs, wanted);
+		const changes: GapChange[] = [];
+		const result = rebuild(lines, pairs, wanted, changes);
 		if (result === null) return lines.join('\n');
-		if (sameStructure(lines, result, sources, interior)) return result.join('\n');
+		if (sameStructure(lines, result, changes, sources, interior)) return result.join('\n');
 	}
 	return lines.join('\n');
 }
@@ -463,26 +475,20 @@ const RAW_HTML_OPENERS: [RegExp, RegExp][] = [
 ];
 
 /**
- * Of the non-blank lines `at` of `lines`, those before which no earlier block
- * can continue once a blank line stands before them (and they are outside
- * fences): a line at the left edge, not a list item, outside raw HTML blocks.
- * A raw HTML block neither opens nor ends on a blank line, so two texts that
- * differ only in blank lines share this.
+ * Of the non-blank lines `at` of `lines`, those inside a raw HTML block (1),
+ * where no block can open. A raw HTML block neither opens nor ends on a blank
+ * line, so two texts that differ only in blank lines share this.
  */
-function blockOpeners(lines: string[], at: number[]): boolean[] {
-	const starts = new Array<boolean>(at.length).fill(false);
+function rawHtmlInteriors(lines: string[], at: number[]): Uint8Array {
+	const inside = new Uint8Array(at.length);
 	let rawEnd: RegExp | null = null;
 	for (let k = 0; k < at.length; k++) {
 		const line = lines[at[k]!] ?? '';
 		if (rawEnd) {
+			inside[k] = 1;
 			if (rawEnd.test(line)) rawEnd = null;
 			continue;
 		}
-		const code = line.charCodeAt(0);
-		// Printable ASCII is no white space; only a bullet or a digit can open an item.
-		const atEdge = code > 32 && code < 127 ? true : /^[^\s]/.test(line);
-		const mayBeItem = code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
-		if (atEdge && !(mayBeItem && LIST_ITEM.test(line))) starts[k] = true;
 		if (!startsWithTag(line)) continue;
 		for (const [open, close] of RAW_HTML_OPENERS) {
 			if (open.test(line) && !close.test(line.replace(open, ''))) {
@@ -491,14 +497,26 @@ function blockOpeners(lines: string[], at: number[]): boolean[] {
 			}
 		}
 	}
-	return starts;
+	return inside;
+}
+
+/**
+ * Whether no earlier block can continue past a line (outside raw HTML blocks
+ * and fences) once a blank line stands before it: a line at the left edge,
+ * not a list item. Asked only where a blank line stands before the line in
+ * both texts, which most lines lack.
+ */
+function opensBlock(line: string): boolean {
+	const code = line.charCodeAt(0);
+	// Printable ASCII is no white space; only a bullet or a digit can open an item.
+	const atEdge = code > 32 && code < 127 ? true : /^[^\s]/.test(line);
+	const mayBeItem = code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
+	return atEdge && !(mayBeItem && LIST_ITEM.test(line));
 }
 
 function nonBlankIndexes(lines: string[]): number[] {
 	const indexes: number[] = [];
-	lines.forEach((line, i) => {
-		if (!isBlank(line)) indexes.push(i);
-	});
+	for (let i = 0; i < lines.length; i++) if (!isBlank(lines[i] as string)) indexes.push(i);
 	return indexes;
 }
 
@@ -551,9 +569,17 @@ function plainStretch(lines: string[], from: number, to: number): boolean {
  * differs is one no blank line can matter in.
  */
 export function sameStretchByLines(a: string[], b: string[], ia: number[], ib: number[], from: number, to: number): boolean {
-	const endA = to < ia.length ? (ia[to] ?? a.length) : a.length;
 	const endB = to < ib.length ? (ib[to] ?? b.length) : b.length;
-	if (!plainStretch(a, ia[from] ?? 0, endA) || !plainStretch(b, ib[from] ?? 0, endB)) return false;
+	return plainStretch(b, ib[from] ?? 0, endB) && sameStretchOfGaps(a, ia, ib, from, to);
+}
+
+/**
+ * `sameStretchByLines` where every blank line of the second text is one of the
+ * first's or empty: such a stretch is plain in both when it is in the first.
+ */
+function sameStretchOfGaps(a: string[], ia: ArrayLike<number>, ib: ArrayLike<number>, from: number, to: number): boolean {
+	const endA = to < ia.length ? (ia[to] ?? a.length) : a.length;
+	if (!plainStretch(a, ia[from] ?? 0, endA)) return false;
 	for (let k = from + 1; k < to; k++) {
 		const gapA = (ia[k] ?? 0) - (ia[k - 1] ?? 0);
 		const gapB = (ib[k] ?? 0) - (ib[k - 1] ?? 0);
@@ -563,34 +589,66 @@ export function sameStretchByLines(a: string[], b: string[], ia: number[], ib: n
 }
 
 /**
- * True when two texts that differ only in blank lines have the same block
- * structure. Only the stretches between independent block starts that hold a
- * change are parsed, so a note of a megabyte is not parsed twice for a few gaps.
+ * The second text of `sameStructure` with its sources in place, from the
+ * first's (`a`, where each line of `before` starts in it): the two differ only
+ * in the gaps `changes` gave new blank lines, so nothing is expanded again.
  */
-function sameStructure(before: string[], after: string[], sources: SeparationSources, beforeInterior?: boolean[]): boolean {
-	const expanded = new Map<string, string[]>();
-	const a = withSources(before, sources, expanded);
-	// The texts share their non-blank lines: when one holds no placeholder, neither does the other.
-	const b = a === before ? after : withSources(after, sources, expanded);
+function changedText(a: string[], starts: Int32Array, changes: GapChange[]): string[] {
+	const b: string[] = [];
+	let copied = 0;
+	for (const { pair, gap } of changes) {
+		// The pair's gap holds only blank lines, which stand in `a` as they stood.
+		const gapStart = starts[pair.first + 1]!;
+		for (; copied < gapStart; copied++) b.push(a[copied] as string);
+		for (let n = 0; n < gap; n++) b.push('');
+		copied = starts[pair.second]!;
+	}
+	for (; copied < a.length; copied++) b.push(a[copied] as string);
+	return b;
+}
+
+/** Where the non-blank lines `ia` of `a` stand once `changes` rewrote their gaps: each change moves the lines after it. */
+function changedIndexes(ia: number[], starts: Int32Array | null, changes: GapChange[]): Int32Array {
+	const ib = new Int32Array(ia.length);
+	let k = 0;
+	let shift = 0;
+	for (const { pair, gap } of changes) {
+		const gapEnd = starts ? starts[pair.second]! : pair.second;
+		for (; k < ia.length && ia[k]! < gapEnd; k++) ib[k] = ia[k]! + shift;
+		shift += gap - pair.gap;
+	}
+	for (; k < ia.length; k++) ib[k] = ia[k]! + shift;
+	return ib;
+}
+
+/**
+ * True when two texts that differ only in blank lines (`after` is `before`
+ * with the gaps of `changes` rewritten) have the same block structure. Only
+ * the stretches between independent block starts that hold a change are
+ * parsed, so a note of a megabyte is not parsed twice for a few gaps.
+ */
+function sameStructure(before: string[], after: string[], changes: GapChange[], sources: SeparationSources, beforeInterior?: boolean[]): boolean {
+	const { lines: a, starts } = withSources(before, sources);
 	const ia = nonBlankIndexes(a);
-	const ib = nonBlankIndexes(b);
-	if (ia.length !== ib.length) return blockStructureSignature(a.join('\n')) === blockStructureSignature(b.join('\n'));
-	// The non-blank lines are the same in both, so what they open is read once.
-	const opens = blockOpeners(a, ia);
-	const fenceA = a === before && beforeInterior ? beforeInterior : interiorFlags(a);
+	// Without placeholders the second text is `after` itself.
+	const b = starts === null ? after : changedText(a, starts, changes);
+	const ib = changedIndexes(ia, starts, changes);
+	// The non-blank lines are the same in both, so the raw HTML blocks they hold are found once.
+	const inRaw = rawHtmlInteriors(a, ia);
+	const fenceA = starts === null && beforeInterior ? beforeInterior : interiorFlags(a);
 	const fenceB = interiorFlags(b);
-	const startsAt = (lines: number[], fence: boolean[], k: number) => (lines[k] ?? 0) - (lines[k - 1] ?? 0) > 1 && !fence[lines[k] ?? 0];
+	const startsAt = (lines: ArrayLike<number>, fence: boolean[], k: number) => (lines[k] ?? 0) - (lines[k - 1] ?? 0) > 1 && !fence[lines[k] ?? 0];
 	let chunkStart = 0;
 	let changed = false;
 	const check = (from: number, to: number): boolean => {
-		if (sameStretchByLines(a, b, ia, ib, from, to)) return true;
+		if (sameStretchOfGaps(a, ia, ib, from, to)) return true;
 		const textA = a.slice(ia[from] ?? 0, to < ia.length ? (ia[to] ?? a.length) : a.length).join('\n');
 		const textB = b.slice(ib[from] ?? 0, to < ib.length ? (ib[to] ?? b.length) : b.length).join('\n');
 		return blockStructureSignature(textA) === blockStructureSignature(textB);
 	};
 	for (let k = 1; k <= ia.length; k++) {
 		const end = k === ia.length;
-		const boundary = !end && opens[k] === true && startsAt(ia, fenceA, k) && startsAt(ib, fenceB, k);
+		const boundary = !end && startsAt(ia, fenceA, k) && startsAt(ib, fenceB, k) && inRaw[k] === 0 && opensBlock(a[ia[k]!] as string);
 		if (!end && !boundary) {
 			if ((ia[k] ?? 0) - (ia[k - 1] ?? 0) !== (ib[k] ?? 0) - (ib[k - 1] ?? 0)) changed = true;
 			continue;
