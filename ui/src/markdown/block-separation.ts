@@ -61,9 +61,10 @@ function startsWithTag(line: string): boolean {
 	return false;
 }
 
-function interiorFlags(lines: string[]): boolean[] {
+/** Lines inside fences; `blankReads` gets the stretches where blank lines decide what is a fence (`findFences`). */
+function interiorFlags(lines: string[], blankReads?: number[]): boolean[] {
 	const flags = new Array<boolean>(lines.length).fill(false);
-	for (const fence of findFences(lines)) {
+	for (const fence of findFences(lines, blankReads)) {
 		const last = fence.closed ? fence.end - 1 : fence.end;
 		for (let i = fence.start + 1; i <= last; i++) flags[i] = true;
 	}
@@ -382,7 +383,8 @@ export function restoreBlockSeparation(text: string, recorded: ReadonlyMap<strin
 /** `restoreBlockSeparation` of a text handed on as its lines, by the pass that wrote them. */
 export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyMap<string, BlockGap>, sources: SeparationSources): string {
 	if (recorded.size === 0) return lines.join('\n');
-	const interior = interiorFlags(lines);
+	const blankReads: number[] = [];
+	const interior = interiorFlags(lines, blankReads);
 	const pairs = pairsOf(lines, interior);
 	const index = recordedIndex(recorded, sources);
 	const { byShape, lossyGap } = index;
@@ -461,7 +463,7 @@ export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyM
 		const changes: GapChange[] = [];
 		const result = rebuild(lines, pairs, wanted, changes);
 		if (result === null) return lines.join('\n');
-		if (sameStructure(lines, result, changes, sources, interior)) return result.join('\n');
+		if (sameStructure(lines, result, changes, sources, { flags: interior, blankReads })) return result.join('\n');
 	}
 	return lines.join('\n');
 }
@@ -622,12 +624,40 @@ function changedIndexes(ia: number[], starts: Int32Array | null, changes: GapCha
 }
 
 /**
+ * Whether a gap of `changes` lies where a fence scan of the first text read
+ * blank lines (`blankReads`, from `findFences`), or right after such a stretch:
+ * only there can the changed blank lines make the fences of the two texts differ.
+ */
+function changesReachFences(length: number, starts: Int32Array | null, changes: GapChange[], blankReads: number[]): boolean {
+	if (!blankReads.length || !changes.length) return false;
+	// How many scans read each line, from where each one starts and ends.
+	const depth = new Int32Array(length + 1);
+	for (let r = 0; r < blankReads.length; r += 2) {
+		depth[blankReads[r]!]! += 1;
+		depth[blankReads[r + 1]! + 1]! -= 1;
+	}
+	for (let i = 1; i <= length; i++) depth[i]! += depth[i - 1]!;
+	const at = (line: number) => (starts ? starts[line]! : line);
+	for (const { pair } of changes) {
+		// The gap's blank lines and the line after them: a scan reading any of them crosses the gap.
+		for (let i = at(pair.first + 1); i <= at(pair.second); i++) if (depth[i]! > 0) return true;
+	}
+	return false;
+}
+
+/**
  * True when two texts that differ only in blank lines (`after` is `before`
  * with the gaps of `changes` rewritten) have the same block structure. Only
  * the stretches between independent block starts that hold a change are
  * parsed, so a note of a megabyte is not parsed twice for a few gaps.
  */
-function sameStructure(before: string[], after: string[], changes: GapChange[], sources: SeparationSources, beforeInterior?: boolean[]): boolean {
+function sameStructure(
+	before: string[],
+	after: string[],
+	changes: GapChange[],
+	sources: SeparationSources,
+	beforeFences?: { flags: boolean[]; blankReads: number[] }
+): boolean {
 	const { lines: a, starts } = withSources(before, sources);
 	const ia = nonBlankIndexes(a);
 	// Without placeholders the second text is `after` itself.
@@ -635,9 +665,12 @@ function sameStructure(before: string[], after: string[], changes: GapChange[], 
 	const ib = changedIndexes(ia, starts, changes);
 	// The non-blank lines are the same in both, so the raw HTML blocks they hold are found once.
 	const inRaw = rawHtmlInteriors(a, ia);
-	const fenceA = starts === null && beforeInterior ? beforeInterior : interiorFlags(a);
-	const fenceB = interiorFlags(b);
-	const startsAt = (lines: ArrayLike<number>, fence: boolean[], k: number) => (lines[k] ?? 0) - (lines[k - 1] ?? 0) > 1 && !fence[lines[k] ?? 0];
+	const readsA: number[] = [];
+	const fenceA = starts === null && beforeFences ? beforeFences.flags : interiorFlags(a, readsA);
+	const fenceB = changesReachFences(a.length, starts, changes, starts === null && beforeFences ? beforeFences.blankReads : readsA) ? interiorFlags(b) : null;
+	// Where no changed gap is read by a fence's scan, the fences hold the same lines in both texts.
+	const outsideFences = (k: number) => !(fenceB ? fenceB[ib[k]!] : fenceA[ia[k]!]);
+	const startsAt = (k: number) => ia[k]! - (ia[k - 1] ?? 0) > 1 && !fenceA[ia[k]!] && ib[k]! - (ib[k - 1] ?? 0) > 1 && outsideFences(k);
 	let chunkStart = 0;
 	let changed = false;
 	const check = (from: number, to: number): boolean => {
@@ -648,7 +681,7 @@ function sameStructure(before: string[], after: string[], changes: GapChange[], 
 	};
 	for (let k = 1; k <= ia.length; k++) {
 		const end = k === ia.length;
-		const boundary = !end && startsAt(ia, fenceA, k) && startsAt(ib, fenceB, k) && inRaw[k] === 0 && opensBlock(a[ia[k]!] as string);
+		const boundary = !end && startsAt(k) && inRaw[k] === 0 && opensBlock(a[ia[k]!] as string);
 		if (!end && !boundary) {
 			if ((ia[k] ?? 0) - (ia[k - 1] ?? 0) !== (ib[k] ?? 0) - (ib[k - 1] ?? 0)) changed = true;
 			continue;

@@ -115,9 +115,16 @@ function scanCode(
 	lines: string[],
 	start: number,
 	opener: { indent: number; marker: string; info: string },
-	list: ListContext | null
+	list: ListContext | null,
+	blankReads: number[] | undefined
 ): Fence {
 	const container = list && list.contentIndent <= opener.indent ? list.contentIndent : null;
+	if (container !== null && blankReads) {
+		const found = scanCode(lines, start, opener, list, undefined);
+		// The fence decides at the line after its end when the item's end cut it short.
+		blankReads.push(start + 1, found.endedByContainer ? found.end + 1 : found.end);
+		return found;
+	}
 	let sawBlank = false;
 	for (let i = start + 1; i < lines.length; i++) {
 		const line = lines[i] ?? '';
@@ -136,14 +143,20 @@ function scanCode(
 	return fence(start, lines.length - 1, 'code', opener, false, false, false);
 }
 
-function scanMath(lines: string[], start: number, marker: string, indent: number, markerIndent: number | null): Fence | null {
+function scanMath(lines: string[], start: number, marker: string, indent: number, markerIndent: number | null, blankReads: number[] | undefined): Fence | null {
 	for (let i = start + 1; i < lines.length; i++) {
 		const line = lines[i] ?? '';
 		if (closesMath(line, marker) && (markerIndent === null || indentWidth(line) > markerIndent)) {
+			blankReads?.push(start + 1, i);
 			return fence(start, i, 'math', { indent, marker, info: '' }, true, false, markerIndent !== null);
 		}
-		if (isBlank(line) || codeFenceOpener(line)) return null;
+		if (isBlank(line) || codeFenceOpener(line)) {
+			blankReads?.push(start + 1, i);
+			return null;
+		}
 	}
+	// An opener on the last line reads nothing.
+	if (start + 1 < lines.length) blankReads?.push(start + 1, lines.length - 1);
 	return null;
 }
 
@@ -174,8 +187,14 @@ function itemContext(line: string): ListContext {
 	return { contentIndent: indentWidth(item[1] ?? '') + (item[2] ?? '').length + Math.max(1, indentWidth(spacing) > 4 ? 1 : indentWidth(spacing)) };
 }
 
-/** All fences of a text's lines in order; lines inside a fence are never openers. */
-export function findFences(lines: string[]): Fence[] {
+/**
+ * All fences of a text's lines in order; lines inside a fence are never
+ * openers. Blank lines change what is found only where a scan reads them: a
+ * math opener's (a blank line ends it) and a code fence's inside a list item
+ * (a blank line lets a shallower line end the item). `blankReads`, when given,
+ * gets the first and last line each such scan read, as pairs of numbers.
+ */
+export function findFences(lines: string[], blankReads?: number[]): Fence[] {
 	const fences: Fence[] = [];
 	// The line of the list item a fence would open in (-1: none). Its indent is worked out only
 	// when a fence opens there: a note holds far more item lines than fences.
@@ -184,7 +203,7 @@ export function findFences(lines: string[]): Fence[] {
 		const line = lines[i] ?? '';
 		const code = codeFenceOpener(line);
 		if (code) {
-			const found = scanCode(lines, i, code, itemLine < 0 ? null : itemContext(lines[itemLine] as string));
+			const found = scanCode(lines, i, code, itemLine < 0 ? null : itemContext(lines[itemLine] as string), blankReads);
 			fences.push(found);
 			i = found.end;
 			continue;
@@ -196,7 +215,7 @@ export function findFences(lines: string[]): Fence[] {
 			if (marker) {
 				const markerIndent = listMath ? indentWidth(listMath[1] ?? '') : null;
 				const indent = math ? indentWidth(math[1] ?? '') : indentWidth((listMath?.[1] ?? '') + (listMath?.[2] ?? '').replace(/\S/g, ' '));
-				const found = scanMath(lines, i, marker, indent, markerIndent);
+				const found = scanMath(lines, i, marker, indent, markerIndent, blankReads);
 				if (found) {
 					fences.push(found);
 					i = found.end;
