@@ -5,6 +5,7 @@
  */
 import type { ConversionState } from './conversion-state';
 import { isValidTaskMarker } from './source-positions';
+import { timed } from './phases';
 
 const FORMATTING = new Set(['EM', 'I', 'STRONG', 'B', 'S', 'DEL', 'STRIKE']);
 const TABLE_PARTS = 'table, thead, tbody, tfoot, tr, th, td';
@@ -239,13 +240,16 @@ export function mayHold(parsedFrom: string | undefined, pattern: RegExp): boolea
  * step looks for, except code lines from preformatted cells, which hold text alone.
  */
 export function prepareHtml(root: Element, state: ConversionState, markEmpty = true, parsedFrom?: string): void {
-	if (mayHold(parsedFrom, /data-durable-block|datablock/i)) dropShownText(root);
-	if (mayHold(parsedFrom, /<table/i)) prepareTables(root, parsedFrom);
-	if (mayHold(parsedFrom, /data-code-space-only/i)) restoreSpaceOnlyCode(root);
-	if (mayHold(parsedFrom, /<code/i)) liftFormattingOutOfCode(root);
+	const phases = state.options.phases;
+	if (mayHold(parsedFrom, /data-durable-block|datablock/i)) timed(phases, 'save:prepare:shownText', () => dropShownText(root));
+	if (mayHold(parsedFrom, /<table/i)) timed(phases, 'save:prepare:tables', () => prepareTables(root, parsedFrom));
+	if (mayHold(parsedFrom, /data-code-space-only/i)) timed(phases, 'save:prepare:spaceCode', () => restoreSpaceOnlyCode(root));
+	if (mayHold(parsedFrom, /<code/i)) timed(phases, 'save:prepare:code', () => liftFormattingOutOfCode(root));
 	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) {
-		if (mayHold(parsedFrom, /<a[\s>]/i)) liftFormattingOutOfLinks(root);
-		mergeAdjacentFormatting(root);
+		timed(phases, 'save:prepare:formatting', () => {
+			if (mayHold(parsedFrom, /<a[\s>]/i)) liftFormattingOutOfLinks(root);
+			mergeAdjacentFormatting(root);
+		});
 	}
-	if (markEmpty && mayHold(parsedFrom, /<li/i)) markEmptyListItems(root, state);
+	if (markEmpty && mayHold(parsedFrom, /<li/i)) timed(phases, 'save:prepare:emptyItems', () => markEmptyListItems(root, state));
 }
