@@ -288,6 +288,8 @@ function indexByLine(recorded: ReadonlyMap<string, BlockGap>, side: 0 | 1): Map<
 }
 
 interface ShapeGroup {
+	/** The group's place among its index's groups, by which a save counts its pairs. */
+	id: number;
 	gaps: Set<number>;
 	count: number;
 	/** The one gap of the group, when it has one. */
@@ -307,6 +309,8 @@ interface RecordedIndex {
 	byShape: PairMap<ShapeGroup>;
 	reduced: PairMap<BlockGap>;
 	lossyGap: Map<string, number>;
+	/** How many groups `byShape` holds. */
+	groupCount: number;
 	byFirst: Map<string, Neighbour>;
 	bySecond: Map<string, Neighbour>;
 }
@@ -324,13 +328,14 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 	const reduced: PairMap<BlockGap> = new Map();
 	const lossyGap = new Map<string, number>();
 	const lossy = (sources.lossyHtmlBlockIds?.size ?? 0) > 0;
+	let groupCount = 0;
 	for (const [key, entry] of recorded) {
 		const [first, second] = splitKey(key);
 		pairSet(pairs, internId(lineIds, first), internId(lineIds, second), entry);
 		const firstShape = internId(shapeIds, lineShape(first));
 		const secondShape = internId(shapeIds, lineShape(second));
 		let group = pairGet(byShape, firstShape, secondShape);
-		if (!group) pairSet(byShape, firstShape, secondShape, (group = { gaps: new Set(), count: 0, gap: undefined }));
+		if (!group) pairSet(byShape, firstShape, secondShape, (group = { id: groupCount++, gaps: new Set(), count: 0, gap: undefined }));
 		group.gaps.add(entry.gap);
 		group.count += entry.occurrences;
 		group.gap = group.gaps.size === 1 ? entry.gap : undefined;
@@ -339,7 +344,7 @@ function recordedIndex(recorded: ReadonlyMap<string, BlockGap>, sources: Separat
 		pairSet(reduced, internId(lineIds, reducedFirst), internId(lineIds, reducedSecond), entry);
 		if (lossy && entry.occurrences === 1 && isLossyPlaceholder(first, sources)) lossyGap.set(first, entry.gap);
 	}
-	const index = { lineIds, shapeIds, pairs, byShape, reduced, lossyGap, byFirst: indexByLine(recorded, 0), bySecond: indexByLine(recorded, 1) };
+	const index = { lineIds, shapeIds, pairs, byShape, reduced, lossyGap, groupCount, byFirst: indexByLine(recorded, 0), bySecond: indexByLine(recorded, 1) };
 	indexCache.set(recorded, index);
 	return index;
 }
@@ -406,8 +411,8 @@ export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyM
 	}
 	// How often each recorded shape occurs in the text now.
 	const groups = pairs.map((pair) => pairGet(byShape, shapeId[pair.first]!, shapeId[pair.second]!));
-	const newCounts = new Map<ShapeGroup, number>();
-	for (const group of groups) if (group) newCounts.set(group, (newCounts.get(group) ?? 0) + 1);
+	const newCounts = new Int32Array(index.groupCount);
+	for (const group of groups) if (group) newCounts[group.id]!++;
 	// Gaps by the second line of their pair, -1 where none is wanted: a save sets one for most lines.
 	const exact = new Int8Array(lines.length).fill(-1);
 	let exactCount = 0;
@@ -416,7 +421,7 @@ export function restoreBlockSeparationLines(lines: string[], recorded: ReadonlyM
 		const pair = pairs[p]!;
 		const known = isRecorded(index, lines, pair, lineId[pair.first]!, lineId[pair.second]!);
 		const group = groups[p];
-		if (known && group && group.gap !== undefined && newCounts.get(group) === group.count) {
+		if (known && group && group.gap !== undefined && newCounts[group.id] === group.count) {
 			exact[pair.second] = group.gap;
 			exactCount++;
 			continue;
