@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findFences } from './fences';
+import { findFences, isTopListItem } from './fences';
 import { random } from './random-notes';
 import { sampleNotes } from './test-note-set';
 
@@ -61,5 +61,15 @@ describe('the stretches where blank lines decide the fences', () => {
 			}
 		}
 		expect(toggled).toBeGreaterThan(100);
+	});
+});
+
+describe('a line that opens a list item a fence can sit in', () => {
+	it.each([
+		['- a', true], ['   * a', true], ['    - a', false], ['+\ta', true], ['-', true], ['-a', false], ['--', false],
+		['1. a', true], ['123456789) a', true], ['1234567890. a', false], ['1.', true], ['1.a', false], ['1', false], ['.', false],
+		[' 12) x', true], ['\t- a', false], ['', false], ['a', false]
+	])('%j: %s', (line, expected) => {
+		expect(isTopListItem(line)).toBe(expected);
 	});
 });

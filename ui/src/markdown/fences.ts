@@ -180,6 +180,27 @@ function mayStartItem(line: string): boolean {
 	return code === 45 || code === 42 || code === 43 || (code >= 48 && code <= 57);
 }
 
+/**
+ * `TOP_LIST_ITEM.test(line)` read character by character: at most three
+ * spaces, a bullet or one to nine digits with `.` or `)`, then a blank, a tab
+ * or the line's end. Every line of a note is asked, most of them items.
+ */
+export function isTopListItem(line: string): boolean {
+	let at = 0;
+	while (at < 3 && line.charCodeAt(at) === 32) at++;
+	const code = line.charCodeAt(at);
+	if (code === 45 || code === 42 || code === 43) at++;
+	else {
+		const digits = at;
+		for (let c = code; c >= 48 && c <= 57; c = line.charCodeAt(++at));
+		const marker = line.charCodeAt(at);
+		if (at === digits || at - digits > 9 || (marker !== 46 && marker !== 41)) return false;
+		at++;
+	}
+	const after = line.charCodeAt(at);
+	return at === line.length || after === 32 || after === 9;
+}
+
 /** The content indent of the list item whose marker line this is. */
 function itemContext(line: string): ListContext {
 	const item = TOP_LIST_ITEM.exec(line) as RegExpExecArray;
@@ -223,7 +244,7 @@ export function findFences(lines: string[], blankReads?: number[]): Fence[] {
 				}
 			}
 		}
-		if (mayStartItem(line) && TOP_LIST_ITEM.test(line)) itemLine = i;
+		if (mayStartItem(line) && isTopListItem(line)) itemLine = i;
 		else if (line !== '' && line.charCodeAt(0) !== 32 && line.charCodeAt(0) !== 9 && !isBlank(line)) itemLine = -1;
 	}
 	return fences;
