@@ -1,10 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { Editor } from '@tiptap/core';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Editor, getSchema } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
 import { editorHtmlToMarkdown, markdownToEditorHtml } from '../markdown';
 import { ROUND_TRIP_CORPUS } from '../markdown/round-trip-corpus';
 import { editorExtensions } from './extensions/editor-extensions';
-import { createIncrementalSerializer, holdsHelperMarker } from './incremental-serializer';
+import { bindBlockSources, createIncrementalSerializer, holdsHelperMarker, sampleSaveSteps } from './incremental-serializer';
 import { EDITOR_NOTES } from './extensions/test-notes';
 
 const NOTES = [...Object.entries(ROUND_TRIP_CORPUS), ...Object.entries(EDITOR_NOTES)];
@@ -129,5 +129,40 @@ describe('the incremental serializer', () => {
 		expect(holdsHelperMarker('\\u200B')).toBe(true);
 		expect(holdsHelperMarker('&ZeroWidthSpace;')).toBe(true);
 		expect(holdsHelperMarker('100% of &amp; and \\u00e9')).toBe(false);
+	});
+});
+
+describe('the save warm-up', () => {
+	it('saves its sample on the block path, each edit written as the sample with the one letter typed', () => {
+		const { steps, counts, written } = sampleSaveSteps(getSchema(editorExtensions));
+		for (const step of steps) step();
+		// A sample that left the block path (a fallback, a refusal) would warm nothing a first save runs.
+		expect(counts).toMatchObject({ wholeDocuments: 0, fallbacks: {} });
+		const [loaded, ...edited] = written;
+		expect(edited.length).toBeGreaterThan(3);
+		for (const text of edited) {
+			expect(text.length).toBe(loaded!.length + 1);
+			let d = 0;
+			while (text[d] === loaded![d]) d++;
+			expect(text[d]).toBe('x');
+			expect(text.slice(0, d) + text.slice(d + 1)).toBe(loaded);
+		}
+		expect(new Set(edited).size).toBe(edited.length);
+	});
+
+	it('leaves the note it was started for as it is', async () => {
+		const text = '# Title\n\nSome *text* with [a link][r].\n\n[r]: https://example.com\n';
+		const { editor, context } = load(text);
+		const doc = editor.state.doc;
+		const transactions = vi.fn();
+		editor.on('transaction', transactions);
+		expect(bindBlockSources(doc, context)).toBe(true);
+		for (let i = 0; i < 12; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+		expect(transactions).not.toHaveBeenCalled();
+		expect(editor.state.doc).toBe(doc);
+		const serializer = createIncrementalSerializer();
+		expect(serializer.serialize(editor, context).markdown).toBe(text);
+		typeAtEndOfBlock(editor, 1, ' more');
+		expect(serializer.serialize(editor, context).markdown).toBe(text.replace('[a link][r].', '[a link][r]. more'));
 	});
 });

@@ -6,7 +6,7 @@
  * cannot prove equal to a whole-document conversion goes through the whole
  * document instead.
  */
-import { DOMParser as PmDOMParser, DOMSerializer, type Node as PmNode, type Schema } from '@tiptap/pm/model';
+import { DOMParser as PmDOMParser, DOMSerializer, Fragment, type Node as PmNode, type Schema, Slice } from '@tiptap/pm/model';
 import type { EditorState } from '@tiptap/pm/state';
 import { getSchema } from '@tiptap/core';
 import {
@@ -299,6 +299,19 @@ function nodesOfBlock(table: BlockSourceTable, i: number, children: readonly PmN
  * when the document's nodes do not line up with the source blocks.
  */
 export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): boolean {
+	if (!bindTable(doc, context)) return false;
+	const binding = bindings.get(context.blockSources!)!;
+	// Paid here, while the note is being opened, rather than in the frame of its first save.
+	expandedText(binding, context);
+	referenceSchemaNames();
+	// In a task of its own, so the frame that opens the note does not grow by it.
+	const schema = doc.type.schema;
+	setTimeout(() => warmSavePath(schema, context), 0);
+	return true;
+}
+
+/** The binding itself: the document's top-level nodes for each source block, kept by the source table. */
+function bindTable(doc: PmNode, context: EditorMarkdownContext): boolean {
 	const table = context.blockSources;
 	if (!table) return false;
 	bindings.delete(table);
@@ -327,70 +340,89 @@ export function bindBlockSources(doc: PmNode, context: EditorMarkdownContext): b
 		at += own.length;
 	}
 	if (at !== children.length) return false;
-	const binding: Binding = { table, nodes, index, expanded: null, before: new Map() };
-	bindings.set(table, binding);
-	// Paid here, while the note is being opened, rather than in the frame of its first save.
-	expandedText(binding, context);
-	referenceSchemaNames();
-	// In a task of its own, so the frame that opens the note does not grow by it.
-	const schema = doc.type.schema;
-	setTimeout(() => warmSavePath(schema, context), 0);
+	bindings.set(table, { table, nodes, index, expanded: null, before: new Map() });
 	return true;
 }
 
-// Written, read back and merged once per page before the first save needs it:
-// each kind of block and inline mark a first save is likely to meet.
-const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g) _h_ <ab:c> [[k#l|m]] $n^2$ ~~o~~ p.\nq\n\n- s\n  - t\n\n- [ ] u\n\n1. v\n\n> w\n\n| x | y |\n|---|--:|\n| z | [x] |\n';
+// Saved once per page, edited block by block, before the first save of a note needs
+// it: each kind of block and inline mark a first save is likely to meet.
+const WARM_SAMPLE = '# A\n\nB *c* **d** `e` [f](g) _h_ <ab:c> [[k#l|m]] $n^2$ ~~o~~ p.\nq\n\n- s\n  - t\n\n- [ ] u\n\n1. v\n\n> w\n\n| x | y |\n|---|--:|\n| z | 1 |\n';
+// The sample's blocks edited in turn, by their place in the editor's document: the paragraph, the lists, the quote, the table, the heading.
+const WARM_EDITS = [1, 2, 3, 4, 5, 6, 0];
 let warmSchema: Schema | null = null;
+
+/** `doc` with a letter typed at the start of the first text of top-level block `index`; null when it has none. */
+function withLetterTyped(doc: PmNode, index: number): PmNode | null {
+	if (index >= doc.childCount) return null;
+	let offset = 0;
+	for (let i = 0; i < index; i++) offset += doc.child(i).nodeSize;
+	const block = doc.child(index);
+	let at = block.isTextblock && block.content.size > 0 ? offset + 1 : -1;
+	block.descendants((node, pos) => {
+		if (at < 0 && node.isTextblock && node.content.size > 0) at = offset + 1 + pos + 1;
+		return at < 0;
+	});
+	return at < 0 ? null : doc.replace(at, at, new Slice(Fragment.from(doc.type.schema.text('x')), 0, 0));
+}
+
+/**
+ * A first run of the whole one-block save (serialising the edited block,
+ * converting it and its source, the merge and the read-back; each costs
+ * several times its later runs then), on a sample note of its own with a
+ * serializer of its own: the sample saved as loaded, then with one block
+ * edited at a time, each a step of its own. Nothing of a note the user opened
+ * is touched. `written` holds what each save wrote.
+ */
+export function sampleSaveSteps(schema: Schema): { steps: (() => void)[]; counts: SerializerCounts; written: string[] } {
+	const serializer = createIncrementalSerializer();
+	const written: string[] = [];
+	let sample: { doc: PmNode; context: EditorMarkdownContext } | null = null;
+	const save = (doc: PmNode) => {
+		if (!sample) return;
+		written.push(serializer.serializeMarkdown({ state: { doc, schema } as EditorState, schema, getHTML: () => '' }, sample.context, () => ''));
+	};
+	const steps = [
+		() => {
+			const { html, context } = markdownToEditorHtml(WARM_SAMPLE);
+			const doc = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html));
+			if (bindTable(doc, context)) sample = { doc, context };
+		},
+		() => {
+			if (sample) save(sample.doc);
+		},
+		...WARM_EDITS.map((index) => () => {
+			const edited = sample && withLetterTyped(sample.doc, index);
+			if (edited) save(edited);
+		})
+	];
+	return { steps, counts: serializer.counts, written };
+}
 
 /**
  * What the first save of a note would pay on top of later ones, paid right
  * after the note is opened: the note's reference lookups and, once per page,
- * the first run of the converter, the read-back and the merge (each costs
- * several times its later runs then). Each step is a task of its own, so none
- * holds input up for long. A save that comes first pays the rest itself.
+ * the sample's saves. Each step is a task of its own, so none holds input up
+ * for long. A save that comes first pays the rest itself.
  */
 function warmSavePath(schema: Schema, ctx: EditorMarkdownContext): void {
-	let references: ReturnType<typeof referenceInfo>['references'] = {};
-	let html = '';
-	let nodes: readonly PmNode[] = [];
-	let before = '';
-	let after = '';
-	const options = () => ({ references, durableWord: ctx.durableWord, knownDurableIds: new Set<number>() });
-	const steps = [
-		() => {
-			references = referenceInfo(ctx.durableBlocks).references;
-			definitionsFor(']', ctx);
-			if (warmSchema === schema) return false;
-			warmSchema = schema;
-			return true;
-		},
-		() => {
-			html = markdownToEditorHtml(WARM_SAMPLE).html;
-			nodes = PmDOMParser.fromSchema(schema).parse(parseHtmlRoot(html)).content.content;
-			return true;
-		},
-		() => {
-			before = htmlToMarkdown(html, options());
-			return true;
-		},
-		() => {
-			after = htmlToMarkdown(html.replace('B ', 'B2 '), options());
-			return true;
-		},
-		() => {
-			mergeEditedBlock(WARM_SAMPLE, before, after, {}, (text) => readsLike(text, nodes, ctx, schema));
-			return false;
-		}
-	];
+	try {
+		referenceInfo(ctx.durableBlocks);
+		definitionsFor(']', ctx);
+	} catch {
+		// Only a head start: the save itself reports what goes wrong.
+	}
+	if (warmSchema === schema) return;
+	warmSchema = schema;
+	const { steps } = sampleSaveSteps(schema);
 	const run = (k: number) => {
 		try {
-			if (steps[k]!() && k + 1 < steps.length) setTimeout(() => run(k + 1), 0);
+			steps[k]!();
 		} catch {
-			// Only a head start: the save itself reports what goes wrong.
+			return;
 		}
+		if (k + 1 < steps.length) setTimeout(() => run(k + 1), 0);
 	};
-	run(0);
+	setTimeout(() => run(0), 0);
 }
 
 /**
