@@ -357,7 +357,10 @@ class LargeNoteTest(PellimarTestCase):
             # A save of a long note runs for more than a frame or two: the header says so while it runs.
             states = app.script("return window.__saveStates")
             self.assertIn(states[0], ("", "Saved"))
-            self.assertEqual(states[1:], ["Unsaved", "Saving...", "Saved"])
+            self.assertEqual(states[-3:], ["Unsaved", "Saving...", "Saved"])
+            # A key that leaves the text as saved (a trailing space, an empty new paragraph) may
+            # show the note clean again until the next key, when a slow machine flushes between them.
+            self.assertLessEqual(set(states[1:-3]), {"Unsaved", states[0]})
 
     def note_save_states(self, app):
         """The label the header's save state shows now, then each it shows from now on, noted in window.__saveStates (repeats once)."""
