@@ -4,7 +4,7 @@
  * text that may have lost content.
  */
 import { ConversionState, type ConversionOptions } from './conversion-state';
-import { HtmlToMarkdownConversionError, withConverter } from './turndown-rules';
+import { HtmlToMarkdownConversionError, convertTree } from './turndown-rules';
 import { mayHold, prepareHtml, replaceCellCheckboxes } from './prepare-html';
 import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
@@ -114,20 +114,6 @@ function markerInput(input: string | HTMLElement, parsedFrom: string | undefined
 	return visibleText(input);
 }
 
-/**
- * Turndown copies an element it is given before it tidies its whitespace. The
- * root here is the conversion's own and is thrown away after it, so turndown
- * is handed the root itself instead of a copy of a whole note's tree.
- */
-function turndownOwnRoot(service: { turndown(root: HTMLElement): string }, root: HTMLElement): string {
-	Object.defineProperty(root, 'cloneNode', { value: () => root, configurable: true });
-	try {
-		return service.turndown(root);
-	} finally {
-		delete (root as { cloneNode?: unknown }).cloneNode;
-	}
-}
-
 function convert(input: string | HTMLElement, options: ConversionOptions, parsedFrom?: string): string {
 	const phases = options.phases;
 	const state = new ConversionState(markerInput(input, parsedFrom), options);
@@ -138,7 +124,7 @@ function convert(input: string | HTMLElement, options: ConversionOptions, parsed
 		prepareHtml(root, state, true, source);
 		state.gapMarkerActive = mayHold(source, /data-pl-list-gap/i) && root.querySelector('[data-pl-list-gap="0"]') !== null;
 	});
-	const raw = timed(phases, 'save:turndown', () => withConverter(state, (service) => turndownOwnRoot(service, root)));
+	const raw = timed(phases, 'save:turndown', () => convertTree(state, root));
 	let text = timed(phases, 'save:canonicalize', () => canonicalizeMarkdown(raw));
 	text = timed(phases, 'save:placeholders', () => state.restore(state.restore(removeEmptyItemPlaceholders(text, state), 'M'), 'T'));
 	text = timed(phases, 'save:escapes', () => resolveLiterals(text, state));

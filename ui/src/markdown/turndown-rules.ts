@@ -2,7 +2,6 @@
  * The converter's rules: how each element of the editing HTML is written as
  * Markdown. Rules added later win over earlier ones when both match a node.
  */
-import TurndownService from 'turndown';
 import type { ConversionState } from './conversion-state';
 import { escapeText, normalizeLabel } from './text-escape';
 import { readMathSource } from './math';
@@ -10,6 +9,7 @@ import { KNOWN_HTML_TAGS, tagNameOf } from './html-tags';
 import { dataBlockFenceFor } from './data-block';
 import { durableToken, DURABLE_WORD } from './durable-token';
 import { markdownParser } from './markdown-parser';
+import { writeTree, type Replacement, type TreeRules } from './tree-writer';
 
 /** Thrown when the editor's HTML cannot be written as Markdown without losing content. */
 export class HtmlToMarkdownConversionError extends Error {
@@ -18,8 +18,6 @@ export class HtmlToMarkdownConversionError extends Error {
 		this.name = 'HtmlToMarkdownConversionError';
 	}
 }
-
-type Replacement = (content: string, node: HTMLElement) => string;
 
 interface Entry {
 	name: string;
@@ -30,9 +28,8 @@ interface Entry {
 const HEADINGS = ['H1', 'H2', 'H3', 'H4', 'H5', 'H6'];
 
 /**
- * The program's rules, looked up by element name. The library tries every rule
- * on every node; with one dispatching rule a node costs one lookup, which
- * matters for notes of a megabyte. Within a name, later rules win.
+ * The program's rules, looked up by element name, so a node costs one lookup
+ * and the tests of its own name's rules. Within a name, later rules win.
  */
 class RuleTable {
 	private readonly byName = new Map<string, Entry[]>();
@@ -45,17 +42,12 @@ class RuleTable {
 		}
 	}
 
-	find(node: HTMLElement): Entry | null {
+	find(node: HTMLElement): Replacement | null {
 		const list = this.byName.get(node.nodeName);
 		if (!list) return null;
-		for (const entry of list) if (entry.test(node)) return entry;
+		for (const entry of list) if (entry.test(node)) return entry.replacement;
 		return null;
 	}
-}
-
-/** The rule a node's filter chose, kept on the node for its replacement (as the library keeps its own flags there). */
-interface WithRule {
-	plRule?: Entry;
 }
 
 function is(node: Node | null | undefined, ...names: string[]): boolean {
@@ -245,7 +237,7 @@ function referenceForm(node: HTMLElement, content: string, state: ConversionStat
 	return `[${content}]${suffix}`;
 }
 
-// --- the service ----------------------------------------------------------------------
+// --- the converter ----------------------------------------------------------------------
 
 const BLANK_BLOCKS = new Set(['DIV', 'P', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL', 'OL', 'LI', 'BLOCKQUOTE', 'PRE', 'TABLE', 'TR', 'TH', 'TD', 'HR']);
 
@@ -281,37 +273,20 @@ function codeFence(code: HTMLElement): string {
 
 /** A converter whose rules read the state of the conversion it serves now; `use` hands it the next one. */
 interface Converter {
-	service: TurndownService;
+	rules: TreeRules;
+	write(root: HTMLElement): string;
 	use(next: ConversionState): void;
 }
 
 /** A converter configured with the program's rules. */
 function buildConverter(initial: ConversionState): Converter {
 	let state = initial;
-	const options: TurndownService.Options & { rules: object } = {
-		// The library's own rules are replaced wholesale by the table below.
-		rules: {},
-		headingStyle: 'atx',
-		codeBlockStyle: 'fenced',
-		emDelimiter: '*',
-		strongDelimiter: '**',
-		bulletListMarker: '-',
-		hr: '---',
-		br: '  ',
-		preformattedCode: true,
-		blankReplacement: blankReplacement()
-	};
-	const service = new TurndownService(options);
-	service.escape = (text: string) => escapeText(text, state);
 	const rules = new RuleTable();
-	service.addRule('pellimar', {
-		filter: (node) => {
-			const entry = rules.find(node);
-			if (entry) (node as WithRule).plRule = entry;
-			return entry !== null;
-		},
-		replacement: (content, node) => ((node as WithRule).plRule as Entry).replacement(content, node)
-	});
+	const treeRules: TreeRules = {
+		find: (node) => rules.find(node),
+		blank: blankReplacement(),
+		escape: (text) => escapeText(text, state)
+	};
 	rules.add('paragraph', ['P'], () => true, (content) => `\n\n${content}\n\n`);
 	rules.add('lineBreak', ['BR'], () => true, () => '  \n');
 	rules.add('horizontalRule', ['HR'], () => true, () => '\n\n---\n\n');
@@ -458,7 +433,8 @@ function buildConverter(initial: ConversionState): Converter {
 		}
 	});
 	return {
-		service,
+		rules: treeRules,
+		write: (root) => writeTree(root, treeRules),
 		use(next) {
 			state = next;
 			word = next.options.durableWord ?? DURABLE_WORD;
@@ -468,18 +444,24 @@ function buildConverter(initial: ConversionState): Converter {
 
 let idle: Converter | null = null;
 
+/** The rules a converter for `state` writes a tree with, on their own. */
+export function treeRulesFor(state: ConversionState): TreeRules {
+	return buildConverter(state).rules;
+}
+
 /**
- * Runs `work` with a converter for `state`. Building one costs about a fifth
- * of a small block's whole conversion, paid per block when a note is converted
- * block by block, so one is kept and handed to each conversion in turn (a
- * conversion inside another gets one of its own).
+ * The Markdown of `root`'s children, written by the rules for `state`; the
+ * tree's white space is collapsed in place. Building a converter costs about a
+ * fifth of a small block's whole conversion, paid per block when a note is
+ * converted block by block, so one is kept and handed to each conversion in
+ * turn (a conversion inside another gets one of its own).
  */
-export function withConverter<T>(state: ConversionState, work: (service: TurndownService) => T): T {
+export function convertTree(state: ConversionState, root: HTMLElement): string {
 	const converter = idle ?? buildConverter(state);
 	idle = null;
 	converter.use(state);
 	try {
-		return work(converter.service);
+		return converter.write(root);
 	} finally {
 		idle = converter;
 	}
