@@ -4,7 +4,7 @@
  * text that may have lost content.
  */
 import { ConversionState, type ConversionOptions } from './conversion-state';
-import { HtmlToMarkdownConversionError, convertTree } from './turndown-rules';
+import { HtmlToMarkdownConversionError, convertTree } from './converter-rules';
 import { mayHold, prepareHtml, replaceCellCheckboxes } from './prepare-html';
 import { canonicalizeMarkdown } from './canonicalize';
 import { resolveLiterals } from './text-escape';
@@ -12,7 +12,7 @@ import { blockStructureSignature } from './block-separation';
 import { fenceInteriorFlags } from './fences';
 import { timed } from './phases';
 
-export { HtmlToMarkdownConversionError } from './turndown-rules';
+export { HtmlToMarkdownConversionError } from './converter-rules';
 export type { ConversionOptions } from './conversion-state';
 
 const LOG_REFUSAL = '[markdown] HTML-to-Markdown conversion failed; refusing to serialize';
@@ -124,7 +124,7 @@ function convert(input: string | HTMLElement, options: ConversionOptions, parsed
 		prepareHtml(root, state, true, source);
 		state.gapMarkerActive = mayHold(source, /data-pl-list-gap/i) && root.querySelector('[data-pl-list-gap="0"]') !== null;
 	});
-	const raw = timed(phases, 'save:turndown', () => convertTree(state, root));
+	const raw = timed(phases, 'save:rules', () => convertTree(state, root));
 	let text = timed(phases, 'save:canonicalize', () => canonicalizeMarkdown(raw));
 	text = timed(phases, 'save:placeholders', () => state.restore(state.restore(removeEmptyItemPlaceholders(text, state), 'M'), 'T'));
 	text = timed(phases, 'save:escapes', () => resolveLiterals(text, state));

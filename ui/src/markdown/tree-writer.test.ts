@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import TurndownService from 'turndown';
 import { writeTree, type Replacement, type TreeRules } from './tree-writer';
 import { parseHtmlRoot } from './html-to-markdown';
-import { treeRulesFor } from './turndown-rules';
+import { treeRulesFor } from './converter-rules';
 import { ConversionState } from './conversion-state';
 import { markdownToEditorHtml } from './markdown-to-html';
 import { sampleNotes } from './test-note-set';
