@@ -2,10 +2,10 @@
  * Autosave cost of the editor inside the web view. A 1 MB note made of
  * README-style notes is loaded into an editor with the program's extensions;
  * each round types one character into a different paragraph and times the
- * save (the serializer writing untouched blocks from their source), the frame
- * that holds it, and, as references in the same round and in alternating
- * order, plain turndown of the editor's HTML and a full save that converts
- * every block.
+ * save (the serializer writing untouched blocks from their source) and the
+ * frame that holds it; then, as references in rounds of their own in
+ * alternating order, plain turndown of the editor's HTML and a full save that
+ * converts every block.
  */
 import { Editor } from '../ui/node_modules/@tiptap/core/dist/index.js';
 import { TextSelection } from '../ui/node_modules/@tiptap/pm/dist/state/index.js';
@@ -96,6 +96,10 @@ async function measure(rounds: number) {
 			while (d < saved.length && saved[d] === text[d]) d++;
 			firstDifference = `round ${round}: ${JSON.stringify(text.slice(d - 80, d + 80))} -> ${JSON.stringify(saved.slice(d - 80, d + 80))}`;
 		}
+	}
+	// The references run after the saves, not between them: each leaves megabytes of garbage
+	// behind, and its collection landed in the next save's frame, which no autosave pays.
+	for (let round = 0; round < ends.length; round++) {
 		const references = [
 			() => plain.push(time(() => void turndown.turndown(editor.getHTML()))),
 			() => wholeHtml.push(time(() => void editor.getHTML())),
@@ -122,6 +126,7 @@ async function measure(rounds: number) {
 		oneBlockRounds: oneBlock,
 		untouched: { median: median(untouched), max: Math.max(...untouched) },
 		frame: { median: median(frames), max: Math.max(...frames) },
+		frameRounds: frames,
 		idleFrame: { median: median(idleFrames), max: Math.max(...idleFrames) },
 		plainTurndown: { median: median(plain), max: Math.max(...plain) },
 		fullSave: { median: median(full), max: Math.max(...full) },
