@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cloneEditorMarkdownContext, createEditorMarkdownContext, detectLineEnding } from './editor-context';
+import { cloneEditorMarkdownContext, createEditorMarkdownContext, detectLineEnding, restoreLineEndings } from './editor-context';
 import { markdownToEditorHtml } from './markdown-to-html';
 
 describe('detectLineEnding', () => {
@@ -13,6 +13,21 @@ describe('detectLineEnding', () => {
 	];
 	it.each(cases)('%j', (text, eol) => {
 		expect(detectLineEnding(text)).toBe(eol);
+	});
+});
+
+describe('restoreLineEndings', () => {
+	// [what, the note as read, the saved LF text, the saved text with endings]
+	const cases: [string, string, string, string][] = [
+		['a changed line keeps its own ending', 'a\r\nb\nc\r\n', 'a\nB\nc\n', 'a\r\nB\nc\r\n'],
+		['added lines take the ending of the line before', 'a\r\nb\n', 'a\nnew\n\nb\n', 'a\r\nnew\r\n\r\nb\n'],
+		['a removed line takes its ending with it', 'a\r\nb\nc\r\n', 'a\nc\n', 'a\r\nc\r\n'],
+		['lines moved apart by an edit between them', 'a\r\nb\nc\r\nd\n', 'a\nx\nb\nc\nd\n', 'a\r\nx\r\nb\nc\r\nd\n'],
+		['a lone carriage return', 'a\rb\nc', 'a\nb\nc!', 'a\rb\nc!'],
+		['the last line ends the file', 'a\r\nb\n', 'a\nb', 'a\r\nb']
+	];
+	it.each(cases)('%s', (_what, read, text, saved) => {
+		expect(restoreLineEndings(text, read, '\n')).toBe(saved);
 	});
 });
 

@@ -3,6 +3,7 @@
  * preserved blocks, soft wraps, blank-line gaps, line endings, final newline),
  * recorded when a note is loaded and required to write it back.
  */
+import { diffArrays } from 'diff';
 import { DURABLE_WORD } from './durable-token';
 import type { BlockSourceTable } from './block-sources';
 
@@ -73,6 +74,13 @@ export interface EditorMarkdownContext {
 	dataBlockSources?: DataBlockSourceRecord[];
 	/** The note's top-level blocks as written; never changed after load, so copies share it. */
 	blockSources?: BlockSourceTable;
+	/**
+	 * The note as read, kept only when its lines do not all end alike (some
+	 * CRLF, some LF, or a lone CR): the editor works on LF lines, and a save
+	 * written from the note's blocks gives every line it did not change its
+	 * own ending back (a whole-document save writes the note in LF).
+	 */
+	readEndings?: string;
 }
 
 // Records still to be computed, by context: the thunk builds a fresh record each call.
@@ -171,6 +179,7 @@ export function cloneEditorMarkdownContext(context: EditorMarkdownContext): Edit
 	if (context.lossyHtmlBlockIds) clone.lossyHtmlBlockIds = new Set(context.lossyHtmlBlockIds);
 	if (context.dataBlockSources) clone.dataBlockSources = context.dataBlockSources.map((d) => ({ ...d }));
 	if (context.blockSources) clone.blockSources = context.blockSources;
+	if (context.readEndings !== undefined) clone.readEndings = context.readEndings;
 	return clone;
 }
 
@@ -186,4 +195,69 @@ export function detectLineEnding(text: string): LineEnding {
 		at = text.indexOf('\n', at + 1);
 	}
 	return '\r\n';
+}
+
+/** The note's text as read when its line endings are mixed (see `readEndings`), else undefined. */
+export function mixedEndings(text: string, eol: LineEnding): string | undefined {
+	if (!text.includes('\r')) return undefined;
+	return eol === '\n' || /\r(?!\n)/.test(text) ? text : undefined;
+}
+
+// Beyond this the lines between the unchanged head and tail are paired by position.
+const ENDINGS_DIFF_TIMEOUT_MS = 50;
+
+/**
+ * `text` (LF lines) with the line endings of `read`: a line the save did not
+ * change keeps the ending it was read with, a changed line takes that of the
+ * line it replaced, and an added line that of the line before it.
+ */
+export function restoreLineEndings(text: string, read: string, eol: LineEnding): string {
+	const was: string[] = [];
+	const ends: string[] = [];
+	let from = 0;
+	for (const m of read.matchAll(/\r\n|\r|\n/g)) {
+		was.push(read.slice(from, m.index));
+		ends.push(m[0]);
+		from = m.index + m[0].length;
+	}
+	was.push(read.slice(from));
+	ends.push('');
+	const now = text.split('\n');
+	const out = new Array<string>(now.length);
+	let head = 0;
+	while (head < now.length && head < was.length && now[head] === was[head]) {
+		out[head] = ends[head]!;
+		head++;
+	}
+	let tail = 0;
+	while (tail < now.length - head && tail < was.length - head && now[now.length - 1 - tail] === was[was.length - 1 - tail]) {
+		out[now.length - 1 - tail] = ends[was.length - 1 - tail]!;
+		tail++;
+	}
+	const wasMiddle = was.slice(head, was.length - tail);
+	const nowMiddle = now.slice(head, now.length - tail);
+	const ops = wasMiddle.length && nowMiddle.length ? diffArrays(wasMiddle, nowMiddle, { timeout: ENDINGS_DIFF_TIMEOUT_MS }) : undefined;
+	let at = head;
+	let w = head;
+	const previous = () => (at > 0 ? out[at - 1] || eol : eol);
+	if (!ops) {
+		// Paired by position: the n-th changed line takes the n-th replaced line's ending.
+		for (let n = 0; n < nowMiddle.length; n++, at++) out[at] = n < wasMiddle.length ? ends[head + n]! : previous();
+	} else {
+		let replaced: string[] = [];
+		for (const op of ops) {
+			if (op.removed) {
+				replaced = ends.slice(w, w + op.count);
+				w += op.count;
+				continue;
+			}
+			for (let n = 0; n < op.count; n++, at++) out[at] = op.added ? (replaced[n] ?? previous()) : ends[w++]!;
+			replaced = [];
+		}
+	}
+	// The text's last line ends the file, whatever ending it had where it was read.
+	out[now.length - 1] = '';
+	let result = '';
+	for (let i = 0; i < now.length; i++) result += now[i]! + (i < now.length - 1 ? out[i] || eol : '');
+	return result;
 }

@@ -11,7 +11,7 @@ import { escapeHtml } from './html-tags';
 import { parseBlocks, parseMarkdown, renderTokens, type DataBlockSource, type MarkdownEnv } from './markdown-parser';
 import { BlockLexer } from './block-lex-cache';
 import { liftPreservedBlocks } from './preserved-blocks';
-import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, type CheckboxTableRecord, type EditorMarkdownContext } from './editor-context';
+import { cloneEditorMarkdownContext, createEditorMarkdownContext, deferBlockSeparation, detectLineEnding, mixedEndings, type CheckboxTableRecord, type EditorMarkdownContext } from './editor-context';
 import { recordSoftWraps } from './soft-wraps';
 import { recordBlockSeparation } from './block-separation';
 import { assignCellOffsets, cellSourceWord, mapRenderLines } from './source-positions';
@@ -287,6 +287,8 @@ function refusedEditorHtml(text: string, lossy = true): EditorHtmlResult {
 	const lf = text.replace(/\r\n?/g, '\n');
 	const { frontmatter, body } = splitFrontmatter(lf);
 	context.eol = eol;
+	const read = mixedEndings(text, eol);
+	if (read !== undefined) context.readEndings = read;
 	context.endsWithNewline = text.endsWith('\n');
 	context.frontmatter = frontmatter;
 	context.durableWord = durableWordFor(body);
@@ -299,10 +301,12 @@ function refusedEditorHtml(text: string, lossy = true): EditorHtmlResult {
 function buildEditorHtml(text: string, phases: Phases, lexer: BlockLexer | null, countStamps: boolean): EditorHtmlResult {
 	const context = createEditorMarkdownContext();
 	const eol = timed(phases, 'eol', () => detectLineEnding(text));
-	// A note with mixed endings is an LF note; its stray carriage returns would
-	// not survive the converter anyway, so they go now and wraps still match.
+	// A note with mixed endings is edited as an LF note, so wraps still match;
+	// a save from its blocks puts each line's own ending back.
 	const lf = text.replace(/\r\n?/g, '\n');
 	context.eol = eol;
+	const read = mixedEndings(text, eol);
+	if (read !== undefined) context.readEndings = read;
 	context.endsWithNewline = text.endsWith('\n');
 	const { frontmatter, body } = timed(phases, 'splitFrontmatter', () => splitFrontmatter(lf));
 	context.frontmatter = frontmatter;

@@ -4,7 +4,7 @@
  * endings). A note in canonical form comes back byte for byte; a restore step
  * that cannot prove an equal result leaves the canonical text, never less.
  */
-import type { EditorMarkdownContext, CheckboxTableRecord } from './editor-context';
+import { restoreLineEndings, type EditorMarkdownContext, type CheckboxTableRecord } from './editor-context';
 import { HtmlToMarkdownConversionError, htmlToMarkdown, parseHtmlRoot } from './html-to-markdown';
 import { restoreSoftWrapLines } from './soft-wraps';
 import { restoreBlockSeparationLines } from './block-separation';
@@ -265,11 +265,13 @@ export function finishEditorMarkdown(converted: string, context: EditorMarkdownC
 /**
  * The body written from source blocks (preserved blocks already in place) as
  * the note's text: front matter before it exactly as read, then the final
- * newline and the line endings of the note.
+ * newline and the line endings of the note, each unchanged line's own where
+ * they are mixed.
  */
 export function finishSourceMarkdown(body: string, context: EditorMarkdownContext): string {
 	let text = context.frontmatter && body ? context.frontmatter + body : context.frontmatter || body;
 	if (!text) return '';
 	text = context.endsWithNewline ? (text.endsWith('\n') ? text : `${text}\n`) : text.replace(/\n+$/, '');
+	if (context.readEndings !== undefined) return restoreLineEndings(text, context.readEndings, context.eol);
 	return context.eol === '\r\n' ? text.replace(/\n/g, '\r\n') : text;
 }
