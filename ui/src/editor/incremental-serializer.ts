@@ -29,6 +29,7 @@ import {
 } from '../markdown';
 import type { BlockSourceTable, EditorMarkdownContext } from '../markdown';
 import { editorExtensions } from './extensions/editor-extensions';
+import { CODE_SPACE } from './extensions/inline-nodes';
 import { spliceTableRows } from './table-row-splice';
 
 /** What the serializer needs of an editor. */
@@ -118,11 +119,14 @@ function attributeText(value: unknown, out: string[]): void {
 	else if (typeof value === 'object') for (const v of Object.values(value as Record<string, unknown>)) attributeText(v, out);
 }
 
-/** Everything of a block that reaches the converter: text, attributes and mark attributes, recursively. */
+/**
+ * Everything of a block that reaches the converter: text, attributes and mark attributes, recursively. The
+ * stand-in a code span of blanks holds is no marker: the converter writes that span from its attribute.
+ */
 function blockStrings(node: PmNode): string {
 	const out: string[] = [];
 	const visit = (n: PmNode) => {
-		if (n.isText) out.push(n.text ?? '');
+		if (n.isText) out.push(n.marks.some((m) => m.type.name === 'code' && m.attrs.spaceOnly === true) ? (n.text ?? '').replaceAll(CODE_SPACE, '') : (n.text ?? ''));
 		attributeText(n.attrs, out);
 		for (const mark of n.marks) attributeText(mark.attrs, out);
 		n.forEach(visit);
@@ -479,7 +483,9 @@ const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource']);
 
 /**
  * A node's JSON without positional attributes, and with blanks as Markdown
- * keeps them: runs collapsed, none at the start or end of a block's text.
+ * keeps them: runs collapsed, none at the start or end of a block's text. A
+ * code span of blanks is loaded holding a stand-in, which the editor turns
+ * back into a blank at the first edit; both read as that blank.
  */
 function withoutPositions(value: unknown): unknown {
 	if (Array.isArray(value)) {
@@ -487,7 +493,7 @@ function withoutPositions(value: unknown): unknown {
 			const item = withoutPositions(v);
 			if (item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string') {
 				const node = item as { text: string };
-				let text = node.text.replace(/[ \t\n]+/g, ' ');
+				let text = node.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
 				if (i === 0) text = text.replace(/^ /, '');
 				if (i === value.length - 1) text = text.replace(/ $/, '');
 				node.text = text;

@@ -62,9 +62,13 @@ function done(editor: Editor): void {
 	editor.destroy();
 }
 
-/** Editor HTML without the ids derived from positions and hashes of the text, and without blanks Markdown cannot hold. */
+/**
+ * Editor HTML without the ids derived from positions and hashes of the text, and without blanks Markdown cannot hold;
+ * a code span of blanks holds a stand-in until the first edit turns it into its blank.
+ */
 function comparable(html: string): string {
 	return html
+		.replace(/\uE000/g, ' ')
 		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset)="[^"]*"/g, '')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
@@ -168,6 +172,27 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: 'for more',
 		edit: (e) => e.commands.insertContent('X'),
 		saved: '*see [the docs](https://example.com/d) for moreX*\n'
+	},
+	{
+		name: 'a note mixing line endings',
+		note: '---\r\ntitle: t\r\n---\r\n\r\nIntro line.\r\n\r\nSome text\nwrapped here.\n\n```\ncode\n```\r\nEnd.\r\n',
+		after: 'here',
+		edit: (e) => e.commands.insertContent(' X'),
+		saved: '---\r\ntitle: t\r\n---\r\n\r\nIntro line.\r\n\r\nSome text\nwrapped here X.\n\n```\ncode\n```\r\nEnd.\r\n'
+	},
+	{
+		name: 'a note holding a code span of one blank, edited elsewhere',
+		note: 'First para.\n\nSplit on a space (` `)\nhere.\n',
+		after: 'First para',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'First paraQ.\n\nSplit on a space (` `)\nhere.\n'
+	},
+	{
+		name: 'a paragraph holding a code span of one blank',
+		note: 'First para.\n\nSplit on a space (` `)\nhere.\n',
+		after: 'here',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: 'First para.\n\nSplit on a space (` `)\nhereQ.\n'
 	},
 	{
 		name: 'text typed right after a bare address',
