@@ -478,8 +478,9 @@ function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): s
 
 const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 
-// Attributes derived from where a block stands in the note, not from what it says.
-const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource']);
+// Attributes derived from where a block stands in the note, not from what it says; and the
+// label by which a link names its definition, which says no more than the address it gives.
+const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference']);
 
 /**
  * A node's JSON without positional attributes, and with blanks as Markdown

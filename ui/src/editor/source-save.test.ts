@@ -63,13 +63,14 @@ function done(editor: Editor): void {
 }
 
 /**
- * Editor HTML without the ids derived from positions and hashes of the text, and without blanks Markdown cannot hold;
- * a code span of blanks holds a stand-in until the first edit turns it into its blank.
+ * Editor HTML without the ids derived from positions and hashes of the text, without the label a link names its
+ * definition by, and without blanks Markdown cannot hold; a code span of blanks holds a stand-in until the first
+ * edit turns it into its blank.
  */
 function comparable(html: string): string {
 	return html
 		.replace(/\uE000/g, ' ')
-		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset)="[^"]*"/g, '')
+		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset|ref)="[^"]*"/g, '')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
 
@@ -193,6 +194,20 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: 'here',
 		edit: (e) => e.commands.insertContent('Q'),
 		saved: 'First para.\n\nSplit on a space (` `)\nhereQ.\n'
+	},
+	{
+		name: 'text typed inside a shortcut reference',
+		note: 'Uses [Size Limit] to check.\n\n[Size Limit]: https://example.org/s\n',
+		after: 'Size',
+		edit: (e) => e.commands.insertContent(' Q'),
+		saved: 'Uses [Size Q Limit][Size Limit] to check.\n\n[Size Limit]: https://example.org/s\n'
+	},
+	{
+		name: 'text typed inside a collapsed reference in a wrapped list item',
+		note: '* **Small.** Checked by\n  [size limit][] in CI.\n* Fast.\n\n[Size Limit]: https://example.org/s "Size"\n',
+		after: 'size',
+		edit: (e) => e.commands.insertContent('Q'),
+		saved: '* **Small.** Checked by\n  [sizeQ limit][Size Limit] in CI.\n* Fast.\n\n[Size Limit]: https://example.org/s "Size"\n'
 	},
 	{
 		name: 'text typed right after a bare address',

@@ -9,9 +9,9 @@ import type { Phases } from './phases';
 export interface ConversionOptions {
 	/**
 	 * Reference definitions of the note, refused ones included, so literal
-	 * brackets are judged as the note reads them.
+	 * brackets are judged as the note reads them; each with its label as written.
 	 */
-	references?: Record<string, { href: string; title: string }>;
+	references?: Record<string, { href: string; title: string; label?: string }>;
 	/** Hand-written data blocks, written back while their payload is unchanged. */
 	dataBlockSources?: readonly DataBlockSourceRecord[];
 	/** The note's placeholder word for preserved-block chips. */

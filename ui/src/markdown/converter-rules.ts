@@ -229,8 +229,15 @@ function referenceForm(node: HTMLElement, content: string, state: ConversionStat
 	const references = state.options.references;
 	if (suffix === null || !references) return null;
 	const label = suffix.length > 2 ? suffix.slice(1, -1) : node.textContent ?? '';
+	const href = node.getAttribute('href');
+	const title = node.getAttribute('title') ?? '';
 	const definition = references[normalizeLabel(label).toUpperCase()] ?? references[normalizeLabel(label)];
-	if (!definition || definition.href !== node.getAttribute('href') || (definition.title || '') !== (node.getAttribute('title') ?? '')) return null;
+	if (!definition && suffix.length <= 2) {
+		// The text of a shortcut or collapsed reference is its label: once edited it names no
+		// definition, so the definition of its address and title is named.
+		for (const d of Object.values(references)) if (d.label !== undefined && d.href === href && (d.title || '') === title) return `[${content}][${d.label}]`;
+	}
+	if (!definition || definition.href !== href || (definition.title || '') !== title) return null;
 	// A collapsed or shortcut reference is looked up by its written text: once that text holds
 	// markup (`[**hast**][]`) it names no definition, so the label is written out.
 	if (suffix.length <= 2 && normalizeLabel(content) !== normalizeLabel(label)) return `[${content}][${label}]`;

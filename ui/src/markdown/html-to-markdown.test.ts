@@ -81,6 +81,10 @@ describe('htmlToMarkdown', () => {
 		const references = { DOCS: { href: 'https://d.e', title: '' } };
 		expect(htmlToMarkdown('<p><a href="https://d.e" data-pl-ref="[docs]">the docs</a></p>', { references })).toBe('[the docs][docs]');
 		expect(htmlToMarkdown('<p><a href="https://other" data-pl-ref="[docs]">the docs</a></p>', { references })).toBe('[the docs](https://other)');
+		// A shortcut whose text was edited names the definition of its address by the label as written there.
+		const labelled = { DOCS: { href: 'https://d.e', title: '', label: 'Docs' } };
+		expect(htmlToMarkdown('<p><a href="https://d.e" data-pl-ref="">the Docs</a></p>', { references: labelled })).toBe('[the Docs][Docs]');
+		expect(htmlToMarkdown('<p><a href="https://d.e" title="T" data-pl-ref="[]">the Docs</a></p>', { references: labelled })).toBe('[the Docs](https://d.e "T")');
 	});
 
 	it('writes a hand-written data block back while its payload is unchanged', () => {

@@ -19,8 +19,11 @@ import { timed, type Phases } from './phases';
 
 interface ReferenceInfo {
 	refusedLabels: Set<string>;
-	references: Record<string, { href: string; title: string }>;
+	/** By normalized label; `label` is the label as the definition writes it. */
+	references: Record<string, { href: string; title: string; label?: string }>;
 }
+
+const DEFINITION_LABEL = /^ {0,3}\[(?!\^)([^\]\n]+)\]:/gm;
 
 const referenceCache = new WeakMap<ReadonlyMap<number, string>, ReferenceInfo>();
 
@@ -31,7 +34,13 @@ export function referenceInfo(blocks: ReadonlyMap<number, string>): ReferenceInf
 	const sources = [...blocks.values()].filter((s) => s.includes(']:'));
 	const env: { references?: Record<string, { href: string; title: string }> } = {};
 	if (sources.length) parseBlocks(sources.join('\n\n'), env);
-	const references = env.references ?? {};
+	const references: ReferenceInfo['references'] = env.references ?? {};
+	for (const source of sources) {
+		for (const m of source.matchAll(DEFINITION_LABEL)) {
+			const definition = references[normalizeLabel(m[1]!).toUpperCase()];
+			if (definition && definition.label === undefined) definition.label = m[1]!;
+		}
+	}
 	const refusedLabels = new Set<string>();
 	for (const [label, { href }] of Object.entries(references)) {
 		if (!href.trim() || !isSafeDestination(href)) refusedLabels.add(normalizeLabel(label));
