@@ -483,21 +483,21 @@ const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference']);
 
 /**
- * A node's JSON without positional attributes, and with blanks as Markdown
- * keeps them: runs collapsed, none at the start or end of a block's text. A
- * code span of blanks is loaded holding a stand-in, which the editor turns
- * back into a blank at the first edit; both read as that blank.
+ * A node's JSON without positional attributes, with escapes as the text they
+ * show, and with blanks as Markdown keeps them: runs collapsed, none at the
+ * start or end of a block's text. A code span of blanks is loaded holding a
+ * stand-in, which the editor turns back into a blank at the first edit; both
+ * read as that blank.
  */
 function withoutPositions(value: unknown): unknown {
 	if (Array.isArray(value)) {
-		return value.map((v, i) => {
-			const item = withoutPositions(v);
-			if (item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string') {
-				const node = item as { text: string };
-				let text = node.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
+		const items = joinedTexts(value.map(withoutPositions));
+		return items.map((item, i) => {
+			if (isTextJson(item)) {
+				let text = item.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
 				if (i === 0) text = text.replace(/^ /, '');
-				if (i === value.length - 1) text = text.replace(/ $/, '');
-				node.text = text;
+				if (i === items.length - 1) text = text.replace(/ $/, '');
+				item.text = text;
 			}
 			return item;
 		});
@@ -508,6 +508,35 @@ function withoutPositions(value: unknown): unknown {
 		return out;
 	}
 	return value;
+}
+
+interface TextJson {
+	type: 'text';
+	text: string;
+	marks?: { type: string }[];
+}
+
+function isTextJson(item: unknown): item is TextJson {
+	return !!item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string';
+}
+
+/**
+ * Text nodes without the marks of escapes (the backslash the source or the
+ * converter wrote before a character, which the text shows the same either
+ * way), joined where they then carry the same marks.
+ */
+function joinedTexts(items: unknown[]): unknown[] {
+	const out: unknown[] = [];
+	for (const item of items) {
+		if (isTextJson(item) && item.marks?.some((m) => m.type === 'authoredEscape')) {
+			item.marks = item.marks.filter((m) => m.type !== 'authoredEscape');
+			if (!item.marks.length) delete item.marks;
+		}
+		const last = out[out.length - 1];
+		if (isTextJson(item) && isTextJson(last) && JSON.stringify(last.marks ?? []) === JSON.stringify(item.marks ?? [])) last.text += item.text;
+		else out.push(item);
+	}
+	return out;
 }
 
 const definitionTexts = new WeakMap<ReadonlyMap<number, string>, Map<string, string>>();

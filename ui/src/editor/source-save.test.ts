@@ -64,12 +64,13 @@ function done(editor: Editor): void {
 
 /**
  * Editor HTML without the ids derived from positions and hashes of the text, without the label a link names its
- * definition by, and without blanks Markdown cannot hold; a code span of blanks holds a stand-in until the first
- * edit turns it into its blank.
+ * definition by, with escapes as the characters they show, and without blanks Markdown cannot hold; a code span of
+ * blanks holds a stand-in until the first edit turns it into its blank.
  */
 function comparable(html: string): string {
 	return html
 		.replace(/\uE000/g, ' ')
+		.replace(/<span data-pl-escape="">([^<]*)<\/span>/g, '$1')
 		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset|ref)="[^"]*"/g, '')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
@@ -208,6 +209,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: 'size',
 		edit: (e) => e.commands.insertContent('Q'),
 		saved: '* **Small.** Checked by\n  [sizeQ limit][Size Limit] in CI.\n* Fast.\n\n[Size Limit]: https://example.org/s "Size"\n'
+	},
+	{
+		name: 'text the converter escapes, typed into a paragraph',
+		note: 'Some words here.\n',
+		after: 'Some ',
+		edit: (e) => e.view.dispatch(e.state.tr.insertText('a \\ b, [x](y), `c`, $d$, &amp; ')),
+		saved: 'Some a \\ b, \\[x\\](y), \\`c\\`, \\$d\\$, \\&amp; words here.\n'
 	},
 	{
 		name: 'text typed right after a bare address',
