@@ -36,6 +36,14 @@ ITEMS_ON_BLOCKS = ("# Decoder\n\n* `buffer`: the bytes\n* * `width`: in pixels\n
                    "1. ```sh\n   npm install\n   ```\n2. Run it.\n\nThe image comes back whole.\n")
 ITEMS_ON_BLOCKS_END = "comes back whole."
 
+# A README naming the space character in a code span of one blank, which the editor holds as a stand-in:
+# text typed elsewhere, with characters Markdown must escape, is saved as typed and nothing else changes.
+FLAGS = ("# flags\n\n> Parse command-line flags.\n\nPass the flags after the command name.\n\n## Options\n\n"
+         "You may use a comma (`,`) or a space (` `) to separate\nthe flags.\n\n```sh\n$ tool -a, -b\n```\n")
+FLAGS_END = "after the command name."
+FLAGS_TYPED = " A \\ or [x](y) ends them."
+FLAGS_SAVED = " A \\ or \\[x\\](y) ends them."
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
@@ -43,7 +51,7 @@ MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]');
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
-                  "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS}
+                  "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS, "Notes/flags.md": FLAGS}
 
     @classmethod
     def prepare_home(cls, home):
@@ -136,6 +144,19 @@ class EditorTest(PellimarTestCase):
 
     def test_typing_after_lists_whose_items_open_on_other_blocks_changes_only_what_was_typed(self):
         self.type_at_paragraph_end("decoder.md", "comes back whole.", ITEMS_ON_BLOCKS, ITEMS_ON_BLOCKS_END)
+
+    def test_typing_characters_markdown_escapes_in_a_note_with_a_blank_code_span_saves_only_the_typed_text(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "flags.md", FLAGS_END)
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] code')", message="the editor holding the note")
+        app.caret_at_paragraph_end(FLAGS_END)
+        app.find('[data-testid="editor-content"]').send_keys(FLAGS_TYPED)
+        path = app.home / "Notes" / "flags.md"
+        app.wait_for(lambda: path.read_text() != FLAGS, timeout=10, message="the autosave of the typed text")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+        self.assertEqual(path.read_text(), FLAGS.replace(FLAGS_END, FLAGS_END + FLAGS_SAVED, 1))
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()
