@@ -106,6 +106,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Intro:\n\n*   one\n*   two\n*   three\n'
 	},
 	{
+		name: 'a new item of a list whose bullets stand indented',
+		note: '### Details\n\n * Last updated: today\n * Dependencies: none\n',
+		after: 'today',
+		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('New item'),
+		saved: '### Details\n\n * Last updated: today\n * New item\n * Dependencies: none\n'
+	},
+	{
 		name: 'a star item holding two paragraphs, split',
 		note: '* first para\n\n  second para\n* other\n',
 		after: 'first',

@@ -99,15 +99,18 @@ function sourceBullets(source: string): Map<string, { bullet: string; blanks: st
 
 /**
  * The converter's `-` bullets written with the source's bullet characters
- * (and, with `blanks`, the source's blanks after them).
+ * (and, with `blanks`, the source's blanks after them). A list the source
+ * indents as a whole (` * item`) the converter writes from the margin; its
+ * bullets get that indentation back.
  */
 export function respellBullets(text: string, source: string, blanks = false): string {
 	const bullets = sourceBullets(source);
-	if (![...bullets.values()].some((b) => b.bullet !== '-' || (blanks && b.blanks !== ' '))) return text;
+	const base = /^ {1,3}(?=[-*+][ \t]+\S)/.exec(source)?.[0] ?? '';
+	if (!base && ![...bullets.values()].some((b) => b.bullet !== '-' || (blanks && b.blanks !== ' '))) return text;
 	return text.replace(BULLET_LINE, (m, prefix: string, bullet: string, after: string) => {
-		const authored = bullets.get(prefix);
+		const authored = bullets.get(base + prefix);
 		if (bullet !== '-' || after !== ' ' || !authored) return m;
-		return `${prefix}${authored.bullet}${blanks ? authored.blanks : after}`;
+		return `${base}${prefix}${authored.bullet}${blanks ? authored.blanks : after}`;
 	});
 }
 
