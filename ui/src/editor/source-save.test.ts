@@ -225,6 +225,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Some a \\ b, \\[x\\](y), \\`c\\`, \\$d\\$, \\&amp; words here.\n'
 	},
 	{
+		name: 'text typed after a link that is all the underscored bold',
+		note: '__[Live demo](https://example.org/d)__\n\nNext.\n',
+		after: 'Live demo',
+		edit: (e) => e.view.dispatch(e.state.tr.insertText(' X')),
+		saved: '__[Live demo](https://example.org/d) X__\n\nNext.\n'
+	},
+	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
 		after: 'example.org/a',

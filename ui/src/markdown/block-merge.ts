@@ -150,7 +150,23 @@ export function mergeEditedBlock(
 		}
 	}
 	const respelled = respellBullets(after, source);
-	return respelled !== after && check(respelled) ? respelled : null;
+	if (respelled !== after && check(respelled)) return respelled;
+	// The edit regrouped emphasis (text typed after a link that was all bold): the converter's
+	// delimiters then line up with none of the source's, so they are spelled as the source's.
+	const underscored = underscoreEmphasis(after, source);
+	if (underscored === null) return null;
+	for (const merged of merge(source, underscoreEmphasis(before, source) ?? before, underscored)) if (!tried.has(merged) && check(merged)) return merged;
+	return check(underscored) ? underscored : null;
+}
+
+/**
+ * The converter's `*` emphasis written with `_`, for a source that writes
+ * emphasis only that way; null when that does not apply. Code spans and
+ * escaped stars are left alone.
+ */
+function underscoreEmphasis(text: string, source: string): string | null {
+	if (source.includes('*') || !source.includes('_') || !text.includes('*')) return null;
+	return text.replace(/(`+)[\s\S]*?\1|(?<!\\)\*+/g, (m, ticks: string | undefined) => (ticks ? m : '_'.repeat(m.length)));
 }
 
 /**
