@@ -492,15 +492,21 @@ const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference']);
 function withoutPositions(value: unknown): unknown {
 	if (Array.isArray(value)) {
 		const items = joinedTexts(value.map(withoutPositions));
-		return items.map((item, i) => {
-			if (isTextJson(item)) {
-				let text = item.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
-				if (i === 0) text = text.replace(/^ /, '');
-				if (i === items.length - 1) text = text.replace(/ $/, '');
-				item.text = text;
-			}
-			return item;
-		});
+		for (const item of items) if (isTextJson(item)) item.text = item.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
+		// A text node of nothing but that blank (after a link that ends a paragraph split there) goes too.
+		let first = 0;
+		while (first < items.length) {
+			const item = items[first];
+			if (!isTextJson(item) || (item.text = item.text.replace(/^ /, ''))) break;
+			first++;
+		}
+		let last = items.length - 1;
+		while (last >= first) {
+			const item = items[last];
+			if (!isTextJson(item) || (item.text = item.text.replace(/ $/, ''))) break;
+			last--;
+		}
+		return items.slice(first, last + 1);
 	}
 	if (value && typeof value === 'object') {
 		const out: Record<string, unknown> = {};

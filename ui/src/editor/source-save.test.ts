@@ -232,6 +232,16 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '__[Live demo](https://example.org/d) X__\n\nNext.\n'
 	},
 	{
+		name: 'a paragraph split at the word after a link',
+		note: 'See the [docs](https://example.org/d) for more.\n',
+		after: 'docs',
+		edit: (e) => {
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + 1)));
+			e.commands.splitBlock();
+		},
+		saved: 'See the [docs](https://example.org/d)\n\nfor more.\n'
+	},
+	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
 		after: 'example.org/a',
