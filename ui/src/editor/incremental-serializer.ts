@@ -526,21 +526,39 @@ function isTextJson(item: unknown): item is TextJson {
 	return !!item && typeof item === 'object' && typeof (item as { text?: unknown }).text === 'string';
 }
 
+// Marks a blank shows no different under: Markdown cannot start or end emphasis on one, so the
+// converter moves the blanks at an emphasised run's edges out of it.
+const UNSEEN_ON_BLANKS = new Set(['bold', 'italic']);
+
+function withoutMarks(item: TextJson, drop: (type: string) => boolean): TextJson {
+	const marks = item.marks?.filter((m) => !drop(m.type)) ?? [];
+	const out: TextJson = { type: 'text', text: item.text };
+	if (marks.length) out.marks = marks;
+	return out;
+}
+
 /**
  * Text nodes without the marks of escapes (the backslash the source or the
  * converter wrote before a character, which the text shows the same either
- * way), joined where they then carry the same marks.
+ * way), with blanks out of emphasis, joined where they then carry the same
+ * marks.
  */
 function joinedTexts(items: unknown[]): unknown[] {
-	const out: unknown[] = [];
+	const pieces: unknown[] = [];
 	for (const item of items) {
-		if (isTextJson(item) && item.marks?.some((m) => m.type === 'authoredEscape')) {
-			item.marks = item.marks.filter((m) => m.type !== 'authoredEscape');
-			if (!item.marks.length) delete item.marks;
+		if (!isTextJson(item) || !item.marks) {
+			pieces.push(item);
+			continue;
 		}
+		const plain = withoutMarks(item, (type) => type === 'authoredEscape');
+		if (!plain.marks?.some((m) => UNSEEN_ON_BLANKS.has(m.type))) pieces.push(plain);
+		else for (const run of plain.text.match(/[ \t\n]+|[^ \t\n]+/g) ?? []) pieces.push(/^[ \t\n]/.test(run) ? withoutMarks({ ...plain, text: run }, (type) => UNSEEN_ON_BLANKS.has(type)) : { ...plain, text: run });
+	}
+	const out: unknown[] = [];
+	for (const item of pieces) {
 		const last = out[out.length - 1];
 		if (isTextJson(item) && isTextJson(last) && JSON.stringify(last.marks ?? []) === JSON.stringify(item.marks ?? [])) last.text += item.text;
-		else out.push(item);
+		else out.push(isTextJson(item) ? { ...item } : item);
 	}
 	return out;
 }

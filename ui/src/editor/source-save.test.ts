@@ -64,13 +64,15 @@ function done(editor: Editor): void {
 
 /**
  * Editor HTML without the ids derived from positions and hashes of the text, without the label a link names its
- * definition by, with escapes as the characters they show, and without blanks Markdown cannot hold; a code span of
- * blanks holds a stand-in until the first edit turns it into its blank.
+ * definition by, with escapes as the characters they show, with blanks out of emphasis, and without blanks Markdown
+ * cannot hold; a code span of blanks holds a stand-in until the first edit turns it into its blank.
  */
 function comparable(html: string): string {
 	return html
 		.replace(/\uE000/g, ' ')
 		.replace(/<span data-pl-escape="">([^<]*)<\/span>/g, '$1')
+		.replace(/(<(?:strong|em)>)( +)/g, '$2$1')
+		.replace(/( +)(<\/(?:strong|em)>)/g, '$2$1')
 		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset|ref)="[^"]*"/g, '')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
@@ -240,6 +242,17 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 			e.commands.splitBlock();
 		},
 		saved: 'See the [docs](https://example.org/d)\n\nfor more.\n'
+	},
+	{
+		name: 'a word inside bold text made plain',
+		note: 'Some **bold words here** after.\n',
+		after: 'bold ',
+		edit: (e) => {
+			const from = e.state.selection.from;
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'words'.length)));
+			e.commands.toggleBold();
+		},
+		saved: 'Some **bold** words **here** after.\n'
 	},
 	{
 		name: 'text typed right after a bare address',
