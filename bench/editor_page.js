@@ -843,6 +843,56 @@
 		"the caret's block on its own layer": '.bench-lever > .bench-caret-block { will-change: transform; }',
 		'content-visibility: auto on its blocks, heights measured': '.bench-lever > * { content-visibility: auto; }'
 	};
+	/**
+	 * Saves with nothing else watching: per round one key through the browser's own insertion at
+	 * the typing place, then the frames from the autosave's conversion until 1.5 s after "Saved"
+	 * (what follows a save, the watch's echo and the note's check, is the save's too), then a
+	 * watch as long with nothing typed or saving. Only frame callbacks run beside the page, so the figures hold no
+	 * instrument of the typing rows' (wrapped calls, bridge and task watches).
+	 */
+	function plainSaves(kind, rounds) {
+		run(async () => {
+			const { view, editor } = editorOnPage();
+			const TextSelection = editor.state.selection.constructor;
+			const pos = caretTarget(editor, kind);
+			view.focus();
+			view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(pos))).scrollIntoView());
+			const state = () => document.querySelector('[data-testid="save-state"]')?.textContent?.trim();
+			await paintedWhen(() => state() === 'Saved' || state() === '');
+			const saves = [];
+			const idles = [];
+			for (let round = 0; round < rounds; round++) {
+				await new Promise((resolve) => setTimeout(resolve, 1500));
+				await afterPaint();
+				const start = now();
+				const stop = frameGaps(start);
+				document.execCommand('insertText', false, 'q');
+				let convertedAt = null;
+				window.__plConversionProbe = (started) => {
+					if (convertedAt === null) convertedAt = started - start;
+				};
+				await paintedWhen(() => state() === 'Saving...' || (state() === 'Saved' && now() - start > 200));
+				await paintedWhen(() => state() === 'Saved');
+				window.__plConversionProbe = undefined;
+				const savedAt = now() - start;
+				await new Promise((resolve) => setTimeout(resolve, 1500));
+				const gaps = stop();
+				// From the frame the conversion ran in: the key's own frames (its insertion, the header's
+				// "Unsaved") are the typing rows' figures, not the save's.
+				const from = convertedAt ?? 0;
+				const save = gaps.filter(([at, gap]) => at + gap >= from);
+				const [longestAt, longest] = save.reduce((worst, gap) => (gap[1] > worst[1] ? gap : worst), [0, 0]);
+				saves.push({ longest, longestAt, over50: save.filter(([, gap]) => gap > 50).length, frames: save.length, savedAt, convertedAt });
+				const idleStart = now();
+				const idleStop = frameGaps(idleStart);
+				await paintedWhen(() => now() - idleStart >= savedAt + 1500 - from);
+				const idle = idleStop();
+				idles.push({ longest: Math.max(...idle.map(([, gap]) => gap)), over50: idle.filter(([, gap]) => gap > 50).length, frames: idle.length });
+			}
+			return { saves, idles };
+		});
+	}
+
 	// Left out unless named: on a 1 MB note the web view took minutes over it.
 	const SLOW_LEVERS = new Set(['content-visibility: auto on its blocks, heights measured']);
 	function caretLevers(kind, watchMs, rounds, names) {
@@ -1170,5 +1220,5 @@
 		};
 	}
 
-	window.__bench = { installCounts, counts: () => run(async () => { await afterPaint(); return window.__benchCounts?.() ?? null; }), openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, caretLevers, recordLayouts, takeLayouts };
+	window.__bench = { installCounts, counts: () => run(async () => { await afterPaint(); return window.__benchCounts?.() ?? null; }), openForReading, referenceReading, takeKeys, openEditing, referenceOpening, closeEditing, typing, tableVariants, caretLevers, plainSaves, recordLayouts, takeLayouts };
 })();
