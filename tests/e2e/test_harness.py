@@ -12,6 +12,8 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pellimar_e2e.processes import X11_SOCKET_DIR, Xvfb, ensure_x11_socket_dir  # noqa: E402
+from pellimar_e2e.app import App  # noqa: E402
+from pellimar_e2e.webdriver import WebDriverError  # noqa: E402
 
 # Stands in for Xvfb: the first start reports the lost race and runs on without a
 # socket, as the real server does; a later start makes its socket.
@@ -52,6 +54,29 @@ class HarnessStartTest(unittest.TestCase):
             finally:
                 server.stop()
                 Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
+
+
+class WaitTest(unittest.TestCase):
+    """A poll whose result the driver lost asks again; any other driver error still fails the wait."""
+
+    def polls(self, answers, timeout=2.0):
+        queue = list(answers)
+
+        def condition():
+            answer = queue.pop(0)
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+        return App.wait_for(None, condition, timeout=timeout, interval=0.01)
+
+    def test_lost_results_and_other_errors(self):
+        lost = WebDriverError("unknown error", "Could not parse script result")
+        self.assertEqual(self.polls([lost, None, lost, "ready"]), "ready")
+        with self.assertRaises(WebDriverError):
+            self.polls([WebDriverError("no such element", "gone")])
+        with self.assertRaisesRegex(AssertionError, "lost a poll's result"):
+            self.polls([lost] * 1000, timeout=0.05)
+
 
 
 if __name__ == "__main__":

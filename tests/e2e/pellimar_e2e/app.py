@@ -334,14 +334,23 @@ class App:
         return read_tail(self.log_path, limit) if self.log_path else "(no log)"
 
     def wait_for(self, condition, timeout=10.0, interval=0.1, message="condition"):
-        """Polls condition() until it returns a truthy value, which is returned."""
+        """Polls condition() until it returns a truthy value, which is returned.
+        A poll whose script result the driver lost ("Could not parse script result", as when
+        the page is busy changing under it) counts as not yet: the next poll asks again."""
         deadline = time.monotonic() + timeout
+        lost = None
         while True:
-            value = condition()
+            try:
+                value = condition()
+            except WebDriverError as e:
+                if "Could not parse script result" not in str(e):
+                    raise
+                value, lost = None, e
             if value:
                 return value
             if time.monotonic() >= deadline:
-                raise AssertionError(f"timed out after {timeout:g} s waiting for {message}")
+                raise AssertionError(f"timed out after {timeout:g} s waiting for {message}"
+                                     + (f" (the driver lost a poll's result: {lost})" if lost else ""))
             time.sleep(interval)
 
     def wait_for_script(self, js, *args, timeout=10.0, message=None):
