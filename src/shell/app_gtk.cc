@@ -28,6 +28,7 @@ void install_menu_bar(App& app);                         // menu_gtk.cc
 namespace {
 
 constexpr const char* kMainLabel = "main";
+constexpr double kMemoryPollSeconds = 600;
 
 int64_t monotonic_ns() {
   timespec ts{};
@@ -376,7 +377,15 @@ void App::Impl::create_web_context() {
   chmod(data_dir.c_str(), 0700);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process measures its own memory every poll interval by reading and parsing
+  // /proc/self/smaps on its main thread: with a 1 MB note open (a process of 1.5 GB in
+  // 5,000 mappings) that is a 150-250 ms frame, every 30 s by default, whatever the user
+  // is doing. The limits themselves stay WebKit's; they are only checked less often.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
