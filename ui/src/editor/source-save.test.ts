@@ -255,6 +255,24 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Some **bold** words **here** after.\n'
 	},
 	{
+		name: 'a new item in a numbered list, whose later numbers stay as written',
+		note: 'Steps:\n\n1. one\n2. two\n3. three\n',
+		after: 'one',
+		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('new'),
+		saved: 'Steps:\n\n1. one\n2. new\n2. two\n3. three\n'
+	},
+	{
+		name: 'a new item in a list numbered all alike',
+		note: 'Steps:\n\n1) one\n1) two\n',
+		after: 'one',
+		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('new'),
+		saved: 'Steps:\n\n1) one\n1) new\n1) two\n'
+	},
+
+
+
+
+	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
 		after: 'example.org/a',

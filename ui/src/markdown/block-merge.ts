@@ -5,8 +5,9 @@
  * style, wrap points), and only the changed stretch comes from the converter.
  * The result is kept only when it reads exactly like the converter's text.
  */
-import { diffChars, type ChangeObject } from 'diff';
+import { diffArrays, diffChars, type ChangeObject } from 'diff';
 import { meaningOf } from './text-escape';
+import { parseBlocks } from './markdown-parser';
 import type { MarkdownEnv } from './markdown-env';
 
 /** Beyond this many characters the alignment costs more than a save may take. */
@@ -114,6 +115,119 @@ export function respellBullets(text: string, source: string, blanks = false): st
 	});
 }
 
+/** A numbered item: the line its marker stands on, its number, and the list it belongs to (lists numbered in document order). */
+interface NumberedItem {
+	line: number;
+	number: string;
+	list: number;
+}
+
+const NUMBER_MARKER = /^((?:[ \t]*>)*[ \t]*)(\d{1,9})(?=[.)])/;
+
+/** The numbered items of a text in document order; null when one cannot be placed. */
+function numberedItems(text: string): NumberedItem[] | null {
+	const items: NumberedItem[] = [];
+	const lists: number[] = [];
+	let count = 0;
+	for (const token of parseBlocks(text)) {
+		if (token.type === 'ordered_list_open') lists.push(count++);
+		else if (token.type === 'bullet_list_open') lists.push(-1);
+		else if (token.type === 'ordered_list_close' || token.type === 'bullet_list_close') lists.pop();
+		else if (token.type === 'list_item_open' && (lists[lists.length - 1] ?? -1) >= 0) {
+			if (!token.map) return null;
+			items.push({ line: token.map[0], number: token.info, list: lists[lists.length - 1]! });
+		}
+	}
+	return items;
+}
+
+/** `lines` with the marker of each item numbered as `numbers` says; false when a marker is not where the converter writes it. */
+function renumber(lines: string[], items: readonly NumberedItem[], numbers: readonly string[]): boolean {
+	for (let k = 0; k < items.length; k++) {
+		const item = items[k]!;
+		const m = NUMBER_MARKER.exec(lines[item.line] ?? '');
+		if (!m || m[2] !== item.number) return false;
+		lines[item.line] = m[1]! + numbers[k]! + lines[item.line]!.slice(m[0].length);
+	}
+	return true;
+}
+
+/**
+ * The converter's texts of a block before and after the edit, with the numbers
+ * of the items the edit did not add written as the source writes them. The
+ * converter numbers every item from the list's start, so an item added in the
+ * middle of a list would renumber every item after it; Markdown reads only a
+ * list's first number, so the source's later numbers can stay. A new item is
+ * numbered after the one before it, or like it in a list whose items all have
+ * one number. The first item of each list keeps the converter's number: that
+ * is the list's start. Null when there is nothing to respell.
+ */
+function respellNumbers(source: string, before: string, after: string): { before: string; after: string } | null {
+	if (!NUMBER_LINE.test(after) || !NUMBER_LINE.test(source)) return null;
+	const authored = numberedItems(source);
+	const was = numberedItems(before);
+	const now = numberedItems(after);
+	if (!authored || !was || !now || !authored.length || authored.length !== was.length) return null;
+	if (authored.some((item, k) => item.list !== was[k]!.list)) return null;
+	const numbersOf = new Map<number, string[]>();
+	for (const item of authored) numbersOf.set(item.list, [...(numbersOf.get(item.list) ?? []), item.number]);
+	const alike = (list: number) => {
+		const numbers = numbersOf.get(list) ?? [];
+		return numbers.length > 1 && numbers.every((n) => n === numbers[0]);
+	};
+	const beforeLines = before.split('\n');
+	const afterLines = after.split('\n');
+	// Lines with their numbers masked, so the items the edit did not touch line up.
+	const mask = (lines: string[], items: readonly NumberedItem[]) => {
+		const masked = lines.slice();
+		return renumber(masked, items, items.map(() => '#')) ? masked : null;
+	};
+	const maskedBefore = mask(beforeLines, was);
+	const maskedAfter = mask(afterLines, now);
+	if (!maskedBefore || !maskedAfter) return null;
+	// The lines the edit kept: line of `after` -> line of `before`.
+	const kept = new Map<number, number>();
+	let b = 0;
+	let a = 0;
+	for (const part of diffArrays(maskedBefore, maskedAfter)) {
+		const n = part.count ?? part.value.length;
+		if (!part.added && !part.removed) for (let i = 0; i < n; i++) kept.set(a + i, b + i);
+		if (!part.added) b += n;
+		if (!part.removed) a += n;
+	}
+	const itemAtLine = new Map(was.map((item, k) => [item.line, k]));
+	const sourceOf = now.map((item) => {
+		const line = kept.get(item.line);
+		return line === undefined ? undefined : itemAtLine.get(line);
+	});
+	// Each list of the edited text counts as the source list one of its kept items came from.
+	const counts = new Map<number, boolean>();
+	now.forEach((item, k) => {
+		const from = sourceOf[k];
+		if (from !== undefined && !counts.has(item.list)) counts.set(item.list, !alike(authored[from]!.list));
+	});
+	const first = (items: readonly NumberedItem[], k: number) => items.findIndex((item) => item.list === items[k]!.list) === k;
+	const numbers: string[] = [];
+	for (let k = 0; k < now.length; k++) {
+		const item = now[k]!;
+		const from = sourceOf[k];
+		const up = counts.get(item.list);
+		if (first(now, k) || up === undefined) numbers.push(item.number);
+		else if (from !== undefined) numbers.push(authored[from]!.number);
+		else {
+			let previous = k - 1;
+			while (now[previous]!.list !== item.list) previous--;
+			numbers.push(String(Number(numbers[previous]) + (up ? 1 : 0)));
+		}
+	}
+	const beforeNumbers = was.map((item, k) => (first(was, k) ? item.number : authored[k]!.number));
+	if (numbers.every((n, k) => n === now[k]!.number) && beforeNumbers.every((n, k) => n === was[k]!.number)) return null;
+	if (!renumber(beforeLines, was, beforeNumbers) || !renumber(afterLines, now, numbers)) return null;
+	return { before: beforeLines.join('\n'), after: afterLines.join('\n') };
+}
+
+const NUMBER_LINE = /^(?:[ \t]*>)*[ \t]*\d{1,9}[.)]/m;
+
 /**
  * The source with the user's edit applied: `before` is the converter's text of
  * the block as loaded, `after` of the block as edited. Null when the merged
@@ -140,13 +254,16 @@ export function mergeEditedBlock(
 		return merged !== null && check(merged) ? merged : null;
 	}
 	const tried = new Set<string>();
-	for (const blanks of [true, false]) {
-		const respelledAfter = respellBullets(after, source, blanks);
-		const respelledBefore = respellBullets(before, source, blanks);
-		for (const merged of merge(source, respelledBefore, respelledAfter)) {
-			if (tried.has(merged)) continue;
-			tried.add(merged);
-			if (check(merged)) return merged;
+	const numbered = respellNumbers(source, before, after);
+	for (const [was, now] of numbered ? [[numbered.before, numbered.after], [before, after]] : [[before, after]]) {
+		for (const blanks of [true, false]) {
+			const respelledAfter = respellBullets(now!, source, blanks);
+			const respelledBefore = respellBullets(was!, source, blanks);
+			for (const merged of merge(source, respelledBefore, respelledAfter)) {
+				if (tried.has(merged)) continue;
+				tried.add(merged);
+				if (check(merged)) return merged;
+			}
 		}
 	}
 	const respelled = respellBullets(after, source);
