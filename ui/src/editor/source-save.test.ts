@@ -268,7 +268,16 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('new'),
 		saved: 'Steps:\n\n1) one\n1) new\n1) two\n'
 	},
-
+	{
+		name: 'two wrapped paragraphs two blank lines apart, joined',
+		note: 'First line\nwrapped here.\n\n\nSecond *para*\nwrapped too.\n',
+		after: 'here.',
+		edit: (e) => {
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + 2)));
+			e.commands.joinBackward();
+		},
+		saved: 'First line\nwrapped here.Second *para*\nwrapped too.\n'
+	},
 
 
 

@@ -329,5 +329,11 @@ function merge(source: string, before: string, after: string, byLines = true): s
 		const past = sourceOnly.s + sourceOnly.sLength;
 		merged.push(source.slice(0, past) + middle + source.slice(past));
 	}
+	// Blank lines the source alone holds where the unchanged tail starts (the second blank line
+	// between two paragraphs the edit joined) belong to the gap the edit removed, so a guess removes them too.
+	const blanksOnly = right.source > left.source ? parts.find((p) => !p.equal && p.cLength === 0 && p.s === right.source) : undefined;
+	if (blanksOnly && /^\s+$/.test(source.slice(blanksOnly.s, blanksOnly.s + blanksOnly.sLength))) {
+		merged.push(source.slice(0, left.source) + middle + source.slice(blanksOnly.s + blanksOnly.sLength));
+	}
 	return merged;
 }
