@@ -278,8 +278,28 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		},
 		saved: 'First line\nwrapped here.Second *para*\nwrapped too.\n'
 	},
-
-
+	{
+		name: 'a word at the end of italic text made bold',
+		note: 'Read *some examples* first.\n',
+		after: 'some ',
+		edit: (e) => {
+			const from = e.state.selection.from;
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'examples'.length)));
+			e.commands.toggleBold();
+		},
+		saved: 'Read *some **examples*** first.\n'
+	},
+	{
+		name: 'a word inside italic text made bold',
+		note: 'Read *some examples, then* more.\n',
+		after: 'some ',
+		edit: (e) => {
+			const from = e.state.selection.from;
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'examples'.length)));
+			e.commands.toggleBold();
+		},
+		saved: 'Read *some **examples**, then* more.\n'
+	},
 
 	{
 		name: 'text typed right after a bare address',

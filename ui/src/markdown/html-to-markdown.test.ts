@@ -54,6 +54,8 @@ describe('htmlToMarkdown', () => {
 		['math from its source', '<p><span data-math-encoded="%24a_1%24">$a_1$</span></p>', '$a_1$'],
 		['math whose text was edited', '<p><span data-math-encoded="%24a_1%24">$b_1$</span></p>', '\\$b_1\\$'],
 		['strong split in two', '<p><strong>a</strong><strong>b</strong></p>', '**ab**'],
+		['a bold word at the end of italic text', '<p><em>some </em><strong><em>examples</em></strong></p>', '*some **examples***'],
+		['a bold word inside italic text', '<p><em>a </em><strong><em>b</em></strong><em>, c</em></p>', '*a **b**, c*'],
 		['formatting inside code moves out', '<p><code><em>x</em></code></p>', '*`x`*'],
 		['a hard break', '<p>a<br>b</p>', 'a  \nb'],
 		['an empty list item keeps its marker', '<ul><li>a</li><li></li><li>c</li></ul>', '- a\n-\n- c'],
