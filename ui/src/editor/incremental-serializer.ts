@@ -478,9 +478,10 @@ function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): s
 
 const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 
-// Attributes derived from where a block stands in the note, not from what it says; and the
-// label by which a link names its definition, which says no more than the address it gives.
-const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference']);
+// Attributes derived from where a block stands in the note, not from what it says; the
+// label by which a link names its definition, which says no more than the address it gives;
+// and the backticks a code span was written with, which text typed into it may make more.
+const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference', 'ticks']);
 
 /**
  * A node's JSON without positional attributes, with escapes as the text they

@@ -74,6 +74,7 @@ function comparable(html: string): string {
 		.replace(/(<(?:strong|em)>)( +)/g, '$2$1')
 		.replace(/( +)(<\/(?:strong|em)>)/g, '$2$1')
 		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset|ref)="[^"]*"/g, '')
+		.replace(/ data-code-ticks="\d+"/g, '')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
 
@@ -301,6 +302,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Read *some **examples**, then* more.\n'
 	},
 
+	{
+		name: 'text typed inside a code span of backticks, which then needs more of them around it',
+		note: 'Use ` ``` ` or x.\n',
+		after: '`',
+		edit: (e) => e.view.dispatch(e.state.tr.insertText('Q')),
+		saved: 'Use ``` `Q`` ``` or x.\n'
+	},
 	{
 		name: 'text typed right after a bare address',
 		note: 'See https://example.org/a\n',
