@@ -280,6 +280,16 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'First line\nwrapped here.Second *para*\nwrapped too.\n'
 	},
 	{
+		name: 'a paragraph ending in bold after a full stop, joined with the next',
+		note: 'It is **not the same.**\n\nCompared to\nthe rest.\n',
+		after: 'same.',
+		edit: (e) => {
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + 2)));
+			e.commands.joinBackward();
+		},
+		saved: 'It is **not the same.**&#67;ompared to\nthe rest.\n'
+	},
+	{
 		name: 'a word at the end of italic text made bold',
 		note: 'Read *some examples* first.\n',
 		after: 'some ',

@@ -56,6 +56,11 @@ describe('htmlToMarkdown', () => {
 		['strong split in two', '<p><strong>a</strong><strong>b</strong></p>', '**ab**'],
 		['a bold word at the end of italic text', '<p><em>some </em><strong><em>examples</em></strong></p>', '*some **examples***'],
 		['a bold word inside italic text', '<p><em>a </em><strong><em>b</em></strong><em>, c</em></p>', '*a **b**, c*'],
+		// Next to punctuation a delimiter touching a word can neither close nor open; a character reference beside it can.
+		['bold ending in a full stop, a word right after it', '<p><strong>POSIX.</strong>Compared</p>', '**POSIX.**&#67;ompared'],
+		['italic ending in an address, a word right after it', '<p><em>see <a href="https://e.com/x.">https://e.com/x.</a></em>If</p>', '*see <https://e.com/x.>*&#73;f'],
+		['italic starting with a bracket, right after a word', '<p>word<em>(a)</em> b</p>', 'wor&#100;*(a)* b'],
+		['italic ending in a full stop, a blank after it', '<p>a <em>b.</em> c</p>', 'a *b.* c'],
 		['formatting inside code moves out', '<p><code><em>x</em></code></p>', '*`x`*'],
 		['a hard break', '<p>a<br>b</p>', 'a  \nb'],
 		['an empty list item keeps its marker', '<ul><li>a</li><li></li><li>c</li></ul>', '- a\n-\n- c'],

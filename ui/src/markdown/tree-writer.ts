@@ -165,6 +165,50 @@ function flankingWhitespace(node: HTMLElement): void {
 
 // --- writing ------------------------------------------------------------------------------
 
+// --- delimiters between punctuation and a word --------------------------------------------
+
+const FORMATTING = new Set(['EM', 'I', 'STRONG', 'B', 'S', 'DEL', 'STRIKE']);
+const DELIMITER = /[*_~]/;
+const PUNCTUATION = /[\p{P}\p{S}]/u;
+
+/** Whether a character is a letter, digit or the like: no white space, no punctuation or symbol. */
+function isWordCharacter(character: string): boolean {
+	return character !== '' && !isSpace(character.codePointAt(0)!) && !PUNCTUATION.test(character);
+}
+
+/** The character (code point) ending `text[0, end)`. */
+function characterBefore(text: string, end: number): string {
+	const low = end > 1 && /[\uDC00-\uDFFF]/.test(text[end - 1]!) && /[\uD800-\uDBFF]/.test(text[end - 2]!);
+	return text.slice(end - (low ? 2 : 1), end);
+}
+
+/** Whether the delimiters closing a formatting element's Markdown follow punctuation: such a closer cannot close before a word. */
+function closesAfterPunctuation(piece: string): boolean {
+	let end = piece.length;
+	while (end > 0 && DELIMITER.test(piece[end - 1]!)) end--;
+	if (end === piece.length || end === 0) return false;
+	return PUNCTUATION.test(characterBefore(piece, end));
+}
+
+/** Whether the delimiters opening a formatting element's Markdown come before punctuation: such an opener cannot open after a word. */
+function opensBeforePunctuation(piece: string): boolean {
+	let start = 0;
+	while (start < piece.length && DELIMITER.test(piece[start]!)) start++;
+	if (start === 0 || start === piece.length) return false;
+	return PUNCTUATION.test(String.fromCodePoint(piece.codePointAt(start)!));
+}
+
+/** The first (or last) character of a text as a character reference, which Markdown reads as that character but as punctuation beside a delimiter. */
+function referenceAtStart(text: string): string {
+	const code = text.codePointAt(0)!;
+	return `&#${code};${text.slice(code > 0xffff ? 2 : 1)}`;
+}
+
+function referenceAtEnd(text: string): string {
+	const last = characterBefore(text, text.length);
+	return `${text.slice(0, text.length - last.length)}&#${last.codePointAt(0)!};`;
+}
+
 /** Set by `writeChildren` for the children it wrote: some text not white space, and some void or always-meaningful element. */
 let sawText = false;
 let sawMarked = false;
@@ -179,6 +223,9 @@ function writeChildren(parent: Node, inCode: boolean, rules: TreeRules): string 
 	let pending = 0;
 	let text = false;
 	let marked = false;
+	// Whether the last piece was formatting closed after punctuation, or text.
+	let closedAfterPunctuation = false;
+	let afterText = false;
 	for (let child = parent.firstChild; child; child = child.nextSibling) {
 		const type = child.nodeType;
 		let piece = '';
@@ -186,10 +233,19 @@ function writeChildren(parent: Node, inCode: boolean, rules: TreeRules): string 
 			const data = (child as Text).data;
 			if (!text && NOT_BLANK.test(data)) text = true;
 			piece = inCode ? data : rules.escape(data);
+			// `**POSIX.**Compared` would not read as bold: a closer after punctuation cannot close before a word.
+			if (closedAfterPunctuation && !inCode && isWordCharacter(String.fromCodePoint(piece.codePointAt(0) ?? 32))) piece = referenceAtStart(piece);
+			closedAfterPunctuation = false;
+			afterText = piece !== '';
 		} else if (type === 1) {
 			piece = writeElement(child as HTMLElement, inCode, rules);
 			text ||= sawText;
 			marked ||= sawMarked;
+			const formatting = !inCode && FORMATTING.has(child.nodeName);
+			// Nor would `word*.x*` read as italic: an opener before punctuation cannot open after a word.
+			if (formatting && afterText && pending === 0 && opensBeforePunctuation(piece) && isWordCharacter(characterBefore(out, out.length))) out = referenceAtEnd(out);
+			closedAfterPunctuation = formatting && closesAfterPunctuation(piece);
+			afterText = false;
 		} else if (type === 4 && !text && NOT_BLANK.test((child as Text).data)) {
 			text = true;
 		}
