@@ -555,6 +555,10 @@ function joinedTexts(items: unknown[]): unknown[] {
 		if (!plain.marks?.some((m) => UNSEEN_ON_BLANKS.has(m.type))) pieces.push(plain);
 		else for (const run of plain.text.match(/[ \t\n]+|[^ \t\n]+/g) ?? []) pieces.push(/^[ \t\n]/.test(run) ? withoutMarks({ ...plain, text: run }, (type) => UNSEEN_ON_BLANKS.has(type)) : { ...plain, text: run });
 	}
+	return linkEdgesOut(joinedByMarks(pieces));
+}
+
+function joinedByMarks(pieces: unknown[]): unknown[] {
 	const out: unknown[] = [];
 	for (const item of pieces) {
 		const last = out[out.length - 1];
@@ -562,6 +566,40 @@ function joinedTexts(items: unknown[]): unknown[] {
 		else out.push(isTextJson(item) ? { ...item } : item);
 	}
 	return out;
+}
+
+function linkOf(item: unknown): string | null {
+	const link = isTextJson(item) ? item.marks?.find((m) => m.type === 'link') : undefined;
+	return link ? JSON.stringify(link) : null;
+}
+
+/**
+ * Texts with the blanks at the edges of a link moved outside it: the converter writes
+ * the link text `the ` (left when a word was deleted from its end) as `[the](u) `. A blank
+ * inside a link's text stays under the link.
+ */
+function linkEdgesOut(items: unknown[]): unknown[] {
+	if (!items.some((item) => linkOf(item) !== null)) return items;
+	const pieces: unknown[] = [];
+	for (let i = 0; i < items.length; i++) {
+		const item = items[i];
+		const link = linkOf(item);
+		if (link === null || !isTextJson(item)) {
+			pieces.push(item);
+			continue;
+		}
+		const opens = linkOf(items[i - 1]) !== link;
+		const closes = linkOf(items[i + 1]) !== link;
+		const lead = opens ? (/^[ \t\n]*/.exec(item.text)?.[0] ?? '') : '';
+		const rest = item.text.slice(lead.length);
+		const trail = closes ? (/[ \t\n]*$/.exec(rest)?.[0] ?? '') : '';
+		const core = rest.slice(0, rest.length - trail.length);
+		const outside = (text: string) => withoutMarks({ ...item, text }, (type) => type === 'link');
+		if (lead) pieces.push(outside(lead));
+		if (core) pieces.push({ ...item, text: core });
+		if (trail) pieces.push(outside(trail));
+	}
+	return joinedByMarks(pieces);
 }
 
 const definitionTexts = new WeakMap<ReadonlyMap<number, string>, Map<string, string>>();

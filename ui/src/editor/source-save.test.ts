@@ -64,8 +64,9 @@ function done(editor: Editor): void {
 
 /**
  * Editor HTML without the ids derived from positions and hashes of the text, without the label a link names its
- * definition by, with escapes as the characters they show, with blanks out of emphasis, and without blanks Markdown
- * cannot hold; a code span of blanks holds a stand-in until the first edit turns it into its blank.
+ * definition by or the backticks a code span was written with, with escapes as the characters they show, with blanks
+ * out of emphasis and out of a link's edges, and without blanks Markdown cannot hold; a code span of blanks holds a
+ * stand-in until the first edit turns it into its blank.
  */
 function comparable(html: string): string {
 	return html
@@ -75,6 +76,8 @@ function comparable(html: string): string {
 		.replace(/( +)(<\/(?:strong|em)>)/g, '$2$1')
 		.replace(/ data-pl-(?:checkbox-source|task-line|cell-offset|ref)="[^"]*"/g, '')
 		.replace(/ data-code-ticks="\d+"/g, '')
+		.replace(/ *(<a\b[^>]*>) +/g, ' $1')
+		.replace(/ +(<\/a>) */g, '$1 ')
 		.replace(/(<p>) +| +(<\/p>)/g, '$1$2');
 }
 
@@ -318,6 +321,20 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: '`',
 		edit: (e) => e.view.dispatch(e.state.tr.insertText('Q')),
 		saved: 'Use ``` `Q`` ``` or x.\n'
+	},
+	{
+		name: 'the last word of a link text deleted, which leaves the link ending in a blank',
+		note: 'See [the API](https://example.org/a) now.\n',
+		after: 'the ',
+		edit: (e) => e.view.dispatch(e.state.tr.delete(e.state.selection.from, e.state.selection.from + 'API'.length)),
+		saved: 'See [the](https://example.org/a) now.\n'
+	},
+	{
+		name: 'two paragraphs joined by deleting from inside a link at the end of the first',
+		note: 'See [the API](https://example.org/a).\n\nNext para\nhere.\n',
+		after: 'the ',
+		edit: (e) => e.view.dispatch(e.state.tr.delete(e.state.selection.from, e.state.selection.from + 'API.'.length + 2 + 'Nex'.length)),
+		saved: 'See [the](https://example.org/a) t para\nhere.\n'
 	},
 	{
 		name: 'text typed right after a bare address',
