@@ -44,6 +44,13 @@ FLAGS_END = "after the command name."
 FLAGS_TYPED = " A \\ or [x](y) ends them."
 FLAGS_SAVED = " A \\ or \\[x\\](y) ends them."
 
+# Install steps as READMEs number them, one item wrapped: an item added after the first leaves the
+# numbers written on the items after it as they are (Markdown reads only the first).
+STEPS = ("Install\n=======\n\n1. Download the archive.\n2. Unpack it\n   into a folder.\n3. Run the _setup_.\n\n"
+         "Then open it.\n")
+STEPS_AFTER = "Download the archive."
+STEPS_SAVED = STEPS.replace("1. Download the archive.\n", "1. Download the archive.\n2. Check its sum.\n", 1)
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
@@ -51,7 +58,8 @@ MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]');
 class EditorTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
-                  "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS, "Notes/flags.md": FLAGS}
+                  "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS, "Notes/flags.md": FLAGS,
+                  "Notes/steps.md": STEPS}
 
     @classmethod
     def prepare_home(cls, home):
@@ -157,6 +165,21 @@ class EditorTest(PellimarTestCase):
         app.wait_for(lambda: path.read_text() != FLAGS, timeout=10, message="the autosave of the typed text")
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
         self.assertEqual(path.read_text(), FLAGS.replace(FLAGS_END, FLAGS_END + FLAGS_SAVED, 1))
+
+    def test_an_item_added_to_a_numbered_list_saves_only_its_own_line(self):
+        app = self.open_folder()
+        self.wait_for_reading(app, "First paragraph here.")
+        self.open_in_sidebar(app, "steps.md", STEPS_AFTER)
+        self.switch_mode(app, "editing")
+        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] ol')", message="the numbered list")
+        app.caret_at_paragraph_end(STEPS_AFTER)
+        content = app.find('[data-testid="editor-content"]')
+        content.send_keys("\ue007")
+        content.send_keys("Check its sum.")
+        path = app.home / "Notes" / "steps.md"
+        app.wait_for(lambda: "Check its sum." in path.read_text(), timeout=10, message="the autosave of the new item")
+        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
+        self.assertEqual(path.read_text(), STEPS_SAVED)
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()
