@@ -273,6 +273,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Steps:\n\n1) one\n1) new\n1) two\n'
 	},
 	{
+		name: 'an item removed from a numbered list',
+		note: 'Steps:\n\n1. one\n2. two\n3. three\n',
+		after: 'one',
+		edit: (e) => e.view.dispatch(e.state.tr.delete(e.state.selection.from, e.state.selection.from + 'two'.length + 4)),
+		saved: 'Steps:\n\n1. one\n3. three\n'
+	},
+	{
 		name: 'two wrapped paragraphs two blank lines apart, joined',
 		note: 'First line\nwrapped here.\n\n\nSecond *para*\nwrapped too.\n',
 		after: 'here.',

@@ -163,7 +163,8 @@ function renumber(lines: string[], items: readonly NumberedItem[], numbers: read
  * is the list's start. Null when there is nothing to respell.
  */
 function respellNumbers(source: string, before: string, after: string): { before: string; after: string } | null {
-	if (!NUMBER_LINE.test(after) || !NUMBER_LINE.test(source)) return null;
+	// Most edits leave the converter's numbers as they were (text typed inside an item), and the merge keeps the source's.
+	if (!NUMBER_LINE.test(after) || !NUMBER_LINE.test(source) || sameNumbers(before, after)) return null;
 	const authored = numberedItems(source);
 	const was = numberedItems(before);
 	const now = numberedItems(after);
@@ -227,6 +228,14 @@ function respellNumbers(source: string, before: string, after: string): { before
 }
 
 const NUMBER_LINE = /^(?:[ \t]*>)*[ \t]*\d{1,9}[.)]/m;
+const NUMBER_LINES = /^(?:[ \t]*>)*[ \t]*(\d{1,9})[.)]/gm;
+
+/** Whether two texts hold the same numbers at line starts, in the same order. */
+function sameNumbers(a: string, b: string): boolean {
+	const x = [...a.matchAll(NUMBER_LINES)];
+	const y = [...b.matchAll(NUMBER_LINES)];
+	return x.length === y.length && x.every((m, i) => m[1] === y[i]![1]);
+}
 
 /**
  * The source with the user's edit applied: `before` is the converter's text of
