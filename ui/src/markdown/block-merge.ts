@@ -123,6 +123,16 @@ interface NumberedItem {
 }
 
 const NUMBER_MARKER = /^((?:[ \t]*>)*[ \t]*)(\d{1,9})(?=[.)])/;
+const NUMBER_LINE = /^(?:[ \t]*>)*[ \t]*\d{1,9}[.)]/m;
+const NUMBER_LINES = /^(?:[ \t]*>)*[ \t]*(\d{1,9})[.)]/gm;
+
+/** Whether two texts hold the same numbers at line starts, in the same order. */
+function sameNumbers(a: string, b: string): boolean {
+	const x = [...a.matchAll(NUMBER_LINES)];
+	const y = [...b.matchAll(NUMBER_LINES)];
+	return x.length === y.length && x.every((m, i) => m[1] === y[i]![1]);
+}
+
 
 /** The numbered items of a text in document order; null when one cannot be placed. */
 function numberedItems(text: string): NumberedItem[] | null {
@@ -171,7 +181,11 @@ function respellNumbers(source: string, before: string, after: string): { before
 	if (!authored || !was || !now || !authored.length || authored.length !== was.length) return null;
 	if (authored.some((item, k) => item.list !== was[k]!.list)) return null;
 	const numbersOf = new Map<number, string[]>();
-	for (const item of authored) numbersOf.set(item.list, [...(numbersOf.get(item.list) ?? []), item.number]);
+	for (const item of authored) {
+		const numbers = numbersOf.get(item.list);
+		if (numbers) numbers.push(item.number);
+		else numbersOf.set(item.list, [item.number]);
+	}
 	const alike = (list: number) => {
 		const numbers = numbersOf.get(list) ?? [];
 		return numbers.length > 1 && numbers.every((n) => n === numbers[0]);
@@ -201,40 +215,36 @@ function respellNumbers(source: string, before: string, after: string): { before
 		const line = kept.get(item.line);
 		return line === undefined ? undefined : itemAtLine.get(line);
 	});
-	// Each list of the edited text counts as the source list one of its kept items came from.
-	const counts = new Map<number, boolean>();
+	// Each list of the edited text counts up, or not, as the source list one of its kept items came from.
+	const countsUp = new Map<number, boolean>();
 	now.forEach((item, k) => {
 		const from = sourceOf[k];
-		if (from !== undefined && !counts.has(item.list)) counts.set(item.list, !alike(authored[from]!.list));
+		if (from !== undefined && !countsUp.has(item.list)) countsUp.set(item.list, !alike(authored[from]!.list));
 	});
-	const first = (items: readonly NumberedItem[], k: number) => items.findIndex((item) => item.list === items[k]!.list) === k;
-	const numbers: string[] = [];
-	for (let k = 0; k < now.length; k++) {
-		const item = now[k]!;
+	const firsts = (items: readonly NumberedItem[]) => {
+		const seen = new Set<number>();
+		return items.map((item) => {
+			const first = !seen.has(item.list);
+			seen.add(item.list);
+			return first;
+		});
+	};
+	const firstNow = firsts(now);
+	// The number last written in each list.
+	const last = new Map<number, string>();
+	const numbers = now.map((item, k) => {
 		const from = sourceOf[k];
-		const up = counts.get(item.list);
-		if (first(now, k) || up === undefined) numbers.push(item.number);
-		else if (from !== undefined) numbers.push(authored[from]!.number);
-		else {
-			let previous = k - 1;
-			while (now[previous]!.list !== item.list) previous--;
-			numbers.push(String(Number(numbers[previous]) + (up ? 1 : 0)));
-		}
-	}
-	const beforeNumbers = was.map((item, k) => (first(was, k) ? item.number : authored[k]!.number));
+		const up = countsUp.get(item.list);
+		let number = item.number;
+		if (!firstNow[k] && up !== undefined) number = from !== undefined ? authored[from]!.number : String(Number(last.get(item.list)) + (up ? 1 : 0));
+		last.set(item.list, number);
+		return number;
+	});
+	const firstWas = firsts(was);
+	const beforeNumbers = was.map((item, k) => (firstWas[k] ? item.number : authored[k]!.number));
 	if (numbers.every((n, k) => n === now[k]!.number) && beforeNumbers.every((n, k) => n === was[k]!.number)) return null;
 	if (!renumber(beforeLines, was, beforeNumbers) || !renumber(afterLines, now, numbers)) return null;
 	return { before: beforeLines.join('\n'), after: afterLines.join('\n') };
-}
-
-const NUMBER_LINE = /^(?:[ \t]*>)*[ \t]*\d{1,9}[.)]/m;
-const NUMBER_LINES = /^(?:[ \t]*>)*[ \t]*(\d{1,9})[.)]/gm;
-
-/** Whether two texts hold the same numbers at line starts, in the same order. */
-function sameNumbers(a: string, b: string): boolean {
-	const x = [...a.matchAll(NUMBER_LINES)];
-	const y = [...b.matchAll(NUMBER_LINES)];
-	return x.length === y.length && x.every((m, i) => m[1] === y[i]![1]);
 }
 
 /**
@@ -264,10 +274,11 @@ export function mergeEditedBlock(
 	}
 	const tried = new Set<string>();
 	const numbered = respellNumbers(source, before, after);
-	for (const [was, now] of numbered ? [[numbered.before, numbered.after], [before, after]] : [[before, after]]) {
+	const pairs: [string, string][] = numbered ? [[numbered.before, numbered.after], [before, after]] : [[before, after]];
+	for (const [was, now] of pairs) {
 		for (const blanks of [true, false]) {
-			const respelledAfter = respellBullets(now!, source, blanks);
-			const respelledBefore = respellBullets(was!, source, blanks);
+			const respelledAfter = respellBullets(now, source, blanks);
+			const respelledBefore = respellBullets(was, source, blanks);
 			for (const merged of merge(source, respelledBefore, respelledAfter)) {
 				if (tried.has(merged)) continue;
 				tried.add(merged);
