@@ -175,28 +175,34 @@ export function liftFormattingOutOfLinks(root: Element): void {
  * `<em>some </em><strong><em>examples</em></strong>`, which would be written
  * `*some* ***examples***` (and, with italic text after it, `***examples****`, which
  * reads back as something else). Formatting that holds only other formatting running on
- * into a neighbour swaps places with it, and the merge that follows makes one run of it:
- * `*some **examples***`.
+ * into a neighbour swaps places with it, and the merge makes one run of it:
+ * `*some **examples***`. True when it swapped.
  */
-export function liftFormattingOutOfFormatting(root: Element): void {
-	for (const outer of [...root.querySelectorAll('strong, b, em, i, s, del, strike')]) {
-		const only = outer.childNodes.length === 1 ? outer.firstElementChild : null;
-		if (!only || !FORMATTING.has(only.tagName) || only.tagName === outer.tagName || only.attributes.length !== 0 || outer.attributes.length !== 0) continue;
-		const before = outer.previousSibling;
-		const after = outer.nextSibling;
-		if (!(before instanceof Element && sameFormatting(before, only)) && !(after instanceof Element && sameFormatting(after, only))) continue;
-		const inner = outer.cloneNode(false) as Element;
-		inner.append(...only.childNodes);
-		only.replaceChildren(inner);
-		outer.replaceWith(only);
-	}
+function liftedOutOfFormatting(outer: Element): boolean {
+	const only = outer.childNodes.length === 1 ? outer.firstElementChild : null;
+	if (!only || !FORMATTING.has(only.tagName) || only.tagName === outer.tagName || only.attributes.length !== 0 || outer.attributes.length !== 0) return false;
+	const before = outer.previousSibling;
+	const after = outer.nextSibling;
+	if (!(before instanceof Element && sameFormatting(before, only)) && !(after instanceof Element && sameFormatting(after, only))) return false;
+	const inner = outer.cloneNode(false) as Element;
+	inner.append(...only.childNodes);
+	only.replaceChildren(inner);
+	outer.replaceWith(only);
+	return true;
 }
 
-/** Neighbouring `<strong>a</strong><strong>b</strong>` become one element, so no `****` is written. */
+/**
+ * Neighbouring `<strong>a</strong><strong>b</strong>` become one element, so no `****` is written;
+ * the first round also lifts formatting out of formatting that holds only it.
+ */
 export function mergeAdjacentFormatting(root: Element): void {
 	for (let round = 0; round < 5; round++) {
 		let merged = false;
 		for (const element of [...root.querySelectorAll('strong, b, em, i, s, del, strike')]) {
+			if (round === 0 && liftedOutOfFormatting(element)) {
+				merged = true;
+				continue;
+			}
 			const next = element.nextSibling;
 			if (next instanceof Element && element.parentNode !== null && sameFormatting(element, next)) {
 				element.append(...next.childNodes);
@@ -270,7 +276,6 @@ export function prepareHtml(root: Element, state: ConversionState, markEmpty = t
 	if (mayHold(parsedFrom, /<(?:strong|b|em|i|s|del|strike)[\s/>]/i)) {
 		timed(phases, 'save:prepare:formatting', () => {
 			if (mayHold(parsedFrom, /<a[\s>]/i)) liftFormattingOutOfLinks(root);
-			liftFormattingOutOfFormatting(root);
 			mergeAdjacentFormatting(root);
 		});
 	}
