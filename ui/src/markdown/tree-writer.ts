@@ -168,8 +168,11 @@ function flankingWhitespace(node: HTMLElement): void {
 // --- delimiters between punctuation and a word --------------------------------------------
 
 const FORMATTING = new Set(['EM', 'I', 'STRONG', 'B', 'S', 'DEL', 'STRIKE']);
-const DELIMITER = /[*_~]/;
 const PUNCTUATION = /[\p{P}\p{S}]/u;
+
+function isDelimiter(code: number): boolean {
+	return code === 42 || code === 95 || code === 126;
+}
 
 /** Whether a character is a letter, digit or the like: no white space, no punctuation or symbol. */
 function isWordCharacter(character: string): boolean {
@@ -185,7 +188,7 @@ function characterBefore(text: string, end: number): string {
 /** Whether the delimiters closing a formatting element's Markdown follow punctuation: such a closer cannot close before a word. */
 function closesAfterPunctuation(piece: string): boolean {
 	let end = piece.length;
-	while (end > 0 && DELIMITER.test(piece[end - 1]!)) end--;
+	while (end > 0 && isDelimiter(piece.charCodeAt(end - 1))) end--;
 	if (end === piece.length || end === 0) return false;
 	return PUNCTUATION.test(characterBefore(piece, end));
 }
@@ -193,7 +196,7 @@ function closesAfterPunctuation(piece: string): boolean {
 /** Whether the delimiters opening a formatting element's Markdown come before punctuation: such an opener cannot open after a word. */
 function opensBeforePunctuation(piece: string): boolean {
 	let start = 0;
-	while (start < piece.length && DELIMITER.test(piece[start]!)) start++;
+	while (start < piece.length && isDelimiter(piece.charCodeAt(start))) start++;
 	if (start === 0 || start === piece.length) return false;
 	return PUNCTUATION.test(String.fromCodePoint(piece.codePointAt(start)!));
 }
@@ -223,8 +226,8 @@ function writeChildren(parent: Node, inCode: boolean, rules: TreeRules): string 
 	let pending = 0;
 	let text = false;
 	let marked = false;
-	// Whether the last piece was formatting closed after punctuation, or text.
-	let closedAfterPunctuation = false;
+	// The last piece when it was formatting; whether it was text.
+	let formatted: string | null = null;
 	let afterText = false;
 	for (let child = parent.firstChild; child; child = child.nextSibling) {
 		const type = child.nodeType;
@@ -234,8 +237,8 @@ function writeChildren(parent: Node, inCode: boolean, rules: TreeRules): string 
 			if (!text && NOT_BLANK.test(data)) text = true;
 			piece = inCode ? data : rules.escape(data);
 			// `**POSIX.**Compared` would not read as bold: a closer after punctuation cannot close before a word.
-			if (closedAfterPunctuation && !inCode && isWordCharacter(String.fromCodePoint(piece.codePointAt(0) ?? 32))) piece = referenceAtStart(piece);
-			closedAfterPunctuation = false;
+			if (formatted !== null && piece !== '' && isWordCharacter(String.fromCodePoint(piece.codePointAt(0)!)) && closesAfterPunctuation(formatted)) piece = referenceAtStart(piece);
+			formatted = null;
 			afterText = piece !== '';
 		} else if (type === 1) {
 			piece = writeElement(child as HTMLElement, inCode, rules);
@@ -244,7 +247,7 @@ function writeChildren(parent: Node, inCode: boolean, rules: TreeRules): string 
 			const formatting = !inCode && FORMATTING.has(child.nodeName);
 			// Nor would `word*.x*` read as italic: an opener before punctuation cannot open after a word.
 			if (formatting && afterText && pending === 0 && opensBeforePunctuation(piece) && isWordCharacter(characterBefore(out, out.length))) out = referenceAtEnd(out);
-			closedAfterPunctuation = formatting && closesAfterPunctuation(piece);
+			formatted = formatting ? piece : null;
 			afterText = false;
 		} else if (type === 4 && !text && NOT_BLANK.test((child as Text).data)) {
 			text = true;
