@@ -300,6 +300,16 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'It is **not the same.**&#67;ompared to\nthe rest.\n'
 	},
 	{
+		name: 'a paragraph ending in a link written out as its address, joined with the next',
+		note: 'A fork of [https://example.org/v](https://example.org/v).\n\nA library\nfor x.\n',
+		after: 'A library',
+		edit: (e) => {
+			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from - 'A library'.length)));
+			e.commands.joinBackward();
+		},
+		saved: 'A fork of [https://example.org/v](https://example.org/v).A library\nfor x.\n'
+	},
+	{
 		name: 'a word at the end of italic text made bold',
 		note: 'Read *some examples* first.\n',
 		after: 'some ',

@@ -275,6 +275,9 @@ export function mergeEditedBlock(
 	const tried = new Set<string>();
 	const numbered = respellNumbers(source, before, after);
 	const pairs: [string, string][] = numbered ? [[numbered.before, numbered.after], [before, after]] : [[before, after]];
+	// An address the converter now writes in angle brackets (text joined right after it) is tried as the source writes it.
+	const linked = sourceLinkSpelling(after, source);
+	if (linked !== null) pairs.unshift([sourceLinkSpelling(before, source) ?? before, linked]);
 	for (const [was, now] of pairs) {
 		for (const blanks of [true, false]) {
 			const respelledAfter = respellBullets(now, source, blanks);
@@ -294,6 +297,27 @@ export function mergeEditedBlock(
 	if (underscored === null) return null;
 	for (const merged of merge(source, underscoreEmphasis(before, source) ?? before, underscored)) if (!tried.has(merged) && check(merged)) return merged;
 	return check(underscored) ? underscored : null;
+}
+
+const AUTOLINK = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)>/g;
+
+/**
+ * The converter's `<address>` links written as the source writes that address: as
+ * `[address](address)`, or bare. Null when the text holds no such link.
+ */
+function sourceLinkSpelling(text: string, source: string): string | null {
+	if (!text.includes('<')) return null;
+	let changed = false;
+	const respelled = text.replace(AUTOLINK, (m, address: string) => {
+		if (source.includes(m)) return m;
+		const written = `[${address}](${address})`;
+		if (source.includes(written) || source.includes(address)) {
+			changed = true;
+			return source.includes(written) ? written : address;
+		}
+		return m;
+	});
+	return changed ? respelled : null;
 }
 
 /**
