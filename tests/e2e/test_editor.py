@@ -128,19 +128,28 @@ class EditorTest(PellimarTestCase):
         self.assertEqual(changed[0][1], changed[0][0].rstrip("\n") + " More" + "\n" * (changed[0][0].endswith("\n")))
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
 
-    def type_at_paragraph_end(self, name, shown, original, end, editor_ready="return !!document.querySelector('[data-testid=\"editor-content\"]')"):
-        """Opens `name`, types " X" at the end of the paragraph ending in `end` and checks the saved file is `original` with only that added."""
+    def type_at_paragraph_end(self, name, shown, original, end, editor_ready="return !!document.querySelector('[data-testid=\"editor-content\"]')",
+                              keys=(" X",), saved=None):
+        """Opens `name`, types `keys` at the end of the paragraph ending in `end` and checks the saved file is `saved`:
+        by default `original` with only the typed text added."""
+        if saved is None:
+            saved = original.replace(end, end + "".join(keys), 1)
         app = self.open_folder()
         self.wait_for_reading(app, "First paragraph here.")
         self.open_in_sidebar(app, name, shown)
         self.switch_mode(app, "editing")
         app.wait_for_script(editor_ready, message="the editor holding the note")
         app.caret_at_paragraph_end(end)
-        app.find('[data-testid="editor-content"]').send_keys(" X")
+        content = app.find('[data-testid="editor-content"]')
+        for key in keys:
+            content.send_keys(key)
         path = app.home / "Notes" / name
-        app.wait_for(lambda: path.read_text() != original, timeout=10, message="the autosave of the typed text")
+        try:
+            app.wait_for(lambda: path.read_text() == saved, timeout=10, message="the autosave of the typed text")
+        except AssertionError:
+            self.assertEqual(path.read_text(), saved)
+            raise
         app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-        self.assertEqual(path.read_text(), original.replace(end, end + " X", 1))
 
     def test_typing_in_a_real_world_note_changes_only_what_was_typed(self):
         self.type_at_paragraph_end("toolkit.md", "weighs about 2 kB", WORLD, WORLD_END)
@@ -154,32 +163,14 @@ class EditorTest(PellimarTestCase):
         self.type_at_paragraph_end("decoder.md", "comes back whole.", ITEMS_ON_BLOCKS, ITEMS_ON_BLOCKS_END)
 
     def test_typing_characters_markdown_escapes_in_a_note_with_a_blank_code_span_saves_only_the_typed_text(self):
-        app = self.open_folder()
-        self.wait_for_reading(app, "First paragraph here.")
-        self.open_in_sidebar(app, "flags.md", FLAGS_END)
-        self.switch_mode(app, "editing")
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] code')", message="the editor holding the note")
-        app.caret_at_paragraph_end(FLAGS_END)
-        app.find('[data-testid="editor-content"]').send_keys(FLAGS_TYPED)
-        path = app.home / "Notes" / "flags.md"
-        app.wait_for(lambda: path.read_text() != FLAGS, timeout=10, message="the autosave of the typed text")
-        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-        self.assertEqual(path.read_text(), FLAGS.replace(FLAGS_END, FLAGS_END + FLAGS_SAVED, 1))
+        self.type_at_paragraph_end("flags.md", FLAGS_END, FLAGS, FLAGS_END,
+                                   "return !!document.querySelector('[data-testid=\"editor-content\"] code')",
+                                   keys=(FLAGS_TYPED,), saved=FLAGS.replace(FLAGS_END, FLAGS_END + FLAGS_SAVED, 1))
 
     def test_an_item_added_to_a_numbered_list_saves_only_its_own_line(self):
-        app = self.open_folder()
-        self.wait_for_reading(app, "First paragraph here.")
-        self.open_in_sidebar(app, "steps.md", STEPS_AFTER)
-        self.switch_mode(app, "editing")
-        app.wait_for_script("return !!document.querySelector('[data-testid=\"editor-content\"] ol')", message="the numbered list")
-        app.caret_at_paragraph_end(STEPS_AFTER)
-        content = app.find('[data-testid="editor-content"]')
-        content.send_keys("\ue007")
-        content.send_keys("Check its sum.")
-        path = app.home / "Notes" / "steps.md"
-        app.wait_for(lambda: "Check its sum." in path.read_text(), timeout=10, message="the autosave of the new item")
-        app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-        self.assertEqual(path.read_text(), STEPS_SAVED)
+        self.type_at_paragraph_end("steps.md", STEPS_AFTER, STEPS, STEPS_AFTER,
+                                   "return !!document.querySelector('[data-testid=\"editor-content\"] ol')",
+                                   keys=("\ue007", "Check its sum."), saved=STEPS_SAVED)
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()

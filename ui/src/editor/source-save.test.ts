@@ -103,6 +103,19 @@ function caretAfter(editor: Editor, after: string): void {
 	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)));
 }
 
+/** Moves the caret by `by` and joins the block it then stands at the start of with the one before. */
+const joinAt = (by: number) => (e: Editor) => {
+	e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + by)));
+	e.commands.joinBackward();
+};
+
+/** Selects `word`, which starts at the caret, and toggles bold on it. */
+const boldNext = (word: string) => (e: Editor) => {
+	const from = e.state.selection.from;
+	e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + word.length)));
+	e.commands.toggleBold();
+};
+
 const EDITS: { name: string; note: string; after: string; edit: (editor: Editor) => void; saved: string }[] = [
 	{
 		name: 'a new item of a star list',
@@ -251,11 +264,7 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		name: 'a word inside bold text made plain',
 		note: 'Some **bold words here** after.\n',
 		after: 'bold ',
-		edit: (e) => {
-			const from = e.state.selection.from;
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'words'.length)));
-			e.commands.toggleBold();
-		},
+		edit: boldNext('words'),
 		saved: 'Some **bold** words **here** after.\n'
 	},
 	{
@@ -283,52 +292,35 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		name: 'two wrapped paragraphs two blank lines apart, joined',
 		note: 'First line\nwrapped here.\n\n\nSecond *para*\nwrapped too.\n',
 		after: 'here.',
-		edit: (e) => {
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + 2)));
-			e.commands.joinBackward();
-		},
+		edit: joinAt(2),
 		saved: 'First line\nwrapped here.Second *para*\nwrapped too.\n'
 	},
 	{
 		name: 'a paragraph ending in bold after a full stop, joined with the next',
 		note: 'It is **not the same.**\n\nCompared to\nthe rest.\n',
 		after: 'same.',
-		edit: (e) => {
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + 2)));
-			e.commands.joinBackward();
-		},
+		edit: joinAt(2),
 		saved: 'It is **not the same.**&#67;ompared to\nthe rest.\n'
 	},
 	{
 		name: 'a paragraph ending in a link written out as its address, joined with the next',
 		note: 'A fork of [https://example.org/v](https://example.org/v).\n\nA library\nfor x.\n',
 		after: 'A library',
-		edit: (e) => {
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from - 'A library'.length)));
-			e.commands.joinBackward();
-		},
+		edit: joinAt(-'A library'.length),
 		saved: 'A fork of [https://example.org/v](https://example.org/v).A library\nfor x.\n'
 	},
 	{
 		name: 'a word at the end of italic text made bold',
 		note: 'Read *some examples* first.\n',
 		after: 'some ',
-		edit: (e) => {
-			const from = e.state.selection.from;
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'examples'.length)));
-			e.commands.toggleBold();
-		},
+		edit: boldNext('examples'),
 		saved: 'Read *some **examples*** first.\n'
 	},
 	{
 		name: 'a word inside italic text made bold',
 		note: 'Read *some examples, then* more.\n',
 		after: 'some ',
-		edit: (e) => {
-			const from = e.state.selection.from;
-			e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, from + 'examples'.length)));
-			e.commands.toggleBold();
-		},
+		edit: boldNext('examples'),
 		saved: 'Read *some **examples**, then* more.\n'
 	},
 
