@@ -103,6 +103,9 @@ function caretAfter(editor: Editor, after: string): void {
 	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)));
 }
 
+/** Splits the list item at the caret and types `text` into the new item. */
+const newItem = (text: string) => (e: Editor) => e.commands.splitListItem('listItem') && e.commands.insertContent(text);
+
 /** Moves the caret by `by` and joins the block it then stands at the start of with the one before. */
 const joinAt = (by: number) => (e: Editor) => {
 	e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.selection.from + by)));
@@ -121,14 +124,14 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		name: 'a new item of a star list',
 		note: 'Intro:\n\n*   one\n*   two\n',
 		after: 'two',
-		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('three'),
+		edit: newItem('three'),
 		saved: 'Intro:\n\n*   one\n*   two\n*   three\n'
 	},
 	{
 		name: 'a new item of a list whose bullets stand indented',
 		note: '### Details\n\n * Last updated: today\n * Dependencies: none\n',
 		after: 'today',
-		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('New item'),
+		edit: newItem('New item'),
 		saved: '### Details\n\n * Last updated: today\n * New item\n * Dependencies: none\n'
 	},
 	{
@@ -271,14 +274,14 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		name: 'a new item in a numbered list, whose later numbers stay as written',
 		note: 'Steps:\n\n1. one\n2. two\n3. three\n',
 		after: 'one',
-		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('new'),
+		edit: newItem('new'),
 		saved: 'Steps:\n\n1. one\n2. new\n2. two\n3. three\n'
 	},
 	{
 		name: 'a new item in a list numbered all alike',
 		note: 'Steps:\n\n1) one\n1) two\n',
 		after: 'one',
-		edit: (e) => e.commands.splitListItem('listItem') && e.commands.insertContent('new'),
+		edit: newItem('new'),
 		saved: 'Steps:\n\n1) one\n1) new\n1) two\n'
 	},
 	{
