@@ -133,7 +133,6 @@ function sameNumbers(a: string, b: string): boolean {
 	return x.length === y.length && x.every((m, i) => m[1] === y[i]![1]);
 }
 
-
 /** The numbered items of a text in document order; null when one cannot be placed. */
 function numberedItems(text: string): NumberedItem[] | null {
 	const items: NumberedItem[] = [];

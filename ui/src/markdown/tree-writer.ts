@@ -163,8 +163,6 @@ function flankingWhitespace(node: HTMLElement): void {
 	trailing = end < length && flankedBy(node.nextSibling, false) ? text.slice(last, end) : text.slice(last);
 }
 
-// --- writing ------------------------------------------------------------------------------
-
 // --- delimiters between punctuation and a word --------------------------------------------
 
 const FORMATTING = new Set(['EM', 'I', 'STRONG', 'B', 'S', 'DEL', 'STRIKE']);
@@ -211,6 +209,8 @@ function referenceAtEnd(text: string): string {
 	const last = characterBefore(text, text.length);
 	return `${text.slice(0, text.length - last.length)}&#${last.codePointAt(0)!};`;
 }
+
+// --- writing ------------------------------------------------------------------------------
 
 /** Set by `writeChildren` for the children it wrote: some text not white space, and some void or always-meaningful element. */
 let sawText = false;
