@@ -40,14 +40,28 @@ export function touchedRanges(transactions: readonly Transaction[], doc: PmNode)
 	});
 }
 
-/** Calls `visit` once for each node of the document that lies in one of the ranges. */
+/**
+ * Calls `visit` once for each node of the document that lies in one of the
+ * ranges, in the order `nodesBetween` would. Each range is walked from the
+ * deepest node holding all of it: a walk from the document's top steps
+ * through every earlier sibling on the way down (in a cell of a table's
+ * 2,500th row, the 2,499 rows before it), while the range's resolved
+ * position, which the other plugins of the same transaction resolve too, is
+ * cached on the document.
+ */
 export function nodesInRanges(doc: PmNode, ranges: readonly Range[], visit: (node: PmNode, pos: number) => boolean | void): void {
 	const seen = new Set<number>();
+	const once = (node: PmNode, pos: number) => {
+		if (seen.has(pos) && !node.isText) return true;
+		seen.add(pos);
+		return visit(node, pos);
+	};
 	for (const { from, to } of ranges) {
-		doc.nodesBetween(from, to, (node, pos) => {
-			if (seen.has(pos) && !node.isText) return true;
-			seen.add(pos);
-			return visit(node, pos);
-		});
+		const $from = doc.resolve(from);
+		const depth = $from.sharedDepth(to);
+		// The nodes holding the range, outermost first, as `nodesBetween` visits them on its way down.
+		let descend = true;
+		for (let d = 1; d <= depth && descend; d++) descend = once($from.node(d), $from.before(d)) !== false;
+		if (descend) $from.node(depth).nodesBetween(from - $from.start(depth), to - $from.start(depth), once, $from.start(depth));
 	}
 }
