@@ -18,6 +18,7 @@ import { DOCUMENT_FILL_META } from '../page/document-fill';
 import { nodesInRanges, touchedRanges } from './changed-ranges';
 import { columnAlignment, keepsTableShapes, withShapeCheck } from './table-structure';
 import { nearbyResizeHandles } from './table-resize-handles';
+import { confineRowUpdates } from './long-table-rows';
 import { common, createLowlight } from 'lowlight';
 import { SAFE_URL_SCHEMES, isSafeDestination } from '../../markdown';
 import { headingSlug } from '../sanitize';
@@ -123,6 +124,8 @@ export const FIXED_LAYOUT_ROWS = 200;
  * been laid out, its columns keep the widths they came out with (through a
  * style rule of this view, so the cells' own markup is never touched) and
  * the table switches to fixed layout, where a key only lays out its own row.
+ * Such a table's view also updates a key's row by itself, without the walk
+ * over every row (see `confineRowUpdates`).
  */
 function longTableLayout(): Plugin {
 	const key = new PluginKey<number>('longTableLayout');
@@ -153,6 +156,7 @@ function longTableLayout(): Plugin {
 				const tables = pending === 'all' ? view.dom.querySelectorAll<HTMLTableElement>('table:not([data-pl-fixed-layout])') : pending;
 				pending = new Set();
 				for (const table of tables) {
+					if (table.isConnected && table.rows.length >= FIXED_LAYOUT_ROWS) confineRowUpdates(view, table);
 					if (!table.isConnected || table.hasAttribute('data-pl-fixed-layout') || table.rows.length < FIXED_LAYOUT_ROWS) continue;
 					const cells = [...(table.rows[0]?.cells ?? [])];
 					const cols = table.querySelectorAll(':scope > colgroup > col');
