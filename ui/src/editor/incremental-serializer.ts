@@ -460,8 +460,24 @@ function expandedText(binding: Binding, ctx: EditorMarkdownContext): ExpandedTex
 		ends.push(length);
 	}
 	const trailing = expandPlaceholders(trailingText(table), ctx.durableBlocks, ctx.durableWord);
-	binding.expanded = { text: pieces.join(''), starts, ends, trailing };
+	binding.expanded = { text: narrowed(pieces.join('')), starts, ends, trailing: narrowed(trailing) };
 	return binding.expanded;
+}
+
+const NOT_ASCII = /[^\x00-\x7f]/;
+const utf8Encoder = new TextEncoder();
+const utf8Decoder = new TextDecoder();
+
+/**
+ * The same text, held at one byte a character when it is all ASCII.
+ * JavaScriptCore keeps a string two bytes wide when any piece it was cut or
+ * joined from was, and the note's source table is (its placeholders are
+ * outside Latin-1): every save's text would then be twice the note's size,
+ * and so would each copy a save makes of it (the bridge's JSON, the snapshot
+ * read back). A string decoded from UTF-8 that is all ASCII is one byte wide.
+ */
+function narrowed(text: string): string {
+	return NOT_ASCII.test(text) ? text : utf8Decoder.decode(utf8Encoder.encode(text));
 }
 
 /** Loaded blocks `first` to `last` with the authored gaps between them, placeholders expanded. */
@@ -954,10 +970,11 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			const nextStart = range ? range[0] : total;
 			const changed: number[] = [];
 			for (let n = firstChanged; n < i; n++) changed.push(n);
-			if (changed.length || nextStart > anchor + 1) put(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options));
+			// What is written afresh is cut from the source table; the rest is the expanded text's, already narrow.
+			if (changed.length || nextStart > anchor + 1) put(narrowed(changedStretch(editor, children, changed, anchor, nextStart, ctx, binding, options)));
 			else put(expandedGap(binding, ctx, nextStart));
 			if (!range) break;
-			put(spliced ?? expandedRange(binding, ctx, range[0], range[1]));
+			put(spliced === null ? expandedRange(binding, ctx, range[0], range[1]) : narrowed(spliced));
 			counts.cacheHits += range[1] - range[0] + 1;
 			anchor = highest = range[1];
 			i = groupEnd;
