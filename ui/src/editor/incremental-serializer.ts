@@ -705,6 +705,19 @@ function loadedRange(binding: Binding, children: readonly PmNode[], from: number
 	return [first, end];
 }
 
+// The ids of a note's preserved blocks, made once per save otherwise. Blocks are only ever added
+// to the map or given a new source under their id, so its size tells when the set is out of date.
+const knownIdSets = new WeakMap<ReadonlyMap<number, string>, { size: number; ids: ReadonlySet<number> }>();
+
+function knownIds(blocks: ReadonlyMap<number, string>): ReadonlySet<number> {
+	let known = knownIdSets.get(blocks);
+	if (!known || known.size !== blocks.size) {
+		known = { size: blocks.size, ids: new Set(blocks.keys()) };
+		knownIdSets.set(blocks, known);
+	}
+	return known.ids;
+}
+
 export function createIncrementalSerializer(): IncrementalSerializer {
 	const counts: SerializerCounts = { serializedBlocks: 0, writtenStretches: 0, cacheHits: 0, wholeDocuments: 0, resets: 0, fallbacks: {} };
 	let schema: Schema | null = null;
@@ -769,7 +782,7 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 		return {
 			references,
 			durableWord: ctx.durableWord,
-			knownDurableIds: new Set(ctx.durableBlocks.keys()),
+			knownDurableIds: knownIds(ctx.durableBlocks),
 			...(ctx.dataBlockSources ? { dataBlockSources: ctx.dataBlockSources } : {})
 		};
 	}
