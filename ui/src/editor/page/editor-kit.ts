@@ -155,16 +155,22 @@ const isElement = (node: Node | undefined): boolean => node?.nodeType === 1;
  * the empty paragraph the parser fills in for it.
  */
 export function htmlBlockSource(html: string, schema: Schema): BlockSource {
-	const body = parsedBody(html);
+	// Let go of once every block is parsed: the parsed HTML is a second copy of the whole
+	// note's DOM, and the parse left a script wrapper on each of its nodes.
+	let parsed: { body: HTMLElement; children: NodeListOf<ChildNode> } | null = null;
+	{
+		const body = parsedBody(html);
+		parsed = { body, children: body.childNodes };
+	}
 	const parser = PmDomParser.fromSchema(schema);
-	const children = body.childNodes;
-	const count = children.length;
+	const count = parsed.children.length;
 	const nodes: PmNode[] = [];
 	let parsedTo = 0;
 	let handed = 0;
 	let built: PmNode | null = null;
 
 	const parseGroup = () => {
+		const { body, children } = parsed!;
 		let end = Math.min(count, parsedTo + PARSE_GROUP);
 		while (end < count && !(isElement(children[end - 1]) && isElement(children[end]))) end++;
 		const doc = parser.parse(body, { from: parsedTo, to: end });
@@ -177,7 +183,8 @@ export function htmlBlockSource(html: string, schema: Schema): BlockSource {
 	const whole = (): PmNode => {
 		if (built) return built;
 		while (parsedTo < count) parseGroup();
-		built = nodes.length ? documentOf(schema, nodes) : parser.parse(body);
+		built = nodes.length ? documentOf(schema, nodes) : parser.parse(parsed!.body);
+		parsed = null;
 		return built;
 	};
 	if (count === 0) whole();
