@@ -285,6 +285,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Steps:\n\n1) one\n1) new\n1) two\n'
 	},
 	{
+		name: 'a new item in a list numbered all alike, whose emphasis is underscored',
+		note: 'Steps:\n\n1. Install it\n1. Import it _before_ the rest.\n',
+		after: 'Install it',
+		edit: newItem('new'),
+		saved: 'Steps:\n\n1. Install it\n1. new\n1. Import it _before_ the rest.\n'
+	},
+	{
 		name: 'an item removed from a numbered list',
 		note: 'Steps:\n\n1. one\n2. two\n3. three\n',
 		after: 'one',
@@ -311,6 +318,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: 'A library',
 		edit: joinAt(-'A library'.length),
 		saved: 'A fork of [https://example.org/v](https://example.org/v).A library\nfor x.\n'
+	},
+	{
+		name: 'a wrapped paragraph joined right behind an emphasised bare address, which then needs its angle brackets',
+		note: '*For examples, see https://example.org/m.*\n\nIf you use\ndates here.\n',
+		after: 'If',
+		edit: joinAt(-'If'.length),
+		saved: '*For examples, see <https://example.org/m.>*&#73;f you use\ndates here.\n'
 	},
 	{
 		name: 'a word at the end of italic text made bold',

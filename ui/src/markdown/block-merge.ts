@@ -272,30 +272,47 @@ export function mergeEditedBlock(
 		return merged !== null && check(merged) ? merged : null;
 	}
 	const tried = new Set<string>();
+	const alignments = new Map<string, ChangeObject<string>[] | undefined>();
 	const numbered = respellNumbers(source, before, after);
 	const pairs: [string, string][] = numbered ? [[numbered.before, numbered.after], [before, after]] : [[before, after]];
 	// An address the converter now writes in angle brackets (text joined right after it) is tried as the source writes it.
 	const linked = sourceLinkSpelling(after, source);
 	if (linked !== null) pairs.unshift([sourceLinkSpelling(before, source) ?? before, linked]);
-	for (const [was, now] of pairs) {
-		for (const blanks of [true, false]) {
-			const respelledAfter = respellBullets(now, source, blanks);
-			const respelledBefore = respellBullets(was, source, blanks);
-			for (const merged of merge(source, respelledBefore, respelledAfter)) {
-				if (tried.has(merged)) continue;
-				tried.add(merged);
-				if (check(merged)) return merged;
+	// Each pair in the source's bullet spelling, with and without the blanks after the bullets.
+	const spellings: ((text: string) => string)[] = [
+		(text) => respellBullets(text, source, true),
+		(text) => respellBullets(text, source, false)
+	];
+	const attempt = (candidates: readonly [string, string][], wider: readonly [number, number]): string | null => {
+		for (const [was, now] of candidates) {
+			for (const spell of spellings) {
+				for (const merged of merge(source, spell(was), spell(now), true, wider, alignments)) {
+					if (tried.has(merged)) continue;
+					tried.add(merged);
+					if (check(merged)) return merged;
+				}
 			}
 		}
-	}
-	const respelled = respellBullets(after, source);
-	if (respelled !== after && check(respelled)) return respelled;
+		return null;
+	};
+	const found = attempt(pairs, [0, 0]);
+	if (found !== null) return found;
 	// The edit regrouped emphasis (text typed after a link that was all bold): the converter's
 	// delimiters then line up with none of the source's, so they are spelled as the source's.
 	const underscored = underscoreEmphasis(after, source);
-	if (underscored === null) return null;
-	for (const merged of merge(source, underscoreEmphasis(before, source) ?? before, underscored)) if (!tried.has(merged) && check(merged)) return merged;
-	return check(underscored) ? underscored : null;
+	const emphasised: [string, string][] = underscored === null ? [] : [[underscoreEmphasis(before, source) ?? before, underscored]];
+	const regrouped = attempt(emphasised, [0, 0]);
+	if (regrouped !== null) return regrouped;
+	// The source's spelling right beside the edit may no longer read right once the edit is in (a bare
+	// address that text now runs into): the converter then writes the nearest stretches it spells
+	// differently too, and the rest of the block, wraps included, stays the source's.
+	for (const wider of WIDER_CUTS) {
+		const widened = attempt([...emphasised, ...pairs], wider);
+		if (widened !== null) return widened;
+	}
+	const respelled = respellBullets(after, source);
+	if (respelled !== after && check(respelled)) return respelled;
+	return underscored !== null && check(underscored) ? underscored : null;
 }
 
 const AUTOLINK = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)>/g;
@@ -346,14 +363,37 @@ function mergeByLines(source: string, before: string, after: string): string | n
 	return lines.join('\n');
 }
 
+/** How many more differing stretches the head and tail cuts take in than where the edit starts and ends, in the order tried. */
+const WIDER_CUTS: readonly (readonly [number, number])[] = [
+	[1, 0],
+	[0, 1],
+	[1, 1],
+	[2, 0],
+	[0, 2]
+];
+
+/** The cut moved out over the `n`th stretch the two texts spell differently before it (`head`) or after it. */
+function widened(parts: Stretch[], cut: Cut, n: number, head: boolean): Cut {
+	if (n <= 0) return cut;
+	const differing = parts.filter((p) => !p.equal && (head ? p.c + p.cLength <= cut.at && p.s + p.sLength <= cut.source : p.c >= cut.at && p.s >= cut.source));
+	const p = head ? differing[differing.length - n] : differing[n - 1];
+	if (!p) return cut;
+	return head ? { at: p.c, source: p.s } : { at: p.c + p.cLength, source: p.s + p.sLength };
+}
+
 /**
  * The source with the change from `before` to `after` applied where the two
  * align, best guess first. Text the source alone holds right where the change
  * starts (the `](address)` of a link the converter writes bare) may belong
  * before or after the change, so a second guess puts the change after it.
  */
-function merge(source: string, before: string, after: string, byLines = true): string[] {
-	const ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
+function merge(source: string, before: string, after: string, byLines = true, wider: readonly [number, number] = [0, 0], alignments?: Map<string, ChangeObject<string>[] | undefined>): string[] {
+	// The wider guesses align the same texts again: each alignment is made once.
+	let ops = alignments?.get(before);
+	if (!alignments?.has(before)) {
+		ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
+		alignments?.set(before, ops);
+	}
 	// Too long to align in time: line by line, where the lines match up.
 	if (!ops) {
 		const merged = byLines ? mergeByLines(source, before, after) : null;
@@ -362,8 +402,12 @@ function merge(source: string, before: string, after: string, byLines = true): s
 	const head = commonPrefix(before, after);
 	const tail = commonSuffix(before, after, Math.min(before.length, after.length) - head);
 	const parts = stretches(ops);
-	const left = headCut(parts, head);
-	const right = tailCut(parts, before.length - tail);
+	const editStart = headCut(parts, head);
+	const editEnd = tailCut(parts, before.length - tail);
+	const left = widened(parts, editStart, wider[0], true);
+	const right = widened(parts, editEnd, wider[1], false);
+	// A cut that cannot move out as asked gives the guesses of a narrower one, tried already.
+	if ((wider[0] && left === editStart) || (wider[1] && right === editEnd)) return [];
 	if (right.source < left.source || right.at < left.at) return [];
 	const middle = after.slice(left.at, after.length - (before.length - right.at));
 	const merged = [source.slice(0, left.source) + middle + source.slice(right.source)];
