@@ -51,6 +51,11 @@ STEPS = ("Install\n=======\n\n1. Download the archive.\n2. Unpack it\n   into a 
 STEPS_AFTER = "Download the archive."
 STEPS_SAVED = STEPS.replace("1. Download the archive.\n", "1. Download the archive.\n2. Check its sum.\n", 1)
 
+# A list as some READMEs write it (star bullets with three blanks after them), one item wrapped: Tab on
+# that item nests it under the one before, and only its own lines move, its wrap kept.
+USAGE = "Usage\n=====\n\n*   read the docs\n*   write the code, then\n    test it\n*   ship\n\nDone _here_.\n"
+USAGE_SAVED = "Usage\n=====\n\n*   read the docs\n    *   write the code, then\n        test it\n*   ship\n\nDone _here_.\n"
+
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
 
@@ -59,7 +64,7 @@ class EditorTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
                   "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS, "Notes/flags.md": FLAGS,
-                  "Notes/steps.md": STEPS}
+                  "Notes/steps.md": STEPS, "Notes/usage.md": USAGE}
 
     @classmethod
     def prepare_home(cls, home):
@@ -171,6 +176,11 @@ class EditorTest(PellimarTestCase):
         self.type_at_paragraph_end("steps.md", STEPS_AFTER, STEPS, STEPS_AFTER,
                                    "return !!document.querySelector('[data-testid=\"editor-content\"] ol')",
                                    keys=("\ue007", "Check its sum."), saved=STEPS_SAVED)
+
+    def test_an_item_indented_with_tab_saves_with_only_its_own_lines_moved(self):
+        self.type_at_paragraph_end("usage.md", "write the code", USAGE, "test it",
+                                   "return !!document.querySelector('[data-testid=\"editor-content\"] ul')",
+                                   keys=("\ue004",), saved=USAGE_SAVED)
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()

@@ -327,6 +327,34 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '*For examples, see <https://example.org/m.>*&#73;f you use\ndates here.\n'
 	},
 	{
+		name: 'an item of a star list indented, which takes the bullet and blanks of its list',
+		note: 'Intro:\n\n*   one\n*   two\n*   three\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: 'Intro:\n\n*   one\n    *   two\n*   three\n'
+	},
+	{
+		name: 'a wrapped item of an indented list indented, its wrapped line along with it',
+		note: 'Deps:\n\n * one\n * two is\n   wrapped\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: 'Deps:\n\n * one\n   * two is\n     wrapped\n'
+	},
+	{
+		name: 'an item of a loose list indented, with its children and the blank lines around it',
+		note: '- prev\n\n- When to\n  - modify\n  - insert\n\n  More on it.\n',
+		after: 'When',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: '- prev\n\n  - When to\n    - modify\n    - insert\n\n    More on it.\n'
+	},
+	{
+		name: 'a wrapped nested item outdented, its wrapped line along with it',
+		note: '- one\n  - two is\n    wrapped\n  - three\n- four\n',
+		after: 'two',
+		edit: (e) => e.commands.liftListItem('listItem'),
+		saved: '- one\n- two is\n  wrapped\n  - three\n- four\n'
+	},
+	{
 		name: 'a word at the end of italic text made bold',
 		note: 'Read *some examples* first.\n',
 		after: 'some ',

@@ -115,6 +115,79 @@ export function respellBullets(text: string, source: string, blanks = false): st
 	});
 }
 
+const ITEM_LINE = /^( *)([-*+]|\d{1,9}[.)])( +)(?=\S)/;
+
+interface ListStyle {
+	bullet: string;
+	blanks: string;
+}
+
+/**
+ * The bullet and the blanks after it the source writes at each depth of
+ * nesting, and the indentation its outermost items stand at; null for a text
+ * whose lists stand in quotes or in fences, which this does not follow.
+ */
+function listStyles(source: string): { base: number; depths: (ListStyle | undefined)[] } | null {
+	if (/^ {0,3}(?:>|```|~~~)/m.test(source)) return null;
+	const depths: (ListStyle | undefined)[] = [];
+	const columns: number[] = [];
+	let base = -1;
+	for (const line of source.split('\n')) {
+		const indent = /^ */.exec(line)![0].length;
+		if (indent === line.length) continue;
+		while (columns.length && indent < columns[columns.length - 1]!) columns.pop();
+		const m = ITEM_LINE.exec(line);
+		if (!m) continue;
+		const marker = m[2]!;
+		const blanks = m[3]!.length > 4 ? ' ' : m[3]!;
+		if (!columns.length && base < 0) base = indent;
+		if (!/\d/.test(marker)) depths[columns.length] ??= { bullet: marker, blanks };
+		columns.push(indent + marker.length + blanks.length);
+	}
+	return { base: Math.max(0, base), depths };
+}
+
+/**
+ * The converter's lists written with the source's bullet and blanks at each
+ * depth, every line of an item indented to where the source's marker puts
+ * the item's text. A depth the source does not reach (an item the edit
+ * indented) takes the style of the depth above. Null when nothing changes.
+ */
+function respellListDepths(text: string, source: string): string | null {
+	const styles = listStyles(source);
+	if (!styles || /^ {0,3}(?:>|```|~~~)/m.test(text)) return null;
+	const { base, depths } = styles;
+	// Per open item: where the converter puts its text, and where the source's spelling does.
+	const open: { converter: number; source: number }[] = [];
+	const lines = text.split('\n');
+	for (let i = 0; i < lines.length; i++) {
+		const line = lines[i]!;
+		const indent = /^ */.exec(line)![0].length;
+		if (indent === line.length) continue;
+		while (open.length && indent < open[open.length - 1]!.converter) open.pop();
+		const parent = open[open.length - 1];
+		const m = ITEM_LINE.exec(line);
+		if (!parent && !m) continue;
+		const at = parent ? parent.source + (indent - parent.converter) : base + indent;
+		if (!m) {
+			lines[i] = ' '.repeat(at) + line.slice(indent);
+			continue;
+		}
+		let marker = m[2]!;
+		let blanks = m[3]!;
+		if (marker === '-' && blanks === ' ') {
+			let depth = open.length;
+			while (depth > 0 && !depths[depth]) depth--;
+			const style = depths[depth];
+			if (style) ({ bullet: marker, blanks } = style);
+		}
+		lines[i] = ' '.repeat(at) + marker + blanks + line.slice(m[0].length);
+		open.push({ converter: m[0].length, source: at + marker.length + blanks.length });
+	}
+	const respelled = lines.join('\n');
+	return respelled === text ? null : respelled;
+}
+
 /** A numbered item: the line its marker stands on, its number, and the list it belongs to (lists numbered in document order). */
 interface NumberedItem {
 	line: number;
@@ -271,6 +344,9 @@ export function mergeEditedBlock(
 		const merged = mergeByLines(source, before, after);
 		return merged !== null && check(merged) ? merged : null;
 	}
+	// An item moved a depth in or out (Tab, Shift+Tab) is moved in the source, all its lines along.
+	const moved = movedItem(source, before, after);
+	if (moved !== null && check(moved)) return moved;
 	const tried = new Set<string>();
 	const alignments = new Map<string, ChangeObject<string>[] | undefined>();
 	const numbered = respellNumbers(source, before, after);
@@ -278,8 +354,10 @@ export function mergeEditedBlock(
 	// An address the converter now writes in angle brackets (text joined right after it) is tried as the source writes it.
 	const linked = sourceLinkSpelling(after, source);
 	if (linked !== null) pairs.unshift([sourceLinkSpelling(before, source) ?? before, linked]);
-	// Each pair in the source's bullet spelling, with and without the blanks after the bullets.
+	// Each pair in the source's list spelling: by depth (so an item the edit moved to another depth
+	// takes its new depth's), then by indentation with and without the blanks after the bullets.
 	const spellings: ((text: string) => string)[] = [
+		(text) => respellListDepths(text, source) ?? respellBullets(text, source, true),
 		(text) => respellBullets(text, source, true),
 		(text) => respellBullets(text, source, false)
 	];
@@ -313,6 +391,96 @@ export function mergeEditedBlock(
 	const respelled = respellBullets(after, source);
 	if (respelled !== after && check(respelled)) return respelled;
 	return underscored !== null && check(underscored) ? underscored : null;
+}
+
+interface SourceItem {
+	/** The lines the item spans, its marker's line first. */
+	map: [number, number];
+	/** The enclosing item, or -1. */
+	parent: number;
+}
+
+/** The list items of a text in document order, with the item each stands in. */
+function sourceItems(source: string): SourceItem[] | null {
+	const items: SourceItem[] = [];
+	const open: number[] = [];
+	for (const token of parseBlocks(source)) {
+		if (token.type === 'list_item_open') {
+			if (!token.map) return null;
+			items.push({ map: [token.map[0], token.map[1]], parent: open[open.length - 1] ?? -1 });
+			open.push(items.length - 1);
+		} else if (token.type === 'list_item_close') open.pop();
+	}
+	return items;
+}
+
+const LEADING_BLANKS = /^ */;
+
+/**
+ * The source with one list item moved a depth in (under the item before it)
+ * or out (beside the item it stood in), read from the converter's texts: when
+ * the edit changed nothing but the indentation of one run of lines that starts
+ * on an item's marker, the same item of the source moves, with every line it
+ * spans (wrapped lines, children, blank lines between them) kept as written
+ * relative to its text. Null when the edit is not such a move.
+ */
+function movedItem(source: string, before: string, after: string): string | null {
+	if (/^ {0,3}>/m.test(source) || !ITEM_LINE.test(before)) return null;
+	const was = before.split('\n').filter((line) => line.trim());
+	const now = after.split('\n').filter((line) => line.trim());
+	if (was.length !== now.length) return null;
+	let first = -1;
+	let last = -1;
+	let shift = 0;
+	for (let i = 0; i < was.length; i++) {
+		if (was[i] === now[i]) continue;
+		const by = LEADING_BLANKS.exec(now[i]!)![0].length - LEADING_BLANKS.exec(was[i]!)![0].length;
+		if (!by || now[i]!.trimStart() !== was[i]!.trimStart() || (first >= 0 && (by !== shift || i !== last + 1))) return null;
+		if (first < 0) first = i;
+		shift = by;
+		last = i;
+	}
+	if (first < 0 || !ITEM_LINE.test(was[first]!)) return null;
+	// The moved item is the how-manieth item of the converter's text, and so of the source.
+	let k = 0;
+	for (let i = 0; i < first; i++) if (ITEM_LINE.test(was[i]!)) k++;
+	const itemCount = was.filter((line) => ITEM_LINE.test(line)).length;
+	const items = sourceItems(source);
+	const item = items?.[k];
+	if (!items || items.length !== itemCount || !item) return null;
+	const lines = source.split('\n');
+	const own = ITEM_LINE.exec(lines[item.map[0]]!);
+	if (!own) return null;
+	// Where the item's marker goes, and which marker it takes: under the item before it, that item's
+	// children's (or its own, as a new list); beside its parent, the parent's.
+	let to: RegExpExecArray | null = null;
+	let column: number;
+	if (shift > 0) {
+		const previous = items.findLastIndex((other, j) => j < k && other.parent === item.parent);
+		const above = previous >= 0 ? ITEM_LINE.exec(lines[items[previous]!.map[0]]!) : null;
+		if (!above) return null;
+		column = above[0].length;
+		const sibling = items.findLastIndex((other, j) => j < k && other.parent === previous);
+		if (sibling >= 0) to = ITEM_LINE.exec(lines[items[sibling]!.map[0]]!);
+	} else {
+		const parent = items[item.parent];
+		to = parent ? ITEM_LINE.exec(lines[parent.map[0]]!) : null;
+		if (!to) return null;
+		column = to[1]!.length;
+	}
+	const marker = to ? to[2]! + to[3]! : own[2]! + own[3]!;
+	if (/\d/.test(marker) !== /\d/.test(own[2]!)) return null;
+	const written = (/\d/.test(marker) ? own[2]! + to![3]! : marker);
+	const delta = column + written.length - own[0].length;
+	lines[item.map[0]] = ' '.repeat(column) + written + lines[item.map[0]]!.slice(own[0].length);
+	for (let i = item.map[0] + 1; i < item.map[1]; i++) {
+		const line = lines[i]!;
+		if (!line.trim()) continue;
+		if (delta > 0) lines[i] = ' '.repeat(delta) + line;
+		else if (LEADING_BLANKS.exec(line)![0].length >= -delta) lines[i] = line.slice(-delta);
+		else return null;
+	}
+	return lines.join('\n');
 }
 
 const AUTOLINK = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)>/g;
