@@ -494,6 +494,17 @@ function expandedGap(binding: Binding, ctx: EditorMarkdownContext, i: number): s
 
 const HOLDS_BLANK_LINE = /\n[ \t]*\n/;
 
+// Blocks that end where their last line ends, so that a heading's line right after them starts a block of its own.
+const ENDS_BEFORE_HEADING = new Set(['paragraph', 'heading', 'bulletList', 'orderedList', 'taskList', 'blockquote', 'codeBlock', 'horizontalRule']);
+
+/**
+ * Whether `node` is a heading that needs no blank line between it and its neighbour: a heading's
+ * line ends it, whatever follows, and starts a block after any of the blocks above.
+ */
+function headingBeside(node: PmNode, neighbour: PmNode | null, after: boolean): boolean {
+	return node.type.name === 'heading' && neighbour !== null && (after || ENDS_BEFORE_HEADING.has(neighbour.type.name));
+}
+
 // Attributes derived from where a block stands in the note, not from what it says; the
 // label by which a link names its definition, which says no more than the address it gives;
 // and the backticks a code span was written with, which text typed into it may make more.
@@ -1074,7 +1085,8 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 			return verdict;
 		};
 		let text = after;
-		let trusted = false;
+		let trustedHead = false;
+		let trustedTail = false;
 		if (from <= to) {
 			const loaded = binding.nodes.slice(from, to + 1).flat();
 			if (!loaded.some((n) => holdsMarker(n))) {
@@ -1090,12 +1102,15 @@ export function createIncrementalSerializer(): IncrementalSerializer {
 				const merged = mergeEditedBlock(source, before, after, {}, (candidate) => reads(restorePieceBlocks(candidate, ctx, present)));
 				if (merged !== null) text = merged;
 			}
-			// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block.
-			trusted = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
+			// The stretch keeps its neighbours' tight gaps only where its edges are the same kinds of block,
+			// or where an edge is now a heading, which needs no blank line there.
+			trustedHead = run[0]!.type === loaded[0]!.type && run[run.length - 1]!.type === loaded[loaded.length - 1]!.type;
+			trustedTail = trustedHead || headingBeside(run[run.length - 1]!, outside.next, true);
+			trustedHead ||= headingBeside(run[0]!, outside.previous, false);
 		}
-		const gapAt = (i: number) => (trusted ? expandedGap(binding, ctx, i) : loose(i));
-		const head = opening ?? gapAt(from);
-		const tail = closing ?? gapAt(nextStart);
+		const gapAt = (i: number, trusted: boolean) => (trusted ? expandedGap(binding, ctx, i) : loose(i));
+		const head = opening ?? gapAt(from, trustedHead);
+		const tail = closing ?? gapAt(nextStart, trustedTail);
 		const written = restorePieceBlocks(text, ctx, present);
 		// Whatever is written must load as the document the user sees; a text that would not is never saved.
 		if (text !== after || reads(written)) return remember(head + written + tail);

@@ -355,6 +355,18 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '- one\n- two is\n  wrapped\n  - three\n- four\n'
 	},
 	{
+		name: 'a paragraph between a heading and a fence made a heading, and another made one and back',
+		note: '# Docs\nRead the docs:\n```sh\nnpm i\n```\n\nMore text\nhere.\n',
+		after: 'Read',
+		edit: (e) => {
+			e.commands.setHeading({ level: 2 });
+			caretAfter(e, 'More');
+			e.commands.setHeading({ level: 2 });
+			e.commands.setParagraph();
+		},
+		saved: '# Docs\n## Read the docs:\n```sh\nnpm i\n```\n\nMore text\nhere.\n'
+	},
+	{
 		name: 'a word at the end of italic text made bold',
 		note: 'Read *some examples* first.\n',
 		after: 'some ',
