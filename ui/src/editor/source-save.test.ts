@@ -4,7 +4,7 @@
  * always reads like the editor's document. Every assertion is against the
  * note's own text, never against a second conversion.
  */
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
@@ -421,6 +421,23 @@ describe('saving from the editor document', () => {
 		const text = serializer.serialize(editor, context).markdown;
 		expect(text).toBe(saved);
 		expect(reloaded(text)).toBe(comparable(editor.getHTML()));
+	});
+
+	// The save must not write another spelling on a busy machine: a clock that runs a second
+	// between any two readings stands for one.
+	it.each(EDITS)('keeps the spelling of $name however slowly the machine runs', ({ note, after, edit, saved }) => {
+		const { editor, context } = load(note);
+		const serializer = createIncrementalSerializer();
+		caretAfter(editor, after);
+		edit(editor);
+		let now = Date.now();
+		vi.spyOn(Date, 'now').mockImplementation(() => (now += 1000));
+		vi.spyOn(performance, 'now').mockImplementation(() => (now += 1000));
+		try {
+			expect(serializer.serialize(editor, context).markdown).toBe(saved);
+		} finally {
+			vi.restoreAllMocks();
+		}
 	});
 
 	it('binds every corpus note and writes it back byte for byte when nothing changed', () => {

@@ -12,7 +12,13 @@ import type { MarkdownEnv } from './markdown-env';
 
 /** Beyond this many characters the alignment costs more than a save may take. */
 const MERGE_LIMIT = 60_000;
-const ALIGN_TIMEOUT_MS = 25;
+/**
+ * Beyond this many edits between the converter's spelling and the source's the
+ * alignment is given up (the block then merges line by line). A bound on the
+ * work, not on the time: a save must write the same text on a busy machine as
+ * on an idle one. At this bound an alignment takes about 25 ms.
+ */
+const ALIGN_MAX_EDITS = 320;
 
 function commonPrefix(a: string, b: string): number {
 	const n = Math.min(a.length, b.length);
@@ -559,10 +565,10 @@ function merge(source: string, before: string, after: string, byLines = true, wi
 	// The wider guesses align the same texts again: each alignment is made once.
 	let ops = alignments?.get(before);
 	if (!alignments?.has(before)) {
-		ops = diffChars(before, source, { timeout: ALIGN_TIMEOUT_MS });
+		ops = diffChars(before, source, { maxEditLength: ALIGN_MAX_EDITS });
 		alignments?.set(before, ops);
 	}
-	// Too long to align in time: line by line, where the lines match up.
+	// Too far apart to align: line by line, where the lines match up.
 	if (!ops) {
 		const merged = byLines ? mergeByLines(source, before, after) : null;
 		return merged === null ? [] : [merged];

@@ -203,8 +203,9 @@ export function mixedEndings(text: string, eol: LineEnding): string | undefined 
 	return eol === '\n' || /\r(?!\n)/.test(text) ? text : undefined;
 }
 
-// Beyond this the lines between the unchanged head and tail are paired by position.
-const ENDINGS_DIFF_TIMEOUT_MS = 50;
+// Beyond this many changed lines the lines between the unchanged head and tail are paired by
+// position. A bound on the work, not the time, so a busy machine writes the same endings.
+const ENDINGS_DIFF_MAX_EDITS = 400;
 
 /**
  * `text` (LF lines) with the line endings of `read`: a line the save did not
@@ -236,7 +237,7 @@ export function restoreLineEndings(text: string, read: string, eol: LineEnding):
 	}
 	const wasMiddle = was.slice(head, was.length - tail);
 	const nowMiddle = now.slice(head, now.length - tail);
-	const ops = wasMiddle.length && nowMiddle.length ? diffArrays(wasMiddle, nowMiddle, { timeout: ENDINGS_DIFF_TIMEOUT_MS }) : undefined;
+	const ops = wasMiddle.length && nowMiddle.length ? diffArrays(wasMiddle, nowMiddle, { maxEditLength: ENDINGS_DIFF_MAX_EDITS }) : undefined;
 	let at = head;
 	let w = head;
 	const previous = () => (at > 0 ? out[at - 1] || eol : eol);
