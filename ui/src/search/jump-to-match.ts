@@ -115,7 +115,9 @@ export function jumpToQuery(query: string, options: JumpOptions): Promise<boolea
 export function openDocumentRoot(fileId: string | null = null): { root: Element; container: HTMLElement } | null {
 	const page = document.querySelector('[data-testid="local-editor-page"], [data-testid="read-only-file"]');
 	if (page === null) return null;
-	if (fileId !== null && !location.pathname.endsWith(`/${encodeURIComponent(fileId)}`)) return null;
+	// Right after a navigation the page may still show the note it showed before, which may hold
+	// the same words: a match marked there would go with it.
+	if (fileId !== null && (!location.pathname.endsWith(`/${encodeURIComponent(fileId)}`) || page.getAttribute('data-shows-file') !== fileId)) return null;
 	const container = page.querySelector<HTMLElement>('.editor-scroll') ?? scrollParentOf(page);
 	const root =
 		(page.getAttribute('data-mode') === 'editing' ? page.querySelector('[data-testid="editor-content"]') : null) ??
