@@ -35,3 +35,13 @@ export function selectWord(editor: Editor, word: string, caretAt?: number): void
 	const to = caretAt === undefined ? from + word.length : from + caretAt;
 	editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, caretAt === undefined ? from : to, to)));
 }
+
+/** Resolves at the next animation frame. */
+export const nextFrame = (): Promise<void> => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+/** A note holding a two-column table of `rows` rows ("row N" and N), a paragraph before and after. */
+export function tableNote(rows: number): string {
+	let text = 'Before.\n\n| Name | Count |\n|---|---:|\n';
+	for (let r = 1; r <= rows; r++) text += `| row ${r} | ${r} |\n`;
+	return `${text}\nAfter.\n`;
+}

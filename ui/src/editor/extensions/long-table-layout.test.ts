@@ -1,19 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { closeTestEditors, openTestEditor } from '../test-editor';
+import { closeTestEditors, nextFrame as frame, openTestEditor, tableNote } from '../test-editor';
 import { FIXED_LAYOUT_ROWS } from './block-nodes';
 
 afterEach(() => {
 	vi.restoreAllMocks();
 	closeTestEditors();
 });
-
-const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
-
-function tableNote(rows: number): string {
-	let text = 'Before.\n\n| Name | Count |\n|---|---:|\n';
-	for (let r = 1; r <= rows; r++) text += `| row ${r} | ${r} |\n`;
-	return `${text}\nAfter.\n`;
-}
 
 describe('long tables in fixed columns', () => {
 	it('takes a long table not laid out at first once it is, at the next key in one of its cells', async () => {

@@ -3,21 +3,13 @@ import type { Editor } from '@tiptap/core';
 import { DOMSerializer, type Node as PmNode } from '@tiptap/pm/model';
 import { TextSelection } from '@tiptap/pm/state';
 import { columnResizingPluginKey } from '@tiptap/pm/tables';
-import { closeTestEditors, openTestEditor } from '../test-editor';
+import { closeTestEditors, nextFrame as frame, openTestEditor, tableNote } from '../test-editor';
 import { FIXED_LAYOUT_ROWS } from './block-nodes';
 
 afterEach(() => {
 	vi.restoreAllMocks();
 	closeTestEditors();
 });
-
-const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
-
-function tableNote(rows: number): string {
-	let text = 'Before.\n\n| Name | Count |\n|---|---:|\n';
-	for (let r = 1; r <= rows; r++) text += `| row ${r} | ${r} |\n`;
-	return `${text}\nAfter.\n`;
-}
 
 /** Position at the end of the text `text` (a whole text node). */
 function endOf(doc: PmNode, text: string): number {
