@@ -355,6 +355,27 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '- one\n- two is\n  wrapped\n  - three\n- four\n'
 	},
 	{
+		name: 'an item indented beside one spelled with two blanks, which keeps its own blank',
+		note: '- one\n  -  two\n- three\n  - four\n',
+		after: 'three',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: '- one\n  -  two\n  - three\n    - four\n'
+	},
+	{
+		name: 'an item spelled with two blanks outdented beside one spelled with one, which keeps its own blanks',
+		note: '- one\n  -  two\n- three\n',
+		after: 'two',
+		edit: (e) => e.commands.liftListItem('listItem'),
+		saved: '- one\n-  two\n- three\n'
+	},
+	{
+		name: 'an item indented into a star list, which takes the star and blanks of the list it joins',
+		note: '- one\n    *   two\n- three\n',
+		after: 'three',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: '- one\n    *   two\n    *   three\n'
+	},
+	{
 		name: 'a paragraph between a heading and a fence made a heading, and another made one and back',
 		note: '# Docs\nRead the docs:\n```sh\nnpm i\n```\n\nMore text\nhere.\n',
 		after: 'Read',

@@ -457,26 +457,30 @@ function movedItem(source: string, before: string, after: string): string | null
 	const lines = source.split('\n');
 	const own = ITEM_LINE.exec(lines[item.map[0]]!);
 	if (!own) return null;
-	// Where the item's marker goes, and which marker it takes: under the item before it, that item's
-	// children's (or its own, as a new list); beside its parent, the parent's.
+	// Where the item's marker goes, and which list it joins: under the item before it, that item's
+	// children's (or a new list of its own); beside its parent, the parent's.
 	let to: RegExpExecArray | null = null;
 	let column: number;
 	if (shift > 0) {
 		const previous = items.findLastIndex((other, j) => j < k && other.parent === item.parent);
 		const above = previous >= 0 ? ITEM_LINE.exec(lines[items[previous]!.map[0]]!) : null;
 		if (!above) return null;
-		column = above[0].length;
 		const sibling = items.findLastIndex((other, j) => j < k && other.parent === previous);
 		if (sibling >= 0) to = ITEM_LINE.exec(lines[items[sibling]!.map[0]]!);
+		column = to ? to[1]!.length : above[0].length;
 	} else {
 		const parent = items[item.parent];
 		to = parent ? ITEM_LINE.exec(lines[parent.map[0]]!) : null;
 		if (!to) return null;
 		column = to[1]!.length;
 	}
-	const marker = to ? to[2]! + to[3]! : own[2]! + own[3]!;
-	if (/\d/.test(marker) !== /\d/.test(own[2]!)) return null;
-	const written = (/\d/.test(marker) ? own[2]! + to![3]! : marker);
+	const ordered = /\d/.test(own[2]!);
+	if (to && /\d/.test(to[2]!) !== ordered) return null;
+	// Only the depth changed: an item whose bullet (or the character after its number) is already
+	// the list's keeps its marker as written; else it takes the marker of the list it joins.
+	const kind = (marker: string) => marker.slice(-1);
+	let written = own[2]! + own[3]!;
+	if (to && kind(to[2]!) !== kind(own[2]!)) written = (ordered ? own[2]!.slice(0, -1) + kind(to[2]!) : to[2]!) + to[3]!;
 	const delta = column + written.length - own[0].length;
 	lines[item.map[0]] = ' '.repeat(column) + written + lines[item.map[0]]!.slice(own[0].length);
 	for (let i = item.map[0] + 1; i < item.map[1]; i++) {
