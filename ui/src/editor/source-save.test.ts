@@ -376,6 +376,20 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '- one\n    *   two\n    *   three\n'
 	},
 	{
+		name: 'an item of a list in a quote indented, its underscored emphasis and its children as written',
+		note: 'Intro.\n\n> Notes:\n> * one\n> * two _does_ matter\n>\n>   * three *a*\n> * four\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: 'Intro.\n\n> Notes:\n> * one\n>   * two _does_ matter\n>\n>     * three *a*\n> * four\n'
+	},
+	{
+		name: 'an item of a list in a quote written without a blank after the marks indented',
+		note: '>* one\n>* two _does_\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: '>* one\n>   * two _does_\n'
+	},
+	{
 		name: 'a paragraph between a heading and a fence made a heading, and another made one and back',
 		note: '# Docs\nRead the docs:\n```sh\nnpm i\n```\n\nMore text\nhere.\n',
 		after: 'Read',

@@ -421,6 +421,7 @@ function sourceItems(source: string): SourceItem[] | null {
 }
 
 const LEADING_BLANKS = /^ */;
+const ANY_ITEM_LINE = /^[ >]*(?:[-*+]|\d{1,9}[.)]) +\S/m;
 
 /**
  * The source with one list item moved a depth in (under the item before it)
@@ -431,7 +432,9 @@ const LEADING_BLANKS = /^ */;
  * relative to its text. Null when the edit is not such a move.
  */
 function movedItem(source: string, before: string, after: string): string | null {
-	if (/^ {0,3}>/m.test(source) || !ITEM_LINE.test(before)) return null;
+	// Most edits are not moves: a text without an item line, quoted or not, is not looked into.
+	if (!ANY_ITEM_LINE.test(before)) return null;
+	if (/^ {0,3}>/m.test(source)) return movedQuotedItem(source, before, after);
 	const was = before.split('\n').filter((line) => line.trim());
 	const now = after.split('\n').filter((line) => line.trim());
 	if (was.length !== now.length) return null;
@@ -491,6 +494,37 @@ function movedItem(source: string, before: string, after: string): string | null
 		else return null;
 	}
 	return lines.join('\n');
+}
+
+const QUOTE_MARKS = /^ {0,3}> ?/;
+
+/** A quoted text's lines without their quote marks, and the marks of each; null for a line that has none (a lazy line). */
+function unquoted(text: string): { marks: string[]; inner: string } | null {
+	const marks: string[] = [];
+	const inner: string[] = [];
+	for (const line of text.split('\n')) {
+		const mark = QUOTE_MARKS.exec(line)?.[0] ?? (line ? null : '');
+		// A tab after the marks stands for blanks the item's indentation counts from; not followed here.
+		if (mark === null || line[mark.length] === '\t') return null;
+		marks.push(mark);
+		inner.push(line.slice(mark.length));
+	}
+	return { marks, inner: inner.join('\n') };
+}
+
+/** An item moved a depth in or out inside a quote: moved in the quoted text, every line's quote marks as written. */
+function movedQuotedItem(source: string, before: string, after: string): string | null {
+	const quoted = unquoted(source);
+	const was = unquoted(before);
+	const now = unquoted(after);
+	if (!quoted || !was || !now) return null;
+	const moved = movedItem(quoted.inner, was.inner, now.inner);
+	if (moved === null) return null;
+	const lines = moved.split('\n');
+	if (lines.length !== quoted.marks.length) return null;
+	// A mark written without the blank after it takes one before a line that now starts with a
+	// blank, which would otherwise be read as that blank.
+	return lines.map((line, i) => quoted.marks[i]! + (quoted.marks[i]!.endsWith('>') && line.startsWith(' ') ? ' ' : '') + line).join('\n');
 }
 
 const AUTOLINK = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)>/g;
