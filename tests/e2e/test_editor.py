@@ -55,6 +55,10 @@ STEPS_SAVED = STEPS.replace("1. Download the archive.\n", "1. Download the archi
 # that item nests it under the one before, and only its own lines move, its wrap kept.
 USAGE = "Usage\n=====\n\n*   read the docs\n*   write the code, then\n    test it\n*   ship\n\nDone _here_.\n"
 USAGE_SAVED = "Usage\n=====\n\n*   read the docs\n    *   write the code, then\n        test it\n*   ship\n\nDone _here_.\n"
+# A list in a quote, written with underscores and stars: Tab on an item moves it and its child inside the
+# quote, the rest as written.
+QUOTED = "Quoted\n======\n\n> Keep in mind:\n> * one thing\n> * values _do_ matter\n>   * even *here*\n> * last\n\nDone.\n"
+QUOTED_SAVED = "Quoted\n======\n\n> Keep in mind:\n> * one thing\n>   * values _do_ matter\n>     * even *here*\n> * last\n\nDone.\n"
 
 CURRENT_PATH = "return location.pathname"
 MODE = "const p = document.querySelector('[data-testid=\"local-editor-page\"]'); return p ? p.dataset.mode : null"
@@ -64,7 +68,7 @@ class EditorTest(PellimarTestCase):
     launch_mode = "manual"
     home_files = {"Notes/README.md": README, "Notes/respelled.md": RESPELLED, "Notes/toolkit.md": WORLD, "Notes/plans.md": SPLIT_LIST,
                   "Notes/aligned.md": ALIGNED, "Notes/decoder.md": ITEMS_ON_BLOCKS, "Notes/flags.md": FLAGS,
-                  "Notes/steps.md": STEPS, "Notes/usage.md": USAGE}
+                  "Notes/steps.md": STEPS, "Notes/usage.md": USAGE, "Notes/quoted.md": QUOTED}
 
     @classmethod
     def prepare_home(cls, home):
@@ -181,6 +185,11 @@ class EditorTest(PellimarTestCase):
         self.type_at_paragraph_end("usage.md", "write the code", USAGE, "test it",
                                    "return !!document.querySelector('[data-testid=\"editor-content\"] ul')",
                                    keys=("\ue004",), saved=USAGE_SAVED)
+
+    def test_an_item_of_a_list_in_a_quote_indented_with_tab_saves_with_only_its_own_lines_moved(self):
+        self.type_at_paragraph_end("quoted.md", "Keep in mind", QUOTED, "matter",
+                                   "return !!document.querySelector('[data-testid=\"editor-content\"] blockquote ul')",
+                                   keys=("\ue004",), saved=QUOTED_SAVED)
 
     def test_a_row_added_with_tab_to_an_aligned_table_saves_with_only_that_row_new(self):
         app = self.open_folder()
