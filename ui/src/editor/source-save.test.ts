@@ -369,6 +369,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '- one\n-  two\n- three\n'
 	},
 	{
+		name: 'the first of wrapped items spelled with two blanks outdented, the next made its child, which takes the blank of its new list',
+		note: '- Add keywords:\n  -  one is\n     wrapped\n  -  two\n',
+		after: 'one',
+		edit: (e) => e.commands.liftListItem('listItem'),
+		saved: '- Add keywords:\n- one is\n  wrapped\n  -  two\n'
+	},
+	{
 		name: 'an item indented into a star list, which takes the star and blanks of the list it joins',
 		note: '- one\n    *   two\n- three\n',
 		after: 'three',

@@ -351,8 +351,7 @@ export function mergeEditedBlock(
 		return merged !== null && check(merged) ? merged : null;
 	}
 	// An item moved a depth in or out (Tab, Shift+Tab) is moved in the source, all its lines along.
-	const moved = movedItem(source, before, after);
-	if (moved !== null && check(moved)) return moved;
+	for (const moved of movedItem(source, before, after)) if (check(moved)) return moved;
 	const tried = new Set<string>();
 	const alignments = new Map<string, ChangeObject<string>[] | undefined>();
 	const numbered = respellNumbers(source, before, after);
@@ -431,35 +430,35 @@ const ANY_ITEM_LINE = /^[ >]*(?:[-*+]|\d{1,9}[.)]) +\S/m;
  * spans (wrapped lines, children, blank lines between them) kept as written
  * relative to its text. Null when the edit is not such a move.
  */
-function movedItem(source: string, before: string, after: string): string | null {
+function movedItem(source: string, before: string, after: string): string[] {
 	// Most edits are not moves: a text without an item line, quoted or not, is not looked into.
-	if (!ANY_ITEM_LINE.test(before)) return null;
+	if (!ANY_ITEM_LINE.test(before)) return [];
 	if (/^ {0,3}>/m.test(source)) return movedQuotedItem(source, before, after);
 	const was = before.split('\n').filter((line) => line.trim());
 	const now = after.split('\n').filter((line) => line.trim());
-	if (was.length !== now.length) return null;
+	if (was.length !== now.length) return [];
 	let first = -1;
 	let last = -1;
 	let shift = 0;
 	for (let i = 0; i < was.length; i++) {
 		if (was[i] === now[i]) continue;
 		const by = LEADING_BLANKS.exec(now[i]!)![0].length - LEADING_BLANKS.exec(was[i]!)![0].length;
-		if (!by || now[i]!.trimStart() !== was[i]!.trimStart() || (first >= 0 && (by !== shift || i !== last + 1))) return null;
+		if (!by || now[i]!.trimStart() !== was[i]!.trimStart() || (first >= 0 && (by !== shift || i !== last + 1))) return [];
 		if (first < 0) first = i;
 		shift = by;
 		last = i;
 	}
-	if (first < 0 || !ITEM_LINE.test(was[first]!)) return null;
+	if (first < 0 || !ITEM_LINE.test(was[first]!)) return [];
 	// The moved item is the how-manieth item of the converter's text, and so of the source.
 	let k = 0;
 	for (let i = 0; i < first; i++) if (ITEM_LINE.test(was[i]!)) k++;
 	const itemCount = was.filter((line) => ITEM_LINE.test(line)).length;
 	const items = sourceItems(source);
 	const item = items?.[k];
-	if (!items || items.length !== itemCount || !item) return null;
+	if (!items || items.length !== itemCount || !item) return [];
 	const lines = source.split('\n');
 	const own = ITEM_LINE.exec(lines[item.map[0]]!);
-	if (!own) return null;
+	if (!own) return [];
 	// Where the item's marker goes, and which list it joins: under the item before it, that item's
 	// children's (or a new list of its own); beside its parent, the parent's.
 	let to: RegExpExecArray | null = null;
@@ -467,33 +466,41 @@ function movedItem(source: string, before: string, after: string): string | null
 	if (shift > 0) {
 		const previous = items.findLastIndex((other, j) => j < k && other.parent === item.parent);
 		const above = previous >= 0 ? ITEM_LINE.exec(lines[items[previous]!.map[0]]!) : null;
-		if (!above) return null;
+		if (!above) return [];
 		const sibling = items.findLastIndex((other, j) => j < k && other.parent === previous);
 		if (sibling >= 0) to = ITEM_LINE.exec(lines[items[sibling]!.map[0]]!);
 		column = to ? to[1]!.length : above[0].length;
 	} else {
 		const parent = items[item.parent];
 		to = parent ? ITEM_LINE.exec(lines[parent.map[0]]!) : null;
-		if (!to) return null;
+		if (!to) return [];
 		column = to[1]!.length;
 	}
 	const ordered = /\d/.test(own[2]!);
-	if (to && /\d/.test(to[2]!) !== ordered) return null;
+	if (to && /\d/.test(to[2]!) !== ordered) return [];
 	// Only the depth changed: an item whose bullet (or the character after its number) is already
-	// the list's keeps its marker as written; else it takes the marker of the list it joins.
+	// the list's keeps its marker as written, else it takes the marker of the list it joins. Its
+	// own blanks may not do: the items after it that the move makes its children must stand past
+	// its text, and the list's marker is tried next.
 	const kind = (marker: string) => marker.slice(-1);
-	let written = own[2]! + own[3]!;
-	if (to && kind(to[2]!) !== kind(own[2]!)) written = (ordered ? own[2]!.slice(0, -1) + kind(to[2]!) : to[2]!) + to[3]!;
-	const delta = column + written.length - own[0].length;
-	lines[item.map[0]] = ' '.repeat(column) + written + lines[item.map[0]]!.slice(own[0].length);
-	for (let i = item.map[0] + 1; i < item.map[1]; i++) {
-		const line = lines[i]!;
-		if (!line.trim()) continue;
-		if (delta > 0) lines[i] = ' '.repeat(delta) + line;
-		else if (LEADING_BLANKS.exec(line)![0].length >= -delta) lines[i] = line.slice(-delta);
-		else return null;
+	const listMarker = to ? (ordered ? own[2]!.slice(0, -1) + kind(to[2]!) : to[2]!) + to[3]! : null;
+	const markers = !to || kind(to[2]!) === kind(own[2]!) ? [own[2]! + own[3]!] : [];
+	if (listMarker !== null && !markers.includes(listMarker)) markers.push(listMarker);
+	const moved: string[] = [];
+	next: for (const written of markers) {
+		const out = lines.slice();
+		const delta = column + written.length - own[0].length;
+		out[item.map[0]] = ' '.repeat(column) + written + lines[item.map[0]]!.slice(own[0].length);
+		for (let i = item.map[0] + 1; i < item.map[1]; i++) {
+			const line = lines[i]!;
+			if (!line.trim()) continue;
+			if (delta > 0) out[i] = ' '.repeat(delta) + line;
+			else if (LEADING_BLANKS.exec(line)![0].length >= -delta) out[i] = line.slice(-delta);
+			else continue next;
+		}
+		moved.push(out.join('\n'));
 	}
-	return lines.join('\n');
+	return moved;
 }
 
 const QUOTE_MARKS = /^ {0,3}> ?/;
@@ -513,18 +520,19 @@ function unquoted(text: string): { marks: string[]; inner: string } | null {
 }
 
 /** An item moved a depth in or out inside a quote: moved in the quoted text, every line's quote marks as written. */
-function movedQuotedItem(source: string, before: string, after: string): string | null {
+function movedQuotedItem(source: string, before: string, after: string): string[] {
 	const quoted = unquoted(source);
 	const was = unquoted(before);
 	const now = unquoted(after);
-	if (!quoted || !was || !now) return null;
-	const moved = movedItem(quoted.inner, was.inner, now.inner);
-	if (moved === null) return null;
-	const lines = moved.split('\n');
-	if (lines.length !== quoted.marks.length) return null;
+	if (!quoted || !was || !now) return [];
 	// A mark written without the blank after it takes one before a line that now starts with a
 	// blank, which would otherwise be read as that blank.
-	return lines.map((line, i) => quoted.marks[i]! + (quoted.marks[i]!.endsWith('>') && line.startsWith(' ') ? ' ' : '') + line).join('\n');
+	const requoted = (moved: string) =>
+		moved
+			.split('\n')
+			.map((line, i) => quoted.marks[i]! + (quoted.marks[i]!.endsWith('>') && line.startsWith(' ') ? ' ' : '') + line)
+			.join('\n');
+	return movedItem(quoted.inner, was.inner, now.inner).map(requoted);
 }
 
 const AUTOLINK = /<([A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\s]*)>/g;
