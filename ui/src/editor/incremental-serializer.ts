@@ -515,11 +515,14 @@ const POSITIONAL_ATTRS = new Set(['tokenIds', 'checkboxSource', 'reference', 'ti
  * show, and with blanks as Markdown keeps them: runs collapsed, none at the
  * start or end of a block's text. A code span of blanks is loaded holding a
  * stand-in, which the editor turns back into a blank at the first edit; both
- * read as that blank.
+ * read as that blank. An ordered list inside another block is written the same
+ * with or without the tight gap under a paragraph that only a list at the
+ * note's top level keeps, and the loader gives it that gap under an item's
+ * text while a list made there by Tab has none: below the top it is left out.
  */
-function withoutPositions(value: unknown): unknown {
+function withoutPositions(value: unknown, nested = false): unknown {
 	if (Array.isArray(value)) {
-		const items = joinedTexts(value.map(withoutPositions));
+		const items = joinedTexts(value.map((item) => withoutPositions(item, nested)));
 		for (const item of items) if (isTextJson(item)) item.text = item.text.replaceAll(CODE_SPACE, ' ').replace(/[ \t\n]+/g, ' ');
 		// A text node of nothing but that blank (after a link that ends a paragraph split there) goes too.
 		let first = 0;
@@ -538,7 +541,14 @@ function withoutPositions(value: unknown): unknown {
 	}
 	if (value && typeof value === 'object') {
 		const out: Record<string, unknown> = {};
-		for (const [key, v] of Object.entries(value as Record<string, unknown>)) if (!POSITIONAL_ATTRS.has(key)) out[key] = withoutPositions(v);
+		const gapless = nested && (value as { type?: unknown }).type === 'orderedList';
+		for (const [key, v] of Object.entries(value as Record<string, unknown>)) {
+			if (POSITIONAL_ATTRS.has(key)) continue;
+			if (gapless && key === 'attrs') {
+				const { authoredGap: _gap, ...attrs } = v as Record<string, unknown>;
+				out[key] = withoutPositions(attrs, true);
+			} else out[key] = withoutPositions(v, nested || key === 'content');
+		}
 		return out;
 	}
 	return value;

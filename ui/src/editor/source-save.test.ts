@@ -66,10 +66,14 @@ function done(editor: Editor): void {
  * Editor HTML without the ids derived from positions and hashes of the text, without the label a link names its
  * definition by or the backticks a code span was written with, with escapes as the characters they show, with blanks
  * out of emphasis and out of a link's edges, and without blanks Markdown cannot hold; a code span of blanks holds a
- * stand-in until the first edit turns it into its blank.
+ * stand-in until the first edit turns it into its blank. An ordered list inside another block is written alike with or
+ * without the tight gap under a paragraph, which the loader gives it under an item's text: there the gap is left out.
  */
 function comparable(html: string): string {
-	return html
+	const root = document.createElement('div');
+	root.innerHTML = html;
+	for (const list of root.querySelectorAll('li ol[data-pl-list-gap], blockquote ol[data-pl-list-gap]')) list.removeAttribute('data-pl-list-gap');
+	return root.innerHTML
 		.replace(/\uE000/g, ' ')
 		.replace(/<span data-pl-escape="">([^<]*)<\/span>/g, '$1')
 		.replace(/(<(?:strong|em)>)( +)/g, '$2$1')
@@ -381,6 +385,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		after: 'three',
 		edit: (e) => e.commands.sinkListItem('listItem'),
 		saved: '- one\n    *   two\n    *   three\n'
+	},
+	{
+		name: 'an item of a numbered list indented, which starts a list of its own at one',
+		note: 'Steps:\n\n1. one\n2. two _now_,\n   wrapped\n3. three\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: 'Steps:\n\n1. one\n   1. two _now_,\n      wrapped\n3. three\n'
 	},
 	{
 		name: 'an item of a list in a quote indented, its underscored emphasis and its children as written',

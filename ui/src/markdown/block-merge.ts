@@ -420,6 +420,7 @@ function sourceItems(source: string): SourceItem[] | null {
 }
 
 const LEADING_BLANKS = /^ */;
+const ITEM_NUMBER = /^( *)\d{1,9}(?=[.)] )/;
 const ANY_ITEM_LINE = /^[ >]*(?:[-*+]|\d{1,9}[.)]) +\S/m;
 
 /**
@@ -434,8 +435,14 @@ function movedItem(source: string, before: string, after: string): string[] {
 	// Most edits are not moves: a text without an item line, quoted or not, is not looked into.
 	if (!ANY_ITEM_LINE.test(before)) return [];
 	if (/^ {0,3}>/m.test(source)) return movedQuotedItem(source, before, after);
-	const was = before.split('\n').filter((line) => line.trim());
-	const now = after.split('\n').filter((line) => line.trim());
+	// The converter numbers items afresh; the numbers are left out of the comparison (the source keeps its own).
+	const unnumbered = (text: string) =>
+		text
+			.split('\n')
+			.filter((line) => line.trim())
+			.map((line) => line.replace(ITEM_NUMBER, (_m, indent: string) => `${indent}0`));
+	const was = unnumbered(before);
+	const now = unnumbered(after);
 	if (was.length !== now.length) return [];
 	let first = -1;
 	let last = -1;
@@ -486,6 +493,8 @@ function movedItem(source: string, before: string, after: string): string[] {
 	const listMarker = to ? (ordered ? own[2]!.slice(0, -1) + kind(to[2]!) : to[2]!) + to[3]! : null;
 	const markers = !to || kind(to[2]!) === kind(own[2]!) ? [own[2]! + own[3]!] : [];
 	if (listMarker !== null && !markers.includes(listMarker)) markers.push(listMarker);
+	// A numbered item that starts a list of its own starts it at one, as the editor does.
+	if (!to && ordered && !/^0*1[.)]$/.test(own[2]!)) markers.push('1' + kind(own[2]!) + own[3]!);
 	const moved: string[] = [];
 	next: for (const written of markers) {
 		const out = lines.slice();
