@@ -50,6 +50,9 @@ STEPS = ("Install\n=======\n\n1. Download the archive.\n2. Unpack it\n   into a 
          "Then open it.\n")
 STEPS_AFTER = "Download the archive."
 STEPS_SAVED = STEPS.replace("1. Download the archive.\n", "1. Download the archive.\n2. Check its sum.\n", 1)
+# Tab on the wrapped item nests it under the first, starting a list of its own at one; its wrap and the number
+# written on the item after it stay.
+STEPS_NESTED = STEPS.replace("2. Unpack it\n   into a folder.\n", "   1. Unpack it\n      into a folder.\n", 1)
 
 # A list as some READMEs write it (star bullets with three blanks after them), one item wrapped: Tab on
 # that item nests it under the one before, and only its own lines move, its wrap kept.
@@ -180,6 +183,11 @@ class EditorTest(PellimarTestCase):
         self.type_at_paragraph_end("steps.md", STEPS_AFTER, STEPS, STEPS_AFTER,
                                    "return !!document.querySelector('[data-testid=\"editor-content\"] ol')",
                                    keys=("\ue007", "Check its sum."), saved=STEPS_SAVED)
+
+    def test_an_item_of_a_numbered_list_indented_with_tab_saves_with_only_its_own_lines_moved(self):
+        self.type_at_paragraph_end("steps.md", STEPS_AFTER, STEPS, "into a folder.",
+                                   "return !!document.querySelector('[data-testid=\"editor-content\"] ol')",
+                                   keys=("\ue004",), saved=STEPS_NESTED)
 
     def test_an_item_indented_with_tab_saves_with_only_its_own_lines_moved(self):
         self.type_at_paragraph_end("usage.md", "write the code", USAGE, "test it",
