@@ -387,6 +387,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: '- one\n    *   two\n    *   three\n'
 	},
 	{
+		name: 'an item indented and typed into, saved together, which moves as written with the typing in',
+		note: 'Intro:\n\n*   one\n*   two _x_ is\n    wrapped\n*   three\n',
+		after: 'wrapped',
+		edit: (e) => e.commands.sinkListItem('listItem') && e.commands.insertContent(' Q'),
+		saved: 'Intro:\n\n*   one\n    *   two _x_ is\n        wrapped Q\n*   three\n'
+	},
+	{
 		name: 'an item of a numbered list indented, which starts a list of its own at one',
 		note: 'Steps:\n\n1. one\n2. two _now_,\n   wrapped\n3. three\n',
 		after: 'two',

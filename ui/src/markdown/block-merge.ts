@@ -352,6 +352,15 @@ export function mergeEditedBlock(
 	}
 	// An item moved a depth in or out (Tab, Shift+Tab) is moved in the source, all its lines along.
 	for (const moved of movedItem(source, before, after)) if (check(moved)) return moved;
+	// A move and text typed on one line saved together (Tab, then a word): the item is moved in
+	// the source first, and the typing merged into the moved source as any edit.
+	const untyped = withoutTyping(before, after);
+	if (untyped !== null) {
+		for (const moved of movedItem(source, before, untyped)) {
+			const merged = mergeEditedBlock(moved, untyped, after, env, check);
+			if (merged !== null) return merged;
+		}
+	}
 	const tried = new Set<string>();
 	const alignments = new Map<string, ChangeObject<string>[] | undefined>();
 	const numbered = respellNumbers(source, before, after);
@@ -510,6 +519,36 @@ function movedItem(source: string, before: string, after: string): string[] {
 		moved.push(out.join('\n'));
 	}
 	return moved;
+}
+
+const LINE_HEAD = /^[ >]*(?:(?:[-*+]|\d{1,9}[.)])(?: +|$))?/;
+
+/**
+ * The converter's text after an edit that moved lines (a change of their
+ * quote marks and blanks alone) and changed the text of one line, with that
+ * line's text as it was before: the move without the typing. Null for any
+ * other edit.
+ */
+function withoutTyping(before: string, after: string): string | null {
+	const was = before.split('\n');
+	const now = after.split('\n');
+	if (was.length !== now.length) return null;
+	const head = (line: string) => LINE_HEAD.exec(line)![0];
+	let typed = -1;
+	let moved = false;
+	for (let i = 0; i < was.length; i++) {
+		if (was[i] === now[i]) continue;
+		const a = head(was[i]!);
+		const b = head(now[i]!);
+		if (a !== b) moved = true;
+		if (was[i]!.slice(a.length) !== now[i]!.slice(b.length)) {
+			if (typed >= 0) return null;
+			typed = i;
+		}
+	}
+	if (typed < 0 || !moved) return null;
+	now[typed] = head(now[typed]!) + was[typed]!.slice(head(was[typed]!).length);
+	return now.join('\n');
 }
 
 const QUOTE_MARKS = /^ {0,3}> ?/;
