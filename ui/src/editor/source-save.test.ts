@@ -394,6 +394,17 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Intro:\n\n*   one\n    *   two _x_ is\n        wrapped Q\n*   three\n'
 	},
 	{
+		name: 'an item indented, then an item added further down, saved together',
+		note: 'Intro:\n\n*   one\n*   two _x_ is\n    wrapped\n*   three\n',
+		after: 'wrapped',
+		edit: (e) => {
+			e.commands.sinkListItem('listItem');
+			caretAfter(e, 'three');
+			newItem('four')(e);
+		},
+		saved: 'Intro:\n\n*   one\n    *   two _x_ is\n        wrapped\n*   three\n*   four\n'
+	},
+	{
 		name: 'an item of a numbered list indented, which starts a list of its own at one',
 		note: 'Steps:\n\n1. one\n2. two _now_,\n   wrapped\n3. three\n',
 		after: 'two',

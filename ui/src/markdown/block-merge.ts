@@ -524,31 +524,47 @@ function movedItem(source: string, before: string, after: string): string[] {
 const LINE_HEAD = /^[ >]*(?:(?:[-*+]|\d{1,9}[.)])(?: +|$))?/;
 
 /**
- * The converter's text after an edit that moved lines (a change of their
- * quote marks and blanks alone) and changed the text of one line, with that
- * line's text as it was before: the move without the typing. Null for any
- * other edit.
+ * The converter's text before an edit that moved lines (changed their quote
+ * marks, blanks or markers alone) among other changes, with the moved lines'
+ * marks and blanks as the edit left them and every other change left out: the
+ * move without the typing. A line the edit both moved and typed into is taken
+ * as moved. Null when no line moved.
  */
 function withoutTyping(before: string, after: string): string | null {
+	if (!ANY_ITEM_LINE.test(before)) return null;
 	const was = before.split('\n');
 	const now = after.split('\n');
-	if (was.length !== now.length) return null;
 	const head = (line: string) => LINE_HEAD.exec(line)![0];
-	let typed = -1;
+	const text = (line: string) => line.slice(head(line).length);
+	// Most edits change the text of lines and none of their heads.
+	if (was.length === now.length && was.every((line, i) => line === now[i] || head(line) === head(now[i]!))) return null;
+	const out: string[] = [];
 	let moved = false;
-	for (let i = 0; i < was.length; i++) {
-		if (was[i] === now[i]) continue;
-		const a = head(was[i]!);
-		const b = head(now[i]!);
-		if (a !== b) moved = true;
-		if (was[i]!.slice(a.length) !== now[i]!.slice(b.length)) {
-			if (typed >= 0) return null;
-			typed = i;
+	let i = 0;
+	let j = 0;
+	const keep = (n: number) => {
+		for (let k = 0; k < n; k++, i++, j++) {
+			const to = head(now[j]!);
+			if (to !== head(was[i]!)) moved = true;
+			out.push(to + text(was[i]!));
 		}
+	};
+	const parts = diffArrays(was.map(text), now.map(text));
+	for (let p = 0; p < parts.length; p++) {
+		const part = parts[p]!;
+		const n = part.count ?? part.value.length;
+		const next = parts[p + 1];
+		if (!part.added && !part.removed) keep(n);
+		else if (part.removed && next?.added && (next.count ?? next.value.length) === n) {
+			// Lines typed into, paired one to one.
+			keep(n);
+			p++;
+		} else if (part.removed) {
+			out.push(...was.slice(i, i + n));
+			i += n;
+		} else j += n;
 	}
-	if (typed < 0 || !moved) return null;
-	now[typed] = head(now[typed]!) + was[typed]!.slice(head(was[typed]!).length);
-	return now.join('\n');
+	return moved ? out.join('\n') : null;
 }
 
 const QUOTE_MARKS = /^ {0,3}> ?/;
