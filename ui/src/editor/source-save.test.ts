@@ -394,6 +394,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Intro:\n\n*   one\n    *   two _x_ is\n        wrapped Q\n*   three\n'
 	},
 	{
+		name: 'an item indented two depths at once, which takes the marker of the item it then stands in',
+		note: '- one\n  -  two\n- three\n  - four\n- five\n',
+		after: 'five',
+		edit: (e) => e.commands.sinkListItem('listItem') && e.commands.sinkListItem('listItem'),
+		saved: '- one\n  -  two\n- three\n  - four\n    - five\n'
+	},
+	{
 		name: 'an item indented, then an item added further down, saved together',
 		note: 'Intro:\n\n*   one\n*   two _x_ is\n    wrapped\n*   three\n',
 		after: 'wrapped',

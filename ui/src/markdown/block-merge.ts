@@ -352,13 +352,14 @@ export function mergeEditedBlock(
 	}
 	// An item moved a depth in or out (Tab, Shift+Tab) is moved in the source, all its lines along.
 	for (const moved of movedItem(source, before, after)) if (check(moved)) return moved;
-	// A move and text typed on one line saved together (Tab, then a word): the item is moved in
-	// the source first, and the typing merged into the moved source as any edit.
+	// A move saved together with other changes (Tab, then typing): the item is moved in the source
+	// first, and the other changes merged into the moved source as any edit. The moved source is
+	// only a step: what is kept is checked like any merge.
 	const untyped = withoutTyping(before, after);
-	if (untyped !== null) {
+	if (untyped !== null && untyped !== after) {
 		for (const moved of movedItem(source, before, untyped)) {
 			const merged = mergeEditedBlock(moved, untyped, after, env, check);
-			if (merged !== null) return merged;
+			if (merged !== null && check(merged)) return merged;
 		}
 	}
 	const tried = new Set<string>();
@@ -438,7 +439,8 @@ const ANY_ITEM_LINE = /^[ >]*(?:[-*+]|\d{1,9}[.)]) +\S/m;
  * the edit changed nothing but the indentation of one run of lines that starts
  * on an item's marker, the same item of the source moves, with every line it
  * spans (wrapped lines, children, blank lines between them) kept as written
- * relative to its text. Null when the edit is not such a move.
+ * relative to its text, in the likeliest spelling first. None when the edit is
+ * not such a move.
  */
 function movedItem(source: string, before: string, after: string): string[] {
 	// Most edits are not moves: a text without an item line, quoted or not, is not looked into.
@@ -475,23 +477,25 @@ function movedItem(source: string, before: string, after: string): string[] {
 	const lines = source.split('\n');
 	const own = ITEM_LINE.exec(lines[item.map[0]]!);
 	if (!own) return [];
-	// Where the item's marker goes, and which list it joins: under the item before it, that item's
-	// children's (or a new list of its own); beside its parent, the parent's.
-	let to: RegExpExecArray | null = null;
-	let column: number;
-	if (shift > 0) {
-		const previous = items.findLastIndex((other, j) => j < k && other.parent === item.parent);
-		const above = previous >= 0 ? ITEM_LINE.exec(lines[items[previous]!.map[0]]!) : null;
-		if (!above) return [];
-		const sibling = items.findLastIndex((other, j) => j < k && other.parent === previous);
-		if (sibling >= 0) to = ITEM_LINE.exec(lines[items[sibling]!.map[0]]!);
-		column = to ? to[1]!.length : above[0].length;
-	} else {
-		const parent = items[item.parent];
-		to = parent ? ITEM_LINE.exec(lines[parent.map[0]]!) : null;
-		if (!to) return [];
-		column = to[1]!.length;
+	// The item it now stands in: the nearest item above it in the edited text that stands less deep
+	// (the item before it, for Tab; its parent's parent, for Shift+Tab), or none at the top.
+	const depth = LEADING_BLANKS.exec(now[first]!)![0].length;
+	let parent = -1;
+	for (let i = first - 1, j = k - 1; i >= 0; i--) {
+		if (!ITEM_LINE.test(now[i]!)) continue;
+		if (LEADING_BLANKS.exec(now[i]!)![0].length < depth) {
+			parent = j;
+			break;
+		}
+		j--;
 	}
+	// Where the item's marker goes, and which list it joins: that of the items the parent held
+	// before it (a new list of its own under the parent's text when there are none).
+	const sibling = items.findLastIndex((other, j) => j < k && other.parent === parent);
+	const to = sibling >= 0 ? ITEM_LINE.exec(lines[items[sibling]!.map[0]]!) : null;
+	const above = parent >= 0 ? ITEM_LINE.exec(lines[items[parent]!.map[0]]!) : null;
+	if (!to && !above) return [];
+	const column = to ? to[1]!.length : above![0].length;
 	const ordered = /\d/.test(own[2]!);
 	if (to && /\d/.test(to[2]!) !== ordered) return [];
 	// Only the depth changed: an item whose bullet (or the character after its number) is already
@@ -549,7 +553,8 @@ function withoutTyping(before: string, after: string): string | null {
 			out.push(to + text(was[i]!));
 		}
 	};
-	const parts = diffArrays(was.map(text), now.map(text));
+	const parts = diffArrays(was.map(text), now.map(text), { maxEditLength: ALIGN_MAX_EDITS });
+	if (!parts) return null;
 	for (let p = 0; p < parts.length; p++) {
 		const part = parts[p]!;
 		const n = part.count ?? part.value.length;
