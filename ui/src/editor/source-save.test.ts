@@ -419,6 +419,13 @@ const EDITS: { name: string; note: string; after: string; edit: (editor: Editor)
 		saved: 'Steps:\n\n1. one\n   1. two _now_,\n      wrapped\n3. three\n'
 	},
 	{
+		name: 'an item of a numbered list indented under one holding bullets, which starts a numbered list after them',
+		note: '1. one\n    - a\n2. two _x_\n    - b\n',
+		after: 'two',
+		edit: (e) => e.commands.sinkListItem('listItem'),
+		saved: '1. one\n    - a\n   1. two _x_\n       - b\n'
+	},
+	{
 		name: 'an item of a list in a quote indented, its underscored emphasis and its children as written',
 		note: 'Intro.\n\n> Notes:\n> * one\n> * two _does_ matter\n>\n>   * three *a*\n> * four\n',
 		after: 'two',

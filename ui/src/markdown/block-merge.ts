@@ -491,13 +491,18 @@ function movedItem(source: string, before: string, after: string): string[] {
 	}
 	// Where the item's marker goes, and which list it joins: that of the items the parent held
 	// before it (a new list of its own under the parent's text when there are none).
+	const ordered = /\d/.test(own[2]!);
 	const sibling = items.findLastIndex((other, j) => j < k && other.parent === parent);
-	const to = sibling >= 0 ? ITEM_LINE.exec(lines[items[sibling]!.map[0]]!) : null;
+	let to = sibling >= 0 ? ITEM_LINE.exec(lines[items[sibling]!.map[0]]!) : null;
+	if (to && /\d/.test(to[2]!) !== ordered) {
+		// Indented after a list of the other kind, the item starts a list of its own after it; outdented
+		// into one, it would need that list's marker, which is left to the converter.
+		if (shift < 0) return [];
+		to = null;
+	}
 	const above = parent >= 0 ? ITEM_LINE.exec(lines[items[parent]!.map[0]]!) : null;
 	if (!to && !above) return [];
 	const column = to ? to[1]!.length : above![0].length;
-	const ordered = /\d/.test(own[2]!);
-	if (to && /\d/.test(to[2]!) !== ordered) return [];
 	// Only the depth changed: an item whose bullet (or the character after its number) is already
 	// the list's keeps its marker as written, else it takes the marker of the list it joins. Its
 	// own blanks may not do: the items after it that the move makes its children must stand past
