@@ -578,6 +578,8 @@
 	/** A plain editable copy of the editing surface (same classes and markup, no editor behind it). */
 	function bareCopy(dom) {
 		const copy = dom.cloneNode(true);
+		// The editor leaves blocks far from the view undrawn; a plain editable draws all of them.
+		copy.removeAttribute('data-block-window');
 		copy.removeAttribute('contenteditable');
 		copy.contentEditable = 'true';
 		return copy;

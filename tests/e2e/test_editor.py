@@ -437,45 +437,70 @@ class LargeNoteTest(PellimarTestCase):
             window.__saveStatesWatch.observe(document.body, {subtree: true, childList: true, characterData: true});""")
 
     def test_a_large_note_in_the_editor_lies_as_laid_out_uncontained_through_a_scroll_and_takes_keys_at_its_end(self):
-        # The editing surface is contained for speed: that must move nothing, neither at once nor
-        # once the whole note has been scrolled through.
+        # The editing surface is contained, and draws only the blocks near the view, for speed: neither
+        # may move what is on screen, at any point of the note, nor leave the view empty.
         app, editor = self.edit_whole_large_note()
-        app.session.set_timeouts(script_ms=180000)
+        app.session.set_timeouts(script_ms=300000)
         places = app.async_script(f"""
             const done = arguments[arguments.length - 1];
             const frames = (n) => new Promise((r) => {{ const f = () => (--n <= 0 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }});
             (async () => {{
                 const scroller = document.querySelector('.editor-scroll');
-                // Each heading's top and left, and the width of the paragraph after it (where its lines wrap).
-                const tops = () => [...document.querySelectorAll('{editor} :is(h1, h2)')].map((h) => {{
+                const root = document.querySelector('{editor}');
+                const view = scroller.getBoundingClientRect();
+                // The drawn headings on screen: each one's text, top and left, and the width of the paragraph after it.
+                const shown = () => [...root.querySelectorAll(':scope > :is(h1, h2)')].filter((h) => h.getClientRects().length).map((h) => {{
                     const box = h.getBoundingClientRect();
-                    return [box.top + scroller.scrollTop, box.left, h.nextElementSibling.getBoundingClientRect().width].map(Math.round);
-                }});
-                await frames(4);
-                const contained = getComputedStyle(document.querySelector('{editor}')).contain;
-                const before = tops();
-                // Down and back in 30 jumps: each frame of a 1 MB editor is long.
+                    return [h.textContent, ...[box.top, box.left, h.nextElementSibling.getBoundingClientRect().width].map(Math.round)];
+                }}).filter(([, top]) => top > view.top - 2000 && top < view.bottom + 2000);
+                const contained = getComputedStyle(root).contain;
+                const jumps = [];
+                const empty = [];
+                let drawnMost = 0;
+                // 30 places down the note and back; at each, four steps of most of a screen, each of which
+                // must move every heading on screen by just the step.
                 const step = scroller.scrollHeight / 30;
-                for (let y = 0; y <= scroller.scrollHeight; y += step) {{ scroller.scrollTop = y; await frames(1); }}
-                for (let y = scroller.scrollHeight; y >= 0; y -= step) {{ scroller.scrollTop = y; await frames(1); }}
+                const places = [];
+                for (let i = 0; i <= 30; i++) places.push(i * step);
+                for (let i = 30; i >= 0; i--) places.push(i * step + step / 2);
+                for (const y of places) {{
+                    scroller.scrollTop = y;
+                    await frames(2);
+                    for (let k = 0; k < 4; k++) {{
+                        const before = new Map(shown().map(([t, top]) => [t, top]));
+                        const from = scroller.scrollTop;
+                        scroller.scrollTop = from + view.height * 0.8 * (k < 2 ? 1 : -1);
+                        await frames(2);
+                        const moved = scroller.scrollTop - from;
+                        for (const [t, top] of shown()) if (before.has(t) && Math.abs(before.get(t) - moved - top) > 1) jumps.push([t, before.get(t) - moved - top]);
+                        const drawn = [...root.children].filter((c) => c.getClientRects().length);
+                        const middle = view.top + view.height / 2;
+                        // A block at the view's middle, or a margin's width from it.
+                        if (!drawn.some((c) => {{ const b = c.getBoundingClientRect(); return b.top <= middle + 40 && b.bottom >= middle - 40; }})) empty.push(Math.round(scroller.scrollTop));
+                        drawnMost = Math.max(drawnMost, drawn.length);
+                    }}
+                }}
+                // The same place with the surface as it was before it was contained: where the note lies without it.
+                scroller.scrollTop = scroller.scrollHeight / 3;
                 await frames(4);
-                const after = tops();
-                // The same page with the surface as it was before it was contained: where the note lies without it.
+                const before = shown();
                 const plain = document.createElement('style');
                 plain.textContent = '{editor} {{ contain: none !important; padding-inline: 0 !important; margin-inline: 0 !important; }}';
                 document.head.append(plain);
                 await frames(4);
-                const uncontained = tops();
+                const uncontained = shown();
                 plain.remove();
                 await frames(4);
-                done({{ contained, before, after, uncontained }});
+                done({{ contained, jumps, empty, drawnMost, blocks: root.children.length, windowed: root.hasAttribute('data-block-window'), before, uncontained }});
             }})();
         """)
         self.assertNotEqual(places["contained"], "none")
-        self.assertGreater(len(places["before"]), LAST_SECTION)
-        for name in ["after", "uncontained"]:
-            moved = [(i, b, a) for i, (b, a) in enumerate(zip(places["before"], places[name])) if max(abs(x - y) for x, y in zip(a, b)) > 1]
-            self.assertEqual((len(places[name]), moved), (len(places["before"]), []), f"headings moved ({name})")
+        self.assertTrue(places["windowed"])
+        self.assertEqual(places["jumps"], [], "headings on screen moved by other than the scroll")
+        self.assertEqual(places["empty"], [], "views with nothing of the note drawn in their middle")
+        self.assertLess(places["drawnMost"], places["blocks"] / 10)
+        self.assertGreater(len(places["before"]), 0)
+        self.assertEqual(places["uncontained"], places["before"])
 
         # Typing at the end still saves just the typed text.
         app.caret_at_paragraph_end("The closing paragraph.")
@@ -483,6 +508,43 @@ class LargeNoteTest(PellimarTestCase):
         path = app.home / "Big" / "large.md"
         expected = LARGE.replace("The closing paragraph.", "The closing paragraph. Zq", 1)
         app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the typed text saved")
+
+    def press_with_ctrl(self, app, key, shift=False):
+        mods = ["\ue009"] + (["\ue008"] if shift else [])
+        actions = [{"type": "keyDown", "value": m} for m in mods] + [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        actions += [{"type": "keyUp", "value": m} for m in reversed(mods)]
+        app.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def test_ctrl_end_and_ctrl_home_in_a_large_note_reach_its_ends_and_typing_there_saves_only_the_typed_text(self):
+        # Most of a large note is not drawn in the editor: the caret still reaches its real ends.
+        app, editor = self.edit_whole_large_note()
+        app.caret_at_paragraph_end()
+        self.assertTrue(app.script(f"return document.querySelector('{editor}').hasAttribute('data-block-window')"))
+        on_screen = ("const s = document.querySelector('.editor-scroll').getBoundingClientRect();"
+                     f"const p = [...document.querySelectorAll('{editor} p')].find((e) => e.textContent.startsWith(arguments[0]));"
+                     "const b = p && p.getBoundingClientRect(); return !!b && b.height > 0 && b.top >= s.top && b.bottom <= s.bottom")
+        path = app.home / "Big" / "large.md"
+        self.press_with_ctrl(app, "\ue010")
+        app.wait_for_script(on_screen, "The closing paragraph.", message="the note's last paragraph in view after Ctrl+End")
+        app.find(editor).send_keys(" Last")
+        # The note's very end (what the web view's own Ctrl+End reaches): the last of its blocks.
+        app.wait_for(lambda: " Last" in path.read_text(), timeout=120, message="the text typed at the end saved")
+        expected = path.read_text()
+        self.assertEqual(expected.replace(" Last", "", 1), LARGE)
+        self.assertGreater(expected.index(" Last"), len(LARGE) - 100)
+        self.press_with_ctrl(app, "\ue011")
+        app.wait_for_script("const s = document.querySelector('.editor-scroll').getBoundingClientRect();"
+                            f"const h = document.querySelector('{editor} h1'); const b = h.getBoundingClientRect();"
+                            "return b.height > 0 && b.top >= s.top - 1 && b.bottom <= s.bottom", message="the first heading in view after Ctrl+Home")
+        app.find(editor).send_keys("Top ")
+        expected = expected.replace("# Large note", "# Top Large note", 1)
+        app.wait_for(lambda: path.read_text() == expected, timeout=120, message="the text typed at the start saved")
+        # Ctrl+Shift+End selects to the real end: the typed word replaces the whole note after the caret.
+        self.press_with_ctrl(app, "\ue010", shift=True)
+        app.wait_for_script(on_screen, "The closing paragraph.", message="the note's end in view after Ctrl+Shift+End")
+        app.find(editor).send_keys("X")
+        app.wait_for(lambda: path.read_text().startswith("# Top X"), timeout=120, message="the selection to the end replaced")
+        self.assertNotIn("Section", path.read_text())
 
     def test_the_size_shown_of_a_large_note_follows_its_saved_text(self):
         # A long note's size is counted after the frame that changed it: once saved, it is the file's.

@@ -459,4 +459,7 @@ _CARET_AT_PARAGRAPH_END = """
     range.selectNodeContents(p);
     range.collapse(false);
     getSelection().removeAllRanges();
-    getSelection().addRange(range);"""
+    getSelection().addRange(range);
+    // A long note's editor draws only the blocks near the view: one far off is drawn once the
+    // caret is in it, and only then can it be scrolled to.
+    if (!p.getClientRects().length) setTimeout(() => p.scrollIntoView({block: 'center'}), 100);"""

@@ -7,6 +7,7 @@
  */
 import { diagramScheduler, type MermaidRenderScheduler } from './diagram-scheduler';
 import { scrollTargetFor } from './scroll';
+import { revealElement } from './extensions/block-window';
 
 const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
@@ -149,6 +150,7 @@ export function scrollToPosition(container: HTMLElement, top: number, behaviour:
 }
 
 function offsetWithin(container: HTMLElement, element: Element): number {
+	revealElement(element);
 	return element.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
 }
 
@@ -166,6 +168,7 @@ export function scrollToElement(container: HTMLElement, element: Element, behavi
 /** Scrolls a heading to the top; without a container the heading is scrolled into view. */
 export function scrollToHeading(container: HTMLElement | null, heading: Element, behaviour: ScrollBehavior = 'smooth'): void {
 	if (!container) {
+		revealElement(heading);
 		heading.scrollIntoView({ behavior: behaviour, block: 'start' });
 		return;
 	}

@@ -26,6 +26,7 @@ import { HeadingBackspace, HeadingExit, ListBackspace, SaveAsShortcut } from './
 import { AnchoredHeading, CodeBlock, LinkMark, OrderedList, Table, TableCell, TableHeader, TableRow, TaskItem, TaskList } from './block-nodes';
 import { CodePaste, CustomCursor, SearchHighlight } from './decorations';
 import { EditorLayout } from './layout-containment';
+import { BlockWindowing } from './block-window';
 import { ParseRuleIndex } from './parse-rule-index';
 
 /**
@@ -95,7 +96,8 @@ export const programExtensions: AnyExtension[] = [
 /**
  * Everything the editor registers: the default set, the program's list, the
  * `checkboxSource` attribute that tables, quotes and lists carry, the
- * style that keeps each key's layout inside the block it changed, and the
+ * style that keeps each key's layout inside the block it changed, the
+ * window that leaves a long note's far blocks undrawn, and the
  * parser's index of its rules by tag name.
  */
-export const editorExtensions: AnyExtension[] = [...defaultExtensions, ...programExtensions, CheckboxSource, EditorLayout, ParseRuleIndex];
+export const editorExtensions: AnyExtension[] = [...defaultExtensions, ...programExtensions, CheckboxSource, EditorLayout, BlockWindowing, ParseRuleIndex];

@@ -9,6 +9,7 @@
  */
 import type { Node as PmNode } from '@tiptap/pm/model';
 import type { EditorView } from '@tiptap/pm/view';
+import { estimatedTop } from '../extensions/block-window';
 
 interface BlockView {
 	node: PmNode;
@@ -100,6 +101,10 @@ export function verticalAt(view: EditorView, pos: number): { top: number; bottom
 			rect = (element.nodeType === Node.ELEMENT_NODE ? element : (node as Element)).getBoundingClientRect();
 		}
 		if (!rect || (rect.top === 0 && rect.bottom === 0)) {
+			// A block far off screen is not drawn: its place is estimated from its measured height.
+			const element = node.nodeType === Node.ELEMENT_NODE ? (node as Element) : node.parentElement;
+			const estimate = element ? estimatedTop(element) : null;
+			if (estimate !== null) return { top: estimate, bottom: estimate + 1 };
 			const coords = view.coordsAtPos(pos, 1);
 			return { top: coords.top, bottom: coords.bottom };
 		}
@@ -121,7 +126,8 @@ export function blockBoxAt(view: EditorView, pos: number): { top: number; bottom
 	const node = doc.child(block.index);
 	const dom = blockView(view, block.index, node)?.dom;
 	if (!(dom instanceof Element)) return null;
-	const rect = dom.getBoundingClientRect();
+	const hidden = estimatedTop(dom);
+	const rect = hidden === null ? dom.getBoundingClientRect() : { top: hidden, bottom: hidden + 1, height: 1 };
 	const share = Math.min(1, Math.max(0, (pos - block.start) / node.nodeSize));
 	return { top: rect.top, bottom: rect.bottom, estimate: rect.top + share * rect.height };
 }
@@ -140,7 +146,8 @@ export function blockEdgeNearY(view: EditorView, y: number, edge: 'start' | 'end
 	if (viewAt(view, 0)?.node !== doc.child(0) || viewAt(view, count - 1)?.node !== doc.child(count - 1)) return null;
 	const topOf = (i: number) => {
 		const dom = viewAt(view, i)?.dom;
-		return dom instanceof Element ? dom.getBoundingClientRect().top : -Infinity;
+		if (!(dom instanceof Element)) return -Infinity;
+		return estimatedTop(dom) ?? dom.getBoundingClientRect().top;
 	};
 	let lo = 0;
 	let hi = count - 1;

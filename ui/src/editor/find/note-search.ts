@@ -14,6 +14,7 @@ import { SEARCH_DRAW_ALL_LIMIT, searchHighlightKey, searchMatchCount, searchMatc
 import { firstEndingAfter, prepareSearchText } from '../extensions/decorations';
 import { clearReadingMatches, findReadingMatches, matchRange, prepareReadingText, wrapReadingMatches, type MatchPiece } from './reading-marks';
 import { blockBoxAt, blockEdgeNearY, domPointAt, verticalAt } from './dom-positions';
+import { revealPosition } from '../extensions/block-window';
 
 export const APPLY_DELAY_MS = 120;
 export const CURRENT_CLASS = 'search-highlight-current';
@@ -477,6 +478,12 @@ export function createNoteSearchController(hooks: NoteSearchHooks): NoteSearchCo
 		} else if (overPage) {
 			if (!paintCurrentRange(matchRange(readingPieces[i] ?? []))) clearCurrentHighlight();
 		} else setCurrent(elementsOf(i));
+		if (appliedIn === 'editing') {
+			// The match's block is drawn before its place is read: a long note hides blocks far off screen.
+			const editor = hooks.getEditor();
+			const range = editRanges[i];
+			if (editor && !editor.isDestroyed && range) revealPosition(editor.view, range.from);
+		}
 		const span = container ? spanOf(i, container, container.getBoundingClientRect()) : null;
 		if (!container || !span) return;
 		const covered = hooks.coveredTop?.() ?? 0;

@@ -22,6 +22,7 @@ import { handleDocumentLinkClick, type LinkOpenPorts } from '../links/link-open'
 import { pageDownload, systemClipboard, type DocumentActionPorts } from '../header/document-actions';
 import type { NoticePort } from './local-store-port';
 import { pinScroll } from './scroll-anchors';
+import { revealElement } from '../extensions/block-window';
 
 export interface EditorUiDeps {
 	fileId: string;
@@ -110,7 +111,7 @@ export function createEditorUi(deps: EditorUiDeps): EditorUi {
 		openPath: async (path) => (await import('../../shell/desktop-boot')).openPathInEditor(path),
 		scrollToId: (id) => {
 			const container = deps.getScrollContainer();
-			const found = container ? [...container.querySelectorAll('[id]')].find((el) => el.id === id && el.getClientRects().length) : undefined;
+			const found = container ? [...container.querySelectorAll('[id]')].find((el) => el.id === id && (revealElement(el), el.getClientRects().length)) : undefined;
 			if (!found) return false;
 			found.scrollIntoView({ block: 'start' });
 			return true;

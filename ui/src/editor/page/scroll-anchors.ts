@@ -3,6 +3,7 @@
  * blocks are recorded with their offset from the container's top and found
  * again, by tag, text and depth, in the other surface.
  */
+import { revealElement } from '../extensions/block-window';
 
 export const ANCHOR_TAGS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'li', 'blockquote', 'pre', 'td', 'th'];
 const ANCHOR_SELECTOR = ANCHOR_TAGS.join(',');
@@ -112,6 +113,7 @@ export function anchorPlacer(root: Element, container: HTMLElement, anchors: Mod
 			}
 		}
 		if (!found) return false;
+		revealElement(found.el);
 		container.scrollTop += found.el.getBoundingClientRect().top - container.getBoundingClientRect().top - found.offset;
 		return true;
 	};
