@@ -416,13 +416,15 @@ class LargeNoteTest(PellimarTestCase):
             expected = expected.replace(end, written, 1)
             app.wait_for(lambda: path.read_text() == expected, timeout=120, message=f"the save after typing at {end!r}")
             app.wait_for(lambda: app.find('[data-testid="save-state"]').text() == "Saved", message="the saved state")
-            # A save of a long note runs for more than a frame or two: the header says so while it runs.
+            # A save that runs past a couple of painted frames says so while it runs; one done sooner
+            # goes straight to "Saved" (with only the blocks near the view drawn, frames of a long note are short).
             states = app.script("return window.__saveStates")
             self.assertIn(states[0], ("", "Saved"))
-            self.assertEqual(states[-3:], ["Unsaved", "Saving...", "Saved"])
-            # A key that leaves the text as saved (a trailing space, an empty new paragraph) may
-            # show the note clean again until the next key, when a slow machine flushes between them.
-            self.assertLessEqual(set(states[1:-3]), {"Unsaved", states[0]})
+            tail = states[-3:] if states[-2] == "Saving..." else states[-2:]
+            self.assertEqual([s for s in tail if s != "Saving..."], ["Unsaved", "Saved"])
+            # A key that leaves the text as saved (a trailing space, an empty new paragraph) may show the
+            # note clean again until the next key, and on a slow machine a save may start between two keys.
+            self.assertLessEqual(set(states[1:-len(tail)]), {"Unsaved", "Saving...", "Saved", states[0]})
 
     def note_save_states(self, app):
         """The label the header's save state shows now, then each it shows from now on, noted in window.__saveStates (repeats once)."""
