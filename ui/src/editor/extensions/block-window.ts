@@ -435,7 +435,6 @@ export class BlockWindow {
 		const blocks = this.blocks();
 		const n = blocks.length;
 		if (n !== doc.childCount || n < WINDOW_MIN_BLOCKS) return;
-		// Blocks about to be hidden are measured again first (an image may have come in since), so hiding them moves nothing.
 		const active = this.active;
 		const tops = this.tops(blocks);
 		const reach = REACH_SCREENS * Math.max(this.viewHeight, 300);
@@ -466,10 +465,11 @@ export class BlockWindow {
 				drawn[i] = 1;
 				this.pending.add(el);
 			}
+			// A block about to be hidden is measured again first (an image may have come in since), so hiding it moves nothing.
 			else if (active && !drawn[i] && el.classList.contains(DRAWN_CLASS)) this.remeasure(blocks, i);
 		}
 		const plan: Plan = { drawn: [], pushed: [] };
-		const fresh = this.tops(blocks);
+		const remeasured = this.tops(blocks);
 		for (let i = 0; i < n; i++) {
 			const from = i;
 			const hide = !drawn[i];
@@ -480,7 +480,7 @@ export class BlockWindow {
 			}
 			// From the bottom of the drawn block before the run to the top of the one after it.
 			const last = from > 0 ? measures.get(blocks[from - 1]!) : undefined;
-			const height = from === 0 ? fresh[i + 1]! - this.padTop : fresh[i + 1]! - fresh[from - 1]! - (last?.height ?? GUESS_HEIGHT);
+			const height = from === 0 ? remeasured[i + 1]! - this.padTop : remeasured[i + 1]! - remeasured[from - 1]! - (last?.height ?? GUESS_HEIGHT);
 			if (i + 1 < n) plan.pushed.push({ pos: starts[i + 1]!, top: height });
 			else if (from > 0) plan.pushed.push({ pos: starts[from - 1]!, bottom: height });
 		}
